@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Types.h"
+
+#include <QString>
+
+namespace tv {
+
+// The error of every model call. It lives in core because a child process that cannot be
+// started reports itself as `other` too.
+struct ProviderError {
+    enum class Kind { missingKey, http, transient, other, cancelled, empty };
+
+    Kind kind = Kind::other;
+    Backend backend = Backend::claude; // missingKey
+    int status = 0;                    // http
+    QString body;                      // http
+    QString text;                      // transient, other
+
+    static ProviderError missingKey(Backend b) { ProviderError e; e.kind = Kind::missingKey; e.backend = b; return e; }
+    static ProviderError http(int status, const QString& body) { ProviderError e; e.kind = Kind::http; e.status = status; e.body = body; return e; }
+    static ProviderError transient(const QString& text) { ProviderError e; e.kind = Kind::transient; e.text = text; return e; }
+    static ProviderError other(const QString& text) { ProviderError e; e.kind = Kind::other; e.text = text; return e; }
+    static ProviderError cancelled() { ProviderError e; e.kind = Kind::cancelled; return e; }
+    static ProviderError empty() { ProviderError e; e.kind = Kind::empty; return e; }
+
+    bool isCancelled() const { return kind == Kind::cancelled; }
+
+    // The text shown to the user (Chinese only, as the backend layer's texts are).
+    QString userText() const;
+
+    bool operator==(const ProviderError&) const = default;
+};
+
+} // namespace tv
