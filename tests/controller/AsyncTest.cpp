@@ -1,0 +1,230 @@
+#include "CancelToken.h"
+#include "FakeDesktopService.h"
+#include "Latch.h"
+#include "OffMain.h"
+#include "TaskGroup.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
+
+using namespace tv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Something that can be stopped, as a provider stream or a child process is.
+class FakeHandle : public QObject {
+public:
+    int cancels = 0;
+    void cancel() { ++cancels; }
+};
+
+} // namespace
+
+TEST(CancelToken, StopReachesWhatIsRegisteredExactlyOnce) {
+    auto token = CancelToken::create();
+    QStringList calls;
+    auto first = token->onCancel([&] { calls << "first"; });
+    auto dropped = token->onCancel([&] { calls << "dropped"; });
+    auto second = token->onCancel([&] { calls << "second"; });
+    FakeHandle live;
+    auto* gone = new FakeHandle;
+    auto liveReg = token->cancels(&live);
+    auto goneReg = token->cancels(gone);
+    delete gone; // the awaited object may be gone by the time of the stop
+
+    dropped.reset(); // the work finished waiting on it
+    EXPECT_FALSE(token->isCancelled());
+    token->cancel();
+    token->cancel();
+    EXPECT_TRUE(token->isCancelled());
+    EXPECT_EQ(calls, QStringList({"first", "second"}));
+    EXPECT_EQ(live.cancels, 1);
+
+    // Registering on a stopped token stops the new work at once.
+    auto late = token->onCancel([&] { calls << "late"; });
+    EXPECT_EQ(calls.last(), "late");
+}
+
+TEST(CancelToken, RegistrationOutlivingItsTokenIsHarmless) {
+    CancelToken::Registration reg;
+    {
+        auto token = CancelToken::create();
+        reg = token->onCancel([] {});
+    }
+    reg.reset();
+    SUCCEED();
+}
+
+TEST(CancelToken, SleepEndsEarlyOnlyWhenStopped) {
+    struct Row {
+        const char* name;
+        int cancelAfterMs; // -1: never, 0: before the sleep starts
+        bool expectFull;
+    };
+    const Row rows[] = {{"undisturbed", -1, true}, {"stopped midway", 50, false}, {"stopped before", 0, false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto token = CancelToken::create();
+        if (r.cancelAfterMs == 0)
+            token->cancel();
+        else if (r.cancelAfterMs > 0)
+            QTimer::singleShot(r.cancelAfterMs, [token] { token->cancel(); });
+        QElapsedTimer clock;
+        clock.start();
+        const std::chrono::milliseconds wait = r.expectFull ? 150ms : 5000ms;
+        const bool full = QCoro::waitFor(sleepUnlessCancelled(wait, token));
+        EXPECT_EQ(full, r.expectFull);
+        if (r.expectFull)
+            EXPECT_GE(clock.elapsed(), 140);
+        else
+            EXPECT_LT(clock.elapsed(), 2000);
+    }
+}
+
+TEST(Latch, WaitersResumeFromTheEventLoopNotInsideOpen) {
+    Latch latch;
+    QStringList trace;
+    auto waiter = [&]() -> QCoro::Task<> {
+        co_await latch.wait();
+        trace << "resumed";
+    };
+    waiter();
+    latch.open();
+    trace << "open returned";
+    ASSERT_TRUE(test::waitFor([&] { return trace.size() == 2; }));
+    EXPECT_EQ(trace, QStringList({"open returned", "resumed"}));
+    // Waiting on an open latch does not block.
+    QCoro::waitFor(latch.wait());
+}
+
+TEST(TaskGroup, SpawnStartsAfterTheCurrentCallAndCountsUntilDone) {
+    TaskGroup group;
+    QStringList trace;
+    Latch gate;
+    group.spawn([&]() -> QCoro::Task<> {
+        trace << "a starts";
+        co_await gate.wait();
+        trace << "a ends";
+    });
+    group.spawn([&]() -> QCoro::Task<> {
+        trace << "b runs";
+        co_return;
+    });
+    group.spawn([&]() -> QCoro::Task<> {
+        trace << "c throws";
+        throw std::runtime_error("boom");
+        co_return;
+    });
+    trace << "spawn returned";
+    EXPECT_EQ(group.live(), 3);
+
+    ASSERT_TRUE(test::waitFor([&] { return group.live() == 1; }));
+    EXPECT_EQ(trace, QStringList({"spawn returned", "a starts", "b runs", "c throws"}));
+
+    bool drained = false;
+    auto waitDrained = [&]() -> QCoro::Task<> {
+        co_await group.drained();
+        drained = true;
+    };
+    waitDrained();
+    test::spin(20);
+    EXPECT_FALSE(drained);
+    gate.open();
+    ASSERT_TRUE(test::waitFor([&] { return drained; }));
+    EXPECT_EQ(group.live(), 0);
+    EXPECT_EQ(trace.last(), "a ends");
+}
+
+TEST(TaskGroup, CancellableTaskSeesItsStopAndIsMarkedFinished) {
+    TaskGroup group;
+    bool sawStop = false;
+    auto body = [&](CancelTokenPtr token) -> QCoro::Task<> {
+        const bool full = co_await sleepUnlessCancelled(10s, token);
+        sawStop = !full && token->isCancelled();
+    };
+    TaskHandlePtr one = group.spawnCancellable(body);
+    TaskHandlePtr two = group.spawnCancellable(body);
+    EXPECT_FALSE(one->isFinished());
+    test::spin(20);
+    one->cancel();
+    ASSERT_TRUE(test::waitFor([&] { return one->isFinished(); }));
+    EXPECT_TRUE(sawStop);
+    EXPECT_FALSE(two->isFinished());
+    EXPECT_EQ(group.live(), 1);
+
+    group.cancelAll();
+    QCoro::waitFor(two->waitFinished());
+    EXPECT_TRUE(two->isCancelled());
+    EXPECT_EQ(group.live(), 0);
+    one->cancel(); // harmless on a finished handle
+}
+
+TEST(TaskGroup, HandleStoppedBeforeItsWorkStartsStillFinishes) {
+    TaskGroup group;
+    bool ran = false;
+    TaskHandlePtr h = group.spawnCancellable([&](CancelTokenPtr token) -> QCoro::Task<> {
+        ran = true;
+        EXPECT_TRUE(token->isCancelled());
+        co_return;
+    });
+    h->cancel();
+    QCoro::waitFor(h->waitFinished());
+    EXPECT_TRUE(ran);
+}
+
+TEST(OffMain, RunsElsewhereAndResumesOnTheCallingThread) {
+    QThread* const main = QThread::currentThread();
+    QThread* workThread = nullptr;
+    QThread* resumedOn = nullptr;
+    auto task = [&]() -> QCoro::Task<int> {
+        const int v = co_await offMain([&workThread] {
+            workThread = QThread::currentThread();
+            return 41 + 1;
+        });
+        resumedOn = QThread::currentThread();
+        co_return v;
+    };
+    EXPECT_EQ(QCoro::waitFor(task()), 42);
+    EXPECT_NE(workThread, main);
+    EXPECT_EQ(resumedOn, main);
+
+    // A closure without a value works the same way.
+    bool done = false;
+    QCoro::waitFor(offMain([&done] { done = true; }));
+    EXPECT_TRUE(done);
+}
+
+TEST(DesktopService, OnlyWebAddressesReachTheBrowser) {
+    struct Row {
+        const char* url;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"https://example.org/login?code=1", true},
+        {"http://127.0.0.1:5173/", true},
+        {"HTTPS://Example.org", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.org/", false},
+        {"http://", false},
+        {"x-open-me:run", false},
+    };
+    for (const Row& r : rows) {
+        test::FakeDesktopService desktop;
+        EXPECT_EQ(desktop.openInBrowser(QUrl(QString::fromUtf8(r.url))), r.opened) << r.url;
+        EXPECT_EQ(desktop.opened.size(), r.opened ? 1 : 0) << r.url;
+    }
+    test::FakeDesktopService desktop;
+    EXPECT_FALSE(desktop.openFile(QStringLiteral("relative/index.html")));
+    EXPECT_TRUE(desktop.openFile(QStringLiteral("/tmp/p/index.html")));
+    EXPECT_EQ(desktop.opened, QList<QUrl>({QUrl::fromLocalFile("/tmp/p/index.html")}));
+}
