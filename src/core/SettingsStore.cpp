@@ -1,0 +1,245 @@
+#include "SettingsStore.h"
+
+#include "AppPaths.h"
+#include "KeychainStore.h"
+#include "Log.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace tv {
+
+namespace {
+
+constexpr std::chrono::milliseconds kDebounce{300};
+// How long quitting waits for saves still under way (a key-store prompt may never be answered).
+constexpr std::chrono::milliseconds kFlushWait{10'000};
+
+struct SaveJob {
+    AppSettings settings;
+    PerLane<bool> keyKnown;
+    QString path;
+};
+
+void writeSettingsFile(const SaveJob& job) {
+    QString err;
+    const auto bytes = encodeSettingsFile(job.settings, &err);
+    if (!bytes) {
+        Log::event(QStringLiteral("settings.save.error"), {{QStringLiteral("err"), err}});
+        return;
+    }
+    QSaveFile file(job.path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
+        Log::event(QStringLiteral("settings.save.error"), {{QStringLiteral("err"), file.errorString()}});
+        file.cancelWriting();
+    }
+}
+
+// Lives on the save thread. Jobs run strictly one after another in the order queued, also
+// across the key store's asynchronous answers.
+class SaveWorker : public QObject {
+public:
+    SaveWorker(SettingsStore::KeyWriter keyWriter, std::function<void()> jobDone)
+        : m_keyWriter(std::move(keyWriter)), m_jobDone(std::move(jobDone)) {}
+
+    void enqueue(SaveJob job) {
+        m_queue.push_back(std::move(job));
+        if (!m_running)
+            next();
+    }
+
+private:
+    void next() {
+        if (m_queue.empty()) {
+            m_running = false;
+            return;
+        }
+        m_running = true;
+        m_current = std::move(m_queue.front());
+        m_queue.pop_front();
+        writeKey(Lane::master, [this] { writeKey(Lane::slave, [this] { finishJob(); }); });
+    }
+
+    void writeKey(Lane lane, std::function<void()> then) {
+        // A lane whose key is not known holds an empty key in memory; writing it would delete
+        // the stored one.
+        if (!m_current.keyKnown[lane]) {
+            then();
+            return;
+        }
+        // The answer may come at once; continue from the event loop either way.
+        m_keyWriter(m_current.settings.apiKeys[lane], lane, [this, then = std::move(then)] {
+            QMetaObject::invokeMethod(this, then, Qt::QueuedConnection);
+        });
+    }
+
+    void finishJob() {
+        writeSettingsFile(m_current);
+        m_current = {};
+        m_jobDone();
+        next();
+    }
+
+    SettingsStore::KeyWriter m_keyWriter;
+    std::function<void()> m_jobDone;
+    std::deque<SaveJob> m_queue;
+    SaveJob m_current;
+    bool m_running = false;
+};
+
+} // namespace
+
+// The save thread with its worker, and a count of saves started but not finished for flush().
+class SettingsSaver {
+public:
+    SettingsSaver(SettingsStore::KeyWriter keyWriter, SettingsStore* store) {
+        m_worker = new SaveWorker(std::move(keyWriter), [this, store] {
+            {
+                std::lock_guard lock(m_mutex);
+                --m_pending;
+            }
+            m_idle.notify_all();
+            // The store outlives the thread (it joins it), so the pointer is valid here.
+            QMetaObject::invokeMethod(store, &SettingsStore::saveFinished, Qt::QueuedConnection);
+        });
+        m_worker->moveToThread(&m_thread);
+        m_thread.setObjectName(QStringLiteral("settings-save"));
+        m_thread.start(QThread::LowPriority);
+    }
+
+    ~SettingsSaver() {
+        m_thread.quit();
+        m_thread.wait();
+        delete m_worker;
+    }
+
+    void enqueue(SaveJob job) {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_pending;
+        }
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, job = std::move(job)]() mutable { worker->enqueue(std::move(job)); },
+            Qt::QueuedConnection);
+    }
+
+    bool waitIdle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_idle.wait_for(lock, limit, [this] { return m_pending == 0; });
+    }
+
+private:
+    QThread m_thread;
+    SaveWorker* m_worker = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_pending = 0;
+};
+
+SettingsStore::SettingsStore(QObject* parent)
+    : SettingsStore(
+          [](const QString& key, Lane lane, std::function<void()> done) {
+              KeychainStore::set(key, lane, nullptr, std::move(done));
+          },
+          kDebounce, parent) {}
+
+SettingsStore::SettingsStore(KeyWriter keyWriter, std::chrono::milliseconds debounce, QObject* parent)
+    : QObject(parent), m_settings(loadPrefs()) {
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(debounce);
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { persist(m_settings, m_keyKnown); });
+    m_saver = std::make_unique<SettingsSaver>(std::move(keyWriter), this);
+    // A change made just before quitting is still pending in the debounce.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &SettingsStore::flush);
+}
+
+SettingsStore::~SettingsStore() {
+    flush();
+    m_saver.reset();
+}
+
+AppSettings SettingsStore::loadPrefs() {
+    const QString path = AppPaths::settingsFile();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    QString err;
+    if (auto settings = decodeSettingsFile(bytes, &err))
+        return *settings;
+    Log::event(QStringLiteral("settings.load.error"), {{QStringLiteral("err"), err}});
+    // The next save replaces the file with defaults; keep what the user had.
+    QSaveFile bad(path + QStringLiteral(".bad"));
+    if (!bad.open(QIODevice::WriteOnly) || bad.write(bytes) != bytes.size() || !bad.commit())
+        bad.cancelWriting();
+    return {};
+}
+
+void SettingsStore::setSettings(const AppSettings& value) { apply(value); }
+
+void SettingsStore::edit(const std::function<void(AppSettings&)>& change) {
+    AppSettings next = m_settings;
+    change(next);
+    apply(next);
+}
+
+void SettingsStore::apply(const AppSettings& next) {
+    if (!m_applyingKeychain) {
+        for (Lane lane : {Lane::master, Lane::slave}) {
+            if (next.apiKeys[lane] == m_settings.apiKeys[lane])
+                continue;
+            // An emptied field is a decision about the stored key only when that key was loaded
+            // or written in this run; otherwise the field merely looked empty.
+            m_keyKnown[lane] = !next.apiKey(lane).isEmpty() || m_keyOwned[lane];
+        }
+    }
+    const bool changed = !(next == m_settings);
+    m_settings = next;
+    if (changed)
+        Q_EMIT settingsChanged();
+    if (!m_applyingKeychain)
+        scheduleSave();
+}
+
+void SettingsStore::loadKeyInMemory(Lane lane, const QString& key) {
+    m_applyingKeychain = true;
+    AppSettings next = m_settings;
+    next.apiKeys[lane] = key;
+    apply(next);
+    m_keyKnown[lane] = true;
+    m_keyOwned[lane] = true;
+    m_applyingKeychain = false;
+}
+
+void SettingsStore::scheduleSave() {
+    // Restarting the timer drops the pending save; the timer dies with the store.
+    m_saveTimer.start();
+}
+
+void SettingsStore::persist(const AppSettings& snapshot, PerLane<bool> keyKnown) {
+    for (Lane lane : {Lane::master, Lane::slave})
+        if (keyKnown[lane] && !snapshot.apiKey(lane).isEmpty())
+            m_keyOwned[lane] = true;
+    m_saver->enqueue(SaveJob{snapshot, keyKnown, AppPaths::settingsFile()});
+}
+
+void SettingsStore::flush() {
+    if (m_saveTimer.isActive()) {
+        m_saveTimer.stop();
+        persist(m_settings, m_keyKnown);
+    }
+    if (m_saver && !m_saver->waitIdle(kFlushWait))
+        Log::event(QStringLiteral("settings.save.error"),
+                   {{QStringLiteral("err"), QStringLiteral("saves still under way at quit")}});
+}
+
+} // namespace tv

@@ -1,0 +1,74 @@
+#pragma once
+
+// The one observable holder of the user's settings. Changes are saved 0.3 s after the last one,
+// on a save thread of the store's own that runs saves strictly in the order they were started:
+// first the lanes' keys whose value is known in this run (master, then slave), then the file.
+
+#include "AppSettings.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tv {
+
+class SettingsSaver;
+
+class SettingsStore : public QObject {
+    Q_OBJECT
+public:
+    // How a save writes a lane's key. It is called on the save thread and must call `done` there
+    // once the key store has answered. The real one is KeychainStore::set.
+    using KeyWriter = std::function<void(const QString& key, Lane lane, std::function<void()> done)>;
+
+    // Loads the settings file; no save is scheduled.
+    explicit SettingsStore(QObject* parent = nullptr);
+    // The same with a stand-in key writer and debounce delay (tests).
+    SettingsStore(KeyWriter keyWriter, std::chrono::milliseconds debounce, QObject* parent = nullptr);
+    // Writes a pending save before the store goes away.
+    ~SettingsStore() override;
+
+    const AppSettings& settings() const { return m_settings; }
+    // Every assignment schedules a save, also one that leaves the value equal.
+    void setSettings(const AppSettings& value);
+    // Changes fields in place; schedules a save like setSettings.
+    void edit(const std::function<void(AppSettings&)>& change);
+
+    // Places a key read from the key store into the settings without a save, and marks the lane's
+    // key known.
+    void loadKeyInMemory(Lane lane, const QString& key);
+
+    // Whether a lane's key is known in this run, so that a save may write or delete its item.
+    PerLane<bool> keyKnown() const { return m_keyKnown; }
+
+    // Writes a pending debounced save now and waits (boundedly) until every save started so far
+    // has finished. Called at quit.
+    void flush();
+
+Q_SIGNALS:
+    // The value changed (not emitted for an assignment of an equal value).
+    void settingsChanged();
+    // One save finished (file written or failed); emitted on the store's thread.
+    void saveFinished();
+
+private:
+    static AppSettings loadPrefs();
+    void apply(const AppSettings& next);
+    void scheduleSave();
+    void persist(const AppSettings& snapshot, PerLane<bool> keyKnown);
+
+    AppSettings m_settings;
+    bool m_applyingKeychain = false;
+    PerLane<bool> m_keyKnown{false, false};
+    // The lane's item holds what this run put there or loaded from it; until then an empty key
+    // field says nothing about the stored key.
+    PerLane<bool> m_keyOwned{false, false};
+    QTimer m_saveTimer;
+    std::unique_ptr<SettingsSaver> m_saver;
+};
+
+} // namespace tv
