@@ -1,0 +1,112 @@
+#pragma once
+
+#include "EnvMap.h"
+#include "LineSplitter.h"
+#include "ProcEvent.h"
+#include "ProviderError.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+// What runProcessToEnd hands back: the exit status (-1 when the child gave none), every line of
+// standard output each followed by "\n", and standard error.
+struct ProcResult {
+    qint32 code = -1;
+    QString stdoutText;
+    QString stderrText;
+    bool operator==(const ProcResult&) const = default;
+};
+
+// One child process as a stream of events, on the thread that created it (which needs an event
+// loop). The child starts once control returns to the event loop, so connect first.
+//
+// `event` carries every line of standard output, then one `finished` when the child ended by
+// itself. `ended` comes exactly once, last: with no error after `finished`, with
+// ProviderError::other when the child could not be started, or with ProviderError::cancelled
+// after cancel() (later output and the exit status are then discarded).
+//
+// The child leads its own process group; cancel() sends SIGTERM to the group and SIGKILL after
+// ProcessGroup::kStopGraceMs, so nothing it started survives. Destroying the handle never blocks:
+// a child still running is stopped the same way and cleaned up when it ends.
+class ProcessRun : public QObject {
+    Q_OBJECT
+public:
+    ProcessRun(const QString& exe, const QStringList& args, const std::optional<QString>& cwd,
+               const EnvMap& env, QObject* parent = nullptr);
+    ~ProcessRun() override;
+
+    // Stops the child (or keeps it from starting). Idempotent; `ended` still comes once, from the
+    // event loop, when the child is gone.
+    void cancel();
+
+    bool isEnded() const { return m_ended; }
+    bool isCancelled() const { return m_cancelled; }
+    // The child's pid, which is also its process group's id; 0 until it started.
+    qint64 processId() const { return m_pid; }
+    // After `ended`: the error the stream ended with, if any.
+    const std::optional<ProviderError>& error() const { return m_error; }
+    // After `ended`: the `finished` event, when there was one.
+    const std::optional<ProcEvent>& finishedEvent() const { return m_finished; }
+
+    // Keeps the lines for result(); runProcessToEnd turns this on.
+    void setCollectOutput(bool on) { m_collect = on; }
+    // The (code, stdout, stderr) triple from what was collected so far.
+    ProcResult result() const;
+
+signals:
+    void event(const tv::ProcEvent& e);
+    void ended(const std::optional<tv::ProviderError>& error);
+
+private:
+    enum class State { pending, starting, running, done };
+
+    void start();
+    void onStarted();
+    void onStdout();
+    void onStderr();
+    void onFinished(int exitCode, QProcess::ExitStatus status);
+    void onError(QProcess::ProcessError error);
+    void stopChild();
+    void end(const std::optional<ProviderError>& error);
+    bool emitLines(const QStringList& lines); // false when the handle was destroyed meanwhile
+
+    QString m_exe;
+    QStringList m_args;
+    std::optional<QString> m_cwd;
+    EnvMap m_env;
+
+    QPointer<QProcess> m_proc;
+    State m_state = State::pending;
+    qint64 m_pid = 0;
+    LineSplitter m_splitter;
+    QByteArray m_stderr;
+    bool m_cancelled = false;
+    bool m_ended = false;
+    bool m_collect = false;
+    QString m_stdoutText;
+    std::optional<ProviderError> m_error;
+    std::optional<ProcEvent> m_finished;
+};
+
+// Starts `exe` (an absolute path, as a rule one from PathResolver::resolve) with `args`, in
+// `cwd` when given, with exactly the environment `env`; standard input is the null device.
+std::unique_ptr<ProcessRun> runProcess(const QString& exe, const QStringList& args,
+                                       const std::optional<QString>& cwd, const EnvMap& env);
+
+// The same, collecting everything: after `ended`, result() is the triple. A launch failure or a
+// stop is written to the diagnostic log and leaves code -1; it never reaches the caller as an error.
+std::unique_ptr<ProcessRun> runProcessToEnd(const QString& exe, const QStringList& args,
+                                            const std::optional<QString>& cwd, const EnvMap& env);
+
+// The text of a child that could not be started.
+QString launchErrorText(const QString& exe, const QString& description);
+
+} // namespace tv

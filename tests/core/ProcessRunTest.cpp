@@ -1,0 +1,353 @@
+#include "LineSplitter.h"
+#include "ProcessGroup.h"
+#include "ProcessRun.h"
+#include "TempEnv.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <csignal>
+#include <vector>
+#include <unistd.h>
+
+using namespace tv;
+
+namespace {
+
+// Everything a stream delivered, in order.
+struct Capture {
+    QList<ProcEvent> events;
+    int endCount = 0;
+    std::optional<ProviderError> error;
+
+    QObject context; // disconnects when the capture goes
+
+    explicit Capture(ProcessRun* run) {
+        QObject::connect(run, &ProcessRun::event, &context, [this](const ProcEvent& e) { events << e; });
+        QObject::connect(run, &ProcessRun::ended, &context, [this](const std::optional<ProviderError>& e) {
+            ++endCount;
+            error = e;
+        });
+    }
+    bool waitEnd(int ms = 15000) { return test::waitFor([this] { return endCount > 0; }, ms); }
+    QStringList lines() const {
+        QStringList out;
+        for (const ProcEvent& e : events)
+            if (e.isLine())
+                out << e.text;
+        return out;
+    }
+};
+
+// Alive and not a zombie waiting for a parent that never reaps it.
+bool pidAlive(qint64 pid) {
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || (stat.mid(close + 2, 1) != "Z" && stat.mid(close + 2, 1) != "X");
+}
+
+EnvMap childEnv() { return {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}; }
+
+class ProcessRunTest : public test::TempEnv {
+protected:
+    QString script(const QString& name, const QByteArray& body) {
+        const QString path = home() + QStringLiteral("/bin/") + name;
+        EXPECT_TRUE(test::writeFile(path, "#!/bin/sh\n" + body));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+};
+
+} // namespace
+
+TEST(LineSplitterTest, CutsLinesAcrossReadsAndDropsOnlyBadOnes) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> chunks;
+        QStringList lines; // from feed()
+        QStringList tail;  // from finish()
+    };
+    const QList<Case> cases = {
+        {"empty line kept, last line at the end", {"a\n\nb"}, {"a", ""}, {"b"}},
+        {"carriage return stays", {"x\r\n"}, {"x\r"}, {}},
+        {"bad line dropped, neighbours kept", {"ok\n\xff\nnext\n"}, {"ok", "next"}, {}},
+        {"line split across reads", {"hel", "lo\nwor", "ld\n"}, {"hello", "world"}, {}},
+        {"multi-byte character split across reads", {"\xe4\xb8", "\xad\xe6\x96\x87\n"}, {QString::fromUtf8("中文")}, {}},
+        {"truncated character at line end is bad", {"\xe4\xb8\nz\n"}, {"z"}, {}},
+        {"surrogate encoding is bad", {"\xed\xa0\x80\nz\n"}, {"z"}, {}},
+        {"leading byte-order mark is text", {"\xef\xbb\xbfx\n"}, {QString(QChar(0xFEFF)) + "x"}, {}},
+        {"bad tail gives nothing", {"a\n\xff"}, {"a"}, {}},
+        {"tail split across reads", {"\xe4", "\xb8\xad"}, {}, {QString::fromUtf8("中")}},
+        {"nothing at all", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineSplitter s;
+        QStringList lines;
+        for (const QByteArray& chunk : c.chunks)
+            lines << s.feed(chunk);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(s.finish(), c.tail);
+        EXPECT_TRUE(s.finish().isEmpty());
+    }
+}
+
+TEST_F(ProcessRunTest, DeliversLinesThenOneFinished) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QStringList lines;
+        qint32 code;
+        QString stderrText;
+    };
+    const QList<Case> cases = {
+        {"line, empty line, unterminated last line", "printf 'a\\n\\nb'; exit 0\n", {"a", "", "b"}, 0, ""},
+        {"character split across writes", "printf '\\344\\270'; sleep 0.2; printf '\\255\\n'\n", {QString::fromUtf8("中")}, 0, ""},
+        {"bad line dropped, carriage return kept", "printf 'ok\\n\\377\\nx\\r\\n'\n", {"ok", "x\r"}, 0, ""},
+        {"exit code and standard error", "echo out; echo oops >&2; echo more >&2; exit 3\n", {"out"}, 3, "oops\nmore\n"},
+        {"standard error that is not UTF-8", "printf '\\377' >&2; exit 1\n", {}, 1, ""},
+        {"ended by a signal", "echo before; kill -TERM $$; echo after\n", {"before"}, SIGTERM, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = runProcess(script("child", c.body), {}, std::nullopt, childEnv());
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        EXPECT_EQ(cap.lines(), c.lines);
+        ASSERT_FALSE(cap.events.isEmpty());
+        EXPECT_EQ(cap.events.last(), ProcEvent::finished(c.code, c.stderrText));
+        EXPECT_EQ(cap.events.count(ProcEvent::finished(c.code, c.stderrText)), 1);
+        EXPECT_EQ(cap.error, std::nullopt);
+        test::spin(50);
+        EXPECT_EQ(cap.endCount, 1);
+        EXPECT_TRUE(run->isEnded());
+    }
+}
+
+TEST_F(ProcessRunTest, ChildGetsExactlyTheGivenEnvironmentFolderAndArguments) {
+    const QString dir = makeDir(QStringLiteral("work dir"));
+    {
+        auto run = runProcess(QStringLiteral("/usr/bin/env"), {}, std::nullopt, {{"ONLY", "this=1"}});
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        EXPECT_EQ(cap.lines(), QStringList{"ONLY=this=1"});
+    }
+    {
+        auto run = runProcess(QStringLiteral("/usr/bin/env"), {}, std::nullopt, {});
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        EXPECT_EQ(cap.lines(), QStringList{});
+    }
+    {
+        // Arguments go as a list, never through a shell; standard input is empty.
+        const QString exe = script("args", "pwd; for a in \"$@\"; do echo \"[$a]\"; done; cat; echo end\n");
+        auto run = runProcess(exe, {"a b", "$HOME", "; rm -rf x"}, dir, childEnv());
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        EXPECT_EQ(cap.lines(), (QStringList{dir, "[a b]", "[$HOME]", "[; rm -rf x]", "end"}));
+    }
+}
+
+TEST_F(ProcessRunTest, LargeOutputOnBothPipesDoesNotDeadlock) {
+    const QString exe = script("big", "head -c 1048576 /dev/zero | tr '\\0' e >&2\n"
+                                      "(head -c 1048576 /dev/zero | tr '\\0' o | fold -w 1024; echo) &\n"
+                                      "head -c 1048576 /dev/zero | tr '\\0' E >&2\n"
+                                      "wait; echo done\n");
+    auto run = runProcessToEnd(exe, {}, std::nullopt, childEnv());
+    Capture cap(run.get());
+    ASSERT_TRUE(cap.waitEnd(30000));
+    const ProcResult r = run->result();
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.stderrText.size(), 2 * 1048576);
+    EXPECT_TRUE(r.stderrText == QString(1048576, 'e') + QString(1048576, 'E'));
+    EXPECT_EQ(r.stdoutText.size(), 1025 * 1024 + 5);
+    EXPECT_TRUE(r.stdoutText == QString(1024, 'o').append('\n').repeated(1024) + "done\n");
+}
+
+TEST_F(ProcessRunTest, LaunchFailureEndsWithTheErrorText) {
+    const QString notExecutable = home() + QStringLiteral("/plain.txt");
+    ASSERT_TRUE(test::writeFile(notExecutable, "echo hi\n"));
+    struct Case {
+        const char* name;
+        QString exe;
+        std::optional<QString> cwd;
+    };
+    const QList<Case> cases = {
+        {"missing executable", QStringLiteral("/nope/x"), std::nullopt},
+        {"file without execute permission", notExecutable, std::nullopt},
+        {"missing working folder", QStringLiteral("/bin/true"), home() + QStringLiteral("/no/such/dir")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = runProcess(c.exe, {}, c.cwd, childEnv());
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        EXPECT_TRUE(cap.events.isEmpty());
+        ASSERT_TRUE(cap.error.has_value());
+        EXPECT_EQ(cap.error->kind, ProviderError::Kind::other);
+        const QString prefix = QStringLiteral("无法启动 ") + c.exe + QStringLiteral("：");
+        EXPECT_TRUE(cap.error->text.startsWith(prefix)) << cap.error->text.toStdString();
+        EXPECT_GT(cap.error->text.size(), prefix.size()) << "the platform's description follows";
+
+        auto toEnd = runProcessToEnd(c.exe, {}, c.cwd, childEnv());
+        Capture cap2(toEnd.get());
+        ASSERT_TRUE(cap2.waitEnd());
+        EXPECT_EQ(toEnd->result(), (ProcResult{-1, "", ""}));
+    }
+}
+
+TEST_F(ProcessRunTest, RunToEndJoinsLinesWithLineFeeds) {
+    auto run = runProcessToEnd(script("c", "printf 'a\\n\\nb'; echo e >&2; exit 2\n"), {}, std::nullopt, childEnv());
+    Capture cap(run.get());
+    ASSERT_TRUE(cap.waitEnd());
+    EXPECT_EQ(run->result(), (ProcResult{2, "a\n\nb\n", "e\n"}));
+}
+
+// The child prints the pid of a grandchild, then waits. A stop must end both, also when they
+// ignore SIGTERM (then by SIGKILL after the grace).
+TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool expectMarker; // the child's own TERM handler ran
+        int minMs;
+    };
+    const QList<Case> cases = {
+        {"obeys SIGTERM",
+         "trap 'echo got > \"$MARK\"; exit 0' TERM\n"
+         "sleep 300 & echo $!\nwait\n",
+         true, 0},
+        {"ignores SIGTERM",
+         "trap '' TERM\n"
+         "sleep 300 & echo $!\n"
+         "while :; do sleep 1; done\n",
+         false, ProcessGroup::kStopGraceMs - 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString mark = home() + QStringLiteral("/mark-") + QString::number(&c - cases.data());
+        EnvMap env = childEnv();
+        env.insert("MARK", mark);
+        auto run = runProcess(script("stoppable", c.body), {}, std::nullopt, env);
+        Capture cap(run.get());
+        ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
+        const qint64 grandchild = cap.lines().first().toLongLong();
+        const qint64 child = run->processId();
+        ASSERT_TRUE(pidAlive(grandchild));
+        ASSERT_TRUE(pidAlive(child));
+
+        QElapsedTimer timer;
+        timer.start();
+        run->cancel();
+        run->cancel();
+        ASSERT_TRUE(cap.waitEnd(ProcessGroup::kStopGraceMs + 5000));
+        EXPECT_GE(timer.elapsed(), c.minMs);
+        ASSERT_TRUE(cap.error.has_value());
+        EXPECT_TRUE(cap.error->isCancelled());
+        EXPECT_TRUE(run->isCancelled());
+        for (const ProcEvent& e : cap.events)
+            EXPECT_TRUE(e.isLine()) << "no finished event after a stop";
+        EXPECT_TRUE(test::waitFor([&] { return !pidAlive(grandchild) && !pidAlive(child); },
+                                  ProcessGroup::kStopGraceMs + 3000));
+        EXPECT_EQ(QFileInfo::exists(mark), c.expectMarker);
+        test::spin(50);
+        EXPECT_EQ(cap.endCount, 1);
+        run->cancel();
+        EXPECT_EQ(cap.endCount, 1);
+    }
+}
+
+TEST_F(ProcessRunTest, StopBeforeStartNeverRunsTheChild) {
+    const QString mark = home() + QStringLiteral("/ran");
+    EnvMap env = childEnv();
+    env.insert("MARK", mark);
+    auto run = runProcess(script("never", "touch \"$MARK\"\n"), {}, std::nullopt, env);
+    Capture cap(run.get());
+    run->cancel();
+    EXPECT_EQ(cap.endCount, 0) << "the end comes from the event loop, not from inside cancel()";
+    ASSERT_TRUE(cap.waitEnd());
+    ASSERT_TRUE(cap.error.has_value());
+    EXPECT_TRUE(cap.error->isCancelled());
+    test::spin(200);
+    EXPECT_FALSE(QFileInfo::exists(mark));
+}
+
+TEST_F(ProcessRunTest, DestroyingARunningHandleStopsItsGroupWithoutBlocking) {
+    auto run = runProcess(script("orphan", "sleep 300 & echo $!\nwait\n"), {}, std::nullopt, childEnv());
+    Capture cap(run.get());
+    ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
+    const qint64 grandchild = cap.lines().first().toLongLong();
+    const qint64 child = run->processId();
+    QElapsedTimer timer;
+    timer.start();
+    run.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(test::waitFor([&] { return !pidAlive(grandchild) && !pidAlive(child); }));
+    EXPECT_EQ(cap.endCount, 0);
+}
+
+TEST_F(ProcessRunTest, ConsumerMayDestroyTheHandleFromItsOwnSignals) {
+    for (const bool onLine : {true, false}) {
+        SCOPED_TRACE(onLine ? "on a line" : "on the end");
+        auto run = runProcess(script("many", "echo 1; echo 2; echo 3\n"), {}, std::nullopt, childEnv());
+        ProcessRun* raw = run.get();
+        int lines = 0;
+        QObject::connect(raw, &ProcessRun::event, [&](const ProcEvent& e) {
+            if (e.isLine() && ++lines == 1 && onLine)
+                run.reset();
+        });
+        QObject::connect(raw, &ProcessRun::ended, [&] { run.reset(); });
+        ASSERT_TRUE(test::waitFor([&] { return !run; }));
+        test::spin(100);
+        EXPECT_EQ(lines, onLine ? 1 : 3);
+    }
+}
+
+TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
+    auto run = runProcess(script("stubborn", "trap '' TERM\nsleep 300 & echo $!\nwhile :; do sleep 1; done\n"),
+                          {}, std::nullopt, childEnv());
+    Capture cap(run.get());
+    ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
+    const qint64 grandchild = cap.lines().first().toLongLong();
+    const qint64 group = run->processId();
+    EXPECT_TRUE(ProcessGroup::isAlive(group));
+    EXPECT_TRUE(ProcessGroup::killAndWait(group, 300, 3000));
+    EXPECT_FALSE(pidAlive(grandchild));
+    EXPECT_FALSE(ProcessGroup::isAlive(group));
+    ASSERT_TRUE(cap.waitEnd());
+    EXPECT_EQ(cap.events.last(), ProcEvent::finished(SIGKILL, ""));
+}
+
+TEST_F(ProcessRunTest, StopAllTrackedEndsEveryRunningGroup) {
+    std::vector<std::unique_ptr<ProcessRun>> runs;
+    QList<qint64> grandchildren;
+    for (int i = 0; i < 2; ++i) {
+        runs.push_back(runProcess(script("bg" + QString::number(i), "trap '' TERM\nsleep 300 & echo $!\nwait\n"),
+                                  {}, std::nullopt, childEnv()));
+        Capture cap(runs.back().get());
+        ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
+        grandchildren << cap.lines().first().toLongLong();
+    }
+    EXPECT_TRUE(ProcessGroup::stopAllTracked(300, 3000));
+    for (qint64 pid : grandchildren)
+        EXPECT_FALSE(pidAlive(pid));
+    EXPECT_TRUE(ProcessGroup::tracked().isEmpty());
+}
+
+TEST(ProcessGroupTest, RefusesIdsThatAreNotAChildsGroup) {
+    for (const qint64 id : {qint64(0), qint64(1), qint64(-1), qint64(-42), qint64(::getpgrp())}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(ProcessGroup::signal(id, 0));
+        EXPECT_FALSE(ProcessGroup::isAlive(id));
+    }
+}
