@@ -1,0 +1,80 @@
+#include "ClaudeCLI.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tv::ClaudeCLI {
+
+const QStringList& writeTools() {
+    static const QStringList tools{"Edit", "Write", "MultiEdit", "Read", "Glob", "Grep", "LS", "TodoWrite"};
+    return tools;
+}
+
+const QStringList& allTools() {
+    static const QStringList tools{"Bash", "Edit",  "Write", "MultiEdit", "NotebookEdit", "Read",     "Glob",
+                                   "Grep", "Task",  "Agent", "WebFetch",  "WebSearch",    "TodoWrite"};
+    return tools;
+}
+
+QStringList arguments(const QString& system, const std::optional<QString>& model,
+                      const std::optional<QString>& resumeId, const QString& cwd, bool write) {
+    QStringList args{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("json")};
+    if (!system.isEmpty())
+        args << QStringLiteral("--append-system-prompt") << system;
+    if (model && !model->isEmpty())
+        args << QStringLiteral("--model") << *model;
+    if (resumeId && !resumeId->isEmpty())
+        args << QStringLiteral("--resume") << *resumeId;
+    args << QStringLiteral("--add-dir") << cwd;
+    if (write)
+        args << QStringLiteral("--permission-mode") << QStringLiteral("acceptEdits") << QStringLiteral("--allowedTools")
+             << writeTools();
+    else
+        args << QStringLiteral("--disallowedTools") << allTools();
+    return args;
+}
+
+namespace {
+QString exitText(qint32 code) { return QStringLiteral("claude 退出码 ") + QString::number(code); }
+} // namespace
+
+CLIResult parseEnvelope(const QString& stdoutText, qint32 code, const QString& stderrText) {
+    CLIResult r;
+    const QString out = stdoutText.trimmed();
+    if (out.isEmpty()) {
+        const QString err = stderrText.trimmed();
+        r.error = err.isEmpty() ? exitText(code) : err;
+        return r;
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(out.toUtf8());
+    if (!doc.isObject()) {
+        r.text = out;
+        r.ok = code == 0;
+        if (!r.ok)
+            r.error = exitText(code);
+        return r;
+    }
+    const QJsonObject o = doc.object();
+    const QJsonValue result = o.value(QStringLiteral("result"));
+    const QJsonValue session = o.value(QStringLiteral("session_id"));
+    const QJsonValue error = o.value(QStringLiteral("error"));
+    r.text = result.isString() ? result.toString() : QString();
+    if (session.isString())
+        r.resumeId = session.toString();
+    if (o.value(QStringLiteral("is_error")) == QJsonValue(true)) {
+        r.error = error.isString() ? error.toString() : !r.text.isEmpty() ? r.text : QStringLiteral("claude 出错");
+    } else if (code != 0) {
+        r.error = exitText(code);
+    } else {
+        r.ok = true;
+    }
+    return r;
+}
+
+CLIResult stoppedResult(const AppSettings& settings) {
+    CLIResult r;
+    r.error = pick(settings.language, QStringLiteral("已停止"), QStringLiteral("Stopped"));
+    return r;
+}
+
+} // namespace tv::ClaudeCLI
