@@ -272,12 +272,13 @@ TEST_F(ProcessRunTest, StopBeforeStartNeverRunsTheChild) {
     EnvMap env = childEnv();
     env.insert("MARK", mark);
     auto run = runProcess(script("never", "touch \"$MARK\"\n"), {}, std::nullopt, env);
-    Capture cap(run.get());
+    QSignalSpy spy(run.get(), &ProcessRun::ended);
     run->cancel();
-    EXPECT_EQ(cap.endCount, 0) << "the end comes from the event loop, not from inside cancel()";
-    ASSERT_TRUE(cap.waitEnd());
-    ASSERT_TRUE(cap.error.has_value());
-    EXPECT_TRUE(cap.error->isCancelled());
+    EXPECT_EQ(spy.count(), 0) << "the end comes from the event loop, not from inside cancel()";
+    ASSERT_TRUE(spy.wait(5000));
+    const auto error = spy.at(0).at(0).value<std::optional<ProviderError>>();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->isCancelled());
     test::spin(200);
     EXPECT_FALSE(QFileInfo::exists(mark));
 }
