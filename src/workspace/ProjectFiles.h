@@ -1,0 +1,64 @@
+#pragma once
+
+// The project folder as the agents see it: file blocks in model answers and the confined writes
+// that apply them, and the scans behind signatures, checkpoints, prompt context and previews.
+// Stateless; nothing here raises. Refused or failed writes are logged events and are left out
+// of results; unreadable entries contribute nothing.
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tv::ProjectFiles {
+
+// One file to be written into the project.
+struct ParsedFile {
+    QString path;    // as the block names it, relative to the project folder
+    QString content; // the complete new content
+};
+
+struct FileBlocks {
+    QList<ParsedFile> files; // in the order of the blocks; duplicates kept
+    QString prose;           // the answer without its blocks, trimmed
+};
+
+// Splits a model answer into its file blocks ("<<<FILE: path>>>" … "<<<END FILE>>>") and prose.
+FileBlocks parseFileBlocks(const QString& answer);
+
+// Writes each file beneath `cwd` (an absolute path). Returns the relative paths written, one per
+// successful write, in order. A path leaving the folder, naming ".tessarvelon" or ".git",
+// holding NUL or passing through a symbolic link is refused ("files.write.skip"); a failed write
+// is logged as "files.write.error".
+QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files);
+
+// Names never entered (folders) or recorded (files) by the project walks.
+const QStringList& skip();
+// File-name extensions (lower case) that the prompt context reads as text.
+const QStringList& textExt();
+
+// Relative path -> "<mtime seconds>:<size bytes>".
+using SignatureMap = QHash<QString, QString>;
+
+struct TextFile {
+    QString path;
+    QString content;
+};
+
+// The signature of a file: the modification time in the shortest round-trip decimal form,
+// always with a fraction, then ":" and the size in bytes.
+QString signatureText(double mtimeSeconds, qint64 size);
+
+// Walks record regular files only: links, FIFOs, sockets and devices are never recorded or
+// followed. Callers start them at the project folder with base = the project path, depth 0.
+void walk(const QString& folder, const QString& base, SignatureMap& map, int depth);
+SignatureMap fileSignatures(const QString& path);
+void walkPaths(const QString& folder, const QString& base, QStringList& paths, int depth);
+void collectText(const QString& folder, const QString& base, QList<TextFile>& out, int depth);
+
+// The text files' contents for a model that cannot read the folder, within `budget` characters.
+QString projectContext(const QString& path, qsizetype budget = 48000);
+// What changed since `before` was taken, for the reviewer.
+QString changesSince(const SignatureMap& before, const QString& cwd);
+
+} // namespace tv::ProjectFiles

@@ -1,0 +1,456 @@
+#include "SafeFs.h"
+
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tv::SafeFs {
+
+Fd::~Fd() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+QString errorText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+namespace {
+
+Result failed(int err) { return {Status::failed, errorText(err)}; }
+
+bool validName(const QByteArray& name) {
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+bool isLinkAt(int dir, const char* name) {
+    struct stat st;
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+QByteArray tempName() {
+    const quint64 r = QRandomGenerator::global()->generate64();
+    return ".tvtmp-" + QByteArray::number(r, 16);
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Copies the whole of `in` to `out`, in the kernel where it can.
+bool copyData(int in, int out) {
+    bool kernel = true;
+    while (kernel) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+                kernel = false;
+            else
+                return false;
+        }
+    }
+    // Fallback: plain reads and writes from wherever copy_file_range stopped.
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (!writeAll(out, buf, n))
+            return false;
+    }
+}
+
+// Opens a regular file for reading without following a link; a FIFO never blocks the open.
+Fd openRegular(int dir, const char* name, struct stat* st = nullptr) {
+    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return {};
+    struct stat own;
+    struct stat& s = st ? *st : own;
+    if (::fstat(fd.get(), &s) != 0)
+        return {};
+    if (!S_ISREG(s.st_mode)) {
+        errno = EINVAL;
+        return {};
+    }
+    return fd;
+}
+
+// Creates a fresh temporary file in `dir`; its name is returned in `name`.
+Fd createTemp(int dir, QByteArray& name, mode_t mode) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = tempName();
+        Fd fd(::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    return {};
+}
+
+// Makes room for a file at `name`: an empty folder standing there is removed (never a full one),
+// a link is left for the rename to replace.
+Result clearForFile(int dir, const char* name) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {};
+    if (S_ISDIR(st.st_mode) && ::unlinkat(dir, name, AT_REMOVEDIR) != 0)
+        return failed(EISDIR);
+    return {};
+}
+
+} // namespace
+
+Fd openRoot(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return {};
+    return Fd(::open(path.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Result openDir(int dir, const QString& name, bool create, Fd& out) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return failed(EINVAL);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::openat(dir, n.constData(), flags));
+    int err = errno;
+    if (!fd && err == ENOENT && create) {
+        if (::mkdirat(dir, n.constData(), 0777) == 0 || errno == EEXIST) {
+            fd = Fd(::openat(dir, n.constData(), flags));
+            err = errno;
+        } else {
+            err = errno;
+        }
+    }
+    if (!fd) {
+        if (isLinkAt(dir, n.constData()))
+            return {Status::symlink, errorText(ELOOP)};
+        return failed(err);
+    }
+    out = std::move(fd);
+    return {};
+}
+
+Result openDirs(int dir, const QStringList& segments, bool create, Fd& out) {
+    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!current)
+        return failed(errno);
+    for (const QString& seg : segments) {
+        Fd next;
+        Result r = openDir(current.get(), seg, create, next);
+        if (!r.ok())
+            return r;
+        current = std::move(next);
+    }
+    out = std::move(current);
+    return {};
+}
+
+bool statAt(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0; }
+
+bool statAt(int dir, const QString& name, struct stat& st) { return statAt(dir, name.toUtf8().constData(), st); }
+
+DirList::DirList(int dir) {
+    const int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return;
+    }
+    m_dir = d;
+}
+
+DirList::~DirList() {
+    if (m_dir)
+        ::closedir(static_cast<DIR*>(m_dir));
+}
+
+bool DirList::next(const char*& raw, QString& name) {
+    if (!m_dir)
+        return false;
+    while (dirent* e = ::readdir(static_cast<DIR*>(m_dir))) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        const auto decoded = decodeUtf8(QByteArray::fromRawData(n, static_cast<qsizetype>(std::strlen(n))));
+        if (!decoded)
+            continue;
+        raw = n;
+        name = *decoded;
+        return true;
+    }
+    return false;
+}
+
+std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    bool ascii = true;
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii)
+        return QString::fromLatin1(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QByteArray> readFileAt(int dir, const QString& name, qint64 maxBytes) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return std::nullopt;
+    struct stat st;
+    Fd fd = openRegular(dir, n.constData(), &st);
+    if (!fd)
+        return std::nullopt;
+    if (maxBytes >= 0 && st.st_size > maxBytes)
+        return std::nullopt;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(st.st_size));
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r == 0)
+            break;
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        out.append(buf, r);
+        if (maxBytes >= 0 && out.size() > maxBytes)
+            return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<QByteArray> readBeneath(const QString& root, const QStringList& segments, qint64 maxBytes) {
+    if (segments.isEmpty())
+        return std::nullopt;
+    Fd rootFd = openRoot(root);
+    if (!rootFd)
+        return std::nullopt;
+    Fd dir;
+    if (!openDirs(rootFd.get(), segments.mid(0, segments.size() - 1), false, dir).ok())
+        return std::nullopt;
+    return readFileAt(dir.get(), segments.last(), maxBytes);
+}
+
+Result writeFileAt(int dir, const QString& name, const QByteArray& bytes) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return failed(EISDIR);
+    struct stat st;
+    bool keepMode = false;
+    if (::fstatat(dir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return {Status::symlink, errorText(ELOOP)};
+        if (S_ISDIR(st.st_mode))
+            return failed(EISDIR);
+        keepMode = S_ISREG(st.st_mode);
+    }
+    QByteArray tmp;
+    Fd fd = createTemp(dir, tmp, 0666);
+    if (!fd)
+        return failed(errno);
+    const bool written = writeAll(fd.get(), bytes.constData(), bytes.size()) &&
+                         (!keepMode || ::fchmod(fd.get(), st.st_mode & 07777) == 0);
+    int err = errno;
+    const int closing = ::close(fd.release());
+    if (written && closing != 0)
+        err = errno;
+    if (!written || closing != 0) {
+        ::unlinkat(dir, tmp.constData(), 0);
+        return failed(err);
+    }
+    // renameat replaces a file or a link in one step and refuses a folder (EISDIR).
+    if (::renameat(dir, tmp.constData(), dir, n.constData()) != 0) {
+        err = errno;
+        ::unlinkat(dir, tmp.constData(), 0);
+        return failed(err);
+    }
+    return {};
+}
+
+Result writeBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes) {
+    if (segments.isEmpty())
+        return failed(EISDIR);
+    Fd rootFd = openRoot(root);
+    if (!rootFd)
+        return failed(errno);
+    Fd dir;
+    Result r = openDirs(rootFd.get(), segments.mid(0, segments.size() - 1), true, dir);
+    if (!r.ok())
+        return r;
+    return writeFileAt(dir.get(), segments.last(), bytes);
+}
+
+Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat, int dstDir, const QString& dstName,
+                  bool atomic) {
+    const QByteArray s = srcName.toUtf8();
+    const QByteArray d = dstName.toUtf8();
+    if (!validName(s) || !validName(d))
+        return failed(EINVAL);
+    Fd in = openRegular(srcDir, s.constData());
+    if (!in)
+        return failed(errno);
+    const mode_t mode = srcStat.st_mode & 07777;
+
+    QByteArray target = d;
+    Fd out;
+    if (atomic) {
+        Result cleared = clearForFile(dstDir, d.constData());
+        if (!cleared.ok())
+            return cleared;
+        out = createTemp(dstDir, target, 0600);
+    } else {
+        out = Fd(::openat(dstDir, d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out && errno == EEXIST && ::unlinkat(dstDir, d.constData(), 0) == 0)
+            out = Fd(::openat(dstDir, d.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (!out)
+        return failed(errno);
+    const struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
+    bool ok = copyData(in.get(), out.get()) && ::fchmod(out.get(), mode) == 0 && ::futimens(out.get(), times) == 0;
+    int err = errno;
+    if (::close(out.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && atomic && ::renameat(dstDir, target.constData(), dstDir, d.constData()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dstDir, target.constData(), 0);
+        return failed(err);
+    }
+    return {};
+}
+
+bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB) {
+    struct stat sa, sb;
+    Fd a = openRegular(dirA, nameA.toUtf8().constData(), &sa);
+    Fd b = openRegular(dirB, nameB.toUtf8().constData(), &sb);
+    if (!a || !b || sa.st_size != sb.st_size)
+        return false;
+    char bufA[1 << 16], bufB[1 << 16];
+    while (true) {
+        const ssize_t na = ::read(a.get(), bufA, sizeof bufA);
+        if (na < 0)
+            return false;
+        // Fill the same amount from B (reads of regular files rarely come back short).
+        ssize_t nb = 0;
+        while (nb < na) {
+            const ssize_t r = ::read(b.get(), bufB + nb, static_cast<size_t>(na - nb));
+            if (r <= 0)
+                return false;
+            nb += r;
+        }
+        if (na == 0) {
+            char extra;
+            return ::read(b.get(), &extra, 1) == 0;
+        }
+        if (std::memcmp(bufA, bufB, static_cast<size_t>(na)) != 0)
+            return false;
+    }
+}
+
+Result removeFileAt(int dir, const QString& name) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return failed(EINVAL);
+    if (::unlinkat(dir, n.constData(), 0) != 0 && errno != ENOENT)
+        return failed(errno);
+    return {};
+}
+
+namespace {
+// Works on raw names so that entries whose names are not UTF-8 are removed too.
+Result removeTreeRaw(int dir, const char* name) {
+    struct stat st;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result{} : failed(errno);
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT)
+            return failed(errno);
+        return {};
+    }
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return failed(errno);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    Result outcome;
+    while (dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        Result r = removeTreeRaw(fd, n);
+        if (!r.ok())
+            outcome = r;
+    }
+    ::closedir(d);
+    if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return failed(errno);
+    return outcome;
+}
+} // namespace
+
+Result removeTreeAt(int dir, const QString& name) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return failed(EINVAL);
+    return removeTreeRaw(dir, n.constData());
+}
+
+QStringList segmentsOf(const QString& relativePath) {
+    QStringList out;
+    for (const QString& seg : relativePath.split(QLatin1Char('/')))
+        if (!seg.isEmpty() && seg != QLatin1String("."))
+            out << seg;
+    return out;
+}
+
+} // namespace tv::SafeFs

@@ -1,0 +1,120 @@
+#pragma once
+
+// File-system access beneath a root folder that never follows a symbolic link below the root.
+// Every walk, write, copy and removal of the workspace goes through here: paths come from model
+// answers, manifests and cloned repositories, so a link planted inside a project must never lead
+// a read or a write outside it. Folders are opened one segment at a time with O_NOFOLLOW and
+// everything below them is addressed relative to the open folder.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace tv::SafeFs {
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd();
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What stopped an operation.
+enum class Status { ok, symlink, failed };
+
+struct Result {
+    Status status = Status::ok;
+    QString error; // the platform's description when status is failed
+    bool ok() const { return status == Status::ok; }
+};
+
+// Opens a folder by its full path (links in that path are followed: it is the caller's root).
+Fd openRoot(const QString& path);
+
+// Opens the folder `segments` below `dir`, one segment at a time, never through a link. With
+// `create`, missing folders are made. A link on the way gives Status::symlink.
+Result openDirs(int dir, const QStringList& segments, bool create, Fd& out);
+// The same for a single segment.
+Result openDir(int dir, const QString& name, bool create, Fd& out);
+
+// lstat of one entry of an open folder.
+bool statAt(int dir, const QString& name, struct stat& st);
+bool statAt(int dir, const char* name, struct stat& st);
+
+// Lists the entries of an open folder ("." and ".." left out). Names that are not valid UTF-8
+// are left out as well: they could not be written back under the same name.
+class DirList {
+public:
+    // Takes a duplicate of `dir`, so the caller keeps its own descriptor.
+    explicit DirList(int dir);
+    ~DirList();
+    DirList(const DirList&) = delete;
+    DirList& operator=(const DirList&) = delete;
+
+    bool isOpen() const { return m_dir != nullptr; }
+    // The next entry's name, raw and decoded; false at the end.
+    bool next(const char*& raw, QString& name);
+
+private:
+    void* m_dir = nullptr;
+};
+
+// Strict UTF-8 decoding; nullopt when the bytes are not valid UTF-8.
+std::optional<QString> decodeUtf8(const QByteArray& bytes);
+
+// Reads a regular file (never a link, FIFO or device) of an open folder. With maxBytes >= 0 a
+// larger file is refused. nullopt when it cannot be read.
+std::optional<QByteArray> readFileAt(int dir, const QString& name, qint64 maxBytes = -1);
+// Reads root/segments the same way, opening the folders on the way without following links.
+std::optional<QByteArray> readBeneath(const QString& root, const QStringList& segments, qint64 maxBytes = -1);
+
+// Writes `bytes` to root/segments atomically (a temporary file beside it, then a rename), creating
+// missing folders. Refused with Status::symlink when a folder on the way or the target is a link.
+// A folder standing at the target is never replaced. An existing file keeps its permission bits.
+Result writeBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes);
+// The same for a file of an already open folder.
+Result writeFileAt(int dir, const QString& name, const QByteArray& bytes);
+
+// Copies the regular file `srcName` of `srcDir` (described by `srcStat`) to `dstName` in `dstDir`,
+// keeping permission bits and modification time. With `atomic`, the copy goes to a temporary
+// file that is renamed into place, so the old file stays whole until the new one is complete;
+// otherwise the target must not exist yet.
+Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat, int dstDir, const QString& dstName,
+                  bool atomic);
+
+// True when both regular files have the same bytes.
+bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB);
+
+// Removes one entry that is not a folder (a file or a link itself). ENOENT counts as done.
+Result removeFileAt(int dir, const QString& name);
+// Removes a folder and everything in it, never following a link (links are removed themselves).
+Result removeTreeAt(int dir, const QString& name);
+
+// Splits a relative path at "/" into its segments, dropping empty and "." segments.
+QStringList segmentsOf(const QString& relativePath);
+
+// The description of an errno value.
+QString errorText(int err);
+
+} // namespace tv::SafeFs
