@@ -1,0 +1,385 @@
+#include "EventCapture.h"
+#include "HistoryStore.h"
+#include "TempEnv.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <atomic>
+
+using namespace tv;
+
+namespace {
+
+ChatMessage msg(const QString& id, Role role, const QString& text, qint64 ts = 0, AgentKind lane = AgentKind::claude) {
+    ChatMessage m;
+    m.id = id;
+    m.n = ts;
+    m.role = role;
+    m.text = text;
+    m.ts = ts;
+    m.lane = lane;
+    return m;
+}
+
+QString storedJson(const QString& id, const QString& mode = QStringLiteral("solo"), bool withCount = true,
+                   const QString& innerId = {}) {
+    QJsonObject m{{"id", "m1"}, {"n", 1}, {"role", "user"}, {"kind", "text"},
+                  {"text", "stored hello"}, {"ts", 5}, {"lane", "claude"}};
+    QJsonObject o{{"id", innerId.isEmpty() ? id : innerId}, {"projectCwd", "/p"}, {"projectName", "P"},
+                  {"mode", mode}, {"title", "Stored"}, {"createdAt", 1}, {"updatedAt", 5},
+                  {"messages", QJsonArray{m}}};
+    if (withCount)
+        o.insert("messageCount", 1);
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+class HistoryStoreTest : public test::TempEnv {
+protected:
+    void SetUp() override {
+        TempEnv::SetUp();
+        dir = makeDir("history");
+    }
+    // A store whose delayed save never comes during a test unless asked for.
+    std::unique_ptr<HistoryStore> makeStore(int delayMs = 60000) {
+        HistoryStore::Options o;
+        o.dir = dir;
+        o.saveDelayMs = delayMs;
+        o.now = [this] { return clock.load(); };
+        return std::make_unique<HistoryStore>(o);
+    }
+    QString fileOf(const QString& id) const { return dir + "/" + id + ".json"; }
+    QJsonObject readStored(const QString& id) const {
+        return QJsonDocument::fromJson(test::readFile(fileOf(id))).object();
+    }
+
+    QString dir;
+    std::atomic<qint64> clock{1000};
+};
+
+TEST_F(HistoryStoreTest, IdsHaveTheGeneratorsFormAndNothingElsePasses) {
+    EXPECT_EQ(HistoryStore::genId(35, 36), "s_z_10");
+    EXPECT_TRUE(HistoryStore::isValidId(HistoryStore::genId()));
+    EXPECT_TRUE(HistoryStore::isValidId(HistoryStore::genId(std::numeric_limits<qint64>::max(), 999999)));
+    for (const char* bad : {"", "s__1", "s_1_", "x_1_2", "s_1_2.json", "s_A_1", "../s_1_2", "s_1_2/..", "s_1_2\n",
+                            "s_1_12345", "s_12345678901234_1"})
+        EXPECT_FALSE(HistoryStore::isValidId(QString::fromUtf8(bad))) << bad;
+}
+
+TEST_F(HistoryStoreTest, TitleComesFromTheFirstUserMessageWithText) {
+    const QString emoji60 = QString(QStringLiteral("👍🏽")).repeated(60);
+    struct Case {
+        const char* name;
+        QList<ChatMessage> messages;
+        QString title;
+    } cases[] = {
+        {"white space collapsed and trimmed", {msg("a", Role::user, "  Build   a\n\tsmall site  ")}, "Build a small site"},
+        {"cut at 48 user-perceived characters", {msg("a", Role::user, emoji60)}, QString(QStringLiteral("👍🏽")).repeated(48)},
+        {"agent and system messages never title",
+         {msg("a", Role::claude, "plan"), msg("b", Role::system, "note"), msg("c", Role::user, "Real")}, "Real"},
+        {"blank first user message leaves it for the next",
+         {msg("a", Role::user, " \n\t "), msg("b", Role::user, "Second")}, "Second"},
+        {"a second user message does not change it", {msg("a", Role::user, "First"), msg("b", Role::user, "Other")}, "First"},
+        {"no user message: untitled", {msg("a", Role::codex, "hi")}, ""},
+    };
+    auto store = makeStore();
+    for (const Case& c : cases) {
+        store->startSession("w", "/p", "P", Mode::collab);
+        for (const ChatMessage& m : c.messages)
+            store->recordMessage("w", m);
+        const std::optional<Session> s = store->current("w").result();
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(s->title, c.title) << c.name;
+    }
+}
+
+TEST_F(HistoryStoreTest, RecordingReplacesByIdAndKeepsEachWindowApart) {
+    auto store = makeStore();
+    store->recordMessage("w1", msg("early", Role::user, "dropped: no conversation yet"));
+    store->startSession("w1", "/a", "A", Mode::solo);
+    store->startSession("w2", "/b", "B", Mode::collab);
+    store->recordMessage("w1", msg("m1", Role::user, "one"));
+    store->recordMessage("w1", msg("m2", Role::claude, "…", 2));
+    store->recordMessage("w2", msg("x1", Role::user, "other window"));
+    store->recordMessage("w1", msg("m3", Role::codex, "three"));
+    ChatMessage final = msg("m2", Role::claude, "final answer", 2);
+    final.pending = false;
+    store->current("w1").waitForFinished(); // the clock is read on the store's thread
+    clock = 5000;
+    store->recordMessage("w1", final);
+    store->setMode("w1", Mode::collab);
+
+    const Session a = *store->current("w1").result();
+    const Session b = *store->current("w2").result();
+    EXPECT_NE(a.id, b.id);
+    QStringList texts;
+    for (const ChatMessage& m : a.messages)
+        texts << m.id + "=" + m.text;
+    EXPECT_EQ(texts, QStringList({"m1=one", "m2=final answer", "m3=three"}));
+    EXPECT_EQ(a.messages[1], final);
+    EXPECT_EQ(a.updatedAt, 5000);
+    EXPECT_EQ(a.createdAt, 1000);
+    EXPECT_EQ(a.mode, Mode::collab);
+    EXPECT_EQ(a.projectCwd, "/a");
+    ASSERT_EQ(b.messages.size(), 1);
+    EXPECT_EQ(b.messages[0].id, "x1");
+    EXPECT_EQ(b.projectName, "B");
+
+    // Starting anew saves the window's previous conversation at once.
+    store->startSession("w1", "/a", "A", Mode::solo).waitForFinished();
+    const QJsonObject saved = readStored(a.id);
+    EXPECT_EQ(saved["messageCount"].toInt(), 3);
+    EXPECT_EQ(fromJson<Session>(saved)->messages, a.messages);
+    EXPECT_FALSE(QFile::exists(fileOf(b.id)));
+}
+
+TEST_F(HistoryStoreTest, SaveWaitsForHalfASecondOfQuietAndWritesOnce) {
+    auto store = makeStore(500);
+    QObject context;
+    std::atomic<int> saves{0};
+    QElapsedTimer timer;
+    qint64 savedAt = -1;
+    QObject::connect(store.get(), &HistoryStore::saved, &context, [&] {
+        ++saves;
+        savedAt = timer.elapsed();
+    });
+    store->startSession("w", "/p", "P", Mode::solo).waitForFinished();
+    const QString id = store->current("w").result()->id;
+
+    timer.start();
+    QList<qint64> sentAt;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            test::spin(200);
+        sentAt << timer.elapsed();
+        store->recordMessage("w", msg(QString("m%1").arg(i), Role::user, "hello")).waitForFinished();
+    }
+    if (sentAt[1] - sentAt[0] > 400 || sentAt[2] - sentAt[1] > 400)
+        GTEST_SKIP() << "the machine stalled longer than the save delay";
+    EXPECT_FALSE(QFile::exists(fileOf(id)));
+    ASSERT_TRUE(test::waitFor([&] { return saves > 0; }, 3000));
+    test::spin(700); // a restarted wait must not leave an earlier save behind
+    EXPECT_EQ(saves, 1);
+    EXPECT_GE(savedAt - sentAt[2], 450);
+    EXPECT_EQ(readStored(id)["messageCount"].toInt(), 3);
+
+    // flush writes at once and cancels the pending save.
+    store->recordMessage("w", msg("m3", Role::user, "more"));
+    store->flush().waitForFinished();
+    EXPECT_EQ(readStored(id)["messageCount"].toInt(), 4);
+    test::waitFor([&] { return saves > 1; }, 2000);
+    test::spin(700);
+    EXPECT_EQ(saves, 2);
+}
+
+TEST_F(HistoryStoreTest, ClosingTheStoreSavesWhatIsPending) {
+    QString id;
+    {
+        auto store = makeStore();
+        store->startSession("w", "/p", "P", Mode::solo);
+        store->recordMessage("w", msg("m1", Role::user, "keep me"));
+        id = store->current("w").result()->id;
+    }
+    EXPECT_EQ(readStored(id)["messageCount"].toInt(), 1);
+}
+
+TEST_F(HistoryStoreTest, ListSkipsUnreadableFilesAndShowsConversationsInMemory) {
+    ASSERT_TRUE(test::writeFile(fileOf("s_good_1"), storedJson("s_good_1").toUtf8()));
+    ASSERT_TRUE(test::writeFile(fileOf("s_trunc_2"), storedJson("s_trunc_2").left(40).toUtf8()));
+    ASSERT_TRUE(test::writeFile(fileOf("s_nocount_3"), storedJson("s_nocount_3", "solo", false).toUtf8()));
+    ASSERT_TRUE(test::writeFile(fileOf("s_mode_4"), storedJson("s_mode_4", "duet").toUtf8()));
+    ASSERT_TRUE(test::writeFile(fileOf("s_copy_5"), storedJson("s_copy_5", "solo", true, "s_good_1").toUtf8()));
+    ASSERT_TRUE(test::writeFile(fileOf("notes"), storedJson("notes").toUtf8()));
+    ASSERT_TRUE(test::writeFile(fileOf("s_array_6"), "[]"));
+    ASSERT_TRUE(QDir().mkpath(fileOf("s_folder_7")));
+
+    auto store = makeStore();
+    EXPECT_EQ(store->sessionIds().result().size(), 6);
+    for (const char* bad : {"s_trunc_2", "s_nocount_3", "s_mode_4", "s_copy_5", "notes", "s_array_6", "s_folder_7"})
+        EXPECT_FALSE(store->get(bad).result()) << bad;
+
+    store->startSession("w", "/p", "P", Mode::collab);
+    QStringList ids;
+    for (const SessionMeta& m : store->list().result())
+        ids << m.id;
+    EXPECT_EQ(ids, QStringList{"s_good_1"}) << "a conversation without messages is not listed";
+
+    clock = 9000;
+    store->recordMessage("w", msg("m1", Role::codex, "agent first"));
+    const QString id = store->current("w").result()->id;
+    const QList<SessionMeta> metas = store->list().result();
+    ASSERT_EQ(metas.size(), 2);
+    EXPECT_EQ(metas[0].id, id) << "newest first, listed before its file exists";
+    EXPECT_FALSE(QFile::exists(fileOf(id)));
+    EXPECT_EQ(metas[0].title, "（未命名对话）");
+    EXPECT_EQ(metas[0].messageCount, 1);
+    EXPECT_EQ(metas[0].mode, Mode::collab);
+    EXPECT_EQ(metas[1].title, "Stored");
+    EXPECT_EQ(store->search("hello").result().size(), 1);
+
+    // The file of the current conversation edited on disk: memory wins.
+    store->flush().waitForFinished();
+    QByteArray edited = test::readFile(fileOf(id));
+    edited.replace("agent first", "edited on disk");
+    ASSERT_TRUE(test::writeFile(fileOf(id), edited));
+    EXPECT_EQ(store->get(id).result()->messages[0].text, "agent first");
+    EXPECT_EQ(store->search("agent first").result().size(), 1);
+    EXPECT_TRUE(store->search("edited").result().isEmpty());
+    EXPECT_EQ(store->list().result().size(), 2);
+}
+
+TEST_F(HistoryStoreTest, RemoveDeletesTheFileAndDropsLaterMessages) {
+    test::EventCapture events;
+    auto store = makeStore();
+    store->startSession("w", "/p", "P", Mode::solo);
+    store->recordMessage("w", msg("m1", Role::user, "first"));
+    const QString id = store->current("w").result()->id;
+    store->flush().waitForFinished();
+    ASSERT_TRUE(QFile::exists(fileOf(id)));
+
+    store->remove(id);
+    store->recordMessage("w", msg("m2", Role::user, "dropped"));
+    store->flush().waitForFinished();
+    EXPECT_FALSE(QFile::exists(fileOf(id)));
+    EXPECT_FALSE(store->current("w").result());
+    EXPECT_TRUE(store->list().result().isEmpty());
+
+    // An id that is not of the store's form never becomes a path.
+    const QString outside = QFileInfo(dir).path() + "/victim.json";
+    ASSERT_TRUE(test::writeFile(outside, "{}"));
+    store->remove("../victim").waitForFinished();
+    EXPECT_TRUE(QFile::exists(outside));
+
+    QStringList removed;
+    for (const QJsonObject& e : events.events("history.delete"))
+        removed << e["id"].toString();
+    EXPECT_EQ(removed, QStringList({id, "../victim"}));
+}
+
+TEST_F(HistoryStoreTest, AdoptedConversationsKeepTheirIdAndForgedIdsAreRefused) {
+    ASSERT_TRUE(test::writeFile(fileOf("s_old_1"), storedJson("s_old_1").toUtf8()));
+    test::EventCapture events;
+    auto store = makeStore();
+    const Session old = *store->get("s_old_1").result();
+    store->adoptSession("w1", old);
+    store->adoptSession("w2", old); // both windows record into one copy
+    store->recordMessage("w1", msg("m2", Role::user, "from one"));
+    store->recordMessage("w2", msg("m3", Role::user, "from two"));
+    store->flush().waitForFinished();
+    const std::optional<Session> stored = fromJson<Session>(readStored("s_old_1"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->messages.size(), 3);
+    EXPECT_EQ(stored->messageCount, 3);
+    EXPECT_EQ(stored->title, "Stored");
+
+    Session forged = old;
+    forged.id = "../../forged";
+    store->adoptSession("w3", forged);
+    store->recordMessage("w3", msg("m9", Role::user, "nowhere"));
+    store->flush().waitForFinished();
+    EXPECT_FALSE(store->current("w3").result());
+    EXPECT_FALSE(QFile::exists(QFileInfo(dir).path() + "/../forged.json"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"s_old_1.json"});
+    EXPECT_EQ(events.events("history.save.error").size(), 1);
+}
+
+TEST_F(HistoryStoreTest, FailedSaveIsLoggedAndTheConversationStaysInMemory) {
+    const QString blocked = home() + "/blocked";
+    ASSERT_TRUE(test::writeFile(blocked, "a file where the folder should be"));
+    HistoryStore::Options o;
+    o.dir = blocked;
+    HistoryStore store(o);
+    test::EventCapture events;
+    store.startSession("w", "/p", "P", Mode::solo);
+    store.recordMessage("w", msg("m1", Role::user, "precious"));
+    store.flush().waitForFinished();
+    ASSERT_EQ(events.events("history.save.error").size(), 1);
+    EXPECT_FALSE(events.events("history.save.error")[0]["err"].toString().isEmpty());
+    EXPECT_EQ(store.current("w").result()->messages.size(), 1);
+    EXPECT_EQ(store.list().result().size(), 1);
+    EXPECT_TRUE(store.sessionIds().result().isEmpty());
+}
+
+TEST_F(HistoryStoreTest, SnippetCountsUserPerceivedCharactersAndMarksCuts) {
+    // Each "é" here is two code points (e + combining acute), and the flag is two as well.
+    const QString e = QStringLiteral("e\u0301");
+    const QString flag = QStringLiteral("🇨🇳");
+    const QString before = e.repeated(100), match = QStringLiteral("HIT"), after = flag.repeated(397);
+    const QString long500 = before + match + after;
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype pos, len;
+        QString expected;
+    } cases[] = {
+        {"cut on both sides", long500, 100, 3, "…" + e.repeated(30) + match + flag.repeated(60) + "…"},
+        {"near the start: no leading mark", e.repeated(10) + match + flag.repeated(487), 10, 3,
+         e.repeated(10) + match + flag.repeated(60) + "…"},
+        {"near the end: no trailing mark", before + match, 100, 3, "…" + e.repeated(30) + match},
+        {"exactly reaching the end", QString("x").repeated(10) + "ab" + QString("y").repeated(60), 10, 2,
+         QString("x").repeated(10) + "ab" + QString("y").repeated(60)},
+        {"white space collapsed and trimmed", "  a\n\n\tb   c  ", 2, 1, "a b c"},
+        {"window clamped to the text", "short", 40, 10, "…"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HistoryStore::snippet(c.text, c.pos, c.len), c.expected) << c.name;
+}
+
+TEST_F(HistoryStoreTest, SearchFindsOneHitPerMessageNewestFirst) {
+    auto store = makeStore();
+    store->startSession("w", "/p", "Proj", Mode::solo);
+    store->recordMessage("w", msg("u1", Role::user, "Say hello to the world", 10));
+    store->recordMessage("w", msg("c1", Role::claude, "HELLO back, and hello again", 30, AgentKind::claude));
+    store->recordMessage("w", msg("s1", Role::system, "hello from the system", 40));
+    store->recordMessage("w", msg("x1", Role::codex, "nothing here", 50, AgentKind::codex));
+    store->recordMessage("w", msg("e1", Role::codex, "", 60, AgentKind::codex));
+    store->recordMessage("w", msg("k1", Role::codex, "Ünïcode HÉLLO", 20, AgentKind::codex));
+    const QString id = store->current("w").result()->id;
+
+    struct Case {
+        const char* query;
+        QStringList messageIds;
+    } cases[] = {
+        {"  HeLLo ", {"c1", "u1"}},
+        {"héllo", {"k1"}},
+        {"", {}},
+        {" \n\t ", {}},
+        {"absent", {}},
+    };
+    for (const Case& c : cases) {
+        QStringList got;
+        for (const SearchHit& h : store->search(QString::fromUtf8(c.query)).result())
+            got << h.messageId;
+        EXPECT_EQ(got, c.messageIds) << c.query;
+    }
+    const SearchHit hit = store->search("hello").result().first();
+    EXPECT_EQ(hit.sessionId, id);
+    EXPECT_EQ(hit.sessionTitle, "Say hello to the world");
+    EXPECT_EQ(hit.projectName, "Proj");
+    EXPECT_EQ(hit.role, Role::claude);
+    EXPECT_EQ(hit.ts, 30);
+    EXPECT_EQ(hit.snippet, "HELLO back, and hello again");
+}
+
+TEST_F(HistoryStoreTest, SearchReturnsTheTwoHundredNewestHits) {
+    auto store = makeStore();
+    for (int conv = 0; conv < 5; ++conv) {
+        store->startSession("w", "/p", "P", Mode::solo);
+        for (int i = 0; i < 50; ++i) {
+            const int ts = i * 5 + conv; // interleaved across conversations
+            store->recordMessage("w", msg(QString("m%1").arg(ts), Role::claude, QString("needle %1").arg(ts), ts));
+        }
+    }
+    const QList<SearchHit> hits = store->search("NEEDLE").result();
+    ASSERT_EQ(hits.size(), 200);
+    for (int i = 0; i < hits.size(); ++i)
+        EXPECT_EQ(hits[i].ts, 249 - i);
+}
