@@ -1,0 +1,183 @@
+#pragma once
+
+// The one controller of a window: every piece of state the interface shows, and the operations
+// the views call. It lives on the main thread; long work runs in coroutines it starts and
+// awaits, blocking file work leaves the main thread through offMain. Views read the state and
+// bind to the change signals, each emitted only when its value really changes.
+
+#include "CancelToken.h"
+#include "ControllerServices.h"
+#include "PerPane.h"
+#include "TaskGroup.h"
+#include "TaskHandle.h"
+#include "Types.h"
+#include "UsageLedger.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace tv {
+
+class SettingsStore;
+class UsageMeter;
+struct AppSettings;
+
+class AppController : public QObject {
+    Q_OBJECT
+public:
+    // The limits of the collab loop and of self-heal.
+    static constexpr int maxRevise = 3;
+    static constexpr int maxHealRounds = 2;
+
+    // A controller on the process-wide services.
+    explicit AppController(QObject* parent = nullptr);
+    // A controller on the given services (tests give their own).
+    explicit AppController(const ControllerServices& services, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // ---- state -----------------------------------------------------------------------------
+
+    // Every chat message of both panes in posting order; a replaced message keeps its place.
+    const QList<ChatMessage>& messages() const { return m_messages; }
+    // The messages of one pane, in their order in messages().
+    QList<ChatMessage> messagesOf(AgentKind pane) const;
+    QList<ChatMessage> claudeMessages() const { return messagesOf(AgentKind::claude); }
+    QList<ChatMessage> codexMessages() const { return messagesOf(AgentKind::codex); }
+
+    // A pane is busy exactly while its activity text is not empty.
+    const BusyState& busy() const { return m_busy; }
+    const ActivityState& activity() const { return m_activity; }
+
+    const ProjectInfo& project() const { return m_project; }
+    Mode mode() const { return m_mode; }
+
+    // The chosen model per pane; empty means the backend's default.
+    QString model(AgentKind pane) const { return m_models[pane]; }
+    const QList<ModelOption>& modelOptions(AgentKind pane) const { return m_modelOptions[pane]; }
+
+    SettingsStore& settingsStore() const { return *m_services.settings; }
+    const AppSettings& settings() const;
+    Lang lang() const;
+
+    AuthStatus sessionAuth(AgentKind pane) const { return m_sessionAuth[pane]; }
+    bool connecting(AgentKind pane) const { return m_connecting[pane]; }
+
+    bool rollingBack() const { return m_rollingBack; }
+    bool healing() const { return m_healing; }
+    bool exporting() const { return m_exporting; }
+
+    const UsageLedger& usage() const;
+    // 0 without a budget; otherwise this month's cost over the budget, at most 1.
+    double budgetFraction() const;
+    // Without a budget false; otherwise whether this month's cost has reached it.
+    bool overBudget() const;
+
+    // Text the left pane's composer takes over; the composer sets it back to empty.
+    const QString& composerSeed() const { return m_composerSeed; }
+    void setComposerSeed(const QString& text);
+
+    // Additions the user typed into a busy pane, waiting for that pane's next prompt.
+    QString intervene(AgentKind pane) const { return m_intervene[pane]; }
+
+    // ---- usage and budget ------------------------------------------------------------------
+
+    // Meters one API call (nothing when neither count is above 0) and saves in the background.
+    void recordUsage(Backend backend, const QString& model, qint64 inputTokens, qint64 outputTokens);
+    void resetUsage();
+
+    // ---- stopping --------------------------------------------------------------------------
+
+    // The stop button of a pane: stops what runs in that pane, and in collab mode the whole run.
+    void abort(AgentKind pane);
+
+Q_SIGNALS:
+    void messageAdded(int row);
+    void messageReplaced(int row);
+    void messagesReset();
+    void busyChanged(tv::AgentKind pane);
+    void activityChanged(tv::AgentKind pane);
+    void projectChanged();
+    void modeChanged();
+    void modelsChanged(tv::AgentKind pane);
+    void modelOptionsChanged(tv::AgentKind pane);
+    void sessionAuthChanged(tv::AgentKind pane);
+    void connectingChanged(tv::AgentKind pane);
+    void rollingBackChanged();
+    void healingChanged();
+    void exportingChanged();
+    void usageChanged();
+    // budgetFraction or overBudget changed.
+    void budgetChanged();
+    void composerSeedChanged();
+    void interveneChanged(tv::AgentKind pane);
+
+private:
+    friend struct ControllerProbe; // tests reach the controller's own operations through it
+
+    // ---- messages (the one way a chat message enters a pane) --------------------------------
+    QString post(Role role, MsgKind kind, const QString& text, bool pending, std::optional<QString> id, AgentKind lane,
+                 std::optional<QString> agentName = std::nullopt);
+    void replaceMessages(QList<ChatMessage> messages);
+    void setActivity(AgentKind pane, const QString& text);
+
+    // ---- budget ----------------------------------------------------------------------------
+    // Posts the budget message into the pane and returns true when new work must not start.
+    bool budgetBlocked(AgentKind pane);
+    void updateBudget();
+
+    // ---- stopping and additions ------------------------------------------------------------
+    // The collab loop's stop test after each turn; posts "Stopped" in the left pane when true.
+    bool stopped(const CancelTokenPtr& token);
+    // The prompt with the pane's queued additions put first; empties the queue.
+    QString withIntervene(const QString& prompt, AgentKind pane);
+    void setIntervene(AgentKind pane, const QString& text);
+
+    // ---- plain setters that signal real changes ---------------------------------------------
+    void setModeValue(Mode mode);
+    void setProjectInfo(const ProjectInfo& info);
+    void setModelOptions(AgentKind pane, QList<ModelOption> options);
+    void setModelValue(AgentKind pane, const QString& model);
+    void setSessionAuth(AgentKind pane, const AuthStatus& status);
+    void setConnecting(AgentKind pane, bool on);
+    void setRollingBack(bool on);
+    void setHealing(bool on);
+    void setExporting(bool on);
+
+    ControllerServices m_services;
+    TaskGroup m_tasks;
+
+    QList<ChatMessage> m_messages;
+    QHash<QString, int> m_messageRow; // id to the row of its first message
+    BusyState m_busy;
+    ActivityState m_activity;
+    ProjectInfo m_project;
+    Mode m_mode = Mode::solo;
+    PerPane<QString> m_models;
+    PerPane<QList<ModelOption>> m_modelOptions;
+    PerPane<AuthStatus> m_sessionAuth;
+    PerPane<bool> m_connecting;
+    bool m_rollingBack = false;
+    bool m_healing = false;
+    QString m_composerSeed;
+    PerPane<std::optional<QString>> m_claudeSessions;
+    PerPane<std::optional<QString>> m_codexThreads;
+    PerPane<QString> m_intervene;
+    PerPane<TaskHandlePtr> m_runners;
+    TaskHandlePtr m_collabRunner;
+    TaskHandlePtr m_healRunner; // self-heal works in the right pane
+    bool m_cancelOrchestration = false;
+    qint64 m_msgSeq = 0;
+    QHash<QString, qint64> m_msgN;
+    bool m_exporting = false;
+
+    double m_lastBudgetFraction = 0;
+    bool m_lastOverBudget = false;
+};
+
+} // namespace tv

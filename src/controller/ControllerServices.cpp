@@ -1,0 +1,23 @@
+#include "ControllerServices.h"
+
+#include "SettingsStore.h"
+#include "UsageMeter.h"
+
+#include <QCoreApplication>
+
+namespace tv {
+
+namespace {
+DesktopService* g_desktop = nullptr;
+}
+
+ControllerServices ControllerServices::process() {
+    // Parented to the application so they are flushed and destroyed before it goes away.
+    static SettingsStore* settings = new SettingsStore(QCoreApplication::instance());
+    static UsageMeter* usage = new UsageMeter(QCoreApplication::instance());
+    return {settings, usage, g_desktop};
+}
+
+void ControllerServices::installDesktop(DesktopService* desktop) { g_desktop = desktop; }
+
+} // namespace tv

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace tv {
+
+class DesktopService;
+class SettingsStore;
+class UsageMeter;
+
+// What a window's controller shares with the rest of the process. There is one settings store
+// and one usage meter per process, whatever the number of windows, so that two windows never
+// overwrite each other's settings.json or usage.json.
+struct ControllerServices {
+    SettingsStore* settings = nullptr;
+    UsageMeter* usage = nullptr;
+    DesktopService* desktop = nullptr;
+
+    // The process-wide services, created on first use on the main thread. The desktop service
+    // is the one installed by the application (absent until then).
+    static ControllerServices process();
+    // Installs the application's desktop service (not owned; it must outlive every controller).
+    static void installDesktop(DesktopService* desktop);
+};
+
+} // namespace tv

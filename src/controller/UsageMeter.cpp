@@ -1,0 +1,73 @@
+#include "UsageMeter.h"
+
+#include "CostStore.h"
+#include "OffMain.h"
+#include "Pricing.h"
+
+namespace tv {
+
+UsageMeter::UsageMeter(QObject* parent) : QObject(parent) {}
+
+void UsageMeter::assign(UsageLedger next) {
+    if (next == m_ledger)
+        return;
+    m_ledger = std::move(next);
+    Q_EMIT changed();
+}
+
+void UsageMeter::record(Backend backend, const QString& model, qint64 inputTokens, qint64 outputTokens) {
+    if (inputTokens <= 0 && outputTokens <= 0)
+        return;
+    const Pricing::Rate rate = Pricing::rate(backend, model);
+    const QString day = CostStore::dayKey(now());
+    UsageLedger next = m_ledger;
+    DayUsage entry = next.days.value(day);
+    entry.input += inputTokens;
+    entry.output += outputTokens;
+    entry.calls += 1;
+    entry.cost += rate.cost(inputTokens, outputTokens);
+    next.days.insert(day, entry);
+    assign(std::move(next));
+    CostStore::saveInBackground(m_ledger);
+}
+
+void UsageMeter::reset() {
+    ++m_resets;
+    assign(UsageLedger{});
+    CostStore::saveInBackground(UsageLedger{});
+}
+
+QCoro::Task<> UsageMeter::load() {
+    if (m_loaded)
+        co_return;
+    if (m_loading) {
+        auto done = m_loadDone;
+        co_await done->wait();
+        co_return;
+    }
+    m_loading = true;
+    m_loadDone = std::make_shared<Latch>();
+    const quint64 resetsBefore = m_resets;
+    UsageLedger stored = co_await offMain([] { return CostStore::load(); });
+    // A reset while the file was read wins over what the file held.
+    if (m_resets == resetsBefore) {
+        const bool meteredMeanwhile = !m_ledger.days.isEmpty();
+        for (auto it = m_ledger.days.cbegin(); it != m_ledger.days.cend(); ++it) {
+            DayUsage& day = stored.days[it.key()];
+            day.input += it->input;
+            day.output += it->output;
+            day.cost += it->cost;
+            day.calls += it->calls;
+        }
+        assign(std::move(stored));
+        if (meteredMeanwhile)
+            CostStore::saveInBackground(m_ledger);
+    }
+    m_loaded = true;
+    m_loading = false;
+    m_loadDone->open();
+}
+
+double UsageMeter::monthCost() const { return m_ledger.cost(CostStore::monthKey(now())); }
+
+} // namespace tv

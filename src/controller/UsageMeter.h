@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Latch.h"
+#include "Types.h"
+#include "UsageLedger.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+namespace tv {
+
+// The usage ledger of the process. Every window's controller meters into this one ledger, so
+// two windows never overwrite each other's "usage.json". Changes happen on the main thread;
+// each is saved in the background, one save at a time in the order of the changes.
+class UsageMeter : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+
+    explicit UsageMeter(QObject* parent = nullptr);
+
+    const UsageLedger& ledger() const { return m_ledger; }
+
+    // Adds one metered call to today's entry and saves. A call without tokens counts nothing.
+    void record(Backend backend, const QString& model, qint64 inputTokens, qint64 outputTokens);
+    // Empties the ledger and saves the empty ledger through the same queue as every other save,
+    // so an older save queued before cannot bring the usage back.
+    void reset();
+
+    // Brings back the stored ledger, once per process; later calls return at once (after the
+    // first has finished). Calls metered meanwhile are kept, added to the stored days.
+    QCoro::Task<> load();
+    bool isLoaded() const { return m_loaded; }
+
+    // This month's cost, computed afresh from the clock.
+    double monthCost() const;
+
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void assign(UsageLedger next);
+
+    UsageLedger m_ledger;
+    Clock m_clock;
+    bool m_loaded = false;
+    bool m_loading = false;
+    quint64 m_resets = 0;
+    std::shared_ptr<Latch> m_loadDone;
+};
+
+} // namespace tv
