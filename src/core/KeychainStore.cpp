@@ -2,8 +2,10 @@
 
 #include "Log.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QThread>
 
 #include <qt6keychain/keychain.h>
 
@@ -25,17 +27,41 @@ QString decodeUtf8(const QByteArray& bytes, bool* ok) {
     return text;
 }
 
-// Runs `fn` on the job's thread after it finished, unless a given context is gone by then.
-template <typename Fn>
-void whenFinished(QKeychain::Job* job, QObject* context, Fn fn) {
-    QPointer<QObject> guard(context);
-    const bool hasContext = context != nullptr;
-    QObject::connect(job, &QKeychain::Job::finished, job, [guard, hasContext, fn](QKeychain::Job* j) {
-        if (hasContext && !guard)
-            return;
-        fn(j);
-    });
+// QtKeychain runs every job through one process-wide queue that belongs to the thread that
+// first used it and is not thread-safe, so all jobs start on the application's main thread.
+void onMainThread(std::function<void()> fn) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
+
+// Hands a result back to the caller: on the context's thread, and not at all once the context
+// is gone; without a context, on the main thread.
+struct Reply {
+    QPointer<QObject> context;
+    bool hasContext = false;
+
+    explicit Reply(QObject* c) : context(c), hasContext(c != nullptr) {}
+
+    void send(std::function<void()> fn) const {
+        if (!hasContext) {
+            fn();
+            return;
+        }
+        if (!context)
+            return;
+        QPointer<QObject> guard = context;
+        QMetaObject::invokeMethod(
+            context.data(),
+            [guard, fn = std::move(fn)] {
+                if (guard)
+                    fn();
+            },
+            Qt::AutoConnection);
+    }
+};
 
 } // namespace
 
@@ -44,48 +70,54 @@ QString service() { return QStringLiteral("com.pemdax.tessarvelon"); }
 QString account(Lane lane) { return QStringLiteral("apiKey.lane.") + toString(lane); }
 
 void get(Lane lane, QObject* context, std::function<void(QString)> done) {
-    auto* job = new QKeychain::ReadPasswordJob(service());
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(account(lane));
-    whenFinished(job, context, [lane, done = std::move(done)](QKeychain::Job* j) {
-        auto* read = static_cast<QKeychain::ReadPasswordJob*>(j);
-        QString text;
-        if (read->error() == QKeychain::NoError) {
-            bool ok = false;
-            text = decodeUtf8(read->binaryData(), &ok);
-            if (!ok)
-                text.clear();
-        } else if (read->error() != QKeychain::EntryNotFound) {
-            logFailure("keychain.get.error", lane, read);
-        }
-        if (done)
-            done(text);
+    Reply reply(context);
+    onMainThread([lane, reply, done = std::move(done)] {
+        auto* job = new QKeychain::ReadPasswordJob(service());
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(account(lane));
+        QObject::connect(job, &QKeychain::Job::finished, job, [lane, reply, done](QKeychain::Job* j) {
+            auto* read = static_cast<QKeychain::ReadPasswordJob*>(j);
+            QString text;
+            if (read->error() == QKeychain::NoError) {
+                bool ok = false;
+                text = decodeUtf8(read->binaryData(), &ok);
+                if (!ok)
+                    text.clear();
+            } else if (read->error() != QKeychain::EntryNotFound) {
+                logFailure("keychain.get.error", lane, read);
+            }
+            if (done)
+                reply.send([done, text] { done(text); });
+        });
+        job->start();
     });
-    job->start();
 }
 
 void set(const QString& key, Lane lane, QObject* context, std::function<void()> done) {
     const QString trimmed = key.trimmed();
-    QKeychain::Job* job = nullptr;
-    if (trimmed.isEmpty()) {
-        job = new QKeychain::DeletePasswordJob(service());
-    } else {
-        auto* write = new QKeychain::WritePasswordJob(service());
-        write->setTextData(trimmed);
-        job = write;
-    }
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(account(lane));
-    const bool deleting = trimmed.isEmpty();
-    whenFinished(job, context, [lane, deleting, done = std::move(done)](QKeychain::Job* j) {
-        if (j->error() != QKeychain::NoError && !(deleting && j->error() == QKeychain::EntryNotFound))
-            logFailure(deleting ? "keychain.delete.error" : "keychain.set.error", lane, j);
-        if (done)
-            done();
+    Reply reply(context);
+    onMainThread([trimmed, lane, reply, done = std::move(done)] {
+        const bool deleting = trimmed.isEmpty();
+        QKeychain::Job* job = nullptr;
+        if (deleting) {
+            job = new QKeychain::DeletePasswordJob(service());
+        } else {
+            auto* write = new QKeychain::WritePasswordJob(service());
+            write->setTextData(trimmed);
+            job = write;
+        }
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(account(lane));
+        QObject::connect(job, &QKeychain::Job::finished, job, [lane, deleting, reply, done](QKeychain::Job* j) {
+            if (j->error() != QKeychain::NoError && !(deleting && j->error() == QKeychain::EntryNotFound))
+                logFailure(deleting ? "keychain.delete.error" : "keychain.set.error", lane, j);
+            if (done)
+                reply.send(done);
+        });
+        job->start();
     });
-    job->start();
 }
 
 } // namespace tv::KeychainStore

@@ -5,6 +5,7 @@
 #include "Log.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QThread>
@@ -12,6 +13,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+
+using namespace std::chrono_literals;
 
 namespace tv {
 
@@ -237,9 +240,17 @@ void SettingsStore::flush() {
         m_saveTimer.stop();
         persist(m_settings, m_keyKnown);
     }
-    if (m_saver && !m_saver->waitIdle(kFlushWait))
-        Log::event(QStringLiteral("settings.save.error"),
-                   {{QStringLiteral("err"), QStringLiteral("saves still under way at quit")}});
+    if (!m_saver)
+        return;
+    const QDeadlineTimer deadline(kFlushWait);
+    while (!m_saver->waitIdle(5ms)) {
+        if (deadline.hasExpired()) {
+            Log::event(QStringLiteral("settings.save.error"),
+                       {{QStringLiteral("err"), QStringLiteral("saves still under way at quit")}});
+            return;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
 }
 
 } // namespace tv

@@ -21,8 +21,8 @@ class SettingsSaver;
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
-    // How a save writes a lane's key. It is called on the save thread and must call `done` there
-    // once the key store has answered. The real one is KeychainStore::set.
+    // How a save writes a lane's key. It is called on the save thread and must call `done`, on
+    // any thread, once the key store has answered. The real one is KeychainStore::set.
     using KeyWriter = std::function<void(const QString& key, Lane lane, std::function<void()> done)>;
 
     // Loads the settings file; no save is scheduled.
@@ -46,7 +46,8 @@ public:
     PerLane<bool> keyKnown() const { return m_keyKnown; }
 
     // Writes a pending debounced save now and waits (boundedly) until every save started so far
-    // has finished. Called at quit.
+    // has finished, turning the event loop meanwhile (the key store answers through it).
+    // Called at quit; call it on the store's thread.
     void flush();
 
 Q_SIGNALS:

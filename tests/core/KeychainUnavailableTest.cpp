@@ -1,0 +1,64 @@
+// With no Secret Service reachable (no session bus), key-store failures must be logged with the
+// store's error text, never with the key, and must not hold up a settings save.
+
+#include "KeychainStore.h"
+#include "LogCapture.h"
+#include "SettingsStore.h"
+#include "TempEnv.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+
+using namespace tv;
+
+namespace {
+
+class KeychainUnavailableTest : public test::TempEnv {
+protected:
+    void SetUp() override {
+        test::TempEnv::SetUp();
+        // The bus connection is made once per process, so this executable holds only these tests.
+        unsetEnv("DBUS_SESSION_BUS_ADDRESS");
+        unsetEnv("DISPLAY");
+        setEnv("XDG_RUNTIME_DIR", makeDir(QStringLiteral("run")).toUtf8());
+    }
+};
+
+} // namespace
+
+TEST_F(KeychainUnavailableTest, FailuresAreLoggedWithoutTheKey) {
+    test::LogCapture log;
+    QObject context;
+    bool written = false;
+    KeychainStore::set(QStringLiteral("sk-secret-value"), Lane::master, &context, [&] { written = true; });
+    ASSERT_TRUE(test::waitFor([&] { return written; }, 10000));
+    std::optional<QString> read;
+    KeychainStore::get(Lane::slave, &context, [&](QString key) { read = key; });
+    ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }, 10000));
+    EXPECT_EQ(*read, QString());
+
+    const auto setErrors = log.events(QStringLiteral("keychain.set.error"));
+    ASSERT_EQ(setErrors.size(), 1);
+    EXPECT_EQ(setErrors[0].value(QStringLiteral("lane")), QJsonValue("master"));
+    EXPECT_FALSE(setErrors[0].value(QStringLiteral("err")).toString().isEmpty());
+    const auto getErrors = log.events(QStringLiteral("keychain.get.error"));
+    ASSERT_EQ(getErrors.size(), 1);
+    EXPECT_EQ(getErrors[0].value(QStringLiteral("lane")), QJsonValue("slave"));
+
+    // A save still writes the file after the key store failed.
+    {
+        SettingsStore store;
+        store.edit([](AppSettings& s) {
+            s.apiKeys.slave = QStringLiteral("sk-secret-value");
+            s.language = Lang::en;
+        });
+        store.flush();
+    }
+    EXPECT_TRUE(test::readFile(appData() + QStringLiteral("/settings.json")).contains("\"en\""));
+    EXPECT_EQ(log.events(QStringLiteral("keychain.set.error")).size(), 2);
+    for (const QJsonObject& line : log.events())
+        EXPECT_FALSE(QJsonDocument(line).toJson().contains("sk-secret-value"));
+}

@@ -1,0 +1,303 @@
+#include "AppPaths.h"
+#include "LogCapture.h"
+#include "SettingsStore.h"
+#include "TempEnv.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <mutex>
+
+using namespace tv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what saves hand to the key store; a call may be made to answer late.
+class FakeKeyStore {
+public:
+    struct Call {
+        Lane lane;
+        QString key;
+        bool operator==(const Call&) const = default;
+    };
+
+    SettingsStore::KeyWriter writer() {
+        return [this](const QString& key, Lane lane, std::function<void()> done) {
+            int delay = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                delay = m_calls.isEmpty() ? m_firstDelayMs : 0;
+                m_calls << Call{lane, key};
+            }
+            QTimer::singleShot(delay, [done] { done(); });
+        };
+    }
+    void delayFirstAnswer(int ms) { m_firstDelayMs = ms; }
+    QList<Call> calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<Call> m_calls;
+    int m_firstDelayMs = 0;
+};
+
+class SettingsStoreTest : public test::TempEnv {
+protected:
+    std::unique_ptr<SettingsStore> makeStore(std::chrono::milliseconds debounce = 20ms) {
+        return std::make_unique<SettingsStore>(keys.writer(), debounce);
+    }
+    QString settingsPath() const { return appData() + QStringLiteral("/settings.json"); }
+    QJsonObject fileObject() const {
+        return QJsonDocument::fromJson(test::readFile(settingsPath())).object();
+    }
+
+    FakeKeyStore keys;
+};
+
+using Call = FakeKeyStore::Call;
+
+} // namespace
+
+TEST_F(SettingsStoreTest, LoadsPerKeyDefaultsOrAllDefaultsWithEvent) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> file; // nullopt: no file
+        AppSettings expected;
+        bool logged;
+    };
+    AppSettings english;
+    english.language = Lang::en;
+    const Case cases[] = {
+        {"no file", std::nullopt, {}, false},
+        {"one key", QByteArray(R"({"language":"en"})"), english, false},
+        {"one bad value", QByteArray(R"({"language":"en","theme":"sepia"})"), {}, true},
+        {"not JSON", QByteArray("{\"language\":"), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(settingsPath());
+        QFile::remove(settingsPath() + QStringLiteral(".bad"));
+        if (c.file) {
+            ASSERT_TRUE(test::writeFile(settingsPath(), *c.file));
+        }
+        test::LogCapture log;
+        auto store = makeStore();
+        EXPECT_EQ(store->settings(), c.expected);
+        const auto events = log.events(QStringLiteral("settings.load.error"));
+        EXPECT_EQ(events.size(), c.logged ? 1 : 0);
+        if (c.logged) {
+            EXPECT_FALSE(events.value(0).value(QStringLiteral("err")).toString().isEmpty());
+        }
+        // Loading alone writes nothing.
+        if (c.file) {
+            EXPECT_EQ(test::readFile(settingsPath()), *c.file);
+        } else {
+            EXPECT_FALSE(QFile::exists(settingsPath()));
+        }
+    }
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyBeforeTheFirstSave) {
+    const QByteArray original = R"({"theme":"sepia","language":"en","proxyUrl":"http://h:1"})";
+    ASSERT_TRUE(test::writeFile(settingsPath(), original));
+    auto store = makeStore();
+    store->edit([](AppSettings& s) { s.autoMemory = false; });
+    store->flush();
+    EXPECT_EQ(test::readFile(settingsPath() + QStringLiteral(".bad")), original);
+    EXPECT_EQ(fileObject().value(QStringLiteral("autoMemory")), QJsonValue(false));
+    EXPECT_EQ(fileObject().value(QStringLiteral("language")), QJsonValue("zh"));
+
+    // A readable file leaves no copy behind.
+    QFile::remove(settingsPath() + QStringLiteral(".bad"));
+    store.reset();
+    auto again = makeStore();
+    EXPECT_FALSE(QFile::exists(settingsPath() + QStringLiteral(".bad")));
+    EXPECT_FALSE(again->settings().autoMemory);
+}
+
+TEST_F(SettingsStoreTest, ThreeQuickEditsGiveOneWriteAfterTheLast) {
+    auto store = makeStore(300ms);
+    QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
+    QElapsedTimer sinceLast;
+    store->edit([](AppSettings& s) { s.theme = ThemeMode::dark; });
+    test::spin(100);
+    store->edit([](AppSettings& s) { s.language = Lang::en; });
+    test::spin(100);
+    store->edit([](AppSettings& s) { s.autoMemory = false; });
+    sinceLast.start();
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }, 3000));
+    EXPECT_GE(sinceLast.elapsed(), 250);
+    test::spin(400);
+    EXPECT_EQ(saves.count(), 1);
+    const QJsonObject o = fileObject();
+    EXPECT_EQ(o.value(QStringLiteral("theme")), QJsonValue("dark"));
+    EXPECT_EQ(o.value(QStringLiteral("language")), QJsonValue("en"));
+    EXPECT_EQ(o.value(QStringLiteral("autoMemory")), QJsonValue(false));
+    EXPECT_TRUE(keys.calls().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, SlowFirstSaveDoesNotOverwriteTheNewerSecond) {
+    keys.delayFirstAnswer(500);
+    auto store = makeStore();
+    QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
+    store->edit([](AppSettings& s) {
+        s.apiKeys.master = QStringLiteral("sk-first");
+        s.theme = ThemeMode::dark;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return keys.calls().size() == 1; }));
+    store->edit([](AppSettings& s) {
+        s.apiKeys.master = QStringLiteral("sk-second");
+        s.theme = ThemeMode::light;
+    });
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() == 2; }, 5000));
+    EXPECT_EQ(fileObject().value(QStringLiteral("theme")), QJsonValue("light"));
+    EXPECT_EQ(keys.calls(), (QList<Call>{{Lane::master, "sk-first"}, {Lane::master, "sk-second"}}));
+}
+
+TEST_F(SettingsStoreTest, SavesTouchOnlyKeysKnownInThisRun) {
+    struct Case {
+        const char* name;
+        std::function<void(SettingsStore&)> act;
+        QList<Call> expected;
+    };
+    auto save = [](SettingsStore& s) { s.flush(); };
+    const Case cases[] = {
+        {"a setting change before any connect",
+         [&](SettingsStore& s) {
+             s.edit([](AppSettings& v) { v.language = Lang::en; });
+             save(s);
+         },
+         {}},
+        {"loading a key alone saves nothing",
+         [&](SettingsStore& s) {
+             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
+             save(s);
+         },
+         {}},
+        {"a loaded key is written with the next save",
+         [&](SettingsStore& s) {
+             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
+             s.edit([](AppSettings& v) { v.language = Lang::en; });
+             save(s);
+         },
+         {{Lane::master, "sk-stored"}}},
+        {"clearing a loaded key deletes it",
+         [&](SettingsStore& s) {
+             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
+             s.edit([](AppSettings& v) { v.apiKeys.master.clear(); });
+             save(s);
+         },
+         {{Lane::master, ""}}},
+        {"typing a key writes that lane only",
+         [&](SettingsStore& s) {
+             s.edit([](AppSettings& v) { v.apiKeys.slave = QStringLiteral("sk-new\n"); });
+             save(s);
+         },
+         {{Lane::slave, "sk-new\n"}}},
+        {"typing and erasing before a save leaves the stored key alone",
+         [&](SettingsStore& s) {
+             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("x"); });
+             s.edit([](AppSettings& v) { v.apiKeys.master.clear(); });
+             save(s);
+         },
+         {}},
+        {"blanks only count as empty",
+         [&](SettingsStore& s) {
+             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("  "); });
+             save(s);
+         },
+         {}},
+        {"erasing a key this run already wrote deletes it",
+         [&](SettingsStore& s) {
+             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("x"); });
+             save(s);
+             s.edit([](AppSettings& v) { v.apiKeys.master.clear(); });
+             save(s);
+         },
+         {{Lane::master, "x"}, {Lane::master, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeyStore fake;
+        QFile::remove(settingsPath());
+        {
+            SettingsStore store(fake.writer(), 20ms);
+            c.act(store);
+        }
+        EXPECT_EQ(fake.calls(), c.expected);
+    }
+}
+
+TEST_F(SettingsStoreTest, LoadedKeyNeitherSchedulesASaveNorReachesTheFile) {
+    auto store = makeStore();
+    QSignalSpy changed(store.get(), &SettingsStore::settingsChanged);
+    QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
+    store->loadKeyInMemory(Lane::slave, QStringLiteral("sk-loaded"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(store->settings().apiKeys.slave, QStringLiteral("sk-loaded"));
+    EXPECT_TRUE(store->keyKnown().slave);
+    EXPECT_FALSE(store->keyKnown().master);
+    test::spin(150);
+    EXPECT_EQ(saves.count(), 0);
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+
+    store->edit([](AppSettings& s) { s.theme = ThemeMode::dark; });
+    store->flush();
+    EXPECT_FALSE(test::readFile(settingsPath()).contains("sk-loaded"));
+}
+
+TEST_F(SettingsStoreTest, EveryAssignmentSavesButOnlyChangesNotify) {
+    auto store = makeStore();
+    QSignalSpy changed(store.get(), &SettingsStore::settingsChanged);
+    QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
+    store->setSettings(store->settings());
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() == 1; }));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(QFile::exists(settingsPath()));
+}
+
+TEST_F(SettingsStoreTest, PendingSaveIsWrittenAtFlushAndAtDestruction) {
+    {
+        auto store = makeStore(10s);
+        store->edit([](AppSettings& s) { s.language = Lang::en; });
+        store->flush();
+        // Written by the time flush returns.
+        EXPECT_EQ(fileObject().value(QStringLiteral("language")), QJsonValue("en"));
+        store->edit([](AppSettings& s) { s.theme = ThemeMode::light; });
+    }
+    EXPECT_EQ(fileObject().value(QStringLiteral("theme")), QJsonValue("light"));
+}
+
+TEST_F(SettingsStoreTest, SaveFailuresAreLoggedAndTheNextChangeTriesAgain) {
+    test::LogCapture log;
+    // A folder where the file should be: nothing can be written there.
+    ASSERT_TRUE(QDir().mkpath(settingsPath()));
+    auto store = makeStore();
+    EXPECT_EQ(store->settings(), AppSettings{});
+    EXPECT_TRUE(log.events(QStringLiteral("settings.load.error")).isEmpty());
+    store->edit([](AppSettings& s) { s.language = Lang::en; });
+    store->flush();
+    EXPECT_EQ(log.events(QStringLiteral("settings.save.error")).size(), 1);
+
+    store->edit([](AppSettings& s) { s.monthlyBudgetUSD = std::nan(""); });
+    store->flush();
+    EXPECT_EQ(log.events(QStringLiteral("settings.save.error")).size(), 2);
+    EXPECT_EQ(store->settings().language, Lang::en);
+
+    ASSERT_TRUE(QDir(settingsPath()).removeRecursively());
+    store->edit([](AppSettings& s) { s.monthlyBudgetUSD = 4; });
+    store->flush();
+    EXPECT_EQ(fileObject().value(QStringLiteral("monthlyBudgetUSD")), QJsonValue(4));
+}
