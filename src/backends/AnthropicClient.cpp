@@ -1,0 +1,102 @@
+#include "AnthropicClient.h"
+
+#include "HttpEventStream.h"
+#include "Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tv {
+
+namespace {
+
+std::optional<qint64> integerOf(const QJsonValue& v) {
+    qint64 n = 0;
+    if (!readJson(v, n))
+        return std::nullopt;
+    return n;
+}
+
+class AnthropicStream final : public HttpEventStream {
+public:
+    explicit AnthropicStream(const ResolvedRequest& request) {
+        start(request, QStringLiteral("/v1/messages"),
+              {{"Content-Type", "application/json"},
+               {"x-api-key", request.apiKey.toUtf8()},
+               {"anthropic-version", "2023-06-01"}},
+              AnthropicClient::requestBody(request));
+    }
+
+private:
+    Next onPayload(const QString& payload) override {
+        const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8());
+        if (!doc.isObject())
+            return Next::more;
+        const QJsonObject o = doc.object();
+        const QJsonValue type = o.value(QStringLiteral("type"));
+        if (!type.isString())
+            return Next::more;
+        const QString t = type.toString();
+        if (t == QLatin1String("message_start")) {
+            const QJsonValue usage = o.value(QStringLiteral("message")).toObject().value(QStringLiteral("usage"));
+            if (o.value(QStringLiteral("message")).isObject() && usage.isObject()) {
+                if (auto n = integerOf(usage.toObject().value(QStringLiteral("input_tokens"))))
+                    m_input = *n;
+                if (auto n = integerOf(usage.toObject().value(QStringLiteral("output_tokens"))))
+                    m_output = *n;
+            }
+        } else if (t == QLatin1String("content_block_delta")) {
+            const QJsonValue delta = o.value(QStringLiteral("delta"));
+            if (delta.isObject()) {
+                const QJsonObject d = delta.toObject();
+                if (d.value(QStringLiteral("type")) == QJsonValue(QStringLiteral("text_delta")) &&
+                    d.value(QStringLiteral("text")).isString())
+                    emitEvent(StreamEvent::delta(d.value(QStringLiteral("text")).toString()));
+            }
+        } else if (t == QLatin1String("message_delta")) {
+            const QJsonValue usage = o.value(QStringLiteral("usage"));
+            if (usage.isObject())
+                if (auto n = integerOf(usage.toObject().value(QStringLiteral("output_tokens"))))
+                    m_output = *n;
+        } else if (t == QLatin1String("error")) {
+            const QJsonValue error = o.value(QStringLiteral("error"));
+            const QJsonValue message = error.toObject().value(QStringLiteral("message"));
+            fail(ProviderError::other(error.isObject() && message.isString() ? message.toString()
+                                                                               : QStringLiteral("Anthropic 流式错误")));
+        } else if (t == QLatin1String("message_stop")) {
+            return Next::stop;
+        }
+        return Next::more;
+    }
+
+    void onComplete() override {
+        if (m_input > 0 || m_output > 0)
+            emitEvent(StreamEvent::usage(m_input, m_output));
+    }
+
+    qint64 m_input = 0;
+    qint64 m_output = 0;
+};
+
+} // namespace
+
+QJsonObject AnthropicClient::requestBody(const ResolvedRequest& request) {
+    QJsonArray messages;
+    for (const LLMMessage& m : request.messages)
+        messages.append(toJson(m));
+    QJsonObject body{
+        {QStringLiteral("model"), request.model},
+        {QStringLiteral("max_tokens"), request.maxTokens},
+        {QStringLiteral("stream"), true},
+        {QStringLiteral("messages"), messages},
+    };
+    if (request.hasSystemPrompt())
+        body.insert(QStringLiteral("system"), *request.systemPrompt);
+    return body;
+}
+
+std::unique_ptr<ProviderStream> AnthropicClient::stream(const ResolvedRequest& request) const {
+    return std::make_unique<AnthropicStream>(request);
+}
+
+} // namespace tv

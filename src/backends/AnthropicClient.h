@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ProviderClient.h"
+
+namespace tv {
+
+// The client of the Anthropic Messages API ("claude" with an API key): one streamed POST to
+// baseURL + "/v1/messages" per call.
+class AnthropicClient : public ProviderClient {
+public:
+    std::unique_ptr<ProviderStream> stream(const ResolvedRequest& request) const override;
+
+    // The request body (exposed for tests of its form).
+    static QJsonObject requestBody(const ResolvedRequest& request);
+};
+
+} // namespace tv

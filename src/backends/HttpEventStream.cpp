@@ -1,0 +1,168 @@
+#include "HttpEventStream.h"
+
+#include "HttpSession.h"
+#include "Text.h"
+
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace tv {
+
+ProviderError classifyHTTP(int status, const QString& body) {
+    if (status == 429 || status >= 500)
+        return ProviderError::transient(QStringLiteral("HTTP ") + QString::number(status));
+    return ProviderError::http(status, body);
+}
+
+QString errorBodyText(const QByteArray& bytes, bool limitReached) {
+    QByteArray kept = bytes;
+    if (limitReached) {
+        // utf8Prefix drops an incomplete trailing sequence only when it cuts; give it one byte to cut.
+        kept = utf8Prefix(bytes + '\0', bytes.size());
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(kept);
+    if (decoder.hasError())
+        return {};
+    return text;
+}
+
+bool isWellFormedURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty();
+}
+
+HttpEventStream::HttpEventStream(QObject* parent) : ProviderStream(parent) {}
+
+HttpEventStream::~HttpEventStream() {
+    releaseReply();
+}
+
+void HttpEventStream::start(const ResolvedRequest& request, const QString& endpointPath,
+                            const QList<QPair<QByteArray, QByteArray>>& headers, const QJsonObject& body) {
+    const QString urlText = request.baseURL + endpointPath;
+    if (!isWellFormedURL(urlText)) {
+        finish(ProviderError::other(QStringLiteral("无效的 Base URL：") + request.baseURL));
+        return;
+    }
+    m_session = request.session ? request.session : std::make_shared<HttpSession>(HttpSessionConfig{});
+    QNetworkRequest req(QUrl(urlText, QUrl::StrictMode));
+    for (const auto& [name, value] : headers)
+        req.setRawHeader(name, value);
+    // The session's own inactivity limit still applies when it is the shorter one.
+    const int timeout = qMin(kRequestTimeoutMs, m_session->config().inactivityTimeoutMs);
+    m_reply = m_session->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact), timeout);
+    m_reply->setParent(this);
+    connect(m_reply, &HttpReply::readyRead, this, &HttpEventStream::onReadyRead);
+    connect(m_reply, &HttpReply::finished, this, &HttpEventStream::onFinished);
+}
+
+void HttpEventStream::stopWork() {
+    releaseReply();
+}
+
+void HttpEventStream::releaseReply() {
+    if (!m_reply)
+        return;
+    HttpReply* reply = m_reply;
+    m_reply = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    // Aborting closes the connection, so a server that holds it open sees us go.
+    reply->cancel();
+    reply->setParent(nullptr);
+    reply->deleteLater();
+}
+
+bool HttpEventStream::checkStatus() {
+    if (m_phase != Phase::head)
+        return true;
+    m_status = m_reply->statusCode();
+    if (m_status == 0) {
+        finish(ProviderError::other(QStringLiteral("无响应")));
+        return false;
+    }
+    m_phase = m_status == 200 ? Phase::events : Phase::errorBody;
+    return true;
+}
+
+void HttpEventStream::onReadyRead() {
+    if (hasEnded() || !m_reply || !checkStatus())
+        return;
+    readBody(m_reply->readAll());
+}
+
+void HttpEventStream::readBody(const QByteArray& bytes) {
+    if (bytes.isEmpty() || hasEnded())
+        return;
+    if (m_phase == Phase::errorBody) {
+        m_errorBody += bytes;
+        if (m_errorBody.size() >= kErrorBodyLimit)
+            finish(classifyHTTP(m_status, errorBodyText(m_errorBody.left(kErrorBodyLimit), true)));
+        return;
+    }
+    readLines(m_lines.feed(bytes));
+}
+
+void HttpEventStream::readLines(const QList<QByteArray>& lines) {
+    for (const QByteArray& line : lines) {
+        if (hasEnded())
+            return;
+        const std::optional<QString> payload = sseDataPayload(line);
+        if (!payload)
+            continue;
+        if (onPayload(*payload) == Next::stop) {
+            complete();
+            return;
+        }
+    }
+}
+
+void HttpEventStream::complete() {
+    if (hasEnded())
+        return;
+    onComplete();
+    finish(std::nullopt);
+}
+
+void HttpEventStream::onFinished() {
+    if (hasEnded() || !m_reply)
+        return;
+    const NetError error = m_reply->error();
+    if (m_phase == Phase::head) {
+        if (m_reply->statusCode() == 0) {
+            if (error.kind == NetErrorKind::cancelled)
+                finish(ProviderError::cancelled());
+            else if (error.kind != NetErrorKind::none)
+                finish(error);
+            else
+                finish(ProviderError::other(QStringLiteral("无响应")));
+            return;
+        }
+        checkStatus();
+    }
+    // After an abort (a time-out) the reply has nothing more to read.
+    if (error.kind != NetErrorKind::timedOut && error.kind != NetErrorKind::cancelled)
+        readBody(m_reply->readAll());
+    if (hasEnded())
+        return;
+    if (m_phase == Phase::errorBody) {
+        // A read failure is not reported: what was read stands.
+        finish(classifyHTTP(m_status, errorBodyText(m_errorBody, false)));
+        return;
+    }
+    if (error.kind == NetErrorKind::cancelled) {
+        finish(ProviderError::cancelled());
+        return;
+    }
+    if (error.kind != NetErrorKind::none) {
+        finish(error);
+        return;
+    }
+    if (const std::optional<QByteArray> last = m_lines.finish())
+        readLines({*last});
+    complete();
+}
+
+} // namespace tv

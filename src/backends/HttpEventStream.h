@@ -1,0 +1,79 @@
+#pragma once
+
+// What both provider clients share: one POST through the request's session, the status check,
+// the error body, the line rules of an event stream and the mapping of failures.
+
+#include "ChatRequest.h"
+#include "ProviderStream.h"
+#include "SseLineReader.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+
+namespace tv {
+
+class HttpReply;
+
+// A non-200 status as a ProviderError: 429 and 500 and above are worth retrying
+// (transient "HTTP n"); anything else is http with the status and the body unchanged.
+ProviderError classifyHTTP(int status, const QString& body);
+
+// The text of an error body read up to `limit` bytes. When the limit was reached, an incomplete
+// trailing UTF-8 sequence (a character cut at the limit) is dropped; what remains must be valid
+// UTF-8, else the text is empty.
+QString errorBodyText(const QByteArray& bytes, bool limitReached);
+
+// Whether the text is a well-formed absolute URL with a scheme and a host.
+bool isWellFormedURL(const QString& text);
+
+class HttpEventStream : public ProviderStream {
+    Q_OBJECT
+public:
+    // The most an error body is read.
+    static constexpr qsizetype kErrorBodyLimit = 4000;
+    // The longest wait for data while the request is under way.
+    static constexpr int kRequestTimeoutMs = 60'000;
+
+    ~HttpEventStream() override;
+
+protected:
+    enum class Next { more, stop };
+
+    explicit HttpEventStream(QObject* parent = nullptr);
+
+    // Sends the request (call once, from the subclass's constructor). A URL that is not well
+    // formed ends the stream with other "无效的 Base URL：" + baseURL before any traffic.
+    void start(const ResolvedRequest& request, const QString& endpointPath,
+               const QList<QPair<QByteArray, QByteArray>>& headers, const QJsonObject& body);
+
+    // One non-empty "data:" payload; return stop to end the stream normally at once. A subclass
+    // ends the stream with a failure through fail().
+    virtual Next onPayload(const QString& payload) = 0;
+    // The answer is complete (end event, or the body ended without one): last events before
+    // the normal end.
+    virtual void onComplete() {}
+
+    void fail(const StreamFailure& failure) { finish(failure); }
+
+private:
+    void stopWork() override;
+    void onReadyRead();
+    void onFinished();
+    bool checkStatus();
+    void readBody(const QByteArray& bytes);
+    void readLines(const QList<QByteArray>& lines);
+    void complete();
+    void releaseReply();
+
+    std::shared_ptr<HttpSession> m_session;
+    QPointer<HttpReply> m_reply;
+    SseLineReader m_lines;
+    enum class Phase { head, events, errorBody } m_phase = Phase::head;
+    int m_status = 0;
+    QByteArray m_errorBody;
+};
+
+} // namespace tv

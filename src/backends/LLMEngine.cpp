@@ -1,0 +1,364 @@
+#include "LLMEngine.h"
+
+#include "AnthropicClient.h"
+#include "HttpEventStream.h"
+#include "HttpSession.h"
+#include "OpenAICompatibleClient.h"
+#include "ProxyConfig.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tv {
+
+namespace {
+
+constexpr int kModelsTimeoutMs = 60'000;
+
+std::unique_ptr<ProviderClient> clientFor(Backend backend) {
+    if (backend == Backend::claude)
+        return std::make_unique<AnthropicClient>();
+    return std::make_unique<OpenAICompatibleClient>(backend);
+}
+
+QString reconnectingText(int retryNumber) {
+    return QStringLiteral("重连中（第 ") + QString::number(retryNumber) + QStringLiteral(" 次重试）");
+}
+
+// The engine's stream: resolving, then attempt → (status, wait → attempt)… → end.
+class EngineStream final : public ProviderStream {
+public:
+    EngineStream(const ChatRequest& request, const AppSettings& settings, LLMEngine::RetryDelay retryDelay)
+        : m_settings(settings), m_lane(request.lane), m_retryDelay(std::move(retryDelay)) {
+        m_wait.setSingleShot(true);
+        m_wait.setTimerType(Qt::PreciseTimer);
+        connect(&m_wait, &QTimer::timeout, this, &EngineStream::onWaitOver);
+
+        const QString key = settings.apiKey(request.lane);
+        if (key.isEmpty()) {
+            finish(ProviderError::missingKey(request.backend));
+            return;
+        }
+        m_resolved.model = request.model && !request.model->isEmpty() ? *request.model
+                                                                        : LLMEngine::defaultModel(request.backend);
+        m_resolved.systemPrompt = request.systemPrompt;
+        m_resolved.messages = request.messages;
+        m_resolved.maxTokens = request.maxTokens;
+        m_resolved.apiKey = key;
+        m_resolved.baseURL = settings.effectiveBaseURL(request.lane);
+        // DeepSeek is always reached without a proxy.
+        m_resolved.session = ProxyConfig::session(settings, request.lane, request.backend == Backend::deepseek);
+        m_client = clientFor(request.backend);
+        startAttempt();
+    }
+
+    ~EngineStream() override { releaseAttempt(); }
+
+private:
+    void startAttempt() {
+        m_gotText = false;
+        m_attempt = m_client->stream(m_resolved);
+        ProviderStream* attempt = m_attempt.get();
+        connect(attempt, &ProviderStream::event, this, [this](const StreamEvent& e) {
+            if (e.kind == StreamEvent::Kind::delta)
+                m_gotText = true;
+            emitEvent(e);
+        });
+        connect(attempt, &ProviderStream::finished, this, &EngineStream::onAttemptFinished);
+    }
+
+    void onAttemptFinished() {
+        if (hasEnded() || !m_attempt)
+            return;
+        const std::optional<StreamFailure> failure = m_attempt->result();
+        releaseAttempt();
+        if (!failure) {
+            finish(std::nullopt);
+            return;
+        }
+        if (!m_gotText && !failure->isCancelled() && LLMEngine::isTransient(*failure) &&
+            m_retries < LLMEngine::kMaxRetries) {
+            emitEvent(StreamEvent::status(reconnectingText(m_retries + 1)));
+            m_wait.start(m_retryDelay(m_retries));
+            return;
+        }
+        finish(LLMEngine::finalError(*failure, m_settings, m_lane, m_retries));
+    }
+
+    void onWaitOver() {
+        // A stop during the wait has already ended the stream (and stopped this timer).
+        if (hasEnded())
+            return;
+        ++m_retries;
+        startAttempt();
+    }
+
+    void stopWork() override {
+        m_wait.stop();
+        releaseAttempt();
+    }
+
+    void releaseAttempt() {
+        if (!m_attempt)
+            return;
+        ProviderStream* attempt = m_attempt.release();
+        disconnect(attempt, nullptr, this, nullptr);
+        attempt->cancel(); // aborts its reply if it is still running
+        attempt->deleteLater();
+    }
+
+    AppSettings m_settings;
+    Lane m_lane;
+    LLMEngine::RetryDelay m_retryDelay;
+    ResolvedRequest m_resolved;
+    std::unique_ptr<ProviderClient> m_client;
+    std::unique_ptr<ProviderStream> m_attempt;
+    QTimer m_wait;
+    int m_retries = 0;
+    bool m_gotText = false;
+};
+
+QCoro::Task<HttpReply*> sendGet(std::shared_ptr<HttpSession> session, QString url,
+                                QMap<QByteArray, QByteArray> headers) {
+    QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key(), it.value());
+    const int timeout = qMin(kModelsTimeoutMs, session->config().inactivityTimeoutMs);
+    HttpReply* reply = session->get(request, timeout);
+    if (!reply->isFinished())
+        co_await qCoro(reply, &HttpReply::finished);
+    co_return reply;
+}
+
+QMap<QByteArray, QByteArray> keyHeaders(Backend backend, const QString& key) {
+    if (backend == Backend::claude)
+        return {{"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}};
+    return {{"Authorization", "Bearer " + key.toUtf8()}};
+}
+
+} // namespace
+
+LLMEngine::LLMEngine(RetryDelay retryDelay) : m_retryDelay(std::move(retryDelay)) {
+    if (!m_retryDelay)
+        m_retryDelay = realRetryDelay;
+}
+
+std::unique_ptr<ProviderStream> LLMEngine::stream(const ChatRequest& request, const AppSettings& settings) const {
+    return std::make_unique<EngineStream>(request, settings, m_retryDelay);
+}
+
+QCoro::Task<LLMEngine::Completion> LLMEngine::complete(ChatRequest request, AppSettings settings,
+                                                       std::function<void(const QString&)> onText) const {
+    std::unique_ptr<ProviderStream> s = stream(request, settings);
+    co_return co_await collect(s.get(), std::move(onText));
+}
+
+QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
+                                                      std::function<void(const QString&)> onText) {
+    Completion c;
+    QObject context;
+    QObject::connect(stream, &ProviderStream::event, &context, [&](const StreamEvent& e) {
+        switch (e.kind) {
+        case StreamEvent::Kind::delta:
+            c.text += e.text;
+            if (onText)
+                onText(c.text);
+            break;
+        case StreamEvent::Kind::usage:
+            c.input = e.input;
+            c.output = e.output;
+            break;
+        case StreamEvent::Kind::status:
+            break;
+        }
+    });
+    const std::optional<StreamFailure> failure = co_await stream->wait();
+    if (failure) {
+        c.ok = false;
+        c.error = failure->userText();
+    } else if (c.text.isEmpty()) {
+        c = Completion{false, {}, ProviderError::empty().userText(), 0, 0};
+    } else {
+        c.ok = true;
+    }
+    co_return c;
+}
+
+QString LLMEngine::defaultModel(Backend backend) {
+    switch (backend) {
+    case Backend::claude: return QStringLiteral("claude-opus-4-8");
+    case Backend::codex: return QStringLiteral("gpt-4o");
+    case Backend::deepseek: return QStringLiteral("deepseek-v4-pro");
+    }
+    return {};
+}
+
+QList<ModelOption> LLMEngine::curatedModels(Backend backend) {
+    switch (backend) {
+    case Backend::claude:
+        return {{QStringLiteral("claude-opus-4-8"), QStringLiteral("Opus 4.8")},
+                {QStringLiteral("claude-opus-4-7"), QStringLiteral("Opus 4.7")},
+                {QStringLiteral("claude-opus-4-6"), QStringLiteral("Opus 4.6")},
+                {QStringLiteral("claude-sonnet-4-6"), QStringLiteral("Sonnet 4.6")},
+                {QStringLiteral("claude-haiku-4-5"), QStringLiteral("Haiku 4.5")}};
+    case Backend::deepseek:
+        return {{QStringLiteral("deepseek-v4-flash"), QStringLiteral("DeepSeek V4 Flash")},
+                {QStringLiteral("deepseek-v4-pro"), QStringLiteral("DeepSeek V4 Pro")}};
+    case Backend::codex:
+        return {};
+    }
+    return {};
+}
+
+std::chrono::milliseconds LLMEngine::realRetryDelay(int retry) {
+    const double seconds = std::min(8.0, 0.8 * std::pow(2.0, retry)) + QRandomGenerator::global()->bounded(0.4);
+    return std::chrono::milliseconds(static_cast<qint64>(std::floor(seconds * 1000.0)));
+}
+
+bool LLMEngine::isTransient(const StreamFailure& failure) {
+    if (failure.isCancelled())
+        return false; // a stop is never retried, whatever its text
+    if (const ProviderError* e = failure.providerError(); e && e->kind == ProviderError::Kind::transient)
+        return true;
+    if (const NetError* e = failure.netError()) {
+        switch (e->kind) {
+        case NetErrorKind::timedOut:
+        case NetErrorKind::cannotFindHost:
+        case NetErrorKind::cannotConnectToHost:
+        case NetErrorKind::networkConnectionLost:
+        case NetErrorKind::notConnectedToInternet:
+        case NetErrorKind::secureConnectionFailed:
+            return true;
+        default:
+            break;
+        }
+    }
+    static const QRegularExpression pattern(QStringLiteral("socket|closed|reset|timed? ?out|network|connection"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(failure.userText()).hasMatch();
+}
+
+StreamFailure LLMEngine::finalError(const StreamFailure& failure, const AppSettings& settings, Lane lane,
+                                    int retriesMade) {
+    if (failure.isCancelled() || !isTransient(failure))
+        return failure;
+    const QString n = QString::number(retriesMade);
+    if (const std::optional<QString> proxy = ProxyConfig::effective(settings, lane))
+        return ProviderError::other(QStringLiteral("网络连接被反复中断 —— 多半是本地代理（") + *proxy +
+                                    QStringLiteral("）此刻不稳定。已自动重试 ") + n +
+                                    QStringLiteral(" 次仍失败，建议切换代理节点/模式后再发一次。"));
+    return ProviderError::other(QStringLiteral("网络连接被反复中断，已重试 ") + n +
+                                QStringLiteral(" 次仍失败，请稍后再试。"));
+}
+
+QString LLMEngine::modelsURL(Lane lane, const AppSettings& settings) {
+    const QString path = settings.backend(lane) == Backend::claude ? QStringLiteral("/v1/models")
+                                                                   : QStringLiteral("/models");
+    return settings.effectiveBaseURL(lane) + path;
+}
+
+QCoro::Task<QStringList> LLMEngine::fetchModelIds(QString url, QMap<QByteArray, QByteArray> headers,
+                                                  std::shared_ptr<HttpSession> session) {
+    if (!isWellFormedURL(url))
+        co_return QStringList{};
+    std::unique_ptr<HttpReply> reply(co_await sendGet(session, url, headers));
+    if (reply->error().kind != NetErrorKind::none || reply->statusCode() != 200)
+        co_return QStringList{};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+    const QJsonValue data = doc.object().value(QStringLiteral("data"));
+    if (!doc.isObject() || !data.isArray())
+        co_return QStringList{};
+    QStringList ids;
+    for (const QJsonValue& element : data.toArray()) {
+        if (!element.isObject())
+            co_return QStringList{}; // "data" must be an array of objects
+        const QJsonValue id = element.toObject().value(QStringLiteral("id"));
+        if (id.isString())
+            ids << id.toString();
+    }
+    co_return ids;
+}
+
+QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings settings) {
+    const Backend backend = settings.backend(lane);
+    const QString key = settings.apiKey(lane);
+    if (key.isEmpty())
+        co_return curatedModels(backend);
+
+    const QStringList fetched = co_await fetchModelIds(
+        modelsURL(lane, settings), keyHeaders(backend, key),
+        ProxyConfig::session(settings, lane, backend == Backend::deepseek));
+
+    auto asOptions = [](const QStringList& ids) {
+        QList<ModelOption> out;
+        for (const QString& id : ids)
+            out.append({id, id});
+        return out;
+    };
+    auto descending = [](QStringList ids) {
+        std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return b < a; });
+        return ids;
+    };
+
+    switch (backend) {
+    case Backend::claude: {
+        QList<ModelOption> out = curatedModels(backend);
+        QStringList extra;
+        for (const QString& id : fetched)
+            if (std::none_of(out.cbegin(), out.cend(), [&](const ModelOption& m) { return m.id == id; }))
+                extra << id;
+        out += asOptions(descending(extra));
+        co_return out;
+    }
+    case Backend::codex: {
+        static const QRegularExpression pattern(QStringLiteral("^(gpt-|o\\d|chatgpt|codex)"));
+        QStringList kept;
+        for (const QString& id : fetched)
+            if (pattern.match(id).hasMatch())
+                kept << id;
+        if (kept.isEmpty())
+            kept = fetched;
+        co_return asOptions(descending(kept));
+    }
+    case Backend::deepseek: {
+        if (fetched.isEmpty())
+            co_return curatedModels(backend);
+        QStringList ascending = fetched;
+        std::sort(ascending.begin(), ascending.end());
+        co_return asOptions(ascending);
+    }
+    }
+    co_return QList<ModelOption>{};
+}
+
+QCoro::Task<KeyCheck> LLMEngine::validateKey(Lane lane, QString key, AppSettings settings) {
+    key = key.trimmed();
+    if (key.isEmpty())
+        co_return KeyCheck::rejected;
+    const Backend backend = settings.backend(lane);
+    const QString url = modelsURL(lane, settings);
+    if (!isWellFormedURL(url))
+        co_return KeyCheck::unverified;
+    std::unique_ptr<HttpReply> reply(co_await sendGet(
+        ProxyConfig::session(settings, lane, backend == Backend::deepseek), url, keyHeaders(backend, key)));
+    const int status = reply->statusCode();
+    if (status == 0)
+        co_return KeyCheck::unverified;
+    if (status >= 200 && status <= 299)
+        co_return KeyCheck::valid;
+    if (status == 401 || status == 403)
+        co_return KeyCheck::rejected;
+    co_return KeyCheck::unverified;
+}
+
+} // namespace tv

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "AppSettings.h"
+#include "ChatRequest.h"
+#include "ProviderStream.h"
+#include "Types.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tv {
+
+class HttpSession;
+
+// The outcome of a key check against the provider's models endpoint.
+TV_ENUM(KeyCheck, valid, rejected, unverified)
+
+// The controller's one entry to the model APIs. It keeps nothing between calls: settings, key
+// and session are taken afresh for every stream, model list and key check. The only thing it
+// holds is where its retry waits come from, so that tests can make them short.
+class LLMEngine {
+public:
+    // The outcome of complete().
+    struct Completion {
+        bool ok = false;
+        QString text;                 // the answer, or on a failure the part that had arrived
+        std::optional<QString> error; // the failure's user text; absent when ok
+        qint64 input = 0;             // counts of the last usage event, 0 when none
+        qint64 output = 0;
+        bool operator==(const Completion&) const = default;
+    };
+    using KeyCheck = tv::KeyCheck;
+
+    // The wait before retry number `retry` (0 for the first retry).
+    using RetryDelay = std::function<std::chrono::milliseconds(int retry)>;
+
+    // Transient failures before the first answer text are retried at most this often.
+    static constexpr int kMaxRetries = 4;
+
+    explicit LLMEngine(RetryDelay retryDelay = realRetryDelay);
+
+    // Resolves the request against the settings (a copy is taken) and streams the answer,
+    // retrying transient failures before any text with a `status` event per retry. The caller
+    // owns the handle; cancel() also cuts a retry wait short, and no attempt starts after it.
+    std::unique_ptr<ProviderStream> stream(const ChatRequest& request, const AppSettings& settings) const;
+
+    // Collects a whole answer. `onText` receives the whole answer so far after every delta.
+    // Never fails: every failure is reported inside the Completion.
+    QCoro::Task<Completion> complete(ChatRequest request, AppSettings settings,
+                                     std::function<void(const QString&)> onText = {}) const;
+    // The same for a stream the caller started (and may cancel).
+    static QCoro::Task<Completion> collect(ProviderStream* stream, std::function<void(const QString&)> onText = {});
+
+    // The selectable models of the lane's current backend (possibly empty). Never fails.
+    static QCoro::Task<QList<ModelOption>> listModels(Lane lane, AppSettings settings);
+    // Checks a key against the lane's models endpoint. Never fails.
+    static QCoro::Task<KeyCheck> validateKey(Lane lane, QString key, AppSettings settings);
+
+    static QString defaultModel(Backend backend);
+    static QList<ModelOption> curatedModels(Backend backend);
+    // min(8, 0.8 × 2^retry) seconds plus a uniformly random extra in [0, 0.4) seconds.
+    static std::chrono::milliseconds realRetryDelay(int retry);
+
+    // Whether a failure is worth retrying.
+    static bool isTransient(const StreamFailure& failure);
+    // The failure a stream ends with: a transient one becomes the repeated-interruption text,
+    // naming the retries made and the custom proxy in force for the lane (masked).
+    static StreamFailure finalError(const StreamFailure& failure, const AppSettings& settings, Lane lane,
+                                    int retriesMade);
+    // The lane's models endpoint.
+    static QString modelsURL(Lane lane, const AppSettings& settings);
+    // The model ids of a models endpoint: status 200 with {"data":[{"id":…}]}; empty on any failure.
+    static QCoro::Task<QStringList> fetchModelIds(QString url, QMap<QByteArray, QByteArray> headers,
+                                                  std::shared_ptr<HttpSession> session);
+
+private:
+    RetryDelay m_retryDelay;
+};
+
+} // namespace tv

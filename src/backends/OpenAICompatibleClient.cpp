@@ -1,0 +1,85 @@
+#include "OpenAICompatibleClient.h"
+
+#include "HttpEventStream.h"
+#include "Json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tv {
+
+namespace {
+
+qint64 countOf(const QJsonValue& v) {
+    qint64 n = 0;
+    return readJson(v, n) ? n : 0;
+}
+
+class ChatCompletionsStream final : public HttpEventStream {
+public:
+    ChatCompletionsStream(const ResolvedRequest& request, Backend kind, const QJsonObject& body) : m_kind(kind) {
+        start(request, QStringLiteral("/chat/completions"),
+              {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + request.apiKey.toUtf8()}}, body);
+    }
+
+private:
+    Next onPayload(const QString& payload) override {
+        if (payload == QLatin1String("[DONE]"))
+            return Next::stop;
+        const QJsonDocument doc = QJsonDocument::fromJson(payload.toUtf8());
+        if (!doc.isObject())
+            return Next::more;
+        const QJsonObject o = doc.object();
+        const QJsonValue error = o.value(QStringLiteral("error"));
+        if (error.isObject()) {
+            const QJsonValue message = error.toObject().value(QStringLiteral("message"));
+            fail(ProviderError::other(message.isString() ? message.toString()
+                                                         : backendName(m_kind) + QStringLiteral(" 流式错误")));
+            return Next::more;
+        }
+        const QJsonValue choices = o.value(QStringLiteral("choices"));
+        if (choices.isArray() && !choices.toArray().isEmpty()) {
+            const QJsonValue first = choices.toArray().first();
+            const QJsonValue delta = first.toObject().value(QStringLiteral("delta"));
+            const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
+            if (first.isObject() && delta.isObject() && content.isString() && !content.toString().isEmpty())
+                emitEvent(StreamEvent::delta(content.toString()));
+        }
+        const QJsonValue usage = o.value(QStringLiteral("usage"));
+        if (usage.isObject()) {
+            const qint64 input = countOf(usage.toObject().value(QStringLiteral("prompt_tokens")));
+            const qint64 output = countOf(usage.toObject().value(QStringLiteral("completion_tokens")));
+            if (input >= 1 || output >= 1)
+                emitEvent(StreamEvent::usage(input, output));
+        }
+        return Next::more;
+    }
+
+    Backend m_kind;
+};
+
+} // namespace
+
+QJsonObject OpenAICompatibleClient::requestBody(const ResolvedRequest& request) const {
+    QJsonArray messages;
+    if (request.hasSystemPrompt())
+        messages.append(toJson(LLMMessage{LLMRole::system, *request.systemPrompt}));
+    for (const LLMMessage& m : request.messages)
+        messages.append(toJson(m));
+    int maxTokens = request.maxTokens;
+    if (m_kind == Backend::deepseek && maxTokens > kDeepSeekMaxTokens)
+        maxTokens = kDeepSeekMaxTokens;
+    return QJsonObject{
+        {QStringLiteral("model"), request.model},
+        {QStringLiteral("messages"), messages},
+        {QStringLiteral("stream"), true},
+        {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
+        {QStringLiteral("max_tokens"), maxTokens},
+    };
+}
+
+std::unique_ptr<ProviderStream> OpenAICompatibleClient::stream(const ResolvedRequest& request) const {
+    return std::make_unique<ChatCompletionsStream>(request, m_kind, requestBody(request));
+}
+
+} // namespace tv

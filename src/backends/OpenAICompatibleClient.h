@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ProviderClient.h"
+
+namespace tv {
+
+// The client of chat-completions APIs: OpenAI ("codex") and DeepSeek ("deepseek") with an API
+// key. One streamed POST to baseURL + "/chat/completions" per call.
+class OpenAICompatibleClient : public ProviderClient {
+public:
+    // DeepSeek accepts at most this many answer tokens.
+    static constexpr int kDeepSeekMaxTokens = 8192;
+
+    explicit OpenAICompatibleClient(Backend kind) : m_kind(kind) {}
+
+    Backend kind() const { return m_kind; }
+    std::unique_ptr<ProviderStream> stream(const ResolvedRequest& request) const override;
+
+    // The request body (exposed for tests of its form).
+    QJsonObject requestBody(const ResolvedRequest& request) const;
+
+private:
+    Backend m_kind;
+};
+
+} // namespace tv

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace tv {
+
+// One event of an answer stream. The answer is the concatenation of the `delta` texts in order;
+// `status` is a notice for the user and never part of the answer; a later `usage` replaces an
+// earlier one.
+struct StreamEvent {
+    enum class Kind { delta, status, usage };
+
+    Kind kind = Kind::delta;
+    QString text;      // delta, status
+    qint64 input = 0;  // usage: prompt tokens
+    qint64 output = 0; // usage: answer tokens
+
+    static StreamEvent delta(const QString& text) { return {Kind::delta, text, 0, 0}; }
+    static StreamEvent status(const QString& text) { return {Kind::status, text, 0, 0}; }
+    static StreamEvent usage(qint64 input, qint64 output) { return {Kind::usage, {}, input, output}; }
+
+    bool operator==(const StreamEvent&) const = default;
+};
+
+} // namespace tv

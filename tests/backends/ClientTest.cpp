@@ -1,0 +1,398 @@
+// Both provider clients against the loopback server: the request they send, the events they
+// read under hostile framing, the statuses, the error bodies and stopping.
+
+#include "AnthropicClient.h"
+#include "HttpEventStream.h"
+#include "HttpSession.h"
+#include "LoopbackServer.h"
+#include "OpenAICompatibleClient.h"
+#include "StreamRecorder.h"
+#include "TempEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+std::shared_ptr<HttpSession> directSession(int inactivityMs = 120'000, int totalMs = 600'000) {
+    HttpSessionConfig config;
+    config.proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    config.inactivityTimeoutMs = inactivityMs;
+    config.totalTimeoutMs = totalMs;
+    return std::make_shared<HttpSession>(config);
+}
+
+ResolvedRequest requestTo(const QString& baseURL, std::optional<QString> system = std::nullopt) {
+    ResolvedRequest r;
+    r.model = QStringLiteral("test-model");
+    r.systemPrompt = std::move(system);
+    r.messages = {{LLMRole::user, QStringLiteral("first")},
+                  {LLMRole::assistant, QStringLiteral("second")},
+                  {LLMRole::user, QStringLiteral("third")}};
+    r.maxTokens = 1234;
+    r.apiKey = QStringLiteral("sk-test");
+    r.baseURL = baseURL;
+    r.session = directSession();
+    return r;
+}
+
+enum class Protocol { anthropic, chat };
+
+std::unique_ptr<ProviderStream> start(Protocol p, const ResolvedRequest& r, Backend kind = Backend::codex) {
+    if (p == Protocol::anthropic)
+        return AnthropicClient().stream(r);
+    return OpenAICompatibleClient(kind).stream(r);
+}
+
+QByteArray answerBody(Protocol p, const QStringList& deltas, int in, int out, bool end = true) {
+    return p == Protocol::anthropic ? sse::anthropic(deltas, in, out, end) : sse::chat(deltas, in, out, end);
+}
+
+class ClientTest : public TempEnv {
+protected:
+    LoopbackServer server;
+
+    StreamRecorder run(Protocol p, const ResolvedRequest& r, Backend kind = Backend::codex) {
+        StreamRecorder rec(start(p, r, kind));
+        EXPECT_TRUE(rec.waitFinished());
+        return rec;
+    }
+    StreamRecorder run(Protocol p, Backend kind = Backend::codex) { return run(p, requestTo(server.baseUrl()), kind); }
+};
+
+const QStringList kDeltas = {QStringLiteral("Hi"), QStringLiteral(" 你好🙂"), QStringLiteral(" é\u0301 done")};
+
+} // namespace
+
+// Deltas and usage survive every framing a server may use: one byte at a time (cutting inside
+// UTF-8 characters and between CR and LF), CR, LF or CRLF line ends, and a socket held open after
+// the end event, which must not keep the stream waiting for the end of the body.
+TEST_F(ClientTest, AnswersSurviveHostileFraming) {
+    struct Case {
+        const char* name;
+        QByteArray lineEnd;
+        int pieceSize;
+        int paceMs;
+        bool holdOpen;
+    };
+    // A 1 ms pace is what it takes for the client to read each piece on its own.
+    const Case cases[] = {
+        {"CRLF, one byte at a time, held open", "\r\n", 1, 1, true},
+        {"CR, pieces of 3, held open", "\r", 3, 1, true},
+        {"LF, pieces of 7, closed", "\n", 7, 0, false},
+        {"CR, one piece, held open", "\r", 0, 0, true},
+    };
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p == Protocol::anthropic ? "anthropic: " : "chat: ") + c.name);
+            const QByteArray body = sse::withLineEnds(answerBody(p, kDeltas, 12, 7), c.lineEnd);
+            Reply reply = Reply::stream(body).pieces(c.pieceSize).pace(c.paceMs);
+            if (c.holdOpen)
+                reply.holdOpen();
+            server.enqueue(reply);
+            StreamRecorder rec = run(p);
+            EXPECT_EQ(rec.result(), std::nullopt);
+            EXPECT_EQ(rec.text(), kDeltas.join(QString()));
+            EXPECT_EQ(rec.events().last(), StreamEvent::usage(12, 7));
+            EXPECT_EQ(rec.usages().size(), 1);
+            // Ending at the end event closes our side of the held connection.
+            EXPECT_TRUE(server.waitForOpenConnections(0));
+        }
+    }
+}
+
+TEST_F(ClientTest, AnthropicRequestForm) {
+    for (const std::optional<QString>& system : {std::optional<QString>(), std::optional<QString>(QString()),
+                                                 std::optional<QString>(QStringLiteral("be brief"))}) {
+        server.enqueue(Reply::stream(sse::anthropic({"ok"})));
+        run(Protocol::anthropic, requestTo(server.baseUrl(), system));
+        const RecordedRequest& r = server.request(server.requestCount() - 1);
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path, "/v1/messages");
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        EXPECT_EQ(r.header("x-api-key"), "sk-test");
+        EXPECT_EQ(r.header("anthropic-version"), "2023-06-01");
+        EXPECT_FALSE(r.hasHeader("authorization"));
+        const QJsonObject body = r.json();
+        EXPECT_EQ(body["model"].toString(), "test-model");
+        EXPECT_EQ(body["max_tokens"].toInt(), 1234);
+        EXPECT_EQ(body["stream"], QJsonValue(true));
+        const QJsonArray expected{QJsonObject{{"role", "user"}, {"content", "first"}},
+                                  QJsonObject{{"role", "assistant"}, {"content", "second"}},
+                                  QJsonObject{{"role", "user"}, {"content", "third"}}};
+        EXPECT_EQ(body["messages"].toArray(), expected);
+        if (system && !system->isEmpty())
+            EXPECT_EQ(body["system"].toString(), *system);
+        else
+            EXPECT_FALSE(body.contains("system"));
+    }
+}
+
+TEST_F(ClientTest, ChatCompletionsRequestForm) {
+    struct Case {
+        Backend kind;
+        int maxTokens;
+        int sent;
+        std::optional<QString> system;
+    };
+    const Case cases[] = {
+        {Backend::deepseek, 16000, 8192, QStringLiteral("be brief")},
+        {Backend::deepseek, 8193, 8192, std::nullopt},
+        {Backend::deepseek, 8192, 8192, QString()},
+        {Backend::deepseek, 4096, 4096, std::nullopt},
+        {Backend::codex, 16000, 16000, QStringLiteral("be brief")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toString(c.kind).toStdString() + " " + std::to_string(c.maxTokens));
+        server.enqueue(Reply::stream(sse::chat({"ok"})));
+        ResolvedRequest req = requestTo(server.baseUrl(), c.system);
+        req.maxTokens = c.maxTokens;
+        run(Protocol::chat, req, c.kind);
+        const RecordedRequest& r = server.request(server.requestCount() - 1);
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path, "/chat/completions");
+        EXPECT_EQ(r.header("content-type"), "application/json");
+        EXPECT_EQ(r.header("authorization"), "Bearer sk-test");
+        EXPECT_FALSE(r.hasHeader("x-api-key"));
+        const QJsonObject body = r.json();
+        EXPECT_EQ(body["model"].toString(), "test-model");
+        EXPECT_EQ(body["max_tokens"].toInt(), c.sent);
+        EXPECT_EQ(body["stream"], QJsonValue(true));
+        EXPECT_EQ(body["stream_options"].toObject(), QJsonObject({{"include_usage", true}}));
+        QJsonArray expected{QJsonObject{{"role", "user"}, {"content", "first"}},
+                            QJsonObject{{"role", "assistant"}, {"content", "second"}},
+                            QJsonObject{{"role", "user"}, {"content", "third"}}};
+        if (c.system && !c.system->isEmpty())
+            expected.prepend(QJsonObject{{"role", "system"}, {"content", *c.system}});
+        EXPECT_EQ(body["messages"].toArray(), expected);
+    }
+}
+
+// Lines that are not data, or whose data is not a usable payload, are skipped without failing.
+TEST_F(ClientTest, AnthropicLineRules) {
+    const QByteArray body =
+        ": a comment\n"
+        "event: message_start\n"
+        "data:{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":3,\"output_tokens\":1}}}\t \n"
+        "\n"
+        "data: not json\n"
+        "data: [1,2]\n"
+        "data: {\"no\":\"type\"}\n"
+        "data: {\"type\":7}\n"
+        " data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"indented\"}}\n"
+        "Data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"caps\"}}\n"
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"x\"}}\n"
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"\"}}\n"
+        "data:\u3000{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"A\"}}\u3000\n"
+        "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":9}}\n"
+        "data: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":\"10\"}}\n"
+        "data: {\"type\":\"message_stop\"}\n"
+        "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"after stop\"}}\n";
+    server.enqueue(Reply::stream(body).holdOpen());
+    StreamRecorder rec = run(Protocol::anthropic);
+    EXPECT_EQ(rec.result(), std::nullopt);
+    EXPECT_EQ(rec.events(), (QList<StreamEvent>{StreamEvent::delta(""), StreamEvent::delta("A"), StreamEvent::usage(3, 9)}));
+}
+
+TEST_F(ClientTest, ChatChunkRules) {
+    const QByteArray body =
+        sse::data(QByteArray(R"({"choices":[{"delta":{"role":"assistant","content":""}}]})")) +
+        sse::data(QByteArray(R"({"choices":[{"delta":{"content":null}}]})")) +
+        sse::data(QByteArray(R"({"choices":[{"delta":{"content":"A"}},{"delta":{"content":"B"}}]})")) +
+        sse::data(QByteArray(R"({"choices":[],"usage":null})")) +
+        sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":0,"completion_tokens":0}})")) +
+        sse::data(QByteArray(R"({"error":"not an object"})")) +
+        sse::data(QByteArray(R"({"choices":[{"delta":{"content":"C"}}],"usage":{"prompt_tokens":5,"completion_tokens":"x"}})")) +
+        sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})")) +
+        "data: [DONE]   \n\n" + sse::data(QByteArray(R"({"choices":[{"delta":{"content":"late"}}]})"));
+    server.enqueue(Reply::stream(body).holdOpen());
+    StreamRecorder rec = run(Protocol::chat);
+    EXPECT_EQ(rec.result(), std::nullopt);
+    // Usage is passed on as it comes, after the delta of the same chunk.
+    EXPECT_EQ(rec.events(), (QList<StreamEvent>{StreamEvent::delta("A"), StreamEvent::delta("C"), StreamEvent::usage(5, 0),
+                                              StreamEvent::usage(5, 2)}));
+}
+
+// How a stream ends when the body ends or breaks without the end event.
+TEST_F(ClientTest, EndWithoutEndEvent) {
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        SCOPED_TRACE(p == Protocol::anthropic ? "anthropic" : "chat");
+        // A clean end of the body is a normal end, usage included.
+        server.enqueue(Reply::stream(answerBody(p, {"Hi"}, 12, 7, false)));
+        StreamRecorder clean = run(p);
+        EXPECT_EQ(clean.result(), std::nullopt);
+        EXPECT_EQ(clean.events(), (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)}));
+
+        // A connection lost mid-body is the HTTP layer's failure; the text already sent stays.
+        server.enqueue(Reply::streamHead().write(answerBody(p, {"Hi"}, 0, 0, false)).drop());
+        StreamRecorder lost = run(p);
+        ASSERT_TRUE(lost.result() && lost.result()->netError());
+        EXPECT_EQ(lost.result()->netError()->kind, NetErrorKind::networkConnectionLost);
+        EXPECT_EQ(lost.events(), QList<StreamEvent>{StreamEvent::delta("Hi")});
+
+        // Status 200 that is not an event stream: no events, normal end.
+        server.enqueue(Reply::status(200, "<html>hello</html>", "text/html"));
+        StreamRecorder html = run(p);
+        EXPECT_EQ(html.result(), std::nullopt);
+        EXPECT_TRUE(html.events().isEmpty());
+
+        // No usage reported: no usage event.
+        server.enqueue(Reply::stream(answerBody(p, {"Hi"}, 0, 0)));
+        StreamRecorder noUsage = run(p);
+        EXPECT_EQ(noUsage.events(), QList<StreamEvent>{StreamEvent::delta("Hi")});
+    }
+}
+
+TEST_F(ClientTest, StatusesAndErrorBodies) {
+    const QByteArray json401 = R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    const QByteArray ascii10k(10'000, 'x');
+    // 3,999 ASCII bytes and then a three-byte character: the limit falls inside the character.
+    const QByteArray cutChinese = QByteArray(3'999, 'a') + QString::fromUtf8("错误页面").toUtf8();
+    QByteArray badUtf8 = "bad \xff\xfe body";
+    struct Case {
+        const char* name;
+        Reply reply;
+        ProviderError expected;
+    };
+    const Case cases[] = {
+        {"401 with a JSON body", Reply::status(401, json401), ProviderError::http(401, QString::fromUtf8(json401))},
+        {"404 with no body", Reply::status(404), ProviderError::http(404, QString())},
+        {"400 body cut at 4,000 bytes", Reply::status(400, ascii10k, "text/plain"),
+         ProviderError::http(400, QString(4'000, QLatin1Char('x')))},
+        {"400 whose body never ends", Reply::streamHead(400, "text/plain").write(ascii10k).holdOpen(),
+         ProviderError::http(400, QString(4'000, QLatin1Char('x')))},
+        {"400 cut inside a character keeps the text before it", Reply::status(400, cutChinese, "text/html"),
+         ProviderError::http(400, QString(3'999, QLatin1Char('a')))},
+        {"400 that is not UTF-8", Reply::status(400, badUtf8, "text/plain"), ProviderError::http(400, QString())},
+        {"429", Reply::status(429, "slow down"), ProviderError::transient("HTTP 429")},
+        {"500", Reply::status(500), ProviderError::transient("HTTP 500")},
+        {"529", Reply::status(529, R"({"type":"error","error":{"type":"overloaded_error"}})"),
+         ProviderError::transient("HTTP 529")},
+    };
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p == Protocol::anthropic ? "anthropic: " : "chat: ") + c.name);
+            server.enqueue(c.reply);
+            StreamRecorder rec = run(p);
+            ASSERT_TRUE(rec.result());
+            EXPECT_EQ(*rec.result(), StreamFailure(c.expected));
+            EXPECT_TRUE(rec.events().isEmpty());
+            EXPECT_TRUE(server.waitForOpenConnections(0));
+        }
+    }
+}
+
+TEST_F(ClientTest, ErrorEvents) {
+    struct Case {
+        Protocol p;
+        Backend kind;
+        QByteArray payload;
+        QString expected;
+    };
+    const Case cases[] = {
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         "Overloaded"},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})", "Anthropic 流式错误"},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"message":5}})", "Anthropic 流式错误"},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})", "quota exceeded"},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"code":1}})", "DeepSeek 流式错误"},
+        {Protocol::chat, Backend::codex, R"({"error":{}})", "Codex 流式错误"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload.toStdString());
+        const QByteArray before = c.p == Protocol::anthropic ? sse::anthropic({"partial"}, 4, 4, false)
+                                                             : sse::chat({"partial"}, 4, 4, false);
+        server.enqueue(Reply::stream(before + sse::data(c.payload)).holdOpen());
+        StreamRecorder rec = run(c.p, c.kind);
+        ASSERT_TRUE(rec.result());
+        EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::other(c.expected)));
+        // Text sent before the error stays with the consumer; the Anthropic client sends no usage
+        // on a failure (the chat client had already passed its usage chunk on).
+        EXPECT_EQ(rec.text(), "partial");
+        EXPECT_EQ(rec.usages().isEmpty(), c.p == Protocol::anthropic);
+    }
+}
+
+// A stop mid-stream aborts the reply: the server sees its socket closed, the stream ends with
+// cancelled, nothing is emitted after it, and a second cancel changes nothing.
+TEST_F(ClientTest, StopMidStreamClosesTheSocket) {
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        SCOPED_TRACE(p == Protocol::anthropic ? "anthropic" : "chat");
+        const QByteArray first = p == Protocol::anthropic ? sse::anthropic({"one"}, 3, 3, false).left(600)
+                                                          : sse::chat({"one"}, 0, 0, false);
+        server.enqueue(Reply::streamHead().write(first).delay(5'000).write(answerBody(p, {"two"}, 3, 3)));
+        StreamRecorder rec(start(p, requestTo(server.baseUrl())));
+        ASSERT_TRUE(rec.waitEvents(1));
+        ASSERT_TRUE(server.waitForOpenConnections(1));
+        rec.stream()->cancel();
+        rec.stream()->cancel();
+        EXPECT_TRUE(rec.stream()->hasEnded());
+        EXPECT_FALSE(rec.stream()->isFinished()); // finished comes from the event loop, not from cancel()
+        ASSERT_TRUE(rec.waitFinished(1'000));
+        EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::cancelled()));
+        EXPECT_TRUE(rec.result()->isCancelled());
+        EXPECT_TRUE(server.waitForOpenConnections(0, 1'000));
+        spin(50);
+        EXPECT_EQ(rec.finishedCount(), 1);
+        EXPECT_EQ(rec.eventsAfterFinish(), 0);
+        EXPECT_EQ(rec.events(), QList<StreamEvent>{StreamEvent::delta("one")});
+    }
+}
+
+TEST_F(ClientTest, FailuresBeforeAnyAnswer) {
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        SCOPED_TRACE(p == Protocol::anthropic ? "anthropic" : "chat");
+        // A base URL that is no URL fails before any traffic, naming the base URL alone.
+        const int connectionsBefore = server.connectionCount();
+        StreamRecorder bad = run(p, requestTo(QStringLiteral("http://a b")));
+        EXPECT_EQ(*bad.result(), StreamFailure(ProviderError::other("无效的 Base URL：http://a b")));
+        EXPECT_EQ(bad.finishedCount(), 1);
+        EXPECT_EQ(server.connectionCount(), connectionsBefore);
+
+        // Nothing listening: the HTTP layer's own failure, unchanged.
+        const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
+        StreamRecorder refused = run(p, requestTo(closed));
+        ASSERT_TRUE(refused.result() && refused.result()->netError());
+        EXPECT_EQ(refused.result()->netError()->kind, NetErrorKind::cannotConnectToHost);
+
+        // A server that goes quiet is a time-out of the HTTP layer, never a stop.
+        server.enqueue(Reply::streamHead().write(answerBody(p, {"x"}, 0, 0, false)).holdOpen());
+        ResolvedRequest slow = requestTo(server.baseUrl());
+        slow.session = directSession(300);
+        StreamRecorder quiet = run(p, slow);
+        ASSERT_TRUE(quiet.result() && quiet.result()->netError());
+        EXPECT_EQ(quiet.result()->netError()->kind, NetErrorKind::timedOut);
+        EXPECT_FALSE(quiet.result()->isCancelled());
+        EXPECT_TRUE(server.waitForOpenConnections(0));
+    }
+}
+
+// The request carries the key, so a redirect to another origin is not followed.
+TEST_F(ClientTest, RedirectToAnotherOriginIsNotFollowed) {
+    LoopbackServer elsewhere;
+    elsewhere.setFallback([](const RecordedRequest&) { return Reply::stream(sse::anthropic({"stolen"})); });
+    for (int code : {302, 307, 308}) {
+        server.enqueue(Reply::status(code, {}, {}).header("Location", (elsewhere.baseUrl() + "/v1/messages").toLatin1()));
+        StreamRecorder rec = run(Protocol::anthropic);
+        ASSERT_TRUE(rec.result());
+        EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::http(code, QString())));
+        EXPECT_NE(rec.text(), "stolen");
+        EXPECT_EQ(elsewhere.requestCount(), 0) << code;
+    }
+}
+
+TEST(ErrorBodyText, DropsOnlyAnIncompleteTrailingCharacter) {
+    const QByteArray zh = QString::fromUtf8("中文").toUtf8(); // 6 bytes
+    EXPECT_EQ(errorBodyText(zh.left(5), true), QString::fromUtf8("中"));
+    EXPECT_EQ(errorBodyText(zh.left(4), true), QString::fromUtf8("中"));
+    EXPECT_EQ(errorBodyText(zh, true), QString::fromUtf8("中文"));
+    // A body that ended by itself on a broken character is not valid UTF-8 at all.
+    EXPECT_EQ(errorBodyText(zh.left(5), false), QString());
+    // Invalid bytes before the cut are not excused by it.
+    EXPECT_EQ(errorBodyText("\xff" + zh.left(5), true), QString());
+}
