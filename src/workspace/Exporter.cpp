@@ -1,7 +1,7 @@
 #include "Exporter.h"
 
 #include "Log.h"
-#include "NoFollowIO.h"
+#include "SafeFs.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +118,50 @@ QString pack(const QString& archive, const QString& content, const QString& safe
     return {};
 }
 
+// The walk below an open folder; sub-folders are opened relative to it, never through a link.
+void walkAt(int dir, const QString& folder, const QString& prefix, QStringList& acc, int depth) {
+    SafeFs::DirList entries(dir);
+    const char* raw = nullptr;
+    QString name;
+    while (entries.next(raw, name)) {
+        if (skipDirs().contains(name))
+            continue;
+        // The entry itself, never what a link points to: links are not exported.
+        struct stat st{};
+        if (!SafeFs::statAt(dir, raw, st))
+            continue;
+        const QString path = joined(folder, name);
+        if (S_ISDIR(st.st_mode)) {
+            SafeFs::Fd sub;
+            if (!name.startsWith(QLatin1Char('.')) && depth + 1 <= kMaxDepth &&
+                SafeFs::openDir(dir, name, false, sub).ok())
+                walkAt(sub.get(), path, prefix, acc, depth + 1);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            continue;
+        if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".gitignore"))
+            continue;
+        if (st.st_size > kMaxFileBytes)
+            continue;
+        acc << (path.startsWith(prefix) ? path.mid(prefix.size()) : path);
+    }
+}
+
+// Copies one walked file into the content folder; the folders on both sides are opened one
+// segment at a time without following links, so a folder swapped for a link meanwhile is refused.
+bool stageCopy(int project, int content, const QString& rel) {
+    QStringList segments = SafeFs::segmentsOf(rel);
+    if (segments.isEmpty())
+        return false;
+    const QString name = segments.takeLast();
+    SafeFs::Fd from, to;
+    struct stat st{};
+    return SafeFs::openDirs(project, segments, false, from).ok() && SafeFs::statAt(from.get(), name, st) &&
+           S_ISREG(st.st_mode) && SafeFs::openDirs(content, segments, true, to).ok() &&
+           SafeFs::copyFileAt(from.get(), name, st, to.get(), name, false).ok();
+}
+
 } // namespace
 
 const QStringList& skipDirs() {
@@ -130,37 +173,10 @@ const QStringList& skipDirs() {
 void walk(const QString& folder, const QString& base, QStringList& acc, int depth) {
     if (depth > kMaxDepth)
         return;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    const SafeFs::Fd dir = SafeFs::openRoot(folder);
     if (!dir)
         return;
-    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
-    const int fd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
-            continue;
-        const QString name = QFile::decodeName(raw);
-        if (skipDirs().contains(name))
-            continue;
-        // The entry itself, never what a link points to: links are not exported.
-        struct stat st{};
-        if (::fstatat(fd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        const QString path = joined(folder, name);
-        if (S_ISDIR(st.st_mode)) {
-            if (!name.startsWith(QLatin1Char('.')))
-                walk(path, base, acc, depth + 1);
-            continue;
-        }
-        if (!S_ISREG(st.st_mode))
-            continue;
-        if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".gitignore"))
-            continue;
-        if (st.st_size > kMaxFileBytes)
-            continue;
-        acc << (path.startsWith(prefix) ? path.mid(prefix.size()) : path);
-    }
-    ::closedir(dir);
+    walkAt(dir.get(), folder, base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'), acc, depth);
 }
 
 QString sanitize(const QString& name) {
@@ -196,14 +212,14 @@ std::optional<QString> makeZip(const QString& cwd, const QString& name) {
     QStringList listed;
     walk(cwd, cwd, listed, 0);
     QStringList attempted, staged;
+    const SafeFs::Fd project = SafeFs::openRoot(cwd);
+    const SafeFs::Fd contentDir = SafeFs::openRoot(content);
     for (const QString& rel : listed) {
         // An absolute path means the file lies outside the project: never copied.
-        if (rel.startsWith(QLatin1Char('/')))
+        if (!project || !contentDir || rel.startsWith(QLatin1Char('/')))
             continue;
         attempted << rel;
-        const QString dest = joined(content, rel);
-        QDir().mkpath(QFileInfo(dest).path());
-        if (NoFollowIO::copyRegular(joined(cwd, rel), dest).isEmpty())
+        if (stageCopy(project.get(), contentDir.get(), rel))
             staged << rel;
     }
 
@@ -218,9 +234,19 @@ std::optional<QString> makeZip(const QString& cwd, const QString& name) {
 }
 
 bool move(const QString& src, const QString& dest) {
-    const QString err = NoFollowIO::replaceByCopy(src, dest);
-    if (!err.isEmpty()) {
-        Log::event(QStringLiteral("export.move.error"), {{QStringLiteral("err"), err}});
+    // The copy goes to a temporary file beside `dest` and is renamed onto it, so a failed copy
+    // never loses what was there; a folder at `dest` fails, a link there is replaced itself.
+    const QFileInfo from(src), to(dest);
+    const SafeFs::Fd srcDir = SafeFs::openRoot(from.path());
+    const SafeFs::Fd destDir = SafeFs::openRoot(to.path());
+    struct stat st{};
+    SafeFs::Result r{SafeFs::Status::failed, SafeFs::errorText(ENOENT)};
+    if (!destDir)
+        r.error = SafeFs::errorText(errno);
+    else if (srcDir && SafeFs::statAt(srcDir.get(), from.fileName(), st))
+        r = SafeFs::copyFileAt(srcDir.get(), from.fileName(), st, destDir.get(), to.fileName(), true);
+    if (!r.ok()) {
+        Log::event(QStringLiteral("export.move.error"), {{QStringLiteral("err"), r.error}});
         return false;
     }
     discard(src);

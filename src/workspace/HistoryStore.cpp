@@ -2,7 +2,7 @@
 
 #include "AppPaths.h"
 #include "Log.h"
-#include "NoFollowIO.h"
+#include "SafeFs.h"
 #include "Text.h"
 
 #include <QCoreApplication>
@@ -278,11 +278,11 @@ private:
             return live->session;
         if (!isValidId(id))
             return std::nullopt;
-        const NoFollowIO::ReadResult file = NoFollowIO::readRegular(pathOf(id));
-        if (file.status != NoFollowIO::ReadResult::ok)
+        const std::optional<QByteArray> bytes = SafeFs::readBeneath(m_options.dir, {id + QStringLiteral(".json")});
+        if (!bytes)
             return std::nullopt;
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             return std::nullopt;
         std::optional<Session> s = fromJson<Session>(doc.object());

@@ -1,0 +1,166 @@
+#include "MemoryStore.h"
+
+#include "AppPaths.h"
+#include "Log.h"
+#include "SafeFs.h"
+#include "Text.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace tv::MemoryStore {
+
+namespace {
+
+constexpr qsizetype kContextCap = 12000;
+
+// Where a note lives: a root folder that is trusted as given, and the segments below it, none
+// of which is followed if it is a link.
+struct Note {
+    QString root;
+    QStringList segments;
+    QString scope;
+};
+
+Note globalNote(bool learned) {
+    return {AppPaths::memoryDir(), {learned ? QStringLiteral("global.auto.md") : QStringLiteral("global.md")},
+            QStringLiteral("global")};
+}
+
+Note projectNote(const QString& project, bool learned) {
+    return {project,
+            {QStringLiteral(".tessarvelon"), learned ? QStringLiteral("memory.auto.md") : QStringLiteral("memory.md")},
+            QStringLiteral("project")};
+}
+
+Note noteFor(const Project& project, bool learned) {
+    return project ? projectNote(*project, learned) : globalNote(learned);
+}
+
+enum class Read { ok, missing, unreadable };
+
+Read readNote(const Note& note, QString& text) {
+    text.clear();
+    const std::optional<QByteArray> bytes = SafeFs::readBeneath(note.root, note.segments);
+    if (!bytes) {
+        // Nothing there at all is an empty note; anything else that cannot be read (a link, a
+        // FIFO, a folder) is a note that must not be overwritten by an append.
+        struct stat st{};
+        const QString path = note.root + QLatin1Char('/') + note.segments.join(QLatin1Char('/'));
+        const bool absent = ::lstat(QFile::encodeName(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        return absent ? Read::missing : Read::unreadable;
+    }
+    const std::optional<QString> decoded = SafeFs::decodeUtf8(*bytes);
+    if (!decoded)
+        return Read::unreadable;
+    text = *decoded;
+    return Read::ok;
+}
+
+QString get(const Note& note) {
+    QString text;
+    readNote(note, text);
+    return text;
+}
+
+void write(const Note& note, const QString& text) {
+    const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, text.toUtf8());
+    if (!r.ok()) {
+        const QString err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
+        Log::event(QStringLiteral("memory.write.error"), {{QStringLiteral("err"), err}});
+    }
+}
+
+void set(const Note& note, const QString& text, const QString& evt) {
+    write(note, text);
+    Log::event(evt, {{QStringLiteral("scope"), note.scope}, {QStringLiteral("len"), qint64(graphemeCount(text))}});
+}
+
+// Appends "- item" lines after the note's content without its trailing white space. A note that
+// exists but cannot be read is left as it is, so its content is never lost.
+bool append(const Note& note, const QStringList& items) {
+    QString old;
+    if (readNote(note, old) == Read::unreadable) {
+        Log::event(QStringLiteral("memory.append.skip"),
+                   {{QStringLiteral("scope"), note.scope}, {QStringLiteral("reason"), QStringLiteral("unreadable")}});
+        return false;
+    }
+    old = trimmedTrailing(old);
+    QString out = old;
+    if (!out.isEmpty())
+        out += QLatin1Char('\n');
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char('\n');
+        out += QStringLiteral("- ") + items[i];
+    }
+    out += QLatin1Char('\n');
+    write(note, out);
+    return true;
+}
+
+} // namespace
+
+QString getGlobal() { return get(globalNote(false)); }
+QString getGlobalLearned() { return get(globalNote(true)); }
+QString getProject(const Project& project) { return project ? get(projectNote(*project, false)) : QString(); }
+QString getProjectLearned(const Project& project) { return project ? get(projectNote(*project, true)) : QString(); }
+
+void setGlobal(const QString& text) { set(globalNote(false), text, QStringLiteral("memory.set")); }
+void setGlobalLearned(const QString& text) { set(globalNote(true), text, QStringLiteral("memory.learned.set")); }
+
+void setProject(const Project& project, const QString& text) {
+    if (project)
+        set(projectNote(*project, false), text, QStringLiteral("memory.set"));
+}
+
+void setProjectLearned(const Project& project, const QString& text) {
+    if (project)
+        set(projectNote(*project, true), text, QStringLiteral("memory.learned.set"));
+}
+
+void appendCurated(const Project& project, const QString& text) {
+    const QString item = text.trimmed();
+    if (item.isEmpty())
+        return;
+    const Note note = noteFor(project, false);
+    if (append(note, {item}))
+        Log::event(QStringLiteral("memory.append"),
+                   {{QStringLiteral("scope"), note.scope}, {QStringLiteral("len"), qint64(graphemeCount(item))}});
+}
+
+void appendLearned(const Project& project, const QStringList& items) {
+    QStringList kept;
+    for (const QString& i : items)
+        if (const QString t = i.trimmed(); !t.isEmpty())
+            kept << t;
+    if (kept.isEmpty())
+        return;
+    const Note note = noteFor(project, true);
+    if (append(note, kept))
+        Log::event(QStringLiteral("memory.learned.append"),
+                   {{QStringLiteral("scope"), note.scope}, {QStringLiteral("n"), qint64(kept.size())}});
+}
+
+QString context(const Project& project) {
+    const std::pair<QString, QString> parts[] = {
+        {QStringLiteral("【全局记忆】\n"), getGlobal()},
+        {QStringLiteral("【项目记忆】\n"), getProject(project)},
+        {QStringLiteral("【全局·自动记忆】\n"), getGlobalLearned()},
+        {QStringLiteral("【项目·自动记忆】\n"), getProjectLearned(project)},
+    };
+    QStringList sections;
+    for (const auto& [title, note] : parts)
+        if (const QString body = note.trimmed(); !body.isEmpty())
+            sections << title + body;
+    if (sections.isEmpty())
+        return {};
+    QString joined = sections.join(QStringLiteral("\n\n"));
+    if (graphemeCount(joined) > kContextCap)
+        joined = graphemePrefix(joined, kContextCap) + QStringLiteral("\n…（记忆过长，已截断）");
+    return QStringLiteral("以下是用户的长期记忆，请在本次回答中参考并遵循：\n") + joined;
+}
+
+} // namespace tv::MemoryStore

@@ -1,0 +1,38 @@
+#pragma once
+
+// Long-term memory notes added to every agent prompt. Two scopes, global (the memory folder of
+// the application data) and project (".tessarvelon" in the project folder), each with a curated
+// note ("…md") and a learned one ("….auto.md"). Stateless and synchronous; nothing raises: a
+// failed read is an empty note, a failed write is logged. Project notes are never read or written
+// through a symbolic link, since a cloned project could point them at a secret.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tv::MemoryStore {
+
+// A project argument is the open project's folder, or absent when none is open.
+using Project = std::optional<QString>;
+
+QString getGlobal();
+QString getGlobalLearned();
+QString getProject(const Project& project);
+QString getProjectLearned(const Project& project);
+
+void setGlobal(const QString& text);
+void setGlobalLearned(const QString& text);
+// Without a project these do nothing.
+void setProject(const Project& project, const QString& text);
+void setProjectLearned(const Project& project, const QString& text);
+
+// Appends "- <text>" to the curated note of the project, or the global one without a project.
+void appendCurated(const Project& project, const QString& text);
+// Appends the non-blank items as "- " lines to the learned note of the scope.
+void appendLearned(const Project& project, const QStringList& items);
+
+// The memory preamble for prompts, or an empty text when there is nothing to remember.
+QString context(const Project& project);
+
+} // namespace tv::MemoryStore

@@ -1,0 +1,192 @@
+#include "AppPaths.h"
+#include "EventCapture.h"
+#include "MemoryStore.h"
+#include "TempEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tv;
+
+namespace {
+const QString kLead = QStringLiteral("以下是用户的长期记忆，请在本次回答中参考并遵循：\n");
+}
+
+class MemoryStoreTest : public test::TempEnv {
+protected:
+    void SetUp() override {
+        TempEnv::SetUp();
+        project = makeDir("project");
+    }
+    QString globalFile(bool learned) const {
+        return AppPaths::memoryDir() + (learned ? "/global.auto.md" : "/global.md");
+    }
+    QString projectFile(bool learned) const {
+        return project + (learned ? "/.tessarvelon/memory.auto.md" : "/.tessarvelon/memory.md");
+    }
+    QString project;
+};
+
+TEST_F(MemoryStoreTest, PreambleListsTheNonEmptyNotesInOrder) {
+    struct Case {
+        const char* name;
+        QString global, projectNote, globalLearned, projectLearned;
+        bool withProject;
+        QString expected;
+    } cases[] = {
+        {"nothing at all", "", "", "", "", true, ""},
+        {"white space only", " \n\t", "\n\n", "　", " ", true, ""},
+        {"only the learned project note", "", "", "", "\n- likes tea \n", true, kLead + "【项目·自动记忆】\n- likes tea"},
+        {"all four, trimmed, one empty line apart", " g\n", "p", "- gl", "- pl\n", true,
+         kLead + "【全局记忆】\ng\n\n【项目记忆】\np\n\n【全局·自动记忆】\n- gl\n\n【项目·自动记忆】\n- pl"},
+        {"no project open: its notes stay out", "g", "p", "", "pl", false, kLead + "【全局记忆】\ng"},
+    };
+    for (const Case& c : cases) {
+        MemoryStore::setGlobal(c.global);
+        MemoryStore::setProject(project, c.projectNote);
+        MemoryStore::setGlobalLearned(c.globalLearned);
+        MemoryStore::setProjectLearned(project, c.projectLearned);
+        const MemoryStore::Project p = c.withProject ? MemoryStore::Project(project) : std::nullopt;
+        EXPECT_EQ(MemoryStore::context(p), c.expected) << c.name;
+    }
+}
+
+TEST_F(MemoryStoreTest, PreambleIsCutAfterTwelveThousandCharacters) {
+    // "【全局记忆】\n" is 7 characters; each "é" below is two code points but one character.
+    const QString e = QStringLiteral("e\u0301");
+    MemoryStore::setGlobal(e.repeated(11993));
+    EXPECT_EQ(MemoryStore::context(std::nullopt), kLead + "【全局记忆】\n" + e.repeated(11993));
+    MemoryStore::setGlobal(e.repeated(11994));
+    EXPECT_EQ(MemoryStore::context(std::nullopt),
+              kLead + "【全局记忆】\n" + e.repeated(11993) + "\n…（记忆过长，已截断）");
+}
+
+TEST_F(MemoryStoreTest, AppendsAddItemLinesAfterTheTrimmedNote) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> before; // absent: no file
+        bool learned;
+        QStringList items;
+        std::optional<QByteArray> after; // absent: no file
+        QString event;
+        qint64 amount;
+    } cases[] = {
+        {"curated after trailing line breaks", "- old\n\n\n", false, {"  new fact \n"}, "- old\n- new fact\n", "memory.append", 8},
+        {"curated into a missing note", std::nullopt, false, {"x"}, "- x\n", "memory.append", 1},
+        {"curated blank text does nothing", std::nullopt, false, {" \n "}, std::nullopt, "", 0},
+        {"learned drops blank items", "- a  ", true, {" one", "  ", "two "}, "- a\n- one\n- two\n", "memory.learned.append", 2},
+        {"learned only blanks does nothing", "- a", true, {"", "\t"}, "- a", "", 0},
+        {"length counts characters", std::nullopt, false, {"记住👍🏽"}, "- 记住👍🏽\n", "memory.append", 3},
+    };
+    for (const Case& c : cases) {
+        for (const std::optional<QString>& scope : {std::optional<QString>(project), std::optional<QString>()}) {
+            const QString file = scope ? projectFile(c.learned) : globalFile(c.learned);
+            QFile::remove(file);
+            if (c.before)
+                ASSERT_TRUE(test::writeFile(file, *c.before));
+            test::EventCapture events;
+            if (c.learned)
+                MemoryStore::appendLearned(scope, c.items);
+            else
+                MemoryStore::appendCurated(scope, c.items.first());
+            const std::string label = std::string(c.name) + (scope ? " (project)" : " (global)");
+            EXPECT_EQ(QFile::exists(file), c.after.has_value()) << label;
+            if (c.after)
+                EXPECT_EQ(test::readFile(file), *c.after) << label;
+            const QList<QJsonObject> logged = events.events();
+            if (c.event.isEmpty()) {
+                EXPECT_TRUE(logged.isEmpty()) << label;
+                continue;
+            }
+            ASSERT_EQ(logged.size(), 1) << label;
+            EXPECT_EQ(logged[0]["evt"].toString(), c.event) << label;
+            EXPECT_EQ(logged[0]["scope"].toString(), scope ? "project" : "global") << label;
+            EXPECT_EQ(logged[0][c.learned ? "n" : "len"].toInteger(), c.amount) << label;
+        }
+    }
+}
+
+TEST_F(MemoryStoreTest, SettersWriteExactlyAndDoNothingWithoutAProject) {
+    test::EventCapture events;
+    MemoryStore::setProject(project, "  kept as typed \n");
+    EXPECT_EQ(test::readFile(projectFile(false)), "  kept as typed \n");
+    EXPECT_EQ(MemoryStore::getProject(project), "  kept as typed \n");
+    MemoryStore::setProject(project, "");
+    EXPECT_TRUE(QFile::exists(projectFile(false)));
+    EXPECT_EQ(MemoryStore::getProject(project), "");
+    MemoryStore::setGlobalLearned("学到的");
+
+    MemoryStore::setProject(std::nullopt, "lost");
+    MemoryStore::setProjectLearned(std::nullopt, "lost");
+    EXPECT_EQ(MemoryStore::getProject(std::nullopt), "");
+    EXPECT_EQ(MemoryStore::getProjectLearned(std::nullopt), "");
+
+    QStringList seen;
+    for (const QJsonObject& e : events.events())
+        seen << QString("%1 %2 %3").arg(e["evt"].toString(), e["scope"].toString()).arg(e["len"].toInteger());
+    EXPECT_EQ(seen, QStringList({"memory.set project 17", "memory.set project 0", "memory.learned.set global 3"}));
+}
+
+TEST_F(MemoryStoreTest, FailedWriteIsLoggedBeforeTheSetEvent) {
+    ASSERT_TRUE(test::writeFile(appData() + "/memory", "a file where the memory folder should be"));
+    test::EventCapture events;
+    MemoryStore::setGlobal("x");
+    EXPECT_EQ(events.names(), QStringList({"memory.write.error", "memory.set"}));
+    EXPECT_FALSE(events.events("memory.write.error")[0]["err"].toString().isEmpty());
+}
+
+TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
+    const QString outside = home() + "/outside";
+    ASSERT_TRUE(test::writeFile(outside + "/secret.txt", "AWS_SECRET=abc"));
+    const QByteArray notUtf8("- caf\xE9\n", 7);
+
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString file; // what must stay byte for byte
+        QByteArray bytes;
+    } cases[] = {
+        {"invalid UTF-8", [&] { test::writeFile(projectFile(false), notUtf8); }, projectFile(false), notUtf8},
+        {"note is a link",
+         [&] {
+             QDir().mkpath(project + "/.tessarvelon");
+             ::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
+                       QFile::encodeName(projectFile(false)).constData());
+         },
+         outside + "/secret.txt", "AWS_SECRET=abc"},
+        {"data folder is a link",
+         [&] {
+             ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/.tessarvelon").constData());
+             test::writeFile(outside + "/memory.md", "- planted");
+         },
+         outside + "/memory.md", "- planted"},
+        {"note is a FIFO",
+         [&] {
+             QDir().mkpath(project + "/.tessarvelon");
+             ::mkfifo(QFile::encodeName(projectFile(false)).constData(), 0644);
+         },
+         QString(), {}},
+    };
+    for (const Case& c : cases) {
+        QDir(project).removeRecursively();
+        QDir().mkpath(project);
+        c.prepare();
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(MemoryStore::getProject(project), "") << c.name;
+        EXPECT_EQ(MemoryStore::context(project), "") << c.name;
+        MemoryStore::appendCurated(project, "more");
+        EXPECT_LT(timer.elapsed(), 2000) << c.name << ": nothing may block";
+        if (!c.file.isEmpty())
+            EXPECT_EQ(test::readFile(c.file), c.bytes) << c.name;
+        MemoryStore::setProject(project, "replaced");
+        EXPECT_EQ(test::readFile(outside + "/secret.txt"), "AWS_SECRET=abc") << c.name;
+        EXPECT_FALSE(test::readFile(outside + "/memory.md").contains("replaced")) << c.name;
+    }
+}
