@@ -94,7 +94,12 @@ QByteArray HttpReply::rawHeader(const QByteArray& name) const {
     return m_reply ? m_reply->rawHeader(name) : QByteArray();
 }
 
-QByteArray HttpReply::readAll() { return m_reply ? m_reply->readAll() : QByteArray(); }
+QByteArray HttpReply::readAll() {
+    // A reply that failed or was stopped is closed; it has nothing more to give.
+    if (!m_reply || !m_reply->isReadable())
+        return {};
+    return m_reply->readAll();
+}
 
 void HttpReply::cancel() {
     if (m_finished || !m_reply)

@@ -1,6 +1,7 @@
 #include "RecordingProxy.h"
 
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -86,6 +87,8 @@ void RecordingProxy::onConnection() {
             }
 
             auto* upstream = new QTcpSocket(client);
+            // The proxy itself always connects directly, whatever the proxy environment says.
+            upstream->setProxy(QNetworkProxy::NoProxy);
             disconnect(client, &QTcpSocket::readyRead, this, nullptr);
             if (request.method == "CONNECT") {
                 const QList<QByteArray> hostPort = request.target.split(':');
