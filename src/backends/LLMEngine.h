@@ -56,7 +56,8 @@ public:
     // Never fails: every failure is reported inside the Completion.
     QCoro::Task<Completion> complete(ChatRequest request, AppSettings settings,
                                      std::function<void(const QString&)> onText = {}) const;
-    // The same for a stream the caller started (and may cancel).
+    // The same for a stream the caller started (and may cancel); call it right after starting
+    // the stream, before the event loop runs, so that no event is missed.
     static QCoro::Task<Completion> collect(ProviderStream* stream, std::function<void(const QString&)> onText = {});
 
     // The selectable models of the lane's current backend (possibly empty). Never fails.

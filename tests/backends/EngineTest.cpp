@@ -128,8 +128,9 @@ TEST_F(EngineTest, RetriesTransientFailuresOnlyBeforeAnyText) {
             expectedWaits << i;
         EXPECT_EQ(waitsAsked, expectedWaits);
         // A notice always comes before the attempt it announces, never after the answer.
-        if (!c.statuses.isEmpty() && !c.text.isEmpty())
+        if (!c.statuses.isEmpty() && !c.text.isEmpty()) {
             EXPECT_EQ(rec.events().first().kind, StreamEvent::Kind::status);
+        }
     }
 }
 
@@ -480,9 +481,10 @@ TEST_F(EngineTest, KeyChecks) {
         const int before = server.requestCount();
         EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, c.key, settings)), c.expected);
         ASSERT_EQ(server.requestCount(), before + (c.reply ? 1 : 0));
-        if (c.reply)
+        if (c.reply) {
             EXPECT_EQ(server.request(before).header(c.backend == Backend::claude ? "x-api-key" : "authorization"),
                       c.backend == Backend::claude ? "k" : "Bearer k");
+        }
     }
 
     settings.masterBackend = Backend::claude;
