@@ -1,8 +1,15 @@
 #include "AgentAuth.h"
 
+#include "CliEnv.h"
+#include "PathResolver.h"
+#include "ProcessRun.h"
+#include "WithTimeout.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+
+#include <variant>
 
 namespace tv::AgentAuth {
 
@@ -66,3 +73,129 @@ std::optional<QString> findLoginUrl(const QString& line) {
 }
 
 } // namespace tv::AgentAuth
+
+namespace tv {
+
+namespace {
+QString toolName(Backend backend) { return backend == Backend::claude ? QStringLiteral("claude") : QStringLiteral("codex"); }
+AuthStatus notInstalled() { return AuthStatus{false, QStringLiteral("未安装")}; }
+} // namespace
+
+AuthRun::AuthRun(Kind kind, Backend backend, Lane lane, const QString& cwd, const AppSettings& settings,
+                 UrlOpener openUrl, AuthLimits limits, QObject* parent)
+    : QObject(parent), m_kind(kind), m_backend(backend), m_lane(lane), m_cwd(cwd), m_settings(settings),
+      m_openUrl(std::move(openUrl)), m_limits(limits) {
+    QMetaObject::invokeMethod(this, &AuthRun::start, Qt::QueuedConnection);
+}
+
+AuthRun::~AuthRun() {
+    if (m_abandonLimit)
+        m_abandonLimit();
+    dropChild();
+}
+
+void AuthRun::start() {
+    if (m_result)
+        return;
+    if (m_kind == Kind::status) {
+        startStatus();
+        return;
+    }
+    const std::optional<QString> exe = PathResolver::resolve(toolName(m_backend));
+    if (!exe) {
+        finish(notInstalled());
+        return;
+    }
+    startLogin(*exe);
+}
+
+void AuthRun::startStatus() {
+    const std::optional<QString> exe = PathResolver::resolve(toolName(m_backend));
+    if (!exe) {
+        finish(notInstalled());
+        return;
+    }
+    const bool claude = m_backend == Backend::claude;
+    const QStringList args = claude ? QStringList{QStringLiteral("auth"), QStringLiteral("status")}
+                                    : QStringList{QStringLiteral("login"), QStringLiteral("status")};
+    const EnvMap env = cliEnv(m_lane, m_settings);
+    TimedOperation<AuthStatus> probe = [this, exe = *exe, args, env, claude](std::function<void(AuthStatus)> yield) {
+        m_proc = runProcessToEnd(exe, args, m_cwd, env);
+        connect(m_proc.get(), &ProcessRun::ended, this, [this, yield, claude] {
+            const ProcResult out = m_proc->result();
+            yield(claude ? AgentAuth::readClaudeStatus(out.stdoutText, out.stderrText)
+                         : AgentAuth::readCodexStatus(out.stdoutText, out.stderrText));
+        });
+        return [this] { dropChild(); };
+    };
+    m_abandonLimit = withTimeout<AuthStatus>(this, m_limits.statusMs, AuthStatus{}, probe,
+                                             [this](AuthStatus s) { finish(s); });
+}
+
+void AuthRun::startLogin(const QString& exe) {
+    const QStringList args = m_backend == Backend::claude ? QStringList{QStringLiteral("auth"), QStringLiteral("login")}
+                                                          : QStringList{QStringLiteral("login")};
+    const EnvMap env = cliEnv(m_lane, m_settings);
+    TimedOperation<std::monostate> loginOp = [this, exe, args, env](std::function<void(std::monostate)> yield) {
+        m_proc = runProcess(exe, args, m_cwd, env);
+        connect(m_proc.get(), &ProcessRun::event, this, [this](const ProcEvent& e) {
+            // Standard error (carried by the end event) is never searched.
+            if (!e.isLine() || m_urlFound)
+                return;
+            const std::optional<QString> url = AgentAuth::findLoginUrl(e.text);
+            if (!url)
+                return;
+            m_urlFound = true;
+            emit loginUrl(*url);
+            const QUrl address(*url, QUrl::StrictMode);
+            if (address.isValid() && m_openUrl)
+                m_openUrl(address);
+        });
+        // A launch error ends the login quietly; the check that follows tells the state.
+        connect(m_proc.get(), &ProcessRun::ended, this, [yield] { yield({}); });
+        return [this] { dropChild(); };
+    };
+    m_abandonLimit = withTimeout<std::monostate>(this, m_limits.loginMs, std::monostate{}, loginOp,
+                                                 [this](std::monostate) {
+                                                     // Out of the limit's own callbacks before the next child starts.
+                                                     QMetaObject::invokeMethod(this, &AuthRun::startStatus,
+                                                                               Qt::QueuedConnection);
+                                                 });
+}
+
+void AuthRun::cancel() {
+    if (m_result)
+        return;
+    if (m_abandonLimit)
+        m_abandonLimit();
+    dropChild();
+    finish(AuthStatus{});
+}
+
+void AuthRun::dropChild() {
+    if (!m_proc)
+        return;
+    disconnect(m_proc.get(), nullptr, this, nullptr);
+    m_proc->cancel();
+}
+
+void AuthRun::finish(const AuthStatus& status) {
+    if (m_result)
+        return;
+    m_result = status;
+    QMetaObject::invokeMethod(this, [this] { emit finished(*m_result); }, Qt::QueuedConnection);
+}
+
+namespace AgentAuth {
+std::unique_ptr<AuthRun> status(Backend backend, Lane lane, const QString& cwd, const AppSettings& settings,
+                                AuthLimits limits) {
+    return std::make_unique<AuthRun>(AuthRun::Kind::status, backend, lane, cwd, settings, UrlOpener{}, limits);
+}
+
+std::unique_ptr<AuthRun> login(Backend backend, Lane lane, const QString& cwd, const AppSettings& settings,
+                               UrlOpener openUrl, AuthLimits limits) {
+    return std::make_unique<AuthRun>(AuthRun::Kind::login, backend, lane, cwd, settings, std::move(openUrl), limits);
+}
+} // namespace AgentAuth
+
+} // namespace tv

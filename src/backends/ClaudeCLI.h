@@ -4,11 +4,20 @@
 // reading of the one JSON envelope it prints.
 
 #include "CLIResult.h"
+#include "EnvMap.h"
+#include "ProviderError.h"
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <memory>
 #include <optional>
+
+namespace tv {
+class ProcessRun;
+}
 
 namespace tv::ClaudeCLI {
 
@@ -28,3 +37,60 @@ CLIResult parseEnvelope(const QString& stdoutText, qint32 code, const QString& s
 CLIResult stoppedResult(const AppSettings& settings);
 
 } // namespace tv::ClaudeCLI
+
+namespace tv {
+
+// One Claude Code turn in progress, on the thread that made it (which needs an event loop). It
+// starts once control returns to the event loop, so connect first; `done` comes exactly once.
+// A transient failure is run again silently, at most three runs in all, with the waits of the
+// given back-off.
+//
+// cancel() stops the child's process group and ends the turn with "已停止" / "Stopped"; no run
+// starts after it, also not from a retry wait. Idempotent; destroying the handle cancels it
+// without any further signal.
+class ClaudeRun : public QObject {
+    Q_OBJECT
+public:
+    ClaudeRun(const QString& prompt, const QString& system, const std::optional<QString>& model,
+              const std::optional<QString>& resumeId, const QString& cwd, bool write, Lane lane,
+              const AppSettings& settings, CliBackoff backoff = cliBackoffMs, QObject* parent = nullptr);
+    ~ClaudeRun() override;
+
+    void cancel();
+    bool isDone() const { return m_result.has_value(); }
+    const std::optional<CLIResult>& result() const { return m_result; }
+
+signals:
+    void done(const tv::CLIResult& result);
+
+private:
+    void start();
+    void startAttempt();
+    void onEnded(const std::optional<ProviderError>& error);
+    void finish(const CLIResult& result);
+    void dropChild();
+
+    QString m_prompt;
+    QString m_cwd;
+    QStringList m_args;
+    Lane m_lane;
+    AppSettings m_settings;
+    CliBackoff m_backoff;
+
+    QString m_exe;
+    EnvMap m_env;
+    int m_attempt = 0;
+    CLIResult m_last;
+    std::unique_ptr<ProcessRun> m_proc;
+    QTimer m_wait;
+    bool m_cancelled = false;
+    std::optional<CLIResult> m_result;
+};
+
+namespace ClaudeCLI {
+std::unique_ptr<ClaudeRun> run(const QString& prompt, const QString& system, const std::optional<QString>& model,
+                               const std::optional<QString>& resumeId, const QString& cwd, bool write, Lane lane,
+                               const AppSettings& settings, CliBackoff backoff = cliBackoffMs);
+} // namespace ClaudeCLI
+
+} // namespace tv

@@ -5,14 +5,23 @@
 
 #include "CLIResult.h"
 #include "EnumText.h"
+#include "EnvMap.h"
+#include "ProviderError.h"
 #include "Types.h"
 
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+
+namespace tv {
+class ProcessRun;
+}
 
 namespace tv::CodexCLI {
 
@@ -64,3 +73,65 @@ private:
 };
 
 } // namespace tv::CodexCLI
+
+namespace tv {
+
+// One Codex turn in progress, on the thread that made it (which needs an event loop). It starts
+// once control returns to the event loop, so connect first. `delta` carries the whole answer so
+// far, `status` short activity texts (also "Reconnecting…" before a retry), and `done` comes
+// exactly once, last. A transient failure without answer is tried again, at most three runs in
+// all, with the waits of the given back-off.
+//
+// cancel() stops the child's process group and ends the turn with "已停止" / "Stopped" (the
+// thread id kept); no run starts after it, also not from a retry wait. Idempotent; destroying
+// the handle cancels it without any further signal.
+class CodexRun : public QObject {
+    Q_OBJECT
+public:
+    CodexRun(const QString& prompt, const QString& cwd, CodexCLI::Sandbox sandbox, const std::optional<QString>& model,
+             const std::optional<QString>& threadId, Lane lane, const AppSettings& settings,
+             CliBackoff backoff = cliBackoffMs, QObject* parent = nullptr);
+    ~CodexRun() override;
+
+    void cancel();
+    bool isDone() const { return m_result.has_value(); }
+    // After `done`: what it carried.
+    const std::optional<CLIResult>& result() const { return m_result; }
+
+signals:
+    void delta(const QString& text);
+    void status(const QString& text);
+    void done(const tv::CLIResult& result);
+
+private:
+    void start();
+    void startAttempt();
+    void onEnded(const std::optional<ProviderError>& error);
+    void finish(const CLIResult& result);
+    void dropChild();
+
+    QString m_prompt;
+    QString m_cwd;
+    QStringList m_args;
+    Lane m_lane;
+    AppSettings m_settings;
+    CliBackoff m_backoff;
+
+    QString m_exe;
+    EnvMap m_env;
+    std::optional<QString> m_threadId;
+    int m_attempt = 0;
+    std::optional<CodexCLI::AttemptReader> m_reader;
+    std::unique_ptr<ProcessRun> m_proc;
+    QTimer m_wait;
+    bool m_cancelled = false;
+    std::optional<CLIResult> m_result;
+};
+
+namespace CodexCLI {
+std::unique_ptr<CodexRun> run(const QString& prompt, const QString& cwd, Sandbox sandbox,
+                              const std::optional<QString>& model, const std::optional<QString>& threadId, Lane lane,
+                              const AppSettings& settings, CliBackoff backoff = cliBackoffMs);
+} // namespace CodexCLI
+
+} // namespace tv

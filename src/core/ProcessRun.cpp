@@ -64,7 +64,8 @@ void ProcessRun::start() {
     if (m_cwd)
         proc->setWorkingDirectory(*m_cwd);
     proc->setProcessEnvironment(toProcessEnvironment(m_env));
-    proc->setStandardInputFile(QProcess::nullDevice());
+    if (!m_input)
+        proc->setStandardInputFile(QProcess::nullDevice());
     proc->setChildProcessModifier(&ProcessGroup::becomeGroupLeader);
     connect(proc, &QProcess::started, this, &ProcessRun::onStarted);
     connect(proc, &QProcess::readyReadStandardOutput, this, &ProcessRun::onStdout);
@@ -81,6 +82,12 @@ void ProcessRun::onStarted() {
     m_state = State::running;
     m_pid = m_proc->processId();
     ProcessGroup::track(m_pid);
+    if (m_input) {
+        // Written from QProcess's buffer as the child reads, so a large input never blocks us.
+        m_proc->write(*m_input);
+        m_proc->closeWriteChannel();
+        m_input.reset();
+    }
     if (m_cancelled)
         stopChild();
 }

@@ -56,6 +56,10 @@ public:
     // After `ended`: the `finished` event, when there was one.
     const std::optional<ProcEvent>& finishedEvent() const { return m_finished; }
 
+    // Bytes handed to the child's standard input, which is then closed; without them standard
+    // input is the null device. Set before control returns to the event loop.
+    void setStandardInput(const QByteArray& input) { m_input = input; }
+
     // Keeps the lines for result(); runProcessToEnd turns this on.
     void setCollectOutput(bool on) { m_collect = on; }
     // The (code, stdout, stderr) triple from what was collected so far.
@@ -82,6 +86,7 @@ private:
     QStringList m_args;
     std::optional<QString> m_cwd;
     EnvMap m_env;
+    std::optional<QByteArray> m_input;
 
     QPointer<QProcess> m_proc;
     State m_state = State::pending;
@@ -97,7 +102,8 @@ private:
 };
 
 // Starts `exe` (an absolute path, as a rule one from PathResolver::resolve) with `args`, in
-// `cwd` when given, with exactly the environment `env`; standard input is the null device.
+// `cwd` when given, with exactly the environment `env`; standard input is the null device
+// unless setStandardInput() gives it bytes.
 std::unique_ptr<ProcessRun> runProcess(const QString& exe, const QStringList& args,
                                        const std::optional<QString>& cwd, const EnvMap& env);
 

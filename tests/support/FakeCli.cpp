@@ -283,7 +283,8 @@ FakeCli::FakeCli() {
         return;
     QDir().mkpath(binDir());
     QDir().mkpath(statePath(QString()));
-    const QByteArray text = "#!" + QFile::encodeName(python) + "\nSTATE = " + pyString(statePath(QString())).toUtf8()
+    // -S -E: no site packages and no PYTHON* variables, so the fakes start fast and alike everywhere.
+    const QByteArray text = "#!" + QFile::encodeName(python) + " -SE\nSTATE = " + pyString(statePath(QString())).toUtf8()
                             + "\n" + kScript;
     m_valid = true;
     for (const QString& tool : {QStringLiteral("claude"), QStringLiteral("codex")}) {
