@@ -1,0 +1,56 @@
+#include "AgentTurn.h"
+
+#include "Text.h"
+
+namespace tv::AgentTurn {
+
+Route route(Backend backend, ConnectMethod effectiveMethod, bool projectOpen) {
+    if (effectiveMethod == ConnectMethod::key || backend == Backend::deepseek || !projectOpen)
+        return Route::api;
+    return backend == Backend::claude ? Route::claudeCode : Route::codex;
+}
+
+bool writesFileBlocks(bool write, Backend backend, ConnectMethod effectiveMethod) {
+    return write && (effectiveMethod == ConnectMethod::key || backend == Backend::deepseek);
+}
+
+QString pendingText(const QString& agentName, bool write, Lang lang) {
+    if (!write)
+        return {};
+    return agentName + QLatin1Char(' ') + pick(lang, QStringLiteral("正在处理…"), QStringLiteral("is working…"));
+}
+
+QString stopText(Lang lang) { return pick(lang, QStringLiteral("已停止"), QStringLiteral("Stopped")); }
+
+QString emptyAnswerText(Lang lang) { return pick(lang, QStringLiteral("出错了"), QStringLiteral("Something went wrong")); }
+
+QString toolErrorFallback(Route route) {
+    return route == Route::claudeCode ? QStringLiteral("claude error") : QStringLiteral("codex error");
+}
+
+QString writingFilesText(Lang lang) { return pick(lang, QStringLiteral("写入文件中"), QStringLiteral("Writing files")); }
+
+QString writtenSuffix(const QStringList& paths, Lang lang) {
+    if (paths.isEmpty())
+        return pick(lang, QStringLiteral("\n\n（未解析到文件块——请让执行方按 <<<FILE>>> 格式输出）"),
+                    QStringLiteral("\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)"));
+    const QString n = QString::number(paths.size());
+    return pick(lang, QStringLiteral("\n\n📄 已写入 ") + n + QStringLiteral(" 个文件：") + paths.join(QStringLiteral("、")),
+                QStringLiteral("\n\n📄 Wrote ") + n + QStringLiteral(" file(s): ") + paths.join(QStringLiteral(", ")));
+}
+
+QString writtenAnswer(const QString& prose, const QStringList& paths, Lang lang) {
+    const QString head = prose.isEmpty() ? pick(lang, QStringLiteral("（已处理）"), QStringLiteral("(done)")) : prose;
+    return head + writtenSuffix(paths, lang);
+}
+
+QString checkpointLabel(const QString& text, Lang lang) {
+    const QStringList pieces = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QString label = pieces.isEmpty() ? QString() : pieces.first().trimmed();
+    label = label.remove(QStringLiteral("📄")).trimmed();
+    if (label.isEmpty())
+        return pick(lang, QStringLiteral("一次改动"), QStringLiteral("A change"));
+    return graphemePrefix(label, 48);
+}
+
+} // namespace tv::AgentTurn
