@@ -6,6 +6,15 @@
 // reply that matches it, or by a built-in default: a short answer for a turn, the stored login
 // state for "auth status" / "login status", and a login that prints an address and logs in.
 // A SIGTERM leaves a marker naming the call.
+//
+// Typical use: point PathResolver at binDir() (PathResolver::overrideForTesting(EnvMap{}, binDir())),
+// then queue replies, picked by tool, arguments or prompt text:
+//   fake.push({.tool = "claude", .whenArgs = {"--disallowedTools"}, .whenStdin = "review",
+//              .stdoutLines = {FakeCli::claudeEnvelope("✅ 通过", QString("S-1"))}});
+//   fake.push({.tool = "codex", .files = {{"index.html", "<h1>hi</h1>"}},
+//              .stdoutLines = {FakeCli::codexThreadStarted("T-1"), FakeCli::codexMessage("done")}});
+// A reply with times = 0 answers every matching call (a standing rule); the queue is searched in
+// order, so push specific replies before general ones. Calls of both tools may run at once.
 
 #include <QList>
 #include <QMap>
