@@ -3,6 +3,8 @@
 
 #include "AppController.h"
 
+#include "HistoryStore.h"
+
 #include <QDateTime>
 #include <QThread>
 
@@ -49,7 +51,18 @@ QString AppController::post(Role role, MsgKind kind, const QString& text, bool p
         m_messages.append(message);
         Q_EMIT messageAdded(int(m_messages.size()) - 1);
     }
+    recordInHistory(message);
     return messageId;
+}
+
+void AppController::recordInHistory(const ChatMessage& message) {
+    HistoryStore* history = m_services.history;
+    if (!history)
+        return;
+    m_tasks.spawn([history, window = m_window, message]() -> QCoro::Task<> {
+        history->recordMessage(window, message);
+        co_return;
+    });
 }
 
 void AppController::replaceMessages(QList<ChatMessage> messages) {

@@ -4,13 +4,14 @@
 #include "UsageMeter.h"
 
 #include <QThread>
+#include <QUuid>
 
 namespace tv {
 
 AppController::AppController(QObject* parent) : AppController(ControllerServices::process(), parent) {}
 
 AppController::AppController(const ControllerServices& services, QObject* parent)
-    : QObject(parent), m_services(services) {
+    : QObject(parent), m_services(services), m_window(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     Q_ASSERT(m_services.settings && m_services.usage);
     connect(m_services.usage, &UsageMeter::changed, this, [this] {
         Q_EMIT usageChanged();

@@ -124,6 +124,9 @@ private:
     QString post(Role role, MsgKind kind, const QString& text, bool pending, std::optional<QString> id, AgentKind lane,
                  std::optional<QString> agentName = std::nullopt);
     void replaceMessages(QList<ChatMessage> messages);
+    // Hands a message to the history store from a task of its own, after the current call, in
+    // the order of every other history hand-off of this window.
+    void recordInHistory(const ChatMessage& message);
     void setActivity(AgentKind pane, const QString& text);
 
     // ---- budget ----------------------------------------------------------------------------
@@ -150,6 +153,8 @@ private:
     void setExporting(bool on);
 
     ControllerServices m_services;
+    // This window's key in the history store: each window records into a conversation of its own.
+    const QString m_window;
     TaskGroup m_tasks;
 
     QList<ChatMessage> m_messages;

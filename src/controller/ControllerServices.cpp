@@ -1,5 +1,6 @@
 #include "ControllerServices.h"
 
+#include "HistoryStore.h"
 #include "SettingsStore.h"
 #include "UsageMeter.h"
 
@@ -15,7 +16,7 @@ ControllerServices ControllerServices::process() {
     // Parented to the application so they are flushed and destroyed before it goes away.
     static SettingsStore* settings = new SettingsStore(QCoreApplication::instance());
     static UsageMeter* usage = new UsageMeter(QCoreApplication::instance());
-    return {settings, usage, g_desktop};
+    return {settings, usage, &HistoryStore::shared(), g_desktop};
 }
 
 void ControllerServices::installDesktop(DesktopService* desktop) { g_desktop = desktop; }

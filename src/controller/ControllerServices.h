@@ -3,15 +3,18 @@
 namespace tv {
 
 class DesktopService;
+class HistoryStore;
 class SettingsStore;
 class UsageMeter;
 
 // What a window's controller shares with the rest of the process. There is one settings store
 // and one usage meter per process, whatever the number of windows, so that two windows never
-// overwrite each other's settings.json or usage.json.
+// overwrite each other's settings.json or usage.json. The history store is process-wide too;
+// each window records into a conversation of its own there.
 struct ControllerServices {
     SettingsStore* settings = nullptr;
     UsageMeter* usage = nullptr;
+    HistoryStore* history = nullptr;
     DesktopService* desktop = nullptr;
 
     // The process-wide services, created on first use on the main thread. The desktop service

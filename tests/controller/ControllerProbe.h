@@ -27,6 +27,9 @@ struct ControllerProbe {
     bool cancelOrchestration() const { return c.m_cancelOrchestration; }
     void setCancelOrchestration(bool on) { c.m_cancelOrchestration = on; }
     TaskGroup& tasks() { return c.m_tasks; }
+    QString window() const { return c.m_window; }
+    // Runs the event loop until every task the controller started has finished.
+    void settle() { QCoro::waitFor(c.m_tasks.drained()); }
 };
 
 } // namespace tv

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "HistoryStore.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
 
 using namespace tv;
 using tv::test::ControllerFixture;
@@ -133,4 +140,30 @@ TEST_F(ControllerState, ActivityDecidesBusyForOnePaneAndSignalsRealChanges) {
     EXPECT_EQ(busy.count(), 2);
     EXPECT_EQ(busy[1][0].value<AgentKind>(), AgentKind::codex);
     EXPECT_TRUE(app().activity().claude.isEmpty());
+}
+
+// Every post reaches the window's conversation in the history store, replacements in place, and
+// "pending" is written even when false.
+TEST_F(ControllerState, PostsAreRecordedInTheWindowsConversation) {
+    auto p = probe();
+    history->startSession(p.window(), QStringLiteral("/tmp/p"), QStringLiteral("p"), Mode::solo).waitForFinished();
+    const QString id = p.post(Role::claude, MsgKind::progress, "", true, std::nullopt, AgentKind::claude);
+    p.post(Role::user, MsgKind::text, "做一个网页", false, std::nullopt, AgentKind::claude);
+    p.post(Role::claude, MsgKind::text, "好了", false, id, AgentKind::claude);
+    p.settle();
+    history->flush().waitForFinished();
+
+    const auto session = history->current(p.window()).result();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->messages.size(), 2);
+    EXPECT_EQ(session->messages[0].id, id);
+    EXPECT_EQ(session->messages[0].text, QStringLiteral("好了"));
+
+    const QByteArray file = test::readFile(QDir(historyDir).filePath(session->id + ".json"));
+    const QJsonArray stored = QJsonDocument::fromJson(file).object()["messages"].toArray();
+    ASSERT_EQ(stored.size(), 2);
+    for (const QJsonValue& m : stored) {
+        ASSERT_TRUE(m.toObject().contains("pending"));
+        EXPECT_FALSE(m.toObject()["pending"].toBool());
+    }
 }
