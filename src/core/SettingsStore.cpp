@@ -30,6 +30,8 @@ struct SaveJob {
     QString path;
 };
 
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 void writeSettingsFile(const SaveJob& job) {
     QString err;
     const auto bytes = encodeSettingsFile(job.settings, &err);
@@ -38,7 +40,9 @@ void writeSettingsFile(const SaveJob& job) {
         return;
     }
     QSaveFile file(job.path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*bytes) != bytes->size() || !file.commit()) {
+    // The proxy URL may carry a user name and password: only the owner may read the file.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(*bytes) != bytes->size() ||
+        !file.commit()) {
         Log::event(QStringLiteral("settings.save.error"), {{QStringLiteral("err"), file.errorString()}});
         file.cancelWriting();
     }
@@ -182,7 +186,8 @@ AppSettings SettingsStore::loadPrefs() {
     Log::event(QStringLiteral("settings.load.error"), {{QStringLiteral("err"), err}});
     // The next save replaces the file with defaults; keep what the user had.
     QSaveFile bad(path + QStringLiteral(".bad"));
-    if (!bad.open(QIODevice::WriteOnly) || bad.write(bytes) != bytes.size() || !bad.commit())
+    if (!bad.open(QIODevice::WriteOnly) || !bad.setPermissions(kOwnerOnly) || bad.write(bytes) != bytes.size() ||
+        !bad.commit())
         bad.cancelWriting();
     return {};
 }

@@ -301,3 +301,18 @@ TEST_F(SettingsStoreTest, SaveFailuresAreLoggedAndTheNextChangeTriesAgain) {
     store->flush();
     EXPECT_EQ(fileObject().value(QStringLiteral("monthlyBudgetUSD")), QJsonValue(4));
 }
+
+TEST_F(SettingsStoreTest, FileWithProxyCredentialsIsReadableByItsOwnerOnly) {
+    auto store = makeStore();
+    QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
+    store->edit([](AppSettings& s) {
+        s.proxyMode = ProxyMode::custom;
+        s.proxyUrl = QStringLiteral("http://user:secret@127.0.0.1:8080");
+    });
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }, 3000));
+    const QFileDevice::Permissions p = QFile::permissions(settingsPath());
+    EXPECT_TRUE(p.testFlag(QFileDevice::ReadOwner) && p.testFlag(QFileDevice::WriteOwner));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(p & others);
+}
