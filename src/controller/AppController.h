@@ -96,6 +96,16 @@ public:
     // The stop button of a pane: stops what runs in that pane, and in collab mode the whole run.
     void abort(AgentKind pane);
 
+    // ---- export and the result page --------------------------------------------------------
+
+    // Archives the open project, asks where to save it, saves and reveals it, and says how it
+    // went in the left pane. Does nothing without a project or while an export runs.
+    QCoro::Task<> exportProject();
+    // Opens the project's entry page with its default application.
+    void openResult();
+    // Whether a project is open and has an entry page; looks at the disk on every call.
+    bool hasOpenableResult() const;
+
 Q_SIGNALS:
     void messageAdded(int row);
     void messageReplaced(int row);

@@ -30,6 +30,7 @@ struct ControllerProbe {
     QString window() const { return c.m_window; }
     // Runs the event loop until every task the controller started has finished.
     void settle() { QCoro::waitFor(c.m_tasks.drained()); }
+    void setProjectInfo(const ProjectInfo& info) { c.setProjectInfo(info); }
 };
 
 } // namespace tv

@@ -1,0 +1,76 @@
+// Export of the project as a ZIP archive, and opening the project's entry page.
+
+#include "AppController.h"
+
+#include "DesktopService.h"
+#include "Exporter.h"
+#include "OffMain.h"
+#include "ScopeGuard.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tv {
+
+QCoro::Task<> AppController::exportProject() {
+    if (!m_project.cwd || m_exporting)
+        co_return;
+    const QString cwd = *m_project.cwd;
+    setExporting(true);
+    QPointer<AppController> self(this);
+    auto clear = ScopeGuard([self] {
+        if (self)
+            self->setExporting(false);
+    });
+    const QString name = m_project.name.value_or(QStringLiteral("project"));
+
+    const std::optional<QString> zip = co_await offMain([cwd, name] { return Exporter::makeZip(cwd, name); });
+    if (!self)
+        co_return;
+    if (!zip) {
+        post(Role::system, MsgKind::error,
+             pick(lang(), QStringLiteral("打包失败，请重试。"), QStringLiteral("Packaging failed, please try again.")),
+             false, std::nullopt, AgentKind::claude);
+        co_return;
+    }
+
+    // The panel is modal: state may change under it, so nothing read before is trusted after.
+    DesktopService* desktop = m_services.desktop;
+    const std::optional<QString> dest = desktop ? desktop->chooseSaveFile(name + QStringLiteral(".zip")) : std::nullopt;
+    if (!self)
+        co_return;
+    if (!dest || dest->isEmpty()) {
+        const QString archive = *zip;
+        co_await offMain([archive] { Exporter::discard(archive); });
+        co_return;
+    }
+
+    const QString src = *zip, to = *dest;
+    const bool moved = co_await offMain([src, to] { return Exporter::move(src, to); });
+    if (!self)
+        co_return;
+    if (moved) {
+        if (m_services.desktop)
+            m_services.desktop->reveal(to);
+        post(Role::system, MsgKind::text,
+             pick(lang(), QStringLiteral("✅ 已导出 ZIP："), QStringLiteral("✅ Exported ZIP: ")) + QFileInfo(to).fileName(),
+             false, std::nullopt, AgentKind::claude);
+    } else {
+        post(Role::system, MsgKind::error,
+             pick(lang(), QStringLiteral("保存失败，请重试。"), QStringLiteral("Saving failed, please try again.")), false,
+             std::nullopt, AgentKind::claude);
+    }
+}
+
+void AppController::openResult() {
+    if (!m_project.cwd || !m_services.desktop)
+        return;
+    if (const auto page = Exporter::indexHTML(*m_project.cwd))
+        m_services.desktop->openFile(*page);
+}
+
+bool AppController::hasOpenableResult() const {
+    return m_project.cwd && Exporter::indexHTML(*m_project.cwd).has_value();
+}
+
+} // namespace tv
