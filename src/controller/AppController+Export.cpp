@@ -24,7 +24,10 @@ QCoro::Task<> AppController::exportProject() {
     });
     const QString name = m_project.name.value_or(QStringLiteral("project"));
 
-    const std::optional<QString> zip = co_await offMain([cwd, name] { return Exporter::makeZip(cwd, name); });
+    // Each job is a named local: g++ 12 destroys a capturing lambda temporary twice when it is
+    // an argument inside a co_await expression.
+    auto pack = [cwd, name] { return Exporter::makeZip(cwd, name); };
+    const std::optional<QString> zip = co_await offMain(std::move(pack));
     if (!self)
         co_return;
     if (!zip) {
@@ -41,12 +44,14 @@ QCoro::Task<> AppController::exportProject() {
         co_return;
     if (!dest || dest->isEmpty()) {
         const QString archive = *zip;
-        co_await offMain([archive] { Exporter::discard(archive); });
+        auto discard = [archive] { Exporter::discard(archive); };
+        co_await offMain(std::move(discard));
         co_return;
     }
 
     const QString src = *zip, to = *dest;
-    const bool moved = co_await offMain([src, to] { return Exporter::move(src, to); });
+    auto save = [src, to] { return Exporter::move(src, to); };
+    const bool moved = co_await offMain(std::move(save));
     if (!self)
         co_return;
     if (moved) {

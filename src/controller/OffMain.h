@@ -18,6 +18,8 @@ QThreadPool* utilityPool();
 // Runs a blocking closure on the user pool and resumes the awaiting coroutine on its own
 // thread with the value. The closure must capture values only, never the controller: it may
 // run after the controller has moved on, and it must not touch main-thread state.
+// Name the closure first (`auto job = [...]; co_await offMain(std::move(job));`): g++ 12 destroys
+// a capturing lambda temporary twice when it is written inside the co_await expression.
 template <typename F>
 auto offMain(F work) -> QCoro::Task<std::invoke_result_t<F>> {
     co_return co_await QtConcurrent::run(userPool(), std::move(work));

@@ -137,7 +137,9 @@ TEST_F(Export, FailuresAreReportedAndKeepWhatWasAtTheDestination) {
 
     // A copy that fails half-way leaves the older file as it was.
     DiskFullWhenSaving full;
-    controller = std::make_unique<AppController>(ControllerServices{settings.get(), meter.get(), &full});
+    ControllerServices withFullDisk = services();
+    withFullDisk.desktop = &full;
+    controller = std::make_unique<AppController>(withFullDisk);
     open(app(), project, QStringLiteral("My App"));
     const QString fileDest = out + QStringLiteral("/older.zip");
     ASSERT_TRUE(writeFile(fileDest, "an older export that must survive"));
