@@ -1,8 +1,13 @@
 #include "ProjectFiles.h"
 
+#include "Exporter.h"
+#include "ProjectWalk.h"
+
 #include "SafeFs.h"
 #include "Text.h"
 #include "TextOrder.h"
+
+#include <QCollator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +22,6 @@ using SafeFs::Fd;
 namespace {
 
 constexpr int kWalkDepth = 8;
-constexpr qint64 kWalkMaxBytes = 2'000'000;
 constexpr int kTextDepth = 6;
 constexpr qsizetype kTextMaxFiles = 60;
 constexpr qint64 kTextMaxBytes = 200'000;
@@ -25,15 +29,6 @@ constexpr qsizetype kContextFileChars = 30'000;
 constexpr qsizetype kChangeFileChars = 60'000;
 constexpr qsizetype kChangeBudget = 159'999;
 
-bool isSkipped(const QString& name) {
-    // Cheap first test: every skipped name starts with '.', 'n', 'o', 'r' or 'd'.
-    if (name.isEmpty())
-        return false;
-    const char16_t c = name[0].unicode();
-    if (c != '.' && c != 'n' && c != 'o' && c != 'r' && c != 'd')
-        return false;
-    return skip().contains(name);
-}
 
 QString extensionOf(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -58,38 +53,22 @@ double mtimeOf(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-// The walk shared by signatures, path lists and checkpoints. Only regular files are recorded;
-// links are neither recorded nor followed, so nothing outside the project is ever read.
 template <typename Record>
-void walkTree(int dir, const QString& prefix, int depth, Record& record) {
-    if (depth > kWalkDepth)
-        return;
-    SafeFs::DirList list(dir);
-    const char* raw = nullptr;
-    QString name;
-    while (list.next(raw, name)) {
-        if (isSkipped(name))
-            continue;
-        struct stat st;
-        if (!SafeFs::statAt(dir, raw, st))
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (name.startsWith(QLatin1Char('.')) || depth + 1 > kWalkDepth)
-                continue;
-            Fd sub = openSub(dir, raw);
-            if (sub)
-                walkTree(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, record);
-        } else if (S_ISREG(st.st_mode) && st.st_size <= kWalkMaxBytes) {
-            record(prefix + name, st);
-        }
-    }
-}
+struct RecordingWalk : ProjectWalk::ProjectRules {
+    Record& record;
+    explicit RecordingWalk(Record& r) : record(r) {}
+    void file(int, const QString&, const QString& key, const struct stat& st) { record(key, st); }
+};
 
 template <typename Record>
 void walkFrom(const QString& folder, const QString& base, int depth, Record&& record) {
+    if (depth > kWalkDepth)
+        return;
     Fd root = SafeFs::openRoot(folder);
-    if (root)
-        walkTree(root.get(), keyPrefix(folder, base), depth, record);
+    if (!root)
+        return;
+    RecordingWalk<std::remove_reference_t<Record>> visitor(record);
+    ProjectWalk::walk(root.get(), keyPrefix(folder, base), depth, visitor);
 }
 
 // Text collection; `take` returns false to stop the whole walk. Returns false once stopped.
@@ -101,7 +80,7 @@ bool collectTree(int dir, const QString& prefix, int depth, qsizetype& count, Ta
     const char* raw = nullptr;
     QString name;
     while (list.next(raw, name)) {
-        if (name.startsWith(QLatin1Char('.')) || isSkipped(name))
+        if (name.startsWith(QLatin1Char('.')) || ProjectWalk::isSkippedName(name))
             continue;
         struct stat st;
         if (!SafeFs::statAt(dir, raw, st))
@@ -263,4 +242,48 @@ QString changesSince(const SignatureMap& before, const QString& cwd) {
     return lines.join(QLatin1Char('\n'));
 }
 
+QStringList previewableFiles(const QString& path) {
+    static const QStringList previewable = {QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("png"),
+                                            QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("gif"),
+                                            QStringLiteral("svg"),  QStringLiteral("webp")};
+    QStringList all;
+    Exporter::walk(path, path, all, 0);
+    QStringList out;
+    for (const QString& p : all)
+        if (previewable.contains(extensionOf(p.mid(p.lastIndexOf(QLatin1Char('/')) + 1))))
+            out << p;
+    // The "C" locale compares code units and ignores numeric mode; a file browser never does.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    auto isPage = [](const QString& p) {
+        const QString ext = extensionOf(p.mid(p.lastIndexOf(QLatin1Char('/')) + 1));
+        return ext == QLatin1String("html") || ext == QLatin1String("htm");
+    };
+    std::stable_sort(out.begin(), out.end(), [&](const QString& a, const QString& b) {
+        const bool pa = isPage(a), pb = isPage(b);
+        if (pa != pb)
+            return pa;
+        return collator.compare(a, b) < 0;
+    });
+    return out;
+}
+
 } // namespace tv::ProjectFiles
+
+namespace tv::ProjectWalk {
+
+bool isSkippedName(const QString& name) {
+    // Cheap first test: every skipped name starts with '.', 'n', 'o', 'r' or 'd'.
+    if (name.isEmpty())
+        return false;
+    const char16_t c = name[0].unicode();
+    if (c != '.' && c != 'n' && c != 'o' && c != 'r' && c != 'd')
+        return false;
+    return ProjectFiles::skip().contains(name);
+}
+
+} // namespace tv::ProjectWalk

@@ -60,5 +60,8 @@ void collectText(const QString& folder, const QString& base, QList<TextFile>& ou
 QString projectContext(const QString& path, qsizetype budget = 48000);
 // What changed since `before` was taken, for the reviewer.
 QString changesSince(const SignatureMap& before, const QString& cwd);
+// The exportable pages and images the preview can show: pages first, then in the order a file
+// browser lists names (case-insensitive, numbers by value).
+QStringList previewableFiles(const QString& path);
 
 } // namespace tv::ProjectFiles

@@ -1,0 +1,72 @@
+#pragma once
+
+// The folder walk behind the project scans and the checkpoint store (internal to the library).
+// It works on open folders, records regular files only and never follows a symbolic link, so a
+// link planted in a project cannot lead a scan, a copy or a removal outside it.
+
+#include "SafeFs.h"
+
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tv::ProjectWalk {
+
+// A visitor provides:
+//   bool skipName(const QString& name)                 -- tested before anything is read
+//   bool wantDir(const QString& name, int childDepth)  -- whether to enter a folder
+//   bool wantFile(const QString& name, const struct stat&)
+//   void enter(const QString& name), void leave()      -- around a folder's entries
+//   void file(int dir, const QString& name, const QString& key, const struct stat&)
+// Folders are visited at their place in the listing (file-system order, no sorting).
+template <typename Visitor>
+void walk(int dir, const QString& prefix, int depth, Visitor& v) {
+    SafeFs::DirList list(dir);
+    const char* raw = nullptr;
+    QString name;
+    while (list.next(raw, name)) {
+        if (v.skipName(name))
+            continue;
+        struct stat st;
+        if (!SafeFs::statAt(dir, raw, st))
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (!v.wantDir(name, depth + 1))
+                continue;
+            SafeFs::Fd sub(::openat(dir, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub)
+                continue;
+            v.enter(name);
+            walk(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, v);
+            v.leave();
+        } else if (S_ISREG(st.st_mode) && v.wantFile(name, st)) {
+            v.file(dir, name, prefix + name, st);
+        }
+    }
+}
+
+// The rules of the project walk: the skipped names, no hidden folders, folders down to depth 8,
+// files up to 2,000,000 bytes. Hidden files are recorded.
+bool isSkippedName(const QString& name);
+
+struct ProjectRules {
+    bool skipName(const QString& name) const { return isSkippedName(name); }
+    bool wantDir(const QString& name, int childDepth) const {
+        return childDepth <= 8 && !name.startsWith(QLatin1Char('.'));
+    }
+    bool wantFile(const QString&, const struct stat& st) const { return st.st_size <= 2'000'000; }
+    void enter(const QString&) {}
+    void leave() {}
+};
+
+// Everything that is a regular file, at any depth, hidden entries included.
+struct AllFiles {
+    bool skipName(const QString&) const { return false; }
+    bool wantDir(const QString&, int) const { return true; }
+    bool wantFile(const QString&, const struct stat&) const { return true; }
+    void enter(const QString&) {}
+    void leave() {}
+};
+
+} // namespace tv::ProjectWalk

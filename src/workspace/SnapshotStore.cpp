@@ -1,0 +1,448 @@
+#include "SnapshotStore.h"
+
+#include "Json.h"
+#include "Log.h"
+#include "ProjectFiles.h"
+#include "ProjectWalk.h"
+#include "SafeFs.h"
+#include "TextOrder.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tv::SnapshotStore {
+
+using SafeFs::Fd;
+
+namespace {
+
+const QString kDataDir = QStringLiteral(".tessarvelon");
+const QString kSnapshots = QStringLiteral("snapshots");
+const QString kHead = QStringLiteral("HEAD");
+const QString kManifest = QStringLiteral("manifest.json");
+const QString kFiles = QStringLiteral("files");
+
+// One lock per project folder, so that a prune never removes the checkpoint a restore is reading
+// and two captures never interleave.
+std::mutex& projectLock(const QString& cwd) {
+    static std::mutex registryMutex;
+    static std::map<QString, std::unique_ptr<std::mutex>> locks;
+    QString key = QDir(cwd).canonicalPath();
+    if (key.isEmpty())
+        key = QDir::cleanPath(cwd);
+    std::lock_guard guard(registryMutex);
+    auto& slot = locks[key];
+    if (!slot)
+        slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+// The "snapshots" folder, opened without following links; with `create`, made when missing.
+Fd openSnapshots(const QString& cwd, bool create) {
+    Fd root = SafeFs::openRoot(cwd);
+    if (!root)
+        return {};
+    Fd data, snaps;
+    if (!SafeFs::openDir(root.get(), kDataDir, create, data).ok())
+        return {};
+    if (!SafeFs::openDir(data.get(), kSnapshots, create, snaps).ok())
+        return {};
+    return snaps;
+}
+
+std::optional<QString> headAt(int snaps) {
+    const auto bytes = SafeFs::readFileAt(snaps, kHead, 4096);
+    if (!bytes)
+        return std::nullopt;
+    const auto text = SafeFs::decodeUtf8(*bytes);
+    if (!text)
+        return std::nullopt;
+    const QString id = text->trimmed();
+    if (!isValidId(id))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<Meta> readManifest(int snaps, const QString& id) {
+    if (!isValidId(id))
+        return std::nullopt;
+    Fd dir;
+    if (!SafeFs::openDir(snaps, id, false, dir).ok())
+        return std::nullopt;
+    const auto bytes = SafeFs::readFileAt(dir.get(), kManifest, 1 << 20);
+    if (!bytes)
+        return std::nullopt;
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
+    if (err.error != QJsonParseError::NoError)
+        return std::nullopt;
+    auto meta = fromJson<Meta>(doc.object());
+    // The folder counts only under the name its manifest gives.
+    if (!doc.isObject() || !meta || meta->id != id)
+        return std::nullopt;
+    return meta;
+}
+
+QList<Meta> listAt(int snaps) {
+    QList<Meta> out;
+    SafeFs::DirList entries(snaps);
+    const char* raw = nullptr;
+    QString name;
+    while (entries.next(raw, name)) {
+        if (auto meta = readManifest(snaps, name))
+            out << *meta;
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Meta& a, const Meta& b) { return a.ts > b.ts; });
+    return out;
+}
+
+struct Stored {
+    QString path;
+    struct stat st;
+};
+
+// The regular files stored in checkpoint `id`, at any depth, hidden ones included.
+std::vector<Stored> storedFilesAt(int snaps, const QString& id, Fd* filesOut = nullptr) {
+    struct Collect : ProjectWalk::AllFiles {
+        std::vector<Stored> out;
+        void file(int, const QString&, const QString& key, const struct stat& st) { out.push_back({key, st}); }
+    } collect;
+    Fd dir, files;
+    if (!isValidId(id) || !SafeFs::openDir(snaps, id, false, dir).ok() || !SafeFs::openDir(dir.get(), kFiles, false, files).ok())
+        return {};
+    ProjectWalk::walk(files.get(), QString(), 0, collect);
+    if (filesOut)
+        *filesOut = std::move(files);
+    return std::move(collect.out);
+}
+
+// Opens the folder holding `rel` below `root`, reusing the last one when it is the same.
+class ParentCache {
+public:
+    ParentCache(int root, bool create) : m_root(root), m_create(create) {}
+
+    // The open parent folder and the file's own name; -1 when the folder cannot be opened.
+    int open(const QString& rel, QString& name) {
+        const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash < 0 ? QString() : rel.left(slash);
+        name = rel.mid(slash + 1);
+        if (parent.isEmpty())
+            return m_root;
+        if (m_valid && parent == m_parent)
+            return m_fd.get();
+        m_parent = parent;
+        m_valid = SafeFs::openDirs(m_root, SafeFs::segmentsOf(parent), m_create, m_fd).ok();
+        return m_valid ? m_fd.get() : -1;
+    }
+
+private:
+    int m_root;
+    bool m_create;
+    QString m_parent;
+    Fd m_fd;
+    bool m_valid = false;
+};
+
+std::optional<QString> readText(int root, const QString& rel) {
+    ParentCache cache(root, false);
+    QString name;
+    const int dir = cache.open(rel, name);
+    if (dir < 0)
+        return std::nullopt;
+    const auto bytes = SafeFs::readFileAt(dir, name);
+    if (!bytes)
+        return std::nullopt;
+    return SafeFs::decodeUtf8(*bytes);
+}
+
+// Copies a project walk into a checkpoint's "files" folder, creating folders only for files.
+struct CaptureWalk : ProjectWalk::ProjectRules {
+    int filesRoot;
+    std::vector<QString> path;  // the folder being walked, by segment
+    std::vector<Fd> dest;       // the matching folders made so far in the checkpoint
+    qint64 copied = 0;
+
+    explicit CaptureWalk(int root) : filesRoot(root) {}
+
+    void enter(const QString& name) { path.push_back(name); }
+    void leave() {
+        path.pop_back();
+        if (dest.size() > path.size())
+            dest.pop_back();
+    }
+    void file(int dir, const QString& name, const QString&, const struct stat& st) {
+        while (dest.size() < path.size()) {
+            Fd next;
+            const int parent = dest.empty() ? filesRoot : dest.back().get();
+            if (!SafeFs::openDir(parent, path[dest.size()], true, next).ok())
+                return;
+            dest.push_back(std::move(next));
+        }
+        const int target = dest.empty() ? filesRoot : dest.back().get();
+        if (SafeFs::copyFileAt(dir, name, st, target, name, false).ok())
+            ++copied;
+    }
+};
+
+std::optional<Meta> captureLocked(const QString& cwd, const QString& label, double ts) {
+    Fd snaps = openSnapshots(cwd, true);
+    if (!snaps)
+        return std::nullopt;
+    const std::optional<QString> parent = headAt(snaps.get());
+    Fd root = SafeFs::openRoot(cwd);
+    if (!root)
+        return std::nullopt;
+    const QString id = idFor(ts);
+    Fd dir, files;
+    if (!SafeFs::openDir(snaps.get(), id, true, dir).ok() || !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
+        return std::nullopt;
+
+    CaptureWalk walk(files.get());
+    ProjectWalk::walk(root.get(), QString(), 0, walk);
+
+    Meta meta{id, label, ts, walk.copied, parent};
+    const QByteArray json = QJsonDocument(toJson(meta).toObject()).toJson(QJsonDocument::Indented);
+    SafeFs::writeFileAt(dir.get(), kManifest, json);
+    SafeFs::writeFileAt(snaps.get(), kHead, id.toUtf8());
+    return meta;
+}
+
+bool sameAttributes(const struct stat& a, const struct stat& b) {
+    return (a.st_mode & 07777) == (b.st_mode & 07777) && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Gives an existing regular file the stored file's permission bits and modification time.
+bool copyAttributes(int dir, const QString& name, const struct stat& stored) {
+    Fd fd(::openat(dir, name.toUtf8().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return false;
+    const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
+    return ::fchmod(fd.get(), stored.st_mode & 07777) == 0 && ::futimens(fd.get(), times) == 0;
+}
+
+void logRefused(const QString& id, const char* reason) {
+    Log::event(QStringLiteral("snapshots.restore.refused"), {{QStringLiteral("id"), id}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+}
+
+} // namespace
+
+QJsonValue toJson(const Meta& m) {
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), m.id);
+    o.insert(QStringLiteral("label"), m.label);
+    o.insert(QStringLiteral("ts"), m.ts);
+    o.insert(QStringLiteral("fileCount"), m.fileCount);
+    writeOptionalKey(o, QStringLiteral("parent"), m.parent);
+    return o;
+}
+
+bool readJson(const QJsonValue& v, Meta& out) {
+    if (!v.isObject())
+        return false;
+    const QJsonObject o = v.toObject();
+    Meta m;
+    if (!readKey(o, QStringLiteral("id"), m.id) || !readKey(o, QStringLiteral("label"), m.label) ||
+        !readKey(o, QStringLiteral("ts"), m.ts) || !readKey(o, QStringLiteral("fileCount"), m.fileCount) ||
+        !readOptionalKey(o, QStringLiteral("parent"), m.parent))
+        return false;
+    if (!isValidId(m.id) || (m.parent && !isValidId(*m.parent)) || m.fileCount < 0)
+        return false;
+    out = std::move(m);
+    return true;
+}
+
+size_t qHash(const Meta& m, size_t seed) {
+    return qHashMulti(seed, m.id, m.label, m.ts, m.fileCount, m.parent.value_or(QString()), m.parent.has_value());
+}
+
+size_t qHash(const FileChange& c, size_t seed) {
+    return qHashMulti(seed, c.path, static_cast<int>(c.kind), c.before.value_or(QString()), c.before.has_value(),
+                      c.after.value_or(QString()), c.after.has_value());
+}
+
+QString idFor(double ts) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%015.0f", ts * 1000.0);
+    return QString::fromLatin1(buf);
+}
+
+bool isValidId(const QString& id) {
+    if (id.isEmpty() || id.size() > 32)
+        return false;
+    return std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+std::optional<QString> head(const QString& cwd) {
+    Fd snaps = openSnapshots(cwd, false);
+    if (!snaps)
+        return std::nullopt;
+    return headAt(snaps.get());
+}
+
+std::optional<Meta> snapshot(const QString& cwd, const QString& label) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double ts = std::chrono::duration<double>(now).count();
+    return snapshot(cwd, label, ts);
+}
+
+std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts) {
+    std::lock_guard lock(projectLock(cwd));
+    return captureLocked(cwd, label, ts);
+}
+
+QList<Meta> list(const QString& cwd) {
+    Fd snaps = openSnapshots(cwd, false);
+    if (!snaps)
+        return {};
+    return listAt(snaps.get());
+}
+
+void prune(const QString& cwd, int keep) {
+    std::lock_guard lock(projectLock(cwd));
+    Fd snaps = openSnapshots(cwd, false);
+    if (!snaps)
+        return;
+    const QList<Meta> all = listAt(snaps.get());
+    for (qsizetype i = std::max(keep, 0); i < all.size(); ++i)
+        SafeFs::removeTreeAt(snaps.get(), all[i].id);
+}
+
+QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, const std::optional<QString>& to) {
+    Fd snaps = openSnapshots(cwd, false);
+    if (!snaps)
+        return {};
+    Fd filesA, filesB;
+    const auto a = from ? storedFilesAt(snaps.get(), *from, &filesA) : std::vector<Stored>{};
+    const auto b = to ? storedFilesAt(snaps.get(), *to, &filesB) : std::vector<Stored>{};
+    std::map<QString, std::pair<const Stored*, const Stored*>> both;
+    for (const Stored& s : a)
+        both[s.path].first = &s;
+    for (const Stored& s : b)
+        both[s.path].second = &s;
+    std::vector<QString> paths;
+    paths.reserve(both.size());
+    for (const auto& kv : both)
+        paths.push_back(kv.first);
+    std::sort(paths.begin(), paths.end(), codePointLess);
+
+    QList<FileChange> out;
+    for (const QString& path : paths) {
+        const auto [inA, inB] = both[path];
+        if (inA && inB) {
+            // Equal bytes decode alike: no need to read them as text.
+            if (inA->st.st_size == inB->st.st_size) {
+                ParentCache ca(filesA.get(), false), cb(filesB.get(), false);
+                QString na, nb;
+                const int da = ca.open(path, na), db = cb.open(path, nb);
+                if (da >= 0 && db >= 0 && SafeFs::sameContent(da, na, db, nb))
+                    continue;
+            }
+            const auto before = readText(filesA.get(), path);
+            const auto after = readText(filesB.get(), path);
+            if ((before && after && *before == *after) || (!before && !after))
+                continue;
+            out << FileChange{path, ChangeKind::modified, before, after};
+        } else if (inA) {
+            out << FileChange{path, ChangeKind::deleted, readText(filesA.get(), path), std::nullopt};
+        } else {
+            out << FileChange{path, ChangeKind::added, std::nullopt, readText(filesB.get(), path)};
+        }
+    }
+    return out;
+}
+
+QList<FileChange> changes(const QString& cwd, const QString& id) {
+    for (const Meta& m : list(cwd))
+        if (m.id == id)
+            return diff(cwd, m.parent, id);
+    return {};
+}
+
+RestoreResult restore(const QString& cwd, const QString& id) {
+    std::lock_guard lock(projectLock(cwd));
+    Fd snaps = openSnapshots(cwd, false);
+    if (!snaps)
+        return {};
+    const auto meta = readManifest(snaps.get(), id);
+    if (!meta)
+        return {};
+    Fd files;
+    const std::vector<Stored> stored = storedFilesAt(snaps.get(), id, &files);
+    // A checkpoint that lost files (half pruned, unreadable) would otherwise delete every
+    // project file it no longer holds.
+    if (static_cast<qint64>(stored.size()) < meta->fileCount) {
+        logRefused(id, "missing files");
+        return {};
+    }
+    if (stored.empty() && !headAt(snaps.get())) {
+        logRefused(id, "nothing to restore");
+        return {};
+    }
+    Fd root = SafeFs::openRoot(cwd);
+    if (!root)
+        return {};
+
+    RestoreResult result{true, 0};
+    QSet<QString> keep;
+    keep.reserve(static_cast<qsizetype>(stored.size()));
+    for (const Stored& s : stored)
+        keep.insert(s.path);
+
+    QStringList current;
+    ProjectFiles::walkPaths(cwd, cwd, current, 0);
+    {
+        ParentCache parents(root.get(), false);
+        for (const QString& rel : current) {
+            if (keep.contains(rel))
+                continue;
+            QString name;
+            const int dir = parents.open(rel, name);
+            if (dir < 0 || !SafeFs::removeFileAt(dir, name).ok())
+                ++result.failed;
+        }
+    }
+
+    ParentCache project(root.get(), true);
+    ParentCache store(files.get(), false);
+    for (const Stored& s : stored) {
+        QString name, storedName;
+        const int dst = project.open(s.path, name);
+        const int src = store.open(s.path, storedName);
+        if (dst < 0 || src < 0) {
+            ++result.failed;
+            continue;
+        }
+        // A file that already holds the stored bytes is left in place; only its attributes
+        // are brought back. The result is the same as copying it.
+        struct stat now;
+        if (SafeFs::statAt(dst, name, now) && S_ISREG(now.st_mode) && now.st_size == s.st.st_size &&
+            SafeFs::sameContent(src, storedName, dst, name)) {
+            if (!sameAttributes(now, s.st) && !copyAttributes(dst, name, s.st))
+                ++result.failed;
+            continue;
+        }
+        if (!SafeFs::copyFileAt(src, storedName, s.st, dst, name, true).ok())
+            ++result.failed;
+    }
+    SafeFs::writeFileAt(snaps.get(), kHead, id.toUtf8());
+    if (result.failed > 0)
+        Log::event(QStringLiteral("snapshots.restore.partial"), {{QStringLiteral("id"), id}, {QStringLiteral("failed"), result.failed}});
+    return result;
+}
+
+} // namespace tv::SnapshotStore

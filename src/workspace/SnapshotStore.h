@@ -1,0 +1,76 @@
+#pragma once
+
+// Checkpoints: full copies of the project's walked files in
+// <project>/.tessarvelon/snapshots/<id>/files, with a manifest and a HEAD file naming the
+// checkpoint the project is meant to equal. Stateless; nothing raises. Capture, prune and
+// restore of one project run one at a time. Nothing is done when ".tessarvelon" or "snapshots"
+// is a symbolic link, and only folders whose name is the digits-only id of their own manifest
+// count as checkpoints, so a planted manifest cannot point a removal or a copy elsewhere.
+
+#include "EnumText.h"
+
+#include <QHash>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tv::SnapshotStore {
+
+struct Meta {
+    QString id;
+    QString label;
+    double ts = 0;        // capture time, seconds since 1970
+    qint64 fileCount = 0; // files actually copied
+    std::optional<QString> parent;
+
+    bool operator==(const Meta&) const = default;
+};
+QJsonValue toJson(const Meta& m);
+// Strict: the four required keys with their types, and ids of the checkpoint form.
+bool readJson(const QJsonValue& v, Meta& out);
+size_t qHash(const Meta& m, size_t seed = 0);
+
+TV_ENUM(ChangeKind, added, modified, deleted)
+
+struct FileChange {
+    QString path;
+    ChangeKind kind = ChangeKind::added;
+    std::optional<QString> before; // UTF-8 text in the older checkpoint
+    std::optional<QString> after;  // UTF-8 text in the newer checkpoint
+
+    bool operator==(const FileChange&) const = default;
+};
+size_t qHash(const FileChange& c, size_t seed = 0);
+
+struct RestoreResult {
+    bool restored = false; // false: refused, nothing was touched
+    int failed = 0;        // files that could not be removed or copied back
+};
+
+// The id of a capture at `ts` seconds: milliseconds, rounded, zero-padded to 15 digits.
+QString idFor(double ts);
+// Whether a text has the form of a checkpoint id (digits only).
+bool isValidId(const QString& id);
+
+// The head checkpoint's id; absent when HEAD is missing, empty or not an id.
+std::optional<QString> head(const QString& cwd);
+// Captures a checkpoint and makes it the head; absent when its folder cannot be created.
+std::optional<Meta> snapshot(const QString& cwd, const QString& label);
+// The same at a given time (tests pin the clock this way).
+std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts);
+// Newest first.
+QList<Meta> list(const QString& cwd);
+// Deletes every checkpoint but the `keep` newest.
+void prune(const QString& cwd, int keep);
+// What differs between two checkpoints (either may be absent), ordered by path.
+QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, const std::optional<QString>& to);
+// What checkpoint `id` changed against its parent; empty when `id` is not listed.
+QList<FileChange> changes(const QString& cwd, const QString& id);
+// Makes the project's walked files equal to checkpoint `id` and makes it the head. Refused when
+// the checkpoint is gone, when it stores fewer files than its manifest counts, or when it stores
+// none and there is no head.
+RestoreResult restore(const QString& cwd, const QString& id);
+
+} // namespace tv::SnapshotStore

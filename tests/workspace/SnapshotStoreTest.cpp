@@ -1,0 +1,403 @@
+#include "ProjectFiles.h"
+#include "QtPrinters.h"
+#include "SnapshotStore.h"
+#include "TempEnv.h"
+#include "TreeMap.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <thread>
+
+using namespace tv;
+namespace SS = tv::SnapshotStore;
+
+namespace {
+
+constexpr double kT0 = 1700000000.0;
+
+QByteArray manifest(const QString& id, double ts, qint64 fileCount, const QString& parent = {}) {
+    QJsonObject o{{"id", id}, {"label", "x"}, {"ts", ts}, {"fileCount", fileCount}};
+    if (!parent.isEmpty())
+        o.insert("parent", parent);
+    return QJsonDocument(o).toJson();
+}
+
+QStringList ids(const QList<SS::Meta>& metas) {
+    QStringList out;
+    for (const auto& m : metas)
+        out << m.id;
+    return out;
+}
+
+} // namespace
+
+class Checkpoints : public test::TempEnv {
+protected:
+    void SetUp() override {
+        TempEnv::SetUp();
+        outside = makeDir("outside");
+        project = makeDir("project");
+        snaps = project + "/.tessarvelon/snapshots";
+    }
+    void put(const QString& rel, const QByteArray& bytes) { ASSERT_TRUE(test::writeFile(project + "/" + rel, bytes)); }
+    // The project as a map, without the checkpoint folder.
+    std::map<QString, QByteArray> projectTree() {
+        auto all = test::treeMap(project);
+        std::erase_if(all, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/snapshots"); });
+        return all;
+    }
+    QString outside, project, snaps;
+};
+
+TEST_F(Checkpoints, CaptureLayoutIdsAndParents) {
+    put("index.html", "<p>");
+    const auto first = SS::snapshot(project, "Initial state", 1700000000.1234);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id, "001700000000123");
+    EXPECT_EQ(first->fileCount, 1);
+    EXPECT_FALSE(first->parent);
+    EXPECT_EQ(test::readFile(snaps + "/HEAD"), "001700000000123");
+    EXPECT_EQ(test::readFile(snaps + "/001700000000123/files/index.html"), "<p>");
+    const QJsonObject m1 = QJsonDocument::fromJson(test::readFile(snaps + "/001700000000123/manifest.json")).object();
+    EXPECT_FALSE(m1.contains("parent"));
+    EXPECT_DOUBLE_EQ(m1["ts"].toDouble(), 1700000000.1234);
+
+    const auto second = SS::snapshot(project, "next", kT0 + 5);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->parent, first->id);
+    EXPECT_EQ(SS::head(project), second->id);
+    EXPECT_EQ(SS::list(project), (QList<SS::Meta>{*second, *first}));
+    EXPECT_EQ(SS::idFor(0.0004), "000000000000000");
+}
+
+TEST_F(Checkpoints, HeadReading) {
+    EXPECT_FALSE(SS::head(project));
+    const QList<std::pair<QByteArray, std::optional<QString>>> cases = {
+        {"001700000000000\n", "001700000000000"},
+        {"  001700000000000 \r\n", "001700000000000"},
+        {"", std::nullopt},
+        {" \n", std::nullopt},
+        {"../..", std::nullopt},
+        {"\xff\xfe", std::nullopt},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        ASSERT_TRUE(test::writeFile(snaps + "/HEAD", bytes));
+        EXPECT_EQ(SS::head(project), expected);
+    }
+}
+
+TEST_F(Checkpoints, RoundTripRestoresTheWalkedFilesExactly) {
+    put("index.html", "<h1>v1</h1>");
+    put("src/app.js", "let a = 1;\r\n");
+    put("src/util/deep.js", "deep");
+    put(".env", "KEY=1");
+    put("gone/soon.txt", "bye");
+    put("bin.dat", QByteArray("\x00\x01\xff", 3));
+    QFile::setPermissions(project + "/src/app.js", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto signaturesAtCapture = ProjectFiles::fileSignatures(project);
+    const auto captured = test::fileMap(project);
+    const auto cp = SS::snapshot(project, "v1", kT0);
+    ASSERT_TRUE(cp);
+    EXPECT_EQ(cp->fileCount, 6);
+
+    // Areas that the walk leaves alone: they must survive the restore untouched.
+    put("node_modules/pkg/index.js", "dep");
+    put(".git/HEAD", "ref");
+    put(".idea/workspace.xml", "<x/>");
+    put("big.bin", "");
+    std::filesystem::resize_file((project + "/big.bin").toStdString(), 2'000'001);
+    ASSERT_TRUE(test::writeFile(outside + "/target.txt", "outside"));
+    ASSERT_TRUE(test::makeLink(outside + "/target.txt", project + "/link.txt"));
+
+    // Changes after the checkpoint.
+    put("index.html", "<h1>v2</h1>");
+    QFile::remove(project + "/src/util/deep.js");
+    QFile::remove(project + "/gone/soon.txt");
+    put("new.txt", "new");
+    put("newdir/more.txt", "more");
+    QFile::remove(project + "/.env");
+    const auto later = SS::snapshot(project, "v2", kT0 + 10);
+    ASSERT_TRUE(later);
+    put("index.html", "<h1>v3</h1>"); // not captured
+
+    const auto untouchedBefore = [&] {
+        auto all = projectTree();
+        std::erase_if(all, [](const auto& kv) {
+            return !(kv.first.startsWith("node_modules") || kv.first.startsWith(".git") || kv.first.startsWith(".idea") ||
+                     kv.first == "big.bin" || kv.first == "link.txt");
+        });
+        return all;
+    }();
+
+    const SS::RestoreResult r = SS::restore(project, cp->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+
+    QStringList walked;
+    ProjectFiles::walkPaths(project, project, walked, 0);
+    std::map<QString, QByteArray> restored;
+    for (const QString& p : walked)
+        restored[p] = test::readFile(project + "/" + p);
+    EXPECT_EQ(restored, captured);
+    // Times and modes come back too, so the project signs as it did at capture.
+    EXPECT_EQ(ProjectFiles::fileSignatures(project), signaturesAtCapture);
+    EXPECT_TRUE(QFileInfo(project + "/src/app.js").permissions() & QFile::ExeOwner);
+
+    auto after = projectTree();
+    for (const auto& [k, v] : untouchedBefore)
+        EXPECT_EQ(after[k], v) << k.toStdString();
+    EXPECT_EQ(test::readFile(outside + "/target.txt"), "outside");
+    // Emptied folders stay; no temporary file is left behind.
+    EXPECT_EQ(after["newdir"], "<dir>");
+    for (const auto& [k, v] : after)
+        EXPECT_FALSE(k.contains(".tvtmp-")) << k.toStdString();
+
+    EXPECT_EQ(SS::head(project), cp->id);
+    EXPECT_EQ(ids(SS::list(project)), (QStringList{later->id, cp->id}));
+    const auto next = SS::snapshot(project, "v3", kT0 + 20);
+    EXPECT_EQ(next->parent, cp->id);
+}
+
+TEST_F(Checkpoints, ListSkipsWhatIsNotAGenuineCheckpoint) {
+    put("a.txt", "a");
+    const auto good = SS::snapshot(project, "good", kT0);
+    ASSERT_TRUE(good);
+    const QList<std::pair<QString, QByteArray>> bogus = {
+        {"001700000000100", ""}, // no manifest
+        {"001700000000200", R"({"id":"001700000000200","label":"x","ts":1})"},
+        {"001700000000300", R"({"id":"001700000000300","label":"x","ts":1,"fileCount":1.5})"},
+        {"001700000000400", R"({"id":"001700000000400","label":"x","ts":"1","fileCount":1})"},
+        {"001700000000500", manifest("001700000000999", 1, 0)}, // name differs from id
+        {"001700000000600", manifest("../..", 0, 0)},
+        {"001700000000700", manifest("001700000000700", 0, 0, "../..")},
+        {"not-an-id", manifest("not-an-id", 0, 0)},
+        {"001700000000800", "not json"},
+    };
+    for (const auto& [dir, body] : bogus) {
+        QDir().mkpath(snaps + "/" + dir + "/files");
+        if (!body.isEmpty()) {
+            ASSERT_TRUE(test::writeFile(snaps + "/" + dir + "/manifest.json", body));
+        }
+    }
+    // A checkpoint folder that is a link to a genuine-looking checkpoint elsewhere.
+    QDir().mkpath(outside + "/001700000000900/files");
+    ASSERT_TRUE(test::writeFile(outside + "/001700000000900/manifest.json", manifest("001700000000900", 0, 0)));
+    ASSERT_TRUE(test::makeLink(outside + "/001700000000900", snaps + "/001700000000900"));
+
+    EXPECT_EQ(ids(SS::list(project)), QStringList{good->id});
+    const auto before = test::treeMap(snaps);
+    SS::prune(project, 0);
+    auto after = test::treeMap(snaps);
+    // Only the genuine checkpoint went.
+    for (auto& [k, v] : before)
+        if (!k.startsWith(good->id)) {
+            EXPECT_EQ(after[k], v) << k.toStdString();
+        }
+    EXPECT_FALSE(QFileInfo::exists(snaps + "/" + good->id));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/001700000000900/manifest.json"));
+}
+
+TEST_F(Checkpoints, PruneKeepsTheFortyNewest) {
+    put("a.txt", "a");
+    QStringList made;
+    for (int i = 0; i < 41; ++i)
+        made << SS::snapshot(project, "c", kT0 + i)->id;
+    SS::prune(project, 40);
+    const QStringList listed = ids(SS::list(project));
+    ASSERT_EQ(listed.size(), 40);
+    EXPECT_EQ(listed.last(), made[1]);
+    EXPECT_FALSE(QFileInfo::exists(snaps + "/" + made[0]));
+    EXPECT_EQ(test::readFile(snaps + "/HEAD"), made[40]);
+    SS::prune(project, 40);
+    EXPECT_EQ(ids(SS::list(project)), listed);
+}
+
+TEST_F(Checkpoints, ForgedManifestDeletesNothing) {
+    put("precious.txt", "user work");
+    put("src/main.js", "code");
+    ASSERT_TRUE(test::writeFile(outside + "/neighbour.txt", "next door"));
+    for (int i = 0; i < 41; ++i)
+        ASSERT_TRUE(SS::snapshot(project, "c", kT0 + 100 + i));
+    // A planted checkpoint claiming to be the oldest, whose id walks out of "snapshots".
+    for (const QString& forged : {QString("../.."), QString("../../.."), QString("/")}) {
+        const QString dir = snaps + "/00000000000000" + QString::number(forged.size());
+        QDir().mkpath(dir + "/files");
+        ASSERT_TRUE(test::writeFile(dir + "/manifest.json", manifest(forged, 0, 0)));
+    }
+    const auto projectBefore = projectTree();
+    const auto outsideBefore = test::treeMap(outside);
+
+    SS::prune(project, 40);
+    EXPECT_EQ(projectTree(), projectBefore);
+    EXPECT_EQ(test::treeMap(outside), outsideBefore);
+    EXPECT_EQ(SS::list(project).size(), 40);
+
+    for (const char* id : {"../..", "..", "", "/", "001700000000000/../.."}) {
+        EXPECT_FALSE(SS::restore(project, id).restored) << id;
+        EXPECT_TRUE(SS::changes(project, id).isEmpty());
+    }
+    EXPECT_EQ(projectTree(), projectBefore);
+}
+
+TEST_F(Checkpoints, LinkedDataFoldersAreLeftAlone) {
+    put("a.txt", "a");
+    const QString elsewhere = makeDir("outside/elsewhere");
+    for (const bool linkSnapshots : {false, true}) {
+        SCOPED_TRACE(linkSnapshots ? "snapshots is a link" : ".tessarvelon is a link");
+        QDir(project + "/.tessarvelon").removeRecursively();
+        QFile::remove(project + "/.tessarvelon");
+        if (linkSnapshots) {
+            QDir().mkpath(project + "/.tessarvelon");
+            ASSERT_TRUE(test::makeLink(elsewhere, snaps));
+        } else {
+            ASSERT_TRUE(test::makeLink(elsewhere, project + "/.tessarvelon"));
+        }
+        // The link's target looks like a store with a checkpoint in it.
+        QDir().mkpath(elsewhere + "/snapshots/001700000000000/files");
+        QDir().mkpath(elsewhere + "/001700000000000/files");
+        ASSERT_TRUE(test::writeFile(elsewhere + "/snapshots/001700000000000/manifest.json", manifest("001700000000000", 0, 0)));
+        ASSERT_TRUE(test::writeFile(elsewhere + "/001700000000000/manifest.json", manifest("001700000000000", 0, 0)));
+        ASSERT_TRUE(test::writeFile(elsewhere + "/HEAD", "001700000000000"));
+        const auto before = test::treeMap(outside);
+        const auto projectBefore = test::fileMap(project);
+
+        EXPECT_FALSE(SS::snapshot(project, "x", kT0));
+        EXPECT_TRUE(SS::list(project).isEmpty());
+        EXPECT_FALSE(SS::head(project));
+        SS::prune(project, 0);
+        EXPECT_FALSE(SS::restore(project, "001700000000000").restored);
+        EXPECT_EQ(test::treeMap(outside), before);
+        EXPECT_EQ(test::fileMap(project), projectBefore);
+    }
+}
+
+TEST_F(Checkpoints, RestoreOfAnIncompleteCheckpointIsRefused) {
+    put("a.txt", "a");
+    put("b/b.txt", "b");
+    put("c.txt", "c");
+    const auto cp = SS::snapshot(project, "three", kT0);
+    ASSERT_TRUE(cp);
+    put("d.txt", "later");
+    const auto head = SS::snapshot(project, "four", kT0 + 1);
+    const auto before = projectTree();
+
+    // Half deleted: one stored file is gone.
+    ASSERT_TRUE(QFile::remove(snaps + "/" + cp->id + "/files/b/b.txt"));
+    EXPECT_FALSE(SS::restore(project, cp->id).restored);
+    // Its files folder gone altogether.
+    ASSERT_TRUE(QDir(snaps + "/" + cp->id + "/files").removeRecursively());
+    EXPECT_FALSE(SS::restore(project, cp->id).restored);
+    // Pruned: no manifest any more.
+    ASSERT_TRUE(QDir(snaps + "/" + cp->id).removeRecursively());
+    EXPECT_FALSE(SS::restore(project, cp->id).restored);
+
+    EXPECT_EQ(projectTree(), before);
+    EXPECT_EQ(SS::head(project), head->id);
+}
+
+TEST_F(Checkpoints, EmptyCheckpoints) {
+    // Empty project, no HEAD: nothing to restore.
+    QDir().mkpath(snaps + "/001700000000000/files");
+    ASSERT_TRUE(test::writeFile(snaps + "/001700000000000/manifest.json", manifest("001700000000000", kT0, 0)));
+    put("later.txt", "x");
+    EXPECT_FALSE(SS::restore(project, "001700000000000").restored);
+    EXPECT_TRUE(QFileInfo::exists(project + "/later.txt"));
+    // With a head, an empty checkpoint restores the empty project it was.
+    ASSERT_TRUE(SS::snapshot(project, "one", kT0 + 1));
+    EXPECT_TRUE(SS::restore(project, "001700000000000").restored);
+    EXPECT_FALSE(QFileInfo::exists(project + "/later.txt"));
+    EXPECT_EQ(SS::head(project), "001700000000000");
+}
+
+TEST_F(Checkpoints, RestoreCountsFilesItCouldNotPutBack) {
+    put("a.txt", "a");
+    put("b.txt", "b");
+    put("c/c.txt", "c");
+    const auto cp = SS::snapshot(project, "x", kT0);
+    ASSERT_TRUE(cp);
+    // A folder the walk never empties now stands where a.txt was: it is not removed recursively.
+    QFile::remove(project + "/a.txt");
+    put("a.txt/node_modules/dep.js", "dependency");
+    // A link now stands where the folder c was: never followed.
+    QDir(project + "/c").removeRecursively();
+    ASSERT_TRUE(test::makeLink(outside, project + "/c"));
+    put("b.txt", "changed");
+    const auto outsideBefore = test::treeMap(outside);
+
+    const auto r = SS::restore(project, cp->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(test::readFile(project + "/b.txt"), "b");
+    EXPECT_EQ(test::readFile(project + "/a.txt/node_modules/dep.js"), "dependency");
+    EXPECT_EQ(test::treeMap(outside), outsideBefore);
+}
+
+TEST_F(Checkpoints, DiffKinds) {
+    put("same.txt", "same");
+    put("changed.txt", "v1");
+    put("deleted.txt", "bye");
+    put("img.png", QByteArray("\x89PNG\x01\xff", 6));
+    put("z/文件.txt", "中");
+    const auto first = SS::snapshot(project, "1", kT0);
+    put("changed.txt", "v2");
+    QFile::remove(project + "/deleted.txt");
+    put("img.png", QByteArray("\x89PNG\x02\xff", 6));
+    put("added.txt", "new");
+    put("added.png", QByteArray("\xff\xd8", 2));
+    put("z/文件.txt", "中文");
+    const auto second = SS::snapshot(project, "2", kT0 + 1);
+
+    using FC = SS::FileChange;
+    EXPECT_EQ(SS::changes(project, second->id),
+              (QList<FC>{{"added.png", SS::ChangeKind::added, std::nullopt, std::nullopt},
+                         {"added.txt", SS::ChangeKind::added, std::nullopt, "new"},
+                         {"changed.txt", SS::ChangeKind::modified, "v1", "v2"},
+                         {"deleted.txt", SS::ChangeKind::deleted, "bye", std::nullopt},
+                         {"z/文件.txt", SS::ChangeKind::modified, "中", "中文"}}));
+    const auto firstChanges = SS::changes(project, first->id);
+    EXPECT_EQ(firstChanges.size(), 5);
+    for (const auto& c : firstChanges)
+        EXPECT_EQ(c.kind, SS::ChangeKind::added);
+    EXPECT_TRUE(SS::changes(project, "001799999999999").isEmpty());
+    EXPECT_TRUE(SS::diff(project, std::nullopt, std::nullopt).isEmpty());
+}
+
+TEST_F(Checkpoints, PruneAndRestoreOfOneProjectNeverInterleave) {
+    for (int i = 0; i < 30; ++i)
+        put(QStringLiteral("d%1/f%2.txt").arg(i % 5).arg(i), QByteArray(2000, char('a' + i % 26)));
+    for (int round = 0; round < 15; ++round) {
+        SCOPED_TRACE(round);
+        const auto old = SS::snapshot(project, "old", kT0 + round * 10);
+        ASSERT_TRUE(old);
+        const auto atOld = test::fileMap(project);
+        put(QStringLiteral("extra%1.txt").arg(round), "later");
+        put("d0/f0.txt", QByteArray::number(round));
+        ASSERT_TRUE(SS::snapshot(project, "new", kT0 + round * 10 + 1));
+        const auto atNew = test::fileMap(project);
+
+        SS::RestoreResult result;
+        std::thread restorer([&] { result = SS::restore(project, old->id); });
+        std::thread pruner([&] { SS::prune(project, 1); });
+        restorer.join();
+        pruner.join();
+        auto now = test::fileMap(project);
+        std::erase_if(now, [](const auto& kv) { return kv.first.startsWith(".tessarvelon"); });
+        auto strip = [](std::map<QString, QByteArray> m) {
+            std::erase_if(m, [](const auto& kv) { return kv.first.startsWith(".tessarvelon"); });
+            return m;
+        };
+        // Either the restore ran whole before the prune, or it found its checkpoint gone.
+        if (result.restored)
+            EXPECT_EQ(now, strip(atOld));
+        else
+            EXPECT_EQ(now, strip(atNew));
+        EXPECT_EQ(result.failed, 0);
+    }
+}
