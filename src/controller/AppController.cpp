@@ -13,16 +13,20 @@ AppController::AppController(QObject* parent) : AppController(ControllerServices
 AppController::AppController(const ControllerServices& services, QObject* parent)
     : QObject(parent), m_services(services), m_window(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     Q_ASSERT(m_services.settings && m_services.usage);
-    connect(m_services.usage, &UsageMeter::changed, this, [this] {
+    QObject::connect(m_services.usage, &UsageMeter::changed, this, [this] {
         Q_EMIT usageChanged();
         updateBudget();
     });
-    connect(m_services.settings, &SettingsStore::settingsChanged, this, &AppController::updateBudget);
+    QObject::connect(m_services.settings, &SettingsStore::settingsChanged, this, &AppController::updateBudget);
+    countLive(true);
     m_lastBudgetFraction = budgetFraction();
     m_lastOverBudget = overBudget();
 }
 
-AppController::~AppController() = default;
+AppController::~AppController() {
+    if (!m_shutDown)
+        countLive(false);
+}
 
 const AppSettings& AppController::settings() const { return m_services.settings->settings(); }
 

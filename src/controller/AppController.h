@@ -7,7 +7,9 @@
 
 #include "CancelToken.h"
 #include "ControllerServices.h"
+#include "AgentAuth.h"
 #include "PerPane.h"
+#include "ProjectRunner.h"
 #include "TaskGroup.h"
 #include "TaskHandle.h"
 #include "Types.h"
@@ -18,6 +20,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -85,6 +88,51 @@ public:
     // Additions the user typed into a busy pane, waiting for that pane's next prompt.
     QString intervene(AgentKind pane) const { return m_intervene[pane]; }
 
+    // The run page's state and the problems it reported.
+    const RunState& run() const { return m_run; }
+    const QList<RunIssue>& runIssues() const { return m_runIssues; }
+    // Run generation: a run loop whose generation is outdated stops without touching state.
+    qint64 runGen() const { return m_runGen; }
+
+    // ---- lanes and connection --------------------------------------------------------------
+
+    // The backend of the pane's lane (left pane: master, right pane: slave).
+    Backend backend(AgentKind pane) const;
+    // The pane's combined choice of backend and connection method.
+    LaneOption laneOption(AgentKind pane) const;
+    // Sets the lane's backend and method, clears the pane's model, marks it not connected and
+    // reloads its model list; also when the option is the current one.
+    void selectLaneOption(AgentKind pane, LaneOption option);
+    // Each stores a changed value and marks the pane not connected; an equal value does nothing.
+    void setApiKey(AgentKind pane, const QString& key);
+    void setBaseURL(AgentKind pane, const QString& url);
+    void setUseDefaultBaseURL(AgentKind pane, bool useDefault);
+    void setModel(AgentKind pane, const QString& model);
+    void toggleLanguage();
+    // Fills the model pickers of one pane, or of both (left first).
+    QCoro::Task<> loadModels(std::optional<AgentKind> pane = std::nullopt);
+    // Starts a connection attempt on the pane and returns at once.
+    void connect(AgentKind pane);
+    void disconnect(AgentKind pane);
+
+    // ---- run plan and run stop -------------------------------------------------------------
+
+    // Re-detects how the open project is run.
+    QCoro::Task<> detectRunPlan();
+    // Stops the current run, whatever its phase.
+    void stopRun();
+
+    // ---- start-up and shutdown -------------------------------------------------------------
+
+    // Brings back the usage ledger, warms the login-shell values in the background and fills
+    // both model pickers. Connects nothing.
+    QCoro::Task<> startup();
+    // For a closing window or the quit: stops every pane, the collab run, self-heal and the
+    // project run, flushes the history, settings and usage saves, and returns once nothing of
+    // it is left running. The last controller to shut down also ends every child process the
+    // application still has.
+    QCoro::Task<> shutdown();
+
     // ---- usage and budget ------------------------------------------------------------------
 
     // Meters one API call (nothing when neither count is above 0) and saves in the background.
@@ -126,6 +174,8 @@ Q_SIGNALS:
     void budgetChanged();
     void composerSeedChanged();
     void interveneChanged(tv::AgentKind pane);
+    void runChanged();
+    void runIssuesChanged();
 
 private:
     friend struct ControllerProbe; // tests reach the controller's own operations through it
@@ -151,7 +201,18 @@ private:
     QString withIntervene(const QString& prompt, AgentKind pane);
     void setIntervene(AgentKind pane, const QString& text);
 
+    // ---- lanes ------------------------------------------------------------------------------
+    // Marks the pane not connected after its configuration changed; a connection attempt still
+    // under way for the old configuration is then dropped.
+    void configurationChanged(AgentKind pane);
+    QCoro::Task<> keyAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token);
+    QCoro::Task<> cliAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token);
+    QCoro::Task<QString> readStoredKey(Lane lane);
+    void postConnection(AgentKind pane, MsgKind kind, const QString& zh, const QString& en);
+    void endAttempt(AgentKind pane);
+
     // ---- plain setters that signal real changes ---------------------------------------------
+    void setRun(const RunState& run);
     void setModeValue(Mode mode);
     void setProjectInfo(const ProjectInfo& info);
     void setModelOptions(AgentKind pane, QList<ModelOption> options);
@@ -162,7 +223,10 @@ private:
     void setHealing(bool on);
     void setExporting(bool on);
 
+    void countLive(bool up);
+
     ControllerServices m_services;
+    bool m_shutDown = false;
     // This window's key in the history store: each window records into a conversation of its own.
     const QString m_window;
     TaskGroup m_tasks;
@@ -190,6 +254,15 @@ private:
     qint64 m_msgSeq = 0;
     QHash<QString, qint64> m_msgN;
     bool m_exporting = false;
+    RunState m_run;
+    TaskHandlePtr m_runTask;
+    qint64 m_runGen = 0;
+    QList<RunIssue> m_runIssues;
+
+    PerPane<quint64> m_laneGen;          // bumped by every change of a pane's configuration
+    PerPane<int> m_attempts;             // connection attempts under way per pane
+    PerPane<quint64> m_modelLoads;       // the newest model load per pane wins
+    AuthLimits m_authLimits;
 
     double m_lastBudgetFraction = 0;
     bool m_lastOverBudget = false;

@@ -1,6 +1,7 @@
 #include "ControllerServices.h"
 
 #include "HistoryStore.h"
+#include "KeychainStore.h"
 #include "SettingsStore.h"
 #include "UsageMeter.h"
 
@@ -16,7 +17,7 @@ ControllerServices ControllerServices::process() {
     // Parented to the application so they are flushed and destroyed before it goes away.
     static SettingsStore* settings = new SettingsStore(QCoreApplication::instance());
     static UsageMeter* usage = new UsageMeter(QCoreApplication::instance());
-    return {settings, usage, &HistoryStore::shared(), g_desktop};
+    return {settings, usage, &HistoryStore::shared(), g_desktop, &KeychainStore::get};
 }
 
 void ControllerServices::installDesktop(DesktopService* desktop) { g_desktop = desktop; }

@@ -1,5 +1,13 @@
 #pragma once
 
+#include "Types.h"
+
+#include <QString>
+
+#include <functional>
+
+class QObject;
+
 namespace tv {
 
 class DesktopService;
@@ -16,6 +24,10 @@ struct ControllerServices {
     UsageMeter* usage = nullptr;
     HistoryStore* history = nullptr;
     DesktopService* desktop = nullptr;
+    // Reads a lane's stored key and hands it to `done` on the calling thread (not at all once
+    // `context` is gone). The key store's own reader unless a test gives another.
+    using KeyReader = std::function<void(Lane lane, QObject* context, std::function<void(QString)> done)>;
+    KeyReader readKey;
 
     // The process-wide services, created on first use on the main thread. The desktop service
     // is the one installed by the application (absent until then).

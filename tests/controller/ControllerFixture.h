@@ -4,9 +4,12 @@
 #include "ControllerProbe.h"
 #include "FakeDesktopService.h"
 #include "HistoryStore.h"
+#include "PathResolver.h"
 #include "SettingsStore.h"
 #include "TempEnv.h"
 #include "UsageMeter.h"
+
+#include <QTimer>
 
 #include <memory>
 
@@ -18,6 +21,8 @@ class ControllerFixture : public TempEnv {
 protected:
     void SetUp() override {
         TempEnv::SetUp();
+        // No test runs the real login shell; executables come from a folder of the test's own.
+        setSearchPath(makeDir(QStringLiteral("bin")));
         settings = std::make_unique<SettingsStore>(
             [](const QString&, Lane, std::function<void()> done) { done(); }, std::chrono::milliseconds(20));
         meter = std::make_unique<UsageMeter>();
@@ -33,10 +38,19 @@ protected:
         meter.reset();
         history.reset();
         settings.reset();
+        PathResolver::overrideForTesting(std::nullopt, std::nullopt);
         TempEnv::TearDown();
     }
 
-    ControllerServices services() { return {settings.get(), meter.get(), history.get(), &desktop}; }
+    ControllerServices services() {
+        // The stored keys arrive from the event loop, as the key store's answers do.
+        auto reader = [this](Lane lane, QObject* context, std::function<void(QString)> done) {
+            ++keyReads;
+            QTimer::singleShot(0, context, [key = storedKeys[lane], done] { done(key); });
+        };
+        return {settings.get(), meter.get(), history.get(), &desktop, reader};
+    }
+    void setSearchPath(const QString& path) { PathResolver::overrideForTesting(EnvMap{}, path); }
     std::unique_ptr<AppController> makeController() { return std::make_unique<AppController>(services()); }
 
     AppController& app() { return *controller; }
@@ -44,6 +58,8 @@ protected:
     void editSettings(const std::function<void(AppSettings&)>& change) { settings->edit(change); }
 
     FakeDesktopService desktop;
+    PerLane<QString> storedKeys; // what the key store holds
+    int keyReads = 0;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<UsageMeter> meter;
     std::unique_ptr<HistoryStore> history;

@@ -28,6 +28,8 @@ struct ControllerProbe {
     void setCancelOrchestration(bool on) { c.m_cancelOrchestration = on; }
     TaskGroup& tasks() { return c.m_tasks; }
     QString window() const { return c.m_window; }
+    void setSessionAuth(AgentKind pane, const AuthStatus& status) { c.setSessionAuth(pane, status); }
+    AuthLimits& authLimits() { return c.m_authLimits; }
     // Runs the event loop until every task the controller started has finished.
     void settle() { QCoro::waitFor(c.m_tasks.drained()); }
     void setProjectInfo(const ProjectInfo& info) { c.setProjectInfo(info); }

@@ -1,0 +1,244 @@
+// Each pane's backend, connection method and model, and connecting a pane by key or by the
+// command-line tool's login.
+
+#include "AppController.h"
+
+#include "AgentAuth.h"
+#include "AppSettings.h"
+#include "CodexCLI.h"
+#include "DesktopService.h"
+#include "LLMEngine.h"
+#include "Latch.h"
+#include "SettingsStore.h"
+
+#include <QDir>
+
+#include <qcoro/qcorosignal.h>
+
+namespace tv {
+
+namespace {
+// Waits for the one result of a login check or login.
+QCoro::Task<AuthStatus> finishedStatus(AuthRun* run) {
+    if (run->isDone())
+        co_return *run->result();
+    const auto status = co_await qCoro(run, &AuthRun::finished);
+    co_return status;
+}
+} // namespace
+
+Backend AppController::backend(AgentKind pane) const { return settings().backend(laneOf(pane)); }
+
+LaneOption AppController::laneOption(AgentKind pane) const {
+    const Lane lane = laneOf(pane);
+    return laneOptionFor(settings().backend(lane), settings().connectMethod(lane));
+}
+
+void AppController::configurationChanged(AgentKind pane) {
+    ++m_laneGen[pane];
+    setSessionAuth(pane, AuthStatus{});
+}
+
+void AppController::selectLaneOption(AgentKind pane, LaneOption option) {
+    const Lane lane = laneOf(pane);
+    m_services.settings->edit([&](AppSettings& s) {
+        s.backend(lane) = backendOf(option);
+        s.storedConnectMethod[lane] = connectMethodOf(option);
+    });
+    setModelValue(pane, QString());
+    configurationChanged(pane);
+    m_tasks.spawn([this, pane]() -> QCoro::Task<> { co_await loadModels(pane); });
+}
+
+void AppController::setApiKey(AgentKind pane, const QString& key) {
+    const Lane lane = laneOf(pane);
+    if (settings().apiKeys[lane] == key)
+        return;
+    m_services.settings->edit([&](AppSettings& s) { s.apiKeys[lane] = key; });
+    configurationChanged(pane);
+}
+
+void AppController::setBaseURL(AgentKind pane, const QString& url) {
+    const Lane lane = laneOf(pane);
+    if (settings().baseURLs[lane] == url)
+        return;
+    m_services.settings->edit([&](AppSettings& s) { s.baseURLs[lane] = url; });
+    configurationChanged(pane);
+}
+
+void AppController::setUseDefaultBaseURL(AgentKind pane, bool useDefault) {
+    const Lane lane = laneOf(pane);
+    if (settings().useDefaultBaseURL[lane] == useDefault)
+        return;
+    m_services.settings->edit([&](AppSettings& s) { s.useDefaultBaseURL[lane] = useDefault; });
+    configurationChanged(pane);
+}
+
+void AppController::setModel(AgentKind pane, const QString& model) { setModelValue(pane, model); }
+
+void AppController::toggleLanguage() {
+    m_services.settings->edit([](AppSettings& s) { s.language = s.language == Lang::zh ? Lang::en : Lang::zh; });
+}
+
+QCoro::Task<> AppController::loadModels(std::optional<AgentKind> only) {
+    QList<AgentKind> panes;
+    if (only)
+        panes << *only;
+    else
+        panes << AgentKind::claude << AgentKind::codex;
+    for (AgentKind pane : panes) {
+        const Lane lane = laneOf(pane);
+        const quint64 load = ++m_modelLoads[pane];
+        QList<ModelOption> options;
+        if (settings().backend(lane) == Backend::codex && settings().connectMethod(lane) == ConnectMethod::app)
+            options = CodexCLI::cachedModels();
+        else
+            options = co_await LLMEngine::listModels(lane, settings());
+        // Two quick switches start two loads; the list of the newer choice must win.
+        if (load == m_modelLoads[pane])
+            setModelOptions(pane, std::move(options));
+    }
+}
+
+void AppController::disconnect(AgentKind pane) { setSessionAuth(pane, AuthStatus{}); }
+
+void AppController::connect(AgentKind pane) {
+    ++m_attempts[pane];
+    setConnecting(pane, true);
+    const quint64 generation = m_laneGen[pane];
+    const bool byKey = settings().connectMethod(laneOf(pane)) == ConnectMethod::key;
+    m_tasks.spawnCancellable([this, pane, generation, byKey](CancelTokenPtr token) -> QCoro::Task<> {
+        if (byKey)
+            co_await keyAttempt(pane, generation, token);
+        else
+            co_await cliAttempt(pane, generation, token);
+    });
+}
+
+void AppController::endAttempt(AgentKind pane) {
+    if (--m_attempts[pane] == 0)
+        setConnecting(pane, false);
+}
+
+void AppController::postConnection(AgentKind pane, MsgKind kind, const QString& zh, const QString& en) {
+    post(Role::system, kind, pick(lang(), zh, en), false, std::nullopt, pane);
+}
+
+QCoro::Task<QString> AppController::readStoredKey(Lane lane) {
+    if (!m_services.readKey)
+        co_return QString();
+    auto latch = std::make_shared<Latch>();
+    auto key = std::make_shared<QString>();
+    m_services.readKey(lane, latch.get(), [latch, key](QString stored) {
+        *key = std::move(stored);
+        latch->open();
+    });
+    co_await latch->wait();
+    co_return *key;
+}
+
+QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token) {
+    auto done = ScopeGuard([this, pane] { endAttempt(pane); });
+    const Lane lane = laneOf(pane);
+    const QString name = backendName(backend(pane));
+    auto current = [this, pane, generation, token] { return m_laneGen[pane] == generation && !token->isCancelled(); };
+
+    QString key = settings().apiKey(lane);
+    if (key.isEmpty()) {
+        const QString stored = co_await readStoredKey(lane);
+        if (!current())
+            co_return;
+        if (stored.trimmed().isEmpty()) {
+            setSessionAuth(pane, AuthStatus{});
+            postConnection(pane, MsgKind::error, QStringLiteral("请先填写 ") + name + QStringLiteral(" 的 API Key。"),
+                           QStringLiteral("Enter the ") + name + QStringLiteral(" API key first."));
+            co_return;
+        }
+        m_services.settings->loadKeyInMemory(lane, stored);
+        key = settings().apiKey(lane);
+    }
+
+    const KeyCheck check = co_await LLMEngine::validateKey(lane, key, settings());
+    // The key, base URL or option changed while the check ran: its answer is about a
+    // configuration that no longer exists.
+    if (!current())
+        co_return;
+    switch (check) {
+    case KeyCheck::valid:
+        setSessionAuth(pane, AuthStatus{true, pick(lang(), QStringLiteral("API Key 已验证"), QStringLiteral("key validated"))});
+        postConnection(pane, MsgKind::text, QStringLiteral("✅ ") + name + QStringLiteral(" 连接成功（API Key 验证通过）。"),
+                       QStringLiteral("✅ ") + name + QStringLiteral(" connected (API key validated)."));
+        break;
+    case KeyCheck::rejected:
+        setSessionAuth(pane, AuthStatus{});
+        postConnection(pane, MsgKind::error,
+                       QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：API Key 被拒绝（401/403），请检查后重试。"),
+                       QStringLiteral("❌ ") + name + QStringLiteral(" failed: API key rejected (401/403). Check it and retry."));
+        co_return;
+    case KeyCheck::unverified:
+        setSessionAuth(pane, AuthStatus{true, pick(lang(), QStringLiteral("未验证"), QStringLiteral("unverified"))});
+        postConnection(pane, MsgKind::text,
+                       QStringLiteral("⚠️ ") + name +
+                           QStringLiteral(" 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。"),
+                       QStringLiteral("⚠️ ") + name +
+                           QStringLiteral(" connected, but couldn't auto-validate (endpoint has no /models). If sending fails, "
+                                          "check the API key and base URL."));
+        break;
+    }
+    co_await loadModels(pane);
+}
+
+QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token) {
+    auto done = ScopeGuard([this, pane] { endAttempt(pane); });
+    const Lane lane = laneOf(pane);
+    const Backend tool = backend(pane);
+    const QString name = backendName(tool);
+    const QString cwd = m_project.cwd.value_or(QDir::homePath());
+    auto current = [this, pane, generation, token] { return m_laneGen[pane] == generation && !token->isCancelled(); };
+
+    std::unique_ptr<AuthRun> probe = AgentAuth::status(tool, lane, cwd, settings(), m_authLimits);
+    auto stopProbe = token->cancels(probe.get());
+    const AuthStatus status = co_await finishedStatus(probe.get());
+    stopProbe.reset();
+    if (!current())
+        co_return;
+    if (status.connected) {
+        setSessionAuth(pane, status);
+        postConnection(pane, MsgKind::text, QStringLiteral("✅ ") + name + QStringLiteral(" 已连接（复用本机登录态）。"),
+                       QStringLiteral("✅ ") + name + QStringLiteral(" connected (reusing local CLI login)."));
+        co_await loadModels(pane);
+        co_return;
+    }
+
+    DesktopService* desktop = m_services.desktop;
+    std::unique_ptr<AuthRun> login = AgentAuth::login(
+        tool, lane, cwd, settings(),
+        [desktop](const QUrl& url) {
+            if (desktop)
+                desktop->openInBrowser(url);
+        },
+        m_authLimits);
+    auto stopLogin = token->cancels(login.get());
+    QObject::connect(login.get(), &AuthRun::loginUrl, this, [this, pane, name, generation](const QString& url) {
+        if (m_laneGen[pane] != generation)
+            return;
+        postConnection(pane, MsgKind::text,
+                       QStringLiteral("如果浏览器没有自动打开，请手动访问以下链接完成 ") + name + QStringLiteral(" 登录：\n") + url,
+                       QStringLiteral("If the browser didn't open, visit this link to finish ") + name +
+                           QStringLiteral(" login:\n") + url);
+    });
+    const AuthStatus final = co_await finishedStatus(login.get());
+    stopLogin.reset();
+    if (!current())
+        co_return;
+    setSessionAuth(pane, final);
+    if (final.connected)
+        postConnection(pane, MsgKind::text, QStringLiteral("✅ ") + name + QStringLiteral(" 登录成功。"),
+                       QStringLiteral("✅ ") + name + QStringLiteral(" login succeeded."));
+    else
+        postConnection(pane, MsgKind::error, QStringLiteral("❌ ") + name + QStringLiteral(" 登录未完成。"),
+                       QStringLiteral("❌ ") + name + QStringLiteral(" login not completed."));
+    co_await loadModels(pane);
+}
+
+} // namespace tv

@@ -1,0 +1,48 @@
+// Re-detecting the run plan and stopping the project run.
+
+#include "AppController.h"
+
+#include "OffMain.h"
+
+namespace tv {
+
+void AppController::setRun(const RunState& run) {
+    if (run == m_run)
+        return;
+    m_run = run;
+    Q_EMIT runChanged();
+}
+
+QCoro::Task<> AppController::detectRunPlan() {
+    const std::optional<QString> cwd = m_project.cwd;
+    if (!cwd) {
+        RunState next = m_run;
+        next.plan.reset();
+        setRun(next);
+        co_return;
+    }
+    const std::optional<ProjectRunner::Plan> plan = co_await offMain([dir = *cwd] { return ProjectRunner::detect(dir); });
+    // Another folder was opened meanwhile: this plan belongs to a project that is no longer open.
+    if (m_project.cwd != cwd)
+        co_return;
+    RunState next = m_run;
+    next.plan = plan;
+    setRun(next);
+}
+
+void AppController::stopRun() {
+    ++m_runGen;
+    if (m_runTask) {
+        m_runTask->cancel();
+        m_runTask.reset();
+    }
+    RunState next = m_run;
+    if (next.status == RunStatus::installing || next.status == RunStatus::starting || next.status == RunStatus::running) {
+        next.status = RunStatus::stopped;
+        next.message = pick(lang(), QStringLiteral("已停止。"), QStringLiteral("Stopped."));
+    }
+    next.url.reset();
+    setRun(next);
+}
+
+} // namespace tv

@@ -1,0 +1,70 @@
+// Start-up and shutdown of a window's controller.
+
+#include "AppController.h"
+
+#include "CostStore.h"
+#include "HistoryStore.h"
+#include "OffMain.h"
+#include "PathResolver.h"
+#include "ProcessGroup.h"
+#include "SettingsStore.h"
+#include "UsageMeter.h"
+
+#include <atomic>
+
+#include <qcoro/qcorofuture.h>
+
+namespace tv {
+
+namespace {
+// Controllers of this process that have not shut down yet.
+std::atomic_int g_liveControllers{0};
+} // namespace
+
+void AppController::countLive(bool up) {
+    if (up)
+        ++g_liveControllers;
+    else
+        --g_liveControllers;
+}
+
+QCoro::Task<> AppController::startup() {
+    co_await m_services.usage->load();
+    // The first command-line call would otherwise wait for the login shell.
+    runInBackground([] {
+        PathResolver::loginEnv();
+        PathResolver::path();
+    });
+    co_await loadModels();
+}
+
+QCoro::Task<> AppController::shutdown() {
+    if (m_shutDown)
+        co_return;
+    m_shutDown = true;
+
+    m_cancelOrchestration = true;
+    for (AgentKind pane : kPanes)
+        if (m_runners[pane])
+            m_runners[pane]->cancel();
+    if (m_collabRunner)
+        m_collabRunner->cancel();
+    if (m_healRunner)
+        m_healRunner->cancel();
+    stopRun();
+    m_tasks.cancelAll();
+    co_await m_tasks.drained();
+
+    if (m_services.history)
+        co_await m_services.history->flush();
+    m_services.settings->flush();
+    co_await offMain([] { CostStore::waitForSaves(); });
+
+    countLive(false);
+    // A stopped child gets its SIGKILL only after a grace; at the last window nothing we
+    // started may outlive the application, so wait for every group to be gone.
+    if (g_liveControllers.load() == 0)
+        co_await offMain([] { ProcessGroup::stopAllTracked(); });
+}
+
+} // namespace tv

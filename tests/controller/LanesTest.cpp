@@ -1,0 +1,303 @@
+#include "AppPaths.h"
+#include "ControllerFixture.h"
+#include "FakeCli.h"
+#include "LLMEngine.h"
+#include "LoopbackServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+QStringList texts(const QList<ChatMessage>& messages) {
+    QStringList out;
+    for (const auto& m : messages)
+        out << m.text;
+    return out;
+}
+
+class Lanes : public ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        editSettings([this](AppSettings& s) {
+            s.proxyMode = ProxyMode::none;
+            s.language = Lang::en;
+            for (Lane lane : {Lane::master, Lane::slave}) {
+                s.baseURLs[lane] = server.baseUrl();
+                s.useDefaultBaseURL[lane] = false;
+                s.storedConnectMethod[lane] = ConnectMethod::key;
+            }
+        });
+    }
+    // Connects and waits until the attempt has ended.
+    void connectAndWait(AgentKind pane) {
+        app().connect(pane);
+        EXPECT_TRUE(app().connecting(pane));
+        probe().settle();
+        EXPECT_FALSE(app().connecting(pane));
+    }
+    QList<ModelOption> curatedPlus(const QStringList& ids) {
+        QList<ModelOption> out = LLMEngine::curatedModels(Backend::claude);
+        for (const QString& id : ids)
+            out << ModelOption{id, id};
+        return out;
+    }
+
+    LoopbackServer server;
+};
+
+} // namespace
+
+TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
+    struct Row {
+        const char* name;
+        std::function<void(LoopbackServer&, AppSettings&)> script;
+        Lang lang;
+        AuthStatus status;
+        MsgKind kind;
+        QString text;
+        bool modelsLoaded;
+    };
+    const Row rows[] = {
+        {"valid", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"})); },
+         Lang::en, {true, QStringLiteral("key validated")}, MsgKind::text, "✅ Claude connected (API key validated).", true},
+        {"valid in Chinese",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"})); }, Lang::zh,
+         {true, QStringLiteral("API Key 已验证")}, MsgKind::text, "✅ Claude 连接成功（API Key 验证通过）。", true},
+        {"rejected", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(401, "{}")); }, Lang::en,
+         {}, MsgKind::error, "❌ Claude failed: API key rejected (401/403). Check it and retry.", false},
+        {"forbidden in Chinese", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(403, "{}")); },
+         Lang::zh, {}, MsgKind::error, "❌ Claude 连接失败：API Key 被拒绝（401/403），请检查后重试。", false},
+        {"no models endpoint", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(404, "")); },
+         Lang::en, {true, QStringLiteral("unverified")}, MsgKind::text,
+         "⚠️ Claude connected, but couldn't auto-validate (endpoint has no /models). If sending fails, check the API key "
+         "and base URL.",
+         true},
+        {"unreachable",
+         [](LoopbackServer&, AppSettings& s) {
+             s.baseURLs.master = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
+         },
+         Lang::zh, {true, QStringLiteral("未验证")}, MsgKind::text,
+         "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        server.clearScript();
+        controller = makeController();
+        editSettings([&](AppSettings& s) {
+            s.baseURLs.master = server.baseUrl();
+            s.language = r.lang;
+            r.script(server, s);
+        });
+        const int before = server.requestCount();
+        app().setApiKey(AgentKind::claude, QStringLiteral("sk-test"));
+        connectAndWait(AgentKind::claude);
+
+        EXPECT_EQ(app().sessionAuth(AgentKind::claude), r.status);
+        ASSERT_EQ(app().claudeMessages().size(), 1);
+        const ChatMessage& m = app().claudeMessages()[0];
+        EXPECT_EQ(m.text, r.text);
+        EXPECT_EQ(m.kind, r.kind);
+        EXPECT_EQ(m.role, Role::system);
+        EXPECT_TRUE(app().codexMessages().isEmpty());
+        if (r.modelsLoaded) {
+            EXPECT_FALSE(app().modelOptions(AgentKind::claude).isEmpty());
+        } else {
+            EXPECT_TRUE(app().modelOptions(AgentKind::claude).isEmpty());
+            EXPECT_EQ(server.requestCount() - before, 1); // the check only
+        }
+        if (server.requestCount() > before) {
+            EXPECT_EQ(server.request(before).header("x-api-key"), QByteArray("sk-test"));
+        }
+    }
+    // The valid key's list: the curated models, then the fetched ones.
+    server.clearScript();
+    server.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"}));
+    editSettings([this](AppSettings& s) { s.baseURLs.master = server.baseUrl(); });
+    controller = makeController();
+    app().setApiKey(AgentKind::claude, QStringLiteral("sk-test"));
+    connectAndWait(AgentKind::claude);
+    EXPECT_EQ(app().modelOptions(AgentKind::claude), curatedPlus({"claude-z-9"}));
+}
+
+TEST_F(Lanes, WithoutAnyKeyNothingIsAsked) {
+    connectAndWait(AgentKind::codex);
+    EXPECT_EQ(texts(app().codexMessages()), QStringList({"Enter the Codex API key first."}));
+    EXPECT_EQ(app().codexMessages()[0].kind, MsgKind::error);
+    EXPECT_EQ(app().sessionAuth(AgentKind::codex), AuthStatus{});
+    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(keyReads, 1);
+    EXPECT_TRUE(app().modelOptions(AgentKind::codex).isEmpty());
+}
+
+TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
+    server.addRule(Match::path("/models"), Reply::models({"gpt-4o", "gpt-4o-mini", "whisper-1"}));
+    storedKeys.slave = QStringLiteral(" sk-stored\n");
+    probe().settle();
+    QTest::qWait(60); // let the settings edits of SetUp be saved
+    QFile::remove(AppPaths::settingsFile());
+
+    connectAndWait(AgentKind::codex);
+    EXPECT_TRUE(app().sessionAuth(AgentKind::codex).connected);
+    ASSERT_GE(server.requestCount(), 1);
+    EXPECT_EQ(server.request(0).header("authorization"), QByteArray("Bearer sk-stored"));
+    EXPECT_EQ(app().settings().apiKey(Lane::slave), QStringLiteral("sk-stored"));
+    EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-4o-mini", "gpt-4o-mini"}, {"gpt-4o", "gpt-4o"}}));
+    QTest::qWait(60);
+    EXPECT_FALSE(QFile::exists(AppPaths::settingsFile())); // loading a key writes nothing
+}
+
+TEST_F(Lanes, DeepSeekAlwaysConnectsByKey) {
+    server.addRule(Match::path("/models"), Reply::models({"deepseek-v4-pro"}));
+    editSettings([](AppSettings& s) {
+        s.slaveBackend = Backend::deepseek;
+        s.storedConnectMethod.slave = ConnectMethod::app;
+    });
+    EXPECT_EQ(app().laneOption(AgentKind::codex), LaneOption::deepseek);
+    app().setApiKey(AgentKind::codex, QStringLiteral("ds-key"));
+    connectAndWait(AgentKind::codex);
+    EXPECT_EQ(texts(app().codexMessages()), QStringList({"✅ DeepSeek connected (API key validated)."}));
+    EXPECT_EQ(server.request(0).header("authorization"), QByteArray("Bearer ds-key"));
+}
+
+// An answer about a key, base URL or option that was changed while it was being checked must
+// not mark the pane connected.
+TEST_F(Lanes, AttemptForAChangedConfigurationIsDropped) {
+    struct Row {
+        const char* name;
+        std::function<void(AppController&)> change;
+    };
+    const Row rows[] = {
+        {"another key", [](AppController& c) { c.setApiKey(AgentKind::claude, QStringLiteral("sk-new")); }},
+        {"another base URL", [](AppController& c) { c.setBaseURL(AgentKind::claude, QStringLiteral("http://127.0.0.1:1")); }},
+        {"default base URL", [](AppController& c) { c.setUseDefaultBaseURL(AgentKind::claude, true); }},
+        {"another option", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::claudeApi); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        server.clearScript();
+        server.addRule(Match::path("/v1/models"),
+                       Reply::streamHead(200, "application/json").delay(300).write(R"({"data":[]})"));
+        controller = makeController();
+        editSettings([this](AppSettings& s) {
+            s.baseURLs.master = server.baseUrl();
+            s.useDefaultBaseURL.master = false;
+        });
+        app().setApiKey(AgentKind::claude, QStringLiteral("sk-old"));
+        const int before = server.requestCount();
+        app().connect(AgentKind::claude);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        r.change(app());
+        probe().settle();
+        EXPECT_FALSE(app().sessionAuth(AgentKind::claude).connected);
+        EXPECT_TRUE(app().claudeMessages().isEmpty());
+        EXPECT_FALSE(app().connecting(AgentKind::claude));
+    }
+}
+
+TEST_F(Lanes, ConfigurationEditsDisconnectOnlyWhenSomethingChanges) {
+    auto p = probe();
+    const AuthStatus connected{true, QStringLiteral("key validated")};
+    app().setApiKey(AgentKind::claude, QStringLiteral("k"));
+    p.setSessionAuth(AgentKind::claude, connected);
+    app().setApiKey(AgentKind::claude, QStringLiteral("k"));
+    app().setBaseURL(AgentKind::claude, server.baseUrl());
+    app().setUseDefaultBaseURL(AgentKind::claude, false);
+    EXPECT_EQ(app().sessionAuth(AgentKind::claude), connected);
+    app().setApiKey(AgentKind::claude, QStringLiteral("k "));
+    EXPECT_EQ(app().sessionAuth(AgentKind::claude), AuthStatus{});
+    EXPECT_EQ(app().settings().apiKeys.master, QStringLiteral("k ")); // stored as typed
+
+    // Choosing the option already chosen still resets the pane and reloads its list.
+    app().setModel(AgentKind::claude, QStringLiteral("claude-opus-4-7"));
+    p.setSessionAuth(AgentKind::claude, connected);
+    app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+    EXPECT_TRUE(app().model(AgentKind::claude).isEmpty());
+    EXPECT_EQ(app().sessionAuth(AgentKind::claude), AuthStatus{});
+    p.settle();
+    EXPECT_EQ(app().modelOptions(AgentKind::claude), curatedPlus({})); // the fetch answered 404
+
+    app().selectLaneOption(AgentKind::codex, LaneOption::codex);
+    EXPECT_EQ(app().settings().slaveBackend, Backend::codex);
+    EXPECT_EQ(app().settings().storedConnectMethod.slave, ConnectMethod::app);
+    EXPECT_EQ(app().laneOption(AgentKind::codex), LaneOption::codex);
+
+    app().toggleLanguage();
+    EXPECT_EQ(app().lang(), Lang::zh);
+    app().toggleLanguage();
+    EXPECT_EQ(app().lang(), Lang::en);
+}
+
+TEST_F(Lanes, TheNewestChoiceDecidesTheModelList) {
+    writeFile(home() + "/.codex/models_cache.json",
+              R"({"models":[{"slug":"gpt-5-codex","display_name":"GPT-5 Codex","visibility":"list"}]})");
+    server.addRule(Match::path("/models"),
+                   Reply::streamHead(200, "application/json").delay(300).write(R"({"data":[{"id":"gpt-4o"}]})"));
+    app().setApiKey(AgentKind::codex, QStringLiteral("sk"));
+    app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
+    ASSERT_TRUE(server.waitForRequests(1));
+    app().selectLaneOption(AgentKind::codex, LaneOption::codex);
+    probe().settle();
+    EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-5-codex", "GPT-5 Codex"}}));
+}
+
+namespace {
+class CliLanes : public ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        ASSERT_TRUE(fake.isValid());
+        setSearchPath(fake.binDir());
+        editSettings([](AppSettings& s) { s.language = Lang::en; });
+    }
+    FakeCli fake;
+};
+} // namespace
+
+TEST_F(CliLanes, LoggedInToolConnectsWithoutALogin) {
+    app().connect(AgentKind::claude);
+    probe().settle();
+    EXPECT_EQ(app().sessionAuth(AgentKind::claude), (AuthStatus{true, QStringLiteral("fake@tessarvelon.test")}));
+    EXPECT_EQ(texts(app().claudeMessages()), QStringList({"✅ Claude connected (reusing local CLI login)."}));
+    ASSERT_EQ(fake.calls().size(), 1);
+    EXPECT_EQ(fake.calls()[0].args, QStringList({"auth", "status"}));
+    EXPECT_EQ(fake.calls()[0].cwd, QDir(home()).canonicalPath()); // no project: the home folder
+    EXPECT_EQ(app().modelOptions(AgentKind::claude), LLMEngine::curatedModels(Backend::claude));
+    EXPECT_TRUE(desktop.opened.isEmpty());
+}
+
+TEST_F(CliLanes, LoginHandsItsAddressToTheBrowserAndThePane) {
+    fake.setLoggedIn("claude", false);
+    app().connect(AgentKind::claude);
+    probe().settle();
+    EXPECT_EQ(texts(app().claudeMessages()),
+              QStringList({"If the browser didn't open, visit this link to finish Claude login:\n"
+                           "https://login.fake.test/claude?call=2",
+                           "✅ Claude login succeeded."}));
+    EXPECT_EQ(desktop.opened, QList<QUrl>({QUrl("https://login.fake.test/claude?call=2")}));
+    EXPECT_TRUE(app().sessionAuth(AgentKind::claude).connected);
+    EXPECT_FALSE(app().connecting(AgentKind::claude));
+}
+
+TEST_F(CliLanes, MissingToolEndsAsNotInstalledAndStillLoadsModels) {
+    writeFile(home() + "/.codex/models_cache.json",
+              R"({"models":[{"slug":"gpt-5-codex","display_name":"GPT-5 Codex","visibility":"list"}]})");
+    fake.uninstall("codex");
+    editSettings([](AppSettings& s) { s.language = Lang::zh; });
+    app().connect(AgentKind::codex);
+    probe().settle();
+    EXPECT_EQ(app().sessionAuth(AgentKind::codex), (AuthStatus{false, QStringLiteral("未安装")}));
+    EXPECT_EQ(texts(app().codexMessages()), QStringList({"❌ Codex 登录未完成。"}));
+    EXPECT_EQ(app().codexMessages()[0].kind, MsgKind::error);
+    EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-5-codex", "GPT-5 Codex"}}));
+    EXPECT_TRUE(fake.calls().isEmpty());
+}
