@@ -21,7 +21,8 @@ QCoro::Task<> AppController::detectRunPlan() {
         setRun(next);
         co_return;
     }
-    const std::optional<ProjectRunner::Plan> plan = co_await offMain([dir = *cwd] { return ProjectRunner::detect(dir); });
+    auto detect = [dir = *cwd] { return ProjectRunner::detect(dir); };
+    const std::optional<ProjectRunner::Plan> plan = co_await offMain(std::move(detect));
     // Another folder was opened meanwhile: this plan belongs to a project that is no longer open.
     if (m_project.cwd != cwd)
         co_return;

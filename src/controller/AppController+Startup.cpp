@@ -58,13 +58,16 @@ QCoro::Task<> AppController::shutdown() {
     if (m_services.history)
         co_await m_services.history->flush();
     m_services.settings->flush();
-    co_await offMain([] { CostStore::waitForSaves(); });
+    auto waitForUsageSaves = [] { CostStore::waitForSaves(); };
+    co_await offMain(std::move(waitForUsageSaves));
 
     countLive(false);
     // A stopped child gets its SIGKILL only after a grace; at the last window nothing we
     // started may outlive the application, so wait for every group to be gone.
-    if (g_liveControllers.load() == 0)
-        co_await offMain([] { ProcessGroup::stopAllTracked(); });
+    if (g_liveControllers.load() == 0) {
+        auto stopAll = [] { ProcessGroup::stopAllTracked(); };
+        co_await offMain(std::move(stopAll));
+    }
 }
 
 } // namespace tv

@@ -48,7 +48,8 @@ QCoro::Task<> UsageMeter::load() {
     m_loading = true;
     m_loadDone = std::make_shared<Latch>();
     const quint64 resetsBefore = m_resets;
-    UsageLedger stored = co_await offMain([] { return CostStore::load(); });
+    auto read = [] { return CostStore::load(); };
+    UsageLedger stored = co_await offMain(std::move(read));
     // A reset while the file was read wins over what the file held.
     if (m_resets == resetsBefore) {
         const bool meteredMeanwhile = !m_ledger.days.isEmpty();

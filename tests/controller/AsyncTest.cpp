@@ -186,10 +186,11 @@ TEST(OffMain, RunsElsewhereAndResumesOnTheCallingThread) {
     QThread* workThread = nullptr;
     QThread* resumedOn = nullptr;
     auto task = [&]() -> QCoro::Task<int> {
-        const int v = co_await offMain([&workThread] {
+        auto job = [&workThread] {
             workThread = QThread::currentThread();
             return 41 + 1;
-        });
+        };
+        const int v = co_await offMain(std::move(job));
         resumedOn = QThread::currentThread();
         co_return v;
     };
