@@ -1,0 +1,374 @@
+// Workspace benchmarks against the reference tools. Generates its fixtures in a temporary folder,
+// measures each operation and its reference side by side in one run (alternating, median of
+// several rounds, both on warm caches) and prints one table.
+//
+// Usage: tessarvelon_bench [--rounds N] [--keep]
+
+#include "Conversation.h"
+#include "DiffLine.h"
+#include "Exporter.h"
+#include "HistoryStore.h"
+#include "ProjectFiles.h"
+#include "SafeFs.h"
+#include "SnapshotStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+extern char** environ;
+
+using namespace tv;
+
+namespace {
+
+int g_rounds = 5;
+
+// ---------------------------------------------------------------- fixtures
+
+const char* const kWords[] = {
+    "const", "let", "function", "return", "import", "export", "from", "class", "this", "value", "index", "state",
+    "props", "render", "items", "length", "await", "async", "new", "map", "filter", "=>", "{", "}", "(", ")", "=",
+    "+", "if", "else", "for", "while", "true", "false", "null", "div", "span", "button", "onClick", "style",
+    "color", "margin", "padding", "0px", "1rem", "width", "height", "user", "data", "result", "error", "list",
+    "count", "total", "name", "title", "todo", "done", "id", "key", "el", "node", "parent", "child", "event"};
+
+// Source-like text: compressible like real code, never the same twice.
+QByteArray textLike(QRandomGenerator& rng, qsizetype bytes) {
+    QByteArray out;
+    out.reserve(bytes + 80);
+    int col = 0;
+    while (out.size() < bytes) {
+        if (col == 0) {
+            const int indent = static_cast<int>(rng.bounded(4)) * 2;
+            out.append(indent, ' ');
+            col = indent;
+        }
+        const char* w = kWords[rng.bounded(static_cast<quint32>(std::size(kWords)))];
+        out.append(w);
+        if (rng.bounded(9) == 0)
+            out.append(QByteArray::number(rng.bounded(100000)));
+        col += static_cast<int>(std::strlen(w)) + 1;
+        if (col > 60 || rng.bounded(12) == 0) {
+            out.append('\n');
+            col = 0;
+        } else {
+            out.append(' ');
+        }
+    }
+    out.truncate(bytes);
+    return out;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// `files` files summing to about `totalBytes`, in nested folders of a web project.
+QStringList makeProject(const QString& root, int files, qint64 totalBytes, quint32 seed) {
+    QRandomGenerator rng(seed);
+    const qint64 average = totalBytes / files;
+    const QStringList exts = {"js", "ts", "css", "html", "json", "md", "txt", "svg"};
+    QStringList rels;
+    for (int i = 0; i < files; ++i) {
+        const int folder = i / 50; // 50 files per folder
+        const QString dir = QStringLiteral("src/part%1/sub%2").arg(folder / 10).arg(folder % 10);
+        const QString rel = QStringLiteral("%1/file%2.%3").arg(dir).arg(i).arg(exts[i % exts.size()]);
+        const qint64 size = average / 5 + static_cast<qint64>(rng.bounded(static_cast<quint32>(average * 8 / 5)));
+        writeBytes(root + "/" + rel, textLike(rng, size));
+        rels << rel;
+    }
+    return rels;
+}
+
+// Changes a tenth of the project the same way every time: modifies 400 files, deletes 50,
+// adds 50.
+void changeTenth(const QString& root, const QStringList& rels) {
+    QRandomGenerator rng(99);
+    for (int i = 0; i < 400; ++i)
+        writeBytes(root + "/" + rels[i * 10], textLike(rng, 9000));
+    for (int i = 0; i < 50; ++i)
+        QFile::remove(root + "/" + rels[i * 10 + 5]);
+    for (int i = 0; i < 50; ++i)
+        writeBytes(root + QStringLiteral("/src/added/new%1.js").arg(i), textLike(rng, 8000));
+}
+
+void makeScanTree(const QString& root) {
+    // 20,000 project files in 1,000 folders, plus a dependency folder of 20,000 more that the
+    // scan passes over.
+    for (int d = 0; d < 1000; ++d) {
+        const QString dir = root + QStringLiteral("/app/m%1/d%2").arg(d / 50).arg(d);
+        QDir().mkpath(dir);
+        for (int f = 0; f < 20; ++f)
+            writeBytes(dir + QStringLiteral("/f%1.js").arg(f), "x");
+    }
+    for (int d = 0; d < 1000; ++d) {
+        const QString dir = root + QStringLiteral("/node_modules/pkg%1/lib").arg(d);
+        QDir().mkpath(dir);
+        for (int f = 0; f < 20; ++f)
+            writeBytes(dir + QStringLiteral("/m%1.js").arg(f), "y");
+    }
+}
+
+void makeHistory(const QString& dir) {
+    QDir().mkpath(dir);
+    QRandomGenerator rng(5);
+    const qint64 t0 = 1'700'000'000'000;
+    for (int c = 0; c < 1000; ++c) {
+        Session s;
+        s.id = HistoryStore::genId(t0 + c * 1000, static_cast<quint32>(c));
+        s.projectCwd = "/home/u/project";
+        s.projectName = "project";
+        s.title = QStringLiteral("Conversation %1").arg(c);
+        s.createdAt = t0 + c * 1000;
+        s.updatedAt = s.createdAt + 100;
+        for (int m = 0; m < 100; ++m) {
+            ChatMessage msg;
+            msg.id = QStringLiteral("m%1").arg(m);
+            msg.n = m + 1;
+            msg.role = m % 2 ? Role::claude : Role::user;
+            msg.lane = AgentKind::claude;
+            msg.ts = s.createdAt + m;
+            QString text = QString::fromLatin1(textLike(rng, 300));
+            if (rng.bounded(100) == 0)
+                text.insert(text.size() / 2, QStringLiteral(" Needle "));
+            msg.text = text;
+            s.messages << msg;
+        }
+        s.messageCount = s.messages.size();
+        writeBytes(dir + "/" + s.id + ".json", QJsonDocument(toJson(s).toObject()).toJson(QJsonDocument::Compact));
+    }
+}
+
+QString numberedFile(int lines, int changeEvery, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QRandomGenerator base(1);
+    QString out;
+    for (int i = 0; i < lines; ++i) {
+        QString line = QString::fromLatin1(textLike(base, 50)).replace('\n', ' ');
+        if (changeEvery > 0 && i % changeEvery == changeEvery / 2)
+            line = QStringLiteral("changed %1 ").arg(rng.generate()) + line;
+        out += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- timing
+
+int run(const QStringList& argv, const QString& cwd = {}) {
+    std::vector<QByteArray> bytes;
+    for (const QString& a : argv)
+        bytes.push_back(a.toLocal8Bit());
+    std::vector<char*> args;
+    for (QByteArray& b : bytes)
+        args.push_back(b.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const QByteArray dir = cwd.toLocal8Bit();
+    if (!cwd.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&fa, dir.constData());
+    pid_t pid = 0;
+    const QString exe = QStandardPaths::findExecutable(argv.first());
+    const int rc = posix_spawn(&pid, exe.toLocal8Bit().constData(), &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void shell(const QString& command) { run({"sh", "-c", command}); }
+
+double timed(const std::function<void()>& work) {
+    QElapsedTimer t;
+    t.start();
+    work();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Row {
+    QString operation, fixture, reference;
+    double target = 0;
+    double ours = -1, ref = -1;
+    QString note;
+};
+
+// Runs `prepare` (untimed) before each measurement; ours and the reference alternate, so both
+// see the same machine state.
+void measure(Row& row, const std::function<void()>& prepareOurs, const std::function<void()>& ours,
+             const std::function<void()>& prepareRef, const std::function<void()>& ref, int rounds = g_rounds) {
+    std::vector<double> a, b;
+    for (int i = 0; i <= rounds; ++i) {
+        prepareOurs();
+        const double ta = timed(ours);
+        prepareRef();
+        const double tb = timed(ref);
+        if (i > 0) { // the first round warms the caches
+            a.push_back(ta);
+            b.push_back(tb);
+        }
+    }
+    row.ours = median(a);
+    row.ref = median(b);
+}
+
+void printTable(const QList<Row>& rows) {
+    std::printf("\n%-38s %-32s %11s  %-30s %11s %7s %7s  %s\n", "operation", "fixture", "ours (ms)", "reference",
+                "ref (ms)", "ratio", "target", "");
+    std::printf("%s\n", QByteArray(150, '-').constData());
+    for (const Row& r : rows) {
+        if (r.ours < 0) {
+            std::printf("%-38s %-32s %11s  %-30s %11s %7s %6.1fx  n/a: %s\n", qPrintable(r.operation), qPrintable(r.fixture),
+                        "n/a", qPrintable(r.reference), "n/a", "", r.target, qPrintable(r.note));
+            continue;
+        }
+        const double ratio = r.ours / r.ref;
+        std::printf("%-38s %-32s %11.1f  %-30s %11.1f %6.2fx %6.1fx  %s%s%s\n", qPrintable(r.operation), qPrintable(r.fixture),
+                    r.ours, qPrintable(r.reference), r.ref, ratio, r.target, ratio <= r.target ? "met" : "MISSED",
+                    r.note.isEmpty() ? "" : "  ", qPrintable(r.note));
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--rounds" && i + 1 < argc)
+            g_rounds = std::max(1, QByteArray(argv[++i]).toInt());
+        else if (QByteArray(argv[i]) == "--keep")
+            keep = true;
+    }
+    QTemporaryDir tmp(QDir::tempPath() + "/tessarvelon-bench-XXXXXX");
+    tmp.setAutoRemove(!keep);
+    const QString root = tmp.path();
+    std::fprintf(stderr, "fixtures in %s\n", qPrintable(root));
+
+    QList<Row> rows;
+
+    // ---- checkpoint capture and restore: 5,000 files, 50 MB
+    const QString pristine = root + "/pristine";
+    std::fprintf(stderr, "generating the 50 MB project...\n");
+    const QStringList rels = makeProject(pristine, 5000, 50'000'000, 42);
+    const QString project = root + "/project";
+    shell(QStringLiteral("cp -a '%1' '%2'").arg(pristine, project));
+    {
+        Row row{"checkpoint capture", "5,000 files, 50 MB", "cp -a", 1.5};
+        std::fprintf(stderr, "capture...\n");
+        const QString copy = root + "/cp-copy";
+        double ts = 1'700'000'000;
+        measure(row, [&] { shell(QStringLiteral("rm -rf '%1/.tessarvelon'").arg(project)); },
+                [&] { SnapshotStore::snapshot(project, "bench", ts += 1); },
+                [&] { shell(QStringLiteral("rm -rf '%1'").arg(copy)); },
+                [&] { run({"cp", "-a", pristine, copy}); });
+        rows << row;
+    }
+    {
+        Row row{"restore after 10% of files changed", "5,000 files, 50 MB", "rsync -a --delete", 1.5};
+        std::fprintf(stderr, "restore...\n");
+        shell(QStringLiteral("rm -rf '%1/.tessarvelon'").arg(project));
+        const auto cp = SnapshotStore::snapshot(project, "base", 1'800'000'000);
+        const QString stored = project + "/.tessarvelon/snapshots/" + cp->id + "/files/";
+        const QString dest = root + "/rsync-dest";
+        shell(QStringLiteral("cp -a '%1' '%2'").arg(pristine, dest));
+        int failed = 0;
+        measure(row, [&] { changeTenth(project, rels); },
+                [&] { failed += SnapshotStore::restore(project, cp->id).failed; },
+                [&] { changeTenth(dest, rels); }, [&] { run({"rsync", "-a", "--delete", stored, dest + "/"}); });
+        if (failed)
+            row.note = QStringLiteral("%1 files failed").arg(failed);
+        rows << row;
+    }
+
+    // ---- line diff: two 20,000-line files, 1% changed
+    {
+        Row row{"line diff", "2 x 20,000 lines, 1% changed", "diff", 2.0};
+        std::fprintf(stderr, "diff...\n");
+        const QString a = root + "/a.txt", b = root + "/b.txt";
+        writeBytes(a, numberedFile(20000, 0, 1).toUtf8());
+        writeBytes(b, numberedFile(20000, 100, 2).toUtf8());
+        qsizetype lines = 0;
+        measure(row, [] {},
+                [&] {
+                    const auto before = SafeFs::decodeUtf8(*SafeFs::readBeneath(root, {"a.txt"}));
+                    const auto after = SafeFs::decodeUtf8(*SafeFs::readBeneath(root, {"b.txt"}));
+                    lines += DiffLine::compute(before, after, Lang::en, 3, 600).size();
+                },
+                [] {}, [&] { run({"diff", a, b}); });
+        rows << row;
+    }
+
+    // ---- history search: 1,000 conversations of 100 messages
+    {
+        Row row{"history search", "1,000 conversations x 100 msgs", "grep -r -i", 2.0};
+        std::fprintf(stderr, "history...\n");
+        const QString dir = root + "/history";
+        makeHistory(dir);
+        HistoryStore::Options options;
+        options.dir = dir;
+        HistoryStore store(options);
+        qsizetype hits = 0;
+        measure(row, [] {}, [&] { hits += store.search("needle").result().size(); }, [] {},
+                [&] { run({"grep", "-r", "-i", "needle", dir}); });
+        rows << row;
+    }
+
+    // ---- export of the 50 MB project
+    {
+        Row row{"export", "5,000 files, 50 MB", "zip -r -6", 1.2};
+        std::fprintf(stderr, "export...\n");
+        const QString zipOut = root + "/ref.zip";
+        std::optional<QString> made;
+        measure(row, [&] { if (made) Exporter::discard(*made); made.reset(); },
+                [&] { made = Exporter::makeZip(pristine, "pristine"); },
+                [&] { QFile::remove(zipOut); }, [&] { run({"zip", "-r", "-6", "-q", zipOut, "pristine"}, root); }, 3);
+        if (made)
+            Exporter::discard(*made);
+        rows << row;
+    }
+
+    // ---- project scan with dependency folders: 20,000 files
+    {
+        Row row{"project scan with dependency folders", "20,000 files + node_modules", "find (prune, %T@ %s)", 2.0};
+        std::fprintf(stderr, "scan...\n");
+        const QString tree = root + "/scan";
+        makeScanTree(tree);
+        qsizetype seen = 0;
+        measure(row, [] {}, [&] { seen += ProjectFiles::fileSignatures(tree).size(); }, [] {},
+                [&] {
+                    run({"find", ".", "-path", "./node_modules", "-prune", "-o", "-type", "f", "-printf", "%T@ %s %p\\n"}, tree);
+                });
+        rows << row;
+    }
+
+    printTable(rows);
+    return 0;
+}
