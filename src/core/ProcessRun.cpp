@@ -110,14 +110,18 @@ void ProcessRun::stopChild() {
     });
 }
 
-bool ProcessRun::emitLines(const QStringList& lines) {
+bool ProcessRun::emitLines(const QStringList& lines, ProcEvent::Kind kind) {
     QPointer<ProcessRun> self(this);
     for (const QString& text : lines) {
         if (m_cancelled)
             return true;
-        if (m_collect)
-            m_stdoutText += text + QLatin1Char('\n');
-        emit event(ProcEvent::line(text));
+        if (kind == ProcEvent::Kind::errorLine) {
+            emit event(ProcEvent::errorLine(text));
+        } else {
+            if (m_collect)
+                m_stdoutText += text + QLatin1Char('\n');
+            emit event(ProcEvent::line(text));
+        }
         if (!self)
             return false;
     }
@@ -130,7 +134,13 @@ void ProcessRun::onStdout() {
         emitLines(m_splitter.feed(data));
 }
 
-void ProcessRun::onStderr() { m_stderr += m_proc->readAllStandardError(); }
+void ProcessRun::onStderr() {
+    const QByteArray data = m_proc->readAllStandardError();
+    if (!m_stderrLines)
+        m_stderr += data;
+    else if (!m_cancelled)
+        emitLines(m_errSplitter.feed(data), ProcEvent::Kind::errorLine);
+}
 
 void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
     if (m_state == State::done)
@@ -141,9 +151,15 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
         return;
     }
     ProcessGroup::untrack(m_pid);
-    m_stderr += m_proc->readAllStandardError();
     if (!emitLines(m_splitter.feed(m_proc->readAllStandardOutput())) || !emitLines(m_splitter.finish()))
         return;
+    if (m_stderrLines) {
+        constexpr auto err = ProcEvent::Kind::errorLine;
+        if (!emitLines(m_errSplitter.feed(m_proc->readAllStandardError()), err) || !emitLines(m_errSplitter.finish(), err))
+            return;
+    } else {
+        m_stderr += m_proc->readAllStandardError();
+    }
     if (m_cancelled) { // cancelled by a consumer while it handled the last lines
         end(ProviderError::cancelled());
         return;

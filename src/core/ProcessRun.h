@@ -60,6 +60,12 @@ public:
     // input is the null device. Set before control returns to the event loop.
     void setStandardInput(const QByteArray& input) { m_input = input; }
 
+    // Delivers standard error line by line as it comes (`errorLine` events), like standard output,
+    // instead of all at once with `finished`, whose stderrText is then empty. For children that run
+    // for hours and report on standard error (dev servers): nothing of it is held back or piles up.
+    // Set it before the child starts.
+    void setStderrLines(bool on) { m_stderrLines = on; }
+
     // Keeps the lines for result(); runProcessToEnd turns this on.
     void setCollectOutput(bool on) { m_collect = on; }
     // The (code, stdout, stderr) triple from what was collected so far.
@@ -80,7 +86,8 @@ private:
     void onError(QProcess::ProcessError error);
     void stopChild();
     void end(const std::optional<ProviderError>& error);
-    bool emitLines(const QStringList& lines); // false when the handle was destroyed meanwhile
+    // false when the handle was destroyed meanwhile
+    bool emitLines(const QStringList& lines, ProcEvent::Kind kind = ProcEvent::Kind::line);
 
     QString m_exe;
     QStringList m_args;
@@ -92,6 +99,8 @@ private:
     State m_state = State::pending;
     qint64 m_pid = 0;
     LineSplitter m_splitter;
+    LineSplitter m_errSplitter;
+    bool m_stderrLines = false;
     QByteArray m_stderr;
     bool m_cancelled = false;
     bool m_ended = false;

@@ -213,6 +213,33 @@ TEST_F(ProcessRunTest, RunToEndJoinsLinesWithLineFeeds) {
     EXPECT_EQ(run->result(), (ProcResult{2, "a\n\nb\n", "e\n"}));
 }
 
+TEST_F(ProcessRunTest, StandardErrorLinesComeWhileTheChildRuns) {
+    // The child reports on standard error, then waits for the test; its first line must arrive
+    // before it ends, the rest (an unterminated last line too) before `finished`.
+    const QString go = home() + QStringLiteral("/go");
+    auto run = runProcess(script("err", "echo early >&2; echo out; while [ ! -e \"$1\" ]; do sleep 0.05; done\n"
+                                        "printf '\\377\\nlate\\nlast' >&2; exit 2\n"),
+                          {go}, std::nullopt, childEnv());
+    run->setStderrLines(true);
+    Capture cap(run.get());
+    auto errorLines = [&cap] {
+        QStringList out;
+        for (const ProcEvent& e : cap.events)
+            if (e.isErrorLine())
+                out << e.text;
+        return out;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return errorLines() == QStringList{QStringLiteral("early")}; }));
+    EXPECT_EQ(cap.endCount, 0);
+    ASSERT_TRUE(test::writeFile(go, ""));
+    ASSERT_TRUE(cap.waitEnd());
+    EXPECT_FALSE(cap.error);
+    EXPECT_EQ(errorLines(), (QStringList{QStringLiteral("early"), QStringLiteral("late"), QStringLiteral("last")}));
+    EXPECT_EQ(cap.lines(), QStringList{QStringLiteral("out")});
+    ASSERT_FALSE(cap.events.isEmpty());
+    EXPECT_EQ(cap.events.last(), ProcEvent::finished(2, QString()));
+}
+
 // The child prints the pid of a grandchild, then waits. A stop must end both, also when they
 // ignore SIGTERM (then by SIGKILL after the grace).
 TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
