@@ -7,9 +7,12 @@
 
 #include "CancelToken.h"
 #include "ControllerServices.h"
+#include "Conversation.h"
 #include "AgentAuth.h"
 #include "PerPane.h"
+#include "LLMMessage.h"
 #include "ProjectRunner.h"
+#include "SnapshotStore.h"
 #include "TaskGroup.h"
 #include "TaskHandle.h"
 #include "Types.h"
@@ -19,6 +22,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -71,6 +75,9 @@ public:
     AuthStatus sessionAuth(AgentKind pane) const { return m_sessionAuth[pane]; }
     bool connecting(AgentKind pane) const { return m_connecting[pane]; }
 
+    // The open project's checkpoints, newest first, and the one the folder matches now.
+    const QList<SnapshotStore::Meta>& checkpoints() const { return m_checkpoints; }
+    const std::optional<QString>& currentCheckpointId() const { return m_currentCheckpointId; }
     bool rollingBack() const { return m_rollingBack; }
     bool healing() const { return m_healing; }
     bool exporting() const { return m_exporting; }
@@ -114,6 +121,26 @@ public:
     // Starts a connection attempt on the pane and returns at once.
     void connect(AgentKind pane);
     void disconnect(AgentKind pane);
+
+    // ---- project, checkpoints and rollback --------------------------------------------------
+
+    // Asks for a folder and opens it; a cancelled chooser changes nothing.
+    void pickProject();
+    // Opens a folder (a file URL) as the project: a clean per-project state, a new conversation,
+    // the run plan, and a first checkpoint when the folder has none.
+    void setProject(const QUrl& url);
+    // Makes a stored conversation and its project current again. `focus` (a message the history
+    // page found) does not change the controller's state.
+    void resume(const Session& session, const std::optional<QString>& focus = std::nullopt);
+    // Captures the folder `cwd`, keeps its 40 newest checkpoints, refreshes the list and
+    // re-detects the run plan unless the project is running.
+    QCoro::Task<> captureCheckpoint(QString label, QString cwd);
+    // Reads the open project's checkpoints and head again.
+    QCoro::Task<> refreshCheckpoints();
+    // What a checkpoint changed against its parent; empty without a project.
+    QCoro::Task<QList<SnapshotStore::FileChange>> changes(QString id);
+    // Restores the open project to a checkpoint and says how it went in the left pane.
+    QCoro::Task<> rollback(QString id);
 
     // ---- run plan and run stop -------------------------------------------------------------
 
@@ -166,6 +193,8 @@ Q_SIGNALS:
     void modelOptionsChanged(tv::AgentKind pane);
     void sessionAuthChanged(tv::AgentKind pane);
     void connectingChanged(tv::AgentKind pane);
+    void checkpointsChanged();
+    void currentCheckpointIdChanged();
     void rollingBackChanged();
     void healingChanged();
     void exportingChanged();
@@ -212,6 +241,7 @@ private:
     void endAttempt(AgentKind pane);
 
     // ---- plain setters that signal real changes ---------------------------------------------
+    void setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head);
     void setRun(const RunState& run);
     void setModeValue(Mode mode);
     void setProjectInfo(const ProjectInfo& info);
@@ -241,9 +271,13 @@ private:
     PerPane<QList<ModelOption>> m_modelOptions;
     PerPane<AuthStatus> m_sessionAuth;
     PerPane<bool> m_connecting;
+    QList<SnapshotStore::Meta> m_checkpoints;
+    std::optional<QString> m_currentCheckpointId;
+    quint64 m_checkpointReads = 0; // the newest refresh wins
     bool m_rollingBack = false;
     bool m_healing = false;
     QString m_composerSeed;
+    PerPane<QList<LLMMessage>> m_convo; // per pane, the conversation sent to a provider API
     PerPane<std::optional<QString>> m_claudeSessions;
     PerPane<std::optional<QString>> m_codexThreads;
     PerPane<QString> m_intervene;

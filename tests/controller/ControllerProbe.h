@@ -30,6 +30,9 @@ struct ControllerProbe {
     QString window() const { return c.m_window; }
     void setSessionAuth(AgentKind pane, const AuthStatus& status) { c.setSessionAuth(pane, status); }
     AuthLimits& authLimits() { return c.m_authLimits; }
+    void setRun(const RunState& run) { c.setRun(run); }
+    TaskHandlePtr& runTask() { return c.m_runTask; }
+    PerPane<QList<LLMMessage>>& convo() { return c.m_convo; }
     // Runs the event loop until every task the controller started has finished.
     void settle() { QCoro::waitFor(c.m_tasks.drained()); }
     void setProjectInfo(const ProjectInfo& info) { c.setProjectInfo(info); }

@@ -1,0 +1,196 @@
+// The open project: choosing and opening a folder, reopening a stored conversation,
+// checkpoints after changes, and rolling the project back.
+
+#include "AppController.h"
+
+#include "DesktopService.h"
+#include "HistoryStore.h"
+#include "OffMain.h"
+#include "ScopeGuard.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
+
+namespace tv {
+
+namespace {
+// How many checkpoints a project keeps.
+constexpr int kCheckpointsKept = 40;
+
+bool isRunning(RunStatus status) {
+    return status == RunStatus::installing || status == RunStatus::starting || status == RunStatus::running;
+}
+} // namespace
+
+void AppController::setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head) {
+    if (list != m_checkpoints) {
+        m_checkpoints = std::move(list);
+        Q_EMIT checkpointsChanged();
+    }
+    if (head != m_currentCheckpointId) {
+        m_currentCheckpointId = std::move(head);
+        Q_EMIT currentCheckpointIdChanged();
+    }
+}
+
+void AppController::pickProject() {
+    if (!m_services.desktop)
+        return;
+    const std::optional<QString> folder = m_services.desktop->chooseFolder(QStringLiteral("选择项目"));
+    if (folder && !folder->isEmpty())
+        setProject(QUrl::fromLocalFile(*folder));
+}
+
+void AppController::setProject(const QUrl& url) {
+    stopRun();
+    setRun(RunState{});
+
+    const QString given = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    QString cwd = QFileInfo(given).canonicalFilePath();
+    if (cwd.isEmpty())
+        cwd = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
+    const QString name = QFileInfo(cwd).fileName();
+    setProjectInfo(ProjectInfo{cwd, name});
+
+    for (AgentKind pane : kPanes)
+        m_convo[pane].clear();
+    replaceMessages({});
+    if (!m_checkpoints.isEmpty()) {
+        m_checkpoints.clear();
+        Q_EMIT checkpointsChanged();
+    }
+
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await detectRunPlan(); });
+    if (HistoryStore* history = m_services.history) {
+        // The mode is read when the task runs: a caller may switch it right after this returns.
+        m_tasks.spawn([this, history, cwd, name]() -> QCoro::Task<> {
+            history->startSession(m_window, cwd, name, m_mode);
+            co_return;
+        });
+    }
+    const QString label = pick(lang(), QStringLiteral("初始状态"), QStringLiteral("Initial state"));
+    m_tasks.spawn([this, cwd, label]() -> QCoro::Task<> {
+        auto hasHead = [cwd] { return SnapshotStore::head(cwd).has_value(); };
+        if (!co_await offMain(std::move(hasHead))) {
+            auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
+            co_await offMain(std::move(capture));
+        }
+        co_await refreshCheckpoints();
+    });
+}
+
+void AppController::resume(const Session& session, const std::optional<QString>& focus) {
+    Q_UNUSED(focus);
+    abort(AgentKind::claude);
+    abort(AgentKind::codex);
+    m_cancelOrchestration = false;
+
+    setProjectInfo(ProjectInfo{session.projectCwd, session.projectName});
+    setModeValue(session.mode);
+    replaceMessages(session.messages);
+    for (AgentKind pane : kPanes)
+        m_convo[pane].clear();
+    if (!m_checkpoints.isEmpty()) {
+        m_checkpoints.clear();
+        Q_EMIT checkpointsChanged();
+    }
+    stopRun();
+    setRun(RunState{});
+
+    if (HistoryStore* history = m_services.history) {
+        m_tasks.spawn([this, history, session]() -> QCoro::Task<> {
+            history->adoptSession(m_window, session);
+            co_return;
+        });
+    }
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await refreshCheckpoints(); });
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await detectRunPlan(); });
+}
+
+QCoro::Task<> AppController::refreshCheckpoints() {
+    const std::optional<QString> cwd = m_project.cwd;
+    const quint64 read = ++m_checkpointReads;
+    auto list = [cwd]() -> std::pair<QList<SnapshotStore::Meta>, std::optional<QString>> {
+        if (!cwd)
+            return {{}, std::nullopt};
+        return {SnapshotStore::list(*cwd), SnapshotStore::head(*cwd)};
+    };
+    auto [checkpoints, head] = co_await offMain(std::move(list));
+    // A newer refresh, or another project opened meanwhile, makes this reading stale.
+    if (read != m_checkpointReads || m_project.cwd != cwd)
+        co_return;
+    setCheckpoints(std::move(checkpoints), std::move(head));
+}
+
+QCoro::Task<> AppController::captureCheckpoint(QString label, QString cwd) {
+    auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
+    const std::optional<SnapshotStore::Meta> meta = co_await offMain(std::move(capture));
+    auto prune = [cwd] { SnapshotStore::prune(cwd, kCheckpointsKept); };
+    co_await offMain(std::move(prune));
+    if (meta)
+        co_await refreshCheckpoints();
+    if (isRunning(m_run.status))
+        co_return;
+    co_await detectRunPlan();
+}
+
+QCoro::Task<QList<SnapshotStore::FileChange>> AppController::changes(QString id) {
+    const std::optional<QString> cwd = m_project.cwd;
+    if (!cwd)
+        co_return {};
+    auto read = [dir = *cwd, id] { return SnapshotStore::changes(dir, id); };
+    co_return co_await offMain(std::move(read));
+}
+
+QCoro::Task<> AppController::rollback(QString id) {
+    const std::optional<QString> cwd = m_project.cwd;
+    if (!cwd || m_rollingBack)
+        co_return;
+    setRollingBack(true);
+    setActivity(AgentKind::codex, pick(lang(), QStringLiteral("回滚中"), QStringLiteral("Rolling back")));
+    bool activityCleared = false;
+    auto clear = ScopeGuard([this, &activityCleared] {
+        if (!activityCleared)
+            setActivity(AgentKind::codex, QString());
+        setRollingBack(false);
+    });
+
+    // The store restores under the project's checkpoint lock, so no capture or prune of this
+    // project runs in between.
+    auto restore = [dir = *cwd, id] { return SnapshotStore::restore(dir, id); };
+    const SnapshotStore::RestoreResult result = co_await offMain(std::move(restore));
+    setActivity(AgentKind::codex, QString());
+    activityCleared = true;
+    co_await refreshCheckpoints();
+    setRollingBack(false);
+
+    QString label;
+    for (const SnapshotStore::Meta& m : m_checkpoints)
+        if (m.id == id) {
+            label = m.label;
+            break;
+        }
+    if (!result.restored) {
+        post(Role::system, MsgKind::error,
+             pick(lang(), QStringLiteral("回滚失败，请重试。"), QStringLiteral("Rollback failed, please try again.")), false,
+             std::nullopt, AgentKind::claude);
+    } else if (result.failed > 0) {
+        // Files that could not be brought back: saying "later changes were undone" would be untrue.
+        const QString n = QString::number(result.failed);
+        post(Role::system, MsgKind::error,
+             pick(lang(), QStringLiteral("⚠️ 回滚到「") + label + QStringLiteral("」未完成：有 ") + n +
+                              QStringLiteral(" 个文件未能恢复，请重试。"),
+                  QStringLiteral("⚠️ Rollback to “") + label + QStringLiteral("” incomplete: ") + n +
+                      QStringLiteral(" file(s) could not be restored. Please try again.")),
+             false, std::nullopt, AgentKind::claude);
+    } else {
+        post(Role::system, MsgKind::text,
+             pick(lang(), QStringLiteral("⏪ 已回滚到「") + label + QStringLiteral("」。之后的改动已撤销。"),
+                  QStringLiteral("⏪ Rolled back to “") + label + QStringLiteral("”. Later changes were undone.")),
+             false, std::nullopt, AgentKind::claude);
+    }
+}
+
+} // namespace tv

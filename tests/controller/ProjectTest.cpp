@@ -1,0 +1,310 @@
+#include "ControllerFixture.h"
+#include "SnapshotStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+
+class Project : public ControllerFixture {
+protected:
+    // Opens a folder and waits for the work it started.
+    void open(const QString& path) {
+        app().setProject(QUrl::fromLocalFile(path));
+        probe().settle();
+    }
+    void setLang(Lang lang) {
+        editSettings([lang](AppSettings& s) { s.language = lang; });
+    }
+    QStringList texts() {
+        QStringList out;
+        for (const auto& m : app().messages())
+            out << m.text;
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(Project, OpeningAFolderGivesItOneFirstCheckpointOnce) {
+    struct Row {
+        const char* name;
+        Lang lang;
+        QMap<QString, QByteArray> files;
+        QString label;
+        qint64 fileCount;
+    };
+    const Row rows[] = {
+        {"empty, in English", Lang::en, {}, "Initial state", 0},
+        {"with a page, in Chinese", Lang::zh, {{"index.html", "<h1>hi</h1>"}, {"css/a.css", "a{}"}}, "初始状态", 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setLang(r.lang);
+        const QString dir = makeDir(QString::fromUtf8(r.name));
+        for (auto it = r.files.cbegin(); it != r.files.cend(); ++it)
+            ASSERT_TRUE(writeFile(dir + "/" + it.key(), it.value()));
+        open(dir);
+        ASSERT_EQ(app().checkpoints().size(), 1);
+        const SnapshotStore::Meta first = app().checkpoints()[0];
+        EXPECT_EQ(first.label, r.label);
+        EXPECT_EQ(first.fileCount, r.fileCount);
+        EXPECT_FALSE(first.parent);
+        EXPECT_EQ(app().currentCheckpointId(), first.id);
+
+        // Opening it again keeps what is there and captures nothing.
+        open(dir);
+        ASSERT_EQ(app().checkpoints().size(), 1);
+        EXPECT_EQ(app().checkpoints()[0].id, first.id);
+    }
+}
+
+TEST_F(Project, OpeningStartsAFreshConversationAndDetectsThePlan) {
+    auto p = probe();
+    const QString real = makeDir("real site");
+    ASSERT_TRUE(writeFile(real + "/index.html", "<p>x</p>"));
+    const QString link = home() + "/link to site";
+    ASSERT_TRUE(QFile::link(real, link));
+    p.post(Role::user, MsgKind::text, "old project message", false, std::nullopt, AgentKind::claude);
+    p.convo().claude << LLMMessage{LLMRole::user, "old"};
+    p.setMode(Mode::collab);
+
+    open(link);
+    const QString canonical = QFileInfo(real).canonicalFilePath();
+    EXPECT_EQ(app().project(), (ProjectInfo{canonical, QStringLiteral("real site")}));
+    EXPECT_TRUE(app().messages().isEmpty());
+    EXPECT_TRUE(p.convo().claude.isEmpty());
+    ASSERT_TRUE(app().run().plan);
+    EXPECT_EQ(app().run().plan->kind, ProjectRunner::PlanKind::staticSite);
+    EXPECT_EQ(app().run().plan->entryFile, QStringLiteral("index.html"));
+
+    // Messages from now on go to the new conversation, which carries the mode of the moment.
+    p.post(Role::user, MsgKind::text, "新项目", false, std::nullopt, AgentKind::claude);
+    p.settle();
+    const auto session = history->current(p.window()).result();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->projectCwd, canonical);
+    EXPECT_EQ(session->projectName, QStringLiteral("real site"));
+    EXPECT_EQ(session->mode, Mode::collab);
+    ASSERT_EQ(session->messages.size(), 1);
+    EXPECT_EQ(session->messages[0].text, QStringLiteral("新项目"));
+}
+
+TEST_F(Project, FolderChooserOpensWhatTheUserPicks) {
+    desktop.folderAnswer.reset(); // cancelled
+    app().pickProject();
+    probe().settle();
+    EXPECT_EQ(app().project(), ProjectInfo{});
+    EXPECT_EQ(desktop.folderPrompts, QStringList({"选择项目"}));
+
+    const QString dir = makeDir("picked");
+    desktop.folderAnswer = dir;
+    app().pickProject();
+    probe().settle();
+    EXPECT_EQ(app().project().cwd, QFileInfo(dir).canonicalFilePath());
+    EXPECT_EQ(app().checkpoints().size(), 1);
+}
+
+TEST_F(Project, ReopeningAConversationRestoresItAndCapturesNothing) {
+    auto p = probe();
+    const QString dir = makeDir("stored");
+    Session session;
+    session.id = HistoryStore::genId();
+    session.projectCwd = dir;
+    session.projectName = "stored";
+    session.mode = Mode::collab;
+    for (int i = 0; i < 3; ++i) {
+        ChatMessage m;
+        m.id = QStringLiteral("m%1_1").arg(i);
+        m.n = i + 1;
+        m.text = QStringLiteral("stored %1").arg(i);
+        m.lane = i == 1 ? AgentKind::codex : AgentKind::claude;
+        m.pending = false;
+        session.messages << m;
+    }
+    session.messageCount = 3;
+    auto running = std::make_shared<TaskHandle>();
+    p.runner(AgentKind::codex) = running;
+    p.setCancelOrchestration(true);
+    p.setRun(RunState{RunStatus::running, std::nullopt, {"log"}, QStringLiteral("http://localhost:5173"), "Running", 2});
+
+    app().resume(session);
+    EXPECT_TRUE(running->isCancelled());
+    EXPECT_FALSE(p.cancelOrchestration());
+    EXPECT_EQ(app().mode(), Mode::collab);
+    EXPECT_EQ(app().project(), (ProjectInfo{dir, QStringLiteral("stored")}));
+    EXPECT_EQ(app().messages(), session.messages);
+    EXPECT_EQ(app().run(), RunState{});
+    p.settle();
+    EXPECT_TRUE(app().checkpoints().isEmpty());
+    EXPECT_FALSE(app().currentCheckpointId());
+    EXPECT_FALSE(QDir(dir + "/.tessarvelon").exists());
+
+    // The window records into the reopened conversation again.
+    p.post(Role::user, MsgKind::text, "继续", false, std::nullopt, AgentKind::claude);
+    p.settle();
+    const auto current = history->current(p.window()).result();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->id, session.id);
+    EXPECT_EQ(current->messages.size(), 4);
+}
+
+TEST_F(Project, CapturesKeepTheNewestFortyAndTheHeadFollows) {
+    const QString dir = makeDir("many");
+    open(dir);
+    for (int i = 0; i < 45; ++i) {
+        ASSERT_TRUE(writeFile(dir + "/step.txt", QByteArray::number(i)));
+        QCoro::waitFor(app().captureCheckpoint(QStringLiteral("step %1").arg(i), dir));
+        QThread::msleep(2); // checkpoint ids count milliseconds
+    }
+    ASSERT_EQ(app().checkpoints().size(), 40);
+    EXPECT_EQ(app().checkpoints().first().label, QStringLiteral("step 44"));
+    EXPECT_EQ(app().checkpoints().last().label, QStringLiteral("step 5"));
+    EXPECT_EQ(app().currentCheckpointId(), app().checkpoints().first().id);
+    EXPECT_EQ(SnapshotStore::list(dir).size(), 40);
+    EXPECT_TRUE(app().messages().isEmpty()); // captures post nothing
+}
+
+TEST_F(Project, CaptureReDetectsThePlanOnlyWhenNothingRuns) {
+    auto p = probe();
+    const QString dir = makeDir("plan");
+    open(dir);
+    ASSERT_FALSE(app().run().plan);
+    ASSERT_TRUE(writeFile(dir + "/index.html", "<p/>"));
+
+    RunState running;
+    running.status = RunStatus::running;
+    p.setRun(running);
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("a", dir));
+    EXPECT_FALSE(app().run().plan);
+    EXPECT_EQ(app().checkpoints().size(), 2);
+
+    RunState failed;
+    failed.status = RunStatus::failed;
+    p.setRun(failed);
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("b", dir));
+    EXPECT_TRUE(app().run().plan);
+}
+
+TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
+    struct Row {
+        Lang lang;
+        const char* success;
+        const char* activity;
+    };
+    const Row rows[] = {
+        {Lang::en, "⏪ Rolled back to “Add navbar”. Later changes were undone.", "Rolling back"},
+        {Lang::zh, "⏪ 已回滚到「Add navbar」。之后的改动已撤销。", "回滚中"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.activity);
+        controller = makeController();
+        setLang(r.lang);
+        const QString dir = makeDir(QString::fromUtf8(r.activity));
+        ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+        open(dir);
+        ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+        ASSERT_TRUE(writeFile(dir + "/nav.js", "nav"));
+        QThread::msleep(2);
+        QCoro::waitFor(app().captureCheckpoint("Add navbar", dir));
+        const QString navbar = app().checkpoints()[0].id;
+        const QString initial = app().checkpoints()[1].id;
+        ASSERT_TRUE(writeFile(dir + "/index.html", "v3"));
+        ASSERT_TRUE(writeFile(dir + "/late.txt", "late"));
+
+        QStringList activities;
+        QObject::connect(&app(), &AppController::activityChanged, &app(),
+                         [&](AgentKind pane) { activities << app().activity()[pane]; });
+        QCoro::waitFor(app().rollback(navbar));
+        EXPECT_EQ(readFile(dir + "/index.html"), "v2");
+        EXPECT_EQ(readFile(dir + "/nav.js"), "nav");
+        EXPECT_FALSE(QFile::exists(dir + "/late.txt"));
+        EXPECT_EQ(activities, QStringList({QString::fromUtf8(r.activity), QString()}));
+        EXPECT_FALSE(app().rollingBack());
+        EXPECT_FALSE(app().busy().codex);
+        EXPECT_EQ(app().currentCheckpointId(), navbar);
+        ASSERT_EQ(app().claudeMessages().size(), 1);
+        EXPECT_EQ(app().claudeMessages()[0].text, QString::fromUtf8(r.success));
+        EXPECT_EQ(app().claudeMessages()[0].kind, MsgKind::text);
+
+        QCoro::waitFor(app().rollback(initial));
+        EXPECT_EQ(readFile(dir + "/index.html"), "v1");
+        EXPECT_FALSE(QFile::exists(dir + "/nav.js"));
+        EXPECT_EQ(app().checkpoints().size(), 2); // newer checkpoints stay
+    }
+}
+
+TEST_F(Project, RollbackFailuresAreReportedAsFailures) {
+    setLang(Lang::en);
+    const QString dir = makeDir("fail");
+    ASSERT_TRUE(writeFile(dir + "/assets/logo.txt", "logo"));
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+    open(dir);
+    const QString initial = app().checkpoints()[0].id;
+
+    // A checkpoint that no longer exists.
+    QCoro::waitFor(app().rollback("000000000000001"));
+    ASSERT_EQ(app().claudeMessages().size(), 1);
+    EXPECT_EQ(app().claudeMessages()[0].text, QStringLiteral("Rollback failed, please try again."));
+    EXPECT_EQ(app().claudeMessages()[0].kind, MsgKind::error);
+
+    // A folder replaced by a link out of the project: its file cannot be brought back, and the
+    // pane must not claim that it was.
+    const QString outside = makeDir("outside");
+    ASSERT_TRUE(QDir(dir + "/assets").removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, dir + "/assets"));
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+    QCoro::waitFor(app().rollback(initial));
+    EXPECT_EQ(readFile(dir + "/index.html"), "v1");
+    EXPECT_FALSE(QFile::exists(outside + "/logo.txt"));
+    ASSERT_EQ(app().claudeMessages().size(), 2);
+    EXPECT_EQ(app().claudeMessages()[1].text,
+              QStringLiteral("⚠️ Rollback to “Initial state” incomplete: 1 file(s) could not be restored. Please try again."));
+    EXPECT_EQ(app().claudeMessages()[1].kind, MsgKind::error);
+}
+
+TEST_F(Project, SecondRollbackWhileOneRunsIsIgnored) {
+    const QString dir = makeDir("twice");
+    ASSERT_TRUE(writeFile(dir + "/a.txt", "1"));
+    open(dir);
+    const QString first = app().checkpoints()[0].id;
+    ASSERT_TRUE(writeFile(dir + "/a.txt", "2"));
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("second", dir));
+    const QString second = app().checkpoints()[0].id;
+
+    auto one = app().rollback(first);
+    EXPECT_TRUE(app().rollingBack());
+    auto two = app().rollback(second);
+    QCoro::waitFor(std::move(one));
+    QCoro::waitFor(std::move(two));
+    EXPECT_EQ(readFile(dir + "/a.txt"), "1");
+    EXPECT_EQ(app().claudeMessages().size(), 1);
+    EXPECT_EQ(app().currentCheckpointId(), first);
+}
+
+TEST_F(Project, WithoutAProjectRollbackAndChangesDoNothing) {
+    QCoro::waitFor(app().rollback("000000000000001"));
+    EXPECT_TRUE(QCoro::waitFor(app().changes("000000000000001")).isEmpty());
+    EXPECT_TRUE(app().messages().isEmpty());
+    EXPECT_FALSE(app().rollingBack());
+
+    const QString dir = makeDir("changes");
+    ASSERT_TRUE(writeFile(dir + "/a.txt", "1"));
+    open(dir);
+    const auto list = QCoro::waitFor(app().changes(app().checkpoints()[0].id));
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].path, QStringLiteral("a.txt"));
+    EXPECT_EQ(list[0].kind, SnapshotStore::ChangeKind::added);
+}

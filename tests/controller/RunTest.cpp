@@ -1,0 +1,94 @@
+#include "ControllerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tv;
+using namespace tv::test;
+
+namespace {
+class RunPlan : public ControllerFixture {};
+
+RunState stateWith(RunStatus status) {
+    RunState s;
+    s.status = status;
+    s.plan = ProjectRunner::Plan{ProjectRunner::PlanKind::staticSite, "index.html", std::nullopt, {}, std::nullopt, false,
+                                 QStringLiteral("index.html")};
+    s.logs = QStringList{"$ npm run dev"};
+    s.url = QStringLiteral("http://localhost:5173");
+    s.message = QStringLiteral("Running: http://localhost:5173");
+    s.reloadNonce = 3;
+    return s;
+}
+} // namespace
+
+TEST_F(RunPlan, StopEndsAnyRunAndKeepsWhatAnEndedRunSaid) {
+    struct Row {
+        RunStatus status;
+        Lang lang;
+        bool withTask;
+        RunStatus after;
+        QString message;
+    };
+    const QString running = QStringLiteral("Running: http://localhost:5173");
+    const Row rows[] = {
+        {RunStatus::idle, Lang::en, false, RunStatus::idle, running},
+        {RunStatus::failed, Lang::en, false, RunStatus::failed, running},
+        {RunStatus::stopped, Lang::zh, false, RunStatus::stopped, running},
+        {RunStatus::running, Lang::en, false, RunStatus::stopped, "Stopped."}, // a static page has no task
+        {RunStatus::installing, Lang::zh, true, RunStatus::stopped, "已停止。"},
+        {RunStatus::starting, Lang::en, true, RunStatus::stopped, "Stopped."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(toString(r.status).toStdString());
+        auto p = probe();
+        editSettings([&](AppSettings& s) { s.language = r.lang; });
+        p.setRun(stateWith(r.status));
+        auto task = std::make_shared<TaskHandle>();
+        if (r.withTask)
+            p.runTask() = task;
+        const qint64 gen = app().runGen();
+
+        app().stopRun();
+        EXPECT_EQ(app().runGen(), gen + 1);
+        EXPECT_EQ(app().run().status, r.after);
+        EXPECT_EQ(app().run().message, r.message);
+        EXPECT_FALSE(app().run().url);
+        EXPECT_EQ(app().run().logs, QStringList({"$ npm run dev"}));
+        EXPECT_TRUE(app().run().plan);
+        EXPECT_EQ(task->isCancelled(), r.withTask);
+        EXPECT_FALSE(p.runTask());
+
+        const RunState afterFirst = app().run();
+        app().stopRun();
+        EXPECT_EQ(app().runGen(), gen + 2);
+        EXPECT_EQ(app().run(), afterFirst);
+    }
+}
+
+TEST_F(RunPlan, DetectionFollowsTheOpenProjectOnly) {
+    auto p = probe();
+    p.setRun(stateWith(RunStatus::idle));
+    QCoro::waitFor(app().detectRunPlan()); // no project: no plan
+    EXPECT_FALSE(app().run().plan);
+    EXPECT_EQ(app().run().logs, QStringList({"$ npm run dev"})); // nothing else changes
+
+    const QString a = makeDir("a");
+    ASSERT_TRUE(writeFile(a + "/index.html", "<p/>"));
+    ASSERT_TRUE(writeFile(a + "/app.py", "print(1)"));
+    p.setProjectInfo({a, "a"});
+    QCoro::waitFor(app().detectRunPlan());
+    ASSERT_TRUE(app().run().plan);
+    EXPECT_EQ(app().run().plan->label, QStringLiteral("index.html"));
+
+    // A detection that finishes after another folder was opened is dropped.
+    const QString b = makeDir("b");
+    ASSERT_TRUE(writeFile(b + "/main.py", "print(2)"));
+    p.setProjectInfo({b, "b"});
+    auto forB = app().detectRunPlan();
+    const QString c = makeDir("c");
+    p.setProjectInfo({c, "c"});
+    QCoro::waitFor(std::move(forB));
+    EXPECT_EQ(app().run().plan->label, QStringLiteral("index.html"));
+}
