@@ -66,6 +66,8 @@ void AppController::recordInHistory(const ChatMessage& message) {
 }
 
 void AppController::replaceMessages(QList<ChatMessage> messages) {
+    if (messages.isEmpty() && m_messages.isEmpty())
+        return;
     m_messages = std::move(messages);
     m_messageRow.clear();
     for (int row = 0; row < m_messages.size(); ++row)

@@ -13,6 +13,13 @@ void AppController::setRun(const RunState& run) {
     Q_EMIT runChanged();
 }
 
+void AppController::setRunIssues(const QList<RunIssue>& issues) {
+    if (issues == m_runIssues)
+        return;
+    m_runIssues = issues;
+    Q_EMIT runIssuesChanged();
+}
+
 QCoro::Task<> AppController::detectRunPlan() {
     const std::optional<QString> cwd = m_project.cwd;
     if (!cwd) {

@@ -98,6 +98,8 @@ public:
     // The run page's state and the problems it reported.
     const RunState& run() const { return m_run; }
     const QList<RunIssue>& runIssues() const { return m_runIssues; }
+    // The run page empties the list when the user dismisses the issues.
+    void setRunIssues(const QList<RunIssue>& issues);
     // Run generation: a run loop whose generation is outdated stops without touching state.
     qint64 runGen() const { return m_runGen; }
 
