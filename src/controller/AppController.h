@@ -8,6 +8,7 @@
 #include "CancelToken.h"
 #include "ControllerServices.h"
 #include "Conversation.h"
+#include "EnvMap.h"
 #include "AgentAuth.h"
 #include "PerPane.h"
 #include "LLMMessage.h"
@@ -22,6 +23,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -151,6 +153,17 @@ public:
     // Stops the current run, whatever its phase.
     void stopRun();
 
+    // ---- project run -----------------------------------------------------------------------
+
+    // Starts the detected plan: a static page is previewed directly; a node plan installs its
+    // dependencies first when it has none yet; then the dev server or python file is started.
+    // Does nothing without a project or plan, or while a run task exists.
+    void startRun();
+    // Records one problem of the current run (the run page's web view reports them).
+    void addRunIssue(RunIssueKind kind, const QString& message);
+    // What the run page previews: the dev server's address, or a static plan's entry file.
+    std::optional<QUrl> runPreviewURL() const;
+
     // ---- start-up and shutdown -------------------------------------------------------------
 
     // Brings back the usage ledger, warms the login-shell values in the background and fills
@@ -241,6 +254,13 @@ private:
     QCoro::Task<QString> readStoredKey(Lane lane);
     void postConnection(AgentKind pane, MsgKind kind, const QString& zh, const QString& en);
     void endAttempt(AgentKind pane);
+
+    // ---- project run -----------------------------------------------------------------------
+    QCoro::Task<> runLoop(QString cwd, ProjectRunner::Plan plan, QString bin, qint64 gen, Lang l, CancelTokenPtr token);
+    // The install step: true when the process ended with exit code 0.
+    QCoro::Task<bool> runToEnd(QString exe, QStringList args, QString cwd, EnvMap env, qint64 gen, CancelTokenPtr token);
+    void appendLog(const QString& line);
+    void setRunStatus(RunStatus status, const QString& message);
 
     // ---- plain setters that signal real changes ---------------------------------------------
     void setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head);

@@ -36,6 +36,7 @@ struct ControllerProbe {
     // Runs the event loop until every task the controller started has finished.
     void settle() { QCoro::waitFor(c.m_tasks.drained()); }
     void setProjectInfo(const ProjectInfo& info) { c.setProjectInfo(info); }
+    void appendLog(const QString& line) { c.appendLog(line); }
 };
 
 } // namespace tv

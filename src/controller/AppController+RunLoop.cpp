@@ -1,0 +1,247 @@
+// Running the open project: install, start, the log, the local address and the problems the run
+// reports.
+
+#include "AppController.h"
+
+#include "OffMain.h"
+#include "PathResolver.h"
+#include "ProcessEvents.h"
+#include "ProcessRun.h"
+#include "RunOutput.h"
+#include "Text.h"
+
+#include <QPointer>
+#include <QUrl>
+
+namespace tv {
+
+namespace {
+
+constexpr int kMaxLogLines = 800;
+constexpr int kMaxRunIssues = 50;
+constexpr int kIssueIdLength = 160;
+constexpr int kIssueLength = 600;
+
+QString staticText(Lang l) { return pick(l, QStringLiteral("静态页面，已直接预览。"), QStringLiteral("Static page — previewing directly.")); }
+QString missingCommandText(Lang l) {
+    return pick(l, QStringLiteral("没找到运行所需的命令（npm / python）。请先安装后重试。"),
+                QStringLiteral("Couldn't find the command to run (npm / python). Install it and retry."));
+}
+QString installingText(Lang l) {
+    return pick(l, QStringLiteral("正在安装依赖（首次运行较慢）…"), QStringLiteral("Installing dependencies (first run is slow)…"));
+}
+QString installFailedText(Lang l) {
+    return pick(l, QStringLiteral("依赖安装失败，请查看日志。"), QStringLiteral("Dependency install failed — see the log."));
+}
+QString startingText(Lang l) { return pick(l, QStringLiteral("正在启动…"), QStringLiteral("Starting…")); }
+QString runningText(Lang l) { return pick(l, QStringLiteral("运行中…"), QStringLiteral("Running…")); }
+QString runningAtText(Lang l) { return pick(l, QStringLiteral("运行中："), QStringLiteral("Running: ")); }
+QString exitCodeText(Lang l, qint32 code) {
+    return pick(l, QStringLiteral("退出码 %1，请查看日志。"), QStringLiteral("Exit code %1 — see the log.")).arg(code);
+}
+QString finishedText(Lang l) { return pick(l, QStringLiteral("已结束。"), QStringLiteral("Finished.")); }
+QString stoppedText(Lang l) { return pick(l, QStringLiteral("已停止。"), QStringLiteral("Stopped.")); }
+
+// The environment of every process of a run. Python holds its output back when it writes into
+// a pipe, so a python server's address would never show; it is told not to.
+EnvMap runEnvironment(ProjectRunner::Plan::Kind kind) {
+    EnvMap env = appEnvironment();
+    env.insert(QStringLiteral("PATH"), PathResolver::path());
+    env.insert(QStringLiteral("BROWSER"), QStringLiteral("none"));
+    env.insert(QStringLiteral("FORCE_COLOR"), QStringLiteral("0"));
+    env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    if (kind == ProjectRunner::Plan::Kind::python)
+        env.insert(QStringLiteral("PYTHONUNBUFFERED"), QStringLiteral("1"));
+    return env;
+}
+
+// The standard-error text a `finished` event may still carry, as log lines.
+QStringList stderrPieces(const QString& text) {
+    QStringList out;
+    for (const QString& piece : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        out << RunOutput::stripEscapes(piece);
+    return out;
+}
+
+} // namespace
+
+void AppController::startRun() {
+    if (!m_project.cwd || !m_run.plan || m_runTask)
+        return;
+    const ProjectRunner::Plan plan = *m_run.plan;
+    RunState next = m_run;
+    if (plan.kind == ProjectRunner::Plan::Kind::staticSite) {
+        next.status = RunStatus::running;
+        next.url.reset();
+        next.logs.clear();
+        next.message = staticText(lang());
+        setRun(next);
+        return;
+    }
+    if (!plan.bin) {
+        next.status = RunStatus::failed;
+        next.message = missingCommandText(lang());
+        setRun(next);
+        return;
+    }
+    next.logs.clear();
+    next.url.reset();
+    setRun(next);
+    setRunIssues({});
+    const qint64 gen = ++m_runGen;
+    const QString cwd = *m_project.cwd;
+    const QString bin = *plan.bin;
+    const Lang l = lang();
+    m_runTask = m_tasks.spawnCancellable(
+        [this, cwd, plan, bin, gen, l](CancelTokenPtr token) { return runLoop(cwd, plan, bin, gen, l, token); });
+}
+
+void AppController::setRunStatus(RunStatus status, const QString& message) {
+    RunState next = m_run;
+    next.status = status;
+    next.message = message;
+    setRun(next);
+}
+
+QCoro::Task<> AppController::runLoop(QString cwd, ProjectRunner::Plan plan, QString bin, qint64 gen, Lang l,
+                                     CancelTokenPtr token) {
+    QPointer<AppController> self(this);
+    auto current = [&] { return self && m_runGen == gen; };
+    auto finish = [&] {
+        if (current())
+            m_runTask.reset();
+    };
+
+    // The search path may still have to ask the login shell: not on the main thread.
+    const auto kind = plan.kind;
+    auto environment = [kind] { return runEnvironment(kind); };
+    const EnvMap env = co_await offMain(std::move(environment));
+    if (!current())
+        co_return;
+
+    if (plan.kind == ProjectRunner::Plan::Kind::node && plan.needsInstall && plan.packageManager) {
+        const QString manager = *plan.packageManager;
+        setRunStatus(RunStatus::installing, installingText(l));
+        appendLog(QStringLiteral("$ ") + manager + QStringLiteral(" install"));
+        auto lookup = [manager] { return PathResolver::resolve(manager); };
+        const QString exe = (co_await offMain(std::move(lookup))).value_or(bin);
+        if (!current())
+            co_return;
+        const QStringList installArgs{QStringLiteral("install")};
+        const bool installed = co_await runToEnd(exe, installArgs, cwd, env, gen, token);
+        if (!current())
+            co_return;
+        if (!installed) {
+            setRunStatus(RunStatus::failed, installFailedText(l));
+            finish();
+            co_return;
+        }
+    }
+
+    setRunStatus(RunStatus::starting, startingText(l));
+    appendLog(QStringLiteral("$ ") + plan.label);
+
+    auto child = runProcess(bin, plan.args, cwd, env);
+    child->setStderrLines(true);
+    ProcessEvents events(std::move(child));
+    // A stop ends the child's whole process group at once, so no dev server keeps its port.
+    const auto stop = token->cancels(events.run());
+
+    while (const std::optional<ProcEvent> e = co_await events.next()) {
+        if (!current())
+            co_return;
+        if (e->kind == ProcEvent::Kind::finished) {
+            for (const QString& piece : stderrPieces(e->stderrText))
+                appendLog(piece);
+            if (e->code != 0)
+                setRunStatus(RunStatus::failed, exitCodeText(l, e->code));
+            else
+                setRunStatus(RunStatus::stopped, finishedText(l));
+            continue;
+        }
+        // Standard error counts like standard output: servers print their address there too.
+        const QString line = RunOutput::stripEscapes(e->text);
+        appendLog(line);
+        if (m_run.status == RunStatus::starting)
+            setRunStatus(RunStatus::running, runningText(l));
+        if (!m_run.url) {
+            if (const auto address = RunOutput::localAddress(line)) {
+                RunState next = m_run;
+                next.url = *address;
+                next.message = runningAtText(l) + *address;
+                setRun(next);
+            }
+        }
+    }
+    if (!current())
+        co_return;
+    if (const auto& error = events.error()) {
+        if (token->isCancelled() || error->isCancelled()) {
+            setRunStatus(RunStatus::stopped, stoppedText(l));
+        } else {
+            const QString text = error->userText();
+            setRunStatus(RunStatus::failed, text.isEmpty() ? error->text : text);
+        }
+    }
+    finish();
+}
+
+QCoro::Task<bool> AppController::runToEnd(QString exe, QStringList args, QString cwd, EnvMap env, qint64 gen,
+                                          CancelTokenPtr token) {
+    QPointer<AppController> self(this);
+    auto current = [&] { return self && m_runGen == gen; };
+    auto child = runProcess(exe, args, cwd, env);
+    child->setStderrLines(true);
+    ProcessEvents events(std::move(child));
+    const auto stop = token->cancels(events.run());
+    while (const std::optional<ProcEvent> e = co_await events.next()) {
+        if (!current())
+            co_return false;
+        if (e->kind == ProcEvent::Kind::finished) {
+            for (const QString& piece : stderrPieces(e->stderrText))
+                appendLog(piece);
+            co_return e->code == 0;
+        }
+        appendLog(RunOutput::stripEscapes(e->text));
+    }
+    if (current())
+        if (const auto& error = events.error())
+            appendLog(error->userText());
+    co_return false;
+}
+
+void AppController::appendLog(const QString& line) {
+    m_run.logs.append(line);
+    if (m_run.logs.size() > kMaxLogLines)
+        m_run.logs.remove(0, m_run.logs.size() - kMaxLogLines);
+    Q_EMIT runChanged();
+    if (const auto problem = ProjectRunner::buildError(line))
+        addRunIssue(RunIssue::Kind::build, *problem);
+}
+
+void AppController::addRunIssue(RunIssue::Kind kind, const QString& message) {
+    const QString text = message.trimmed();
+    if (text.isEmpty())
+        return;
+    const QString id = toString(kind) + QLatin1Char('|') + graphemePrefix(text, kIssueIdLength);
+    for (const RunIssue& issue : m_runIssues)
+        if (issue.id == id)
+            return;
+    m_runIssues.append(RunIssue{id, kind, graphemePrefix(text, kIssueLength)});
+    if (m_runIssues.size() > kMaxRunIssues)
+        m_runIssues.remove(0, m_runIssues.size() - kMaxRunIssues);
+    Q_EMIT runIssuesChanged();
+}
+
+std::optional<QUrl> AppController::runPreviewURL() const {
+    if (m_run.url) {
+        const QUrl url(*m_run.url);
+        if (url.isValid())
+            return url;
+    }
+    if (m_run.plan && m_run.plan->kind == ProjectRunner::Plan::Kind::staticSite && m_run.plan->entryFile && m_project.cwd)
+        return QUrl::fromLocalFile(*m_project.cwd + QLatin1Char('/') + *m_run.plan->entryFile);
+    return std::nullopt;
+}
+
+} // namespace tv
