@@ -427,7 +427,7 @@ TEST_F(Runs, FailingScriptFailsWithItsExitCodeAndTheBuildError) {
     EXPECT_EQ(app().runIssues()[0].message, QStringLiteral("Module not found: Error: Can't resolve './missing'"));
 }
 
-TEST_F(Runs, ShutdownEndsTheDevServer) {
+TEST_F(Runs, OpeningAnotherFolderOrShuttingDownEndsTheDevServer) {
     if (!which(QStringLiteral("node")) || !which(QStringLiteral("npm")))
         GTEST_SKIP() << "node and npm are not installed";
     nodeProject("node server.js");
@@ -435,11 +435,25 @@ TEST_F(Runs, ShutdownEndsTheDevServer) {
     ASSERT_TRUE(writeFile(project + QStringLiteral("/server.js"),
                           "const s = require('http').createServer((q, r) => r.end('ok'));\n"
                           "s.listen(0, '127.0.0.1', () => console.log('http://127.0.0.1:' + s.address().port));\n"));
-    detect();
-    app().startRun();
-    ASSERT_TRUE(waitFor([&] { return app().run().url.has_value(); }, 15000));
-    const quint16 port = portOf(app().run().url);
-    ASSERT_TRUE(portOpen(port));
-    QCoro::waitFor(app().shutdown());
-    EXPECT_FALSE(portOpen(port));
+    const QString other = makeDir(QStringLiteral("other"));
+    struct Row {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Row rows[] = {
+        {"open another folder", [&] { app().setProject(QUrl::fromLocalFile(other)); }},
+        {"shutdown", [&] { QCoro::waitFor(app().shutdown()); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        probe().setProjectInfo({project, QStringLiteral("project")});
+        detect();
+        app().startRun();
+        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value(); }, 15000));
+        const quint16 port = portOf(app().run().url);
+        ASSERT_TRUE(portOpen(port));
+        r.act();
+        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }, 8000));
+        EXPECT_FALSE(probe().runTask());
+    }
 }
