@@ -5,11 +5,14 @@
 // awaits, blocking file work leaves the main thread through offMain. Views read the state and
 // bind to the change signals, each emitted only when its value really changes.
 
+#include "CLIResult.h"
 #include "CancelToken.h"
 #include "ControllerServices.h"
 #include "Conversation.h"
 #include "EnvMap.h"
 #include "AgentAuth.h"
+#include "LLMEngine.h"
+#include "LiveUpdate.h"
 #include "PerPane.h"
 #include "LLMMessage.h"
 #include "ProjectRunner.h"
@@ -196,6 +199,17 @@ public:
     // Whether a project is open and has an entry page; looks at the disk on every call.
     bool hasOpenableResult() const;
 
+    // ---- conversations ---------------------------------------------------------------------
+
+    // A message from a pane's composer: a remember request is stored at once, text typed while
+    // the work it would start is under way is queued for it, otherwise a solo conversation or
+    // the collab run starts.
+    void send(const QString& text, AgentKind target);
+    // Sets the working mode and tells the current conversation in the history.
+    void setMode(Mode mode);
+    // Tidies the learned note of the scope; the note as it stands afterwards.
+    QCoro::Task<QString> consolidate(MemoryScope scope);
+
 Q_SIGNALS:
     void messageAdded(int row);
     void messageReplaced(int row);
@@ -262,6 +276,26 @@ private:
     void appendLog(const QString& line);
     void setRunStatus(RunStatus status, const QString& message);
 
+    // ---- agent turns, solo conversations and the collab run ----------------------------------
+    struct TurnResult {
+        bool ok = false;
+        QString text;
+    };
+    // One request to one pane's agent; `token` is the caller's stop request.
+    QCoro::Task<TurnResult> laneTurn(AgentKind kind, QString prompt, QString system, QString phase, bool write,
+                                     CancelTokenPtr token);
+    // Whether the pane still shows the pending message of a turn (a project switch clears it).
+    bool showsPending(const QString& id, AgentKind kind) const;
+    QCoro::Task<> handleSolo(QString text, AgentKind target, CancelTokenPtr token);
+    QCoro::Task<> runOrchestration(QString goal, CancelTokenPtr token);
+    // Whether a message for `target` meets work under way and is to be queued.
+    bool meetsBusyWork(AgentKind target) const;
+    void queueAddition(AgentKind pane, const QString& text);
+
+    // ---- memory extraction and tidying -----------------------------------------------------
+    QCoro::Task<QString> llmComplete(Lane lane, QString prompt, QString system, CancelTokenPtr token = {});
+    QCoro::Task<> autoExtractMemory(QString transcript, Lane lane, CancelTokenPtr token = {});
+
     // ---- plain setters that signal real changes ---------------------------------------------
     void setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head);
     void setRun(const RunState& run);
@@ -319,6 +353,13 @@ private:
     PerPane<int> m_attempts;             // connection attempts under way per pane
     PerPane<quint64> m_modelLoads;       // the newest model load per pane wins
     AuthLimits m_authLimits;
+
+    // Work started but not necessarily inside a turn (between turns no pane is busy).
+    bool m_collabActive = false;
+    PerPane<bool> m_soloActive;
+    LLMEngine m_engine;
+    CliBackoff m_cliBackoff = cliBackoffMs;
+    LiveUpdate::Clock m_turnClock = LiveUpdate::steadyClock();
 
     double m_lastBudgetFraction = 0;
     bool m_lastOverBudget = false;

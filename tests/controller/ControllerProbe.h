@@ -27,7 +27,23 @@ struct ControllerProbe {
     bool cancelOrchestration() const { return c.m_cancelOrchestration; }
     void setCancelOrchestration(bool on) { c.m_cancelOrchestration = on; }
     TaskGroup& tasks() { return c.m_tasks; }
+
+    // Agent turns, solo conversations, the collab run and memory upkeep.
+    using TurnResult = AppController::TurnResult;
+    QCoro::Task<TurnResult> laneTurn(AgentKind kind, QString prompt, QString system, QString phase, bool write,
+                                     CancelTokenPtr token = CancelToken::create()) {
+        return c.laneTurn(kind, prompt, system, phase, write, token);
+    }
+    QCoro::Task<> autoExtractMemory(QString transcript, Lane lane) { return c.autoExtractMemory(transcript, lane); }
+    void setModel(AgentKind pane, const QString& model) { c.setModelValue(pane, model); }
+    QList<LLMMessage>& convo(AgentKind pane) { return c.m_convo[pane]; }
+    std::optional<QString>& claudeSession(AgentKind pane) { return c.m_claudeSessions[pane]; }
+    std::optional<QString>& codexThread(AgentKind pane) { return c.m_codexThreads[pane]; }
+    void setEngine(const LLMEngine& engine) { c.m_engine = engine; }
+    void setCliBackoff(CliBackoff backoff) { c.m_cliBackoff = std::move(backoff); }
+    void setTurnClock(LiveUpdate::Clock clock) { c.m_turnClock = std::move(clock); }
     QString window() const { return c.m_window; }
+
     void setSessionAuth(AgentKind pane, const AuthStatus& status) { c.setSessionAuth(pane, status); }
     AuthLimits& authLimits() { return c.m_authLimits; }
     void setRun(const RunState& run) { c.setRun(run); }

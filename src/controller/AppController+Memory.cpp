@@ -1,0 +1,79 @@
+// Memory after a finished request (durable facts appended to the learned note) and the tidy of
+// a learned note, both through one-shot completions with a small model.
+
+#include "AppController.h"
+
+#include "AppSettings.h"
+#include "MemoryStore.h"
+#include "MemoryUpkeep.h"
+#include "Prompts.h"
+#include "ProviderStream.h"
+
+namespace tv {
+
+QCoro::Task<QString> AppController::llmComplete(Lane lane, QString prompt, QString system, CancelTokenPtr token) {
+    const AppSettings current = settings();
+    const Backend backend = current.backend(lane);
+    const QString model = MemoryUpkeep::smallModel(backend);
+
+    ChatRequest request;
+    request.backend = backend;
+    request.lane = lane;
+    request.model = model;
+    request.systemPrompt = system;
+    request.messages = {LLMMessage{LLMRole::user, prompt}};
+    request.maxTokens = MemoryUpkeep::kMaxTokens;
+
+    std::unique_ptr<ProviderStream> stream = m_engine.stream(request, current);
+    CancelToken::Registration stop;
+    if (token)
+        stop = token->cancels(stream.get());
+    const LLMEngine::Completion completion = co_await LLMEngine::collect(stream.get());
+    stop.reset();
+
+    if (completion.input > 0 || completion.output > 0)
+        recordUsage(backend, model, completion.input, completion.output);
+    co_return completion.ok ? completion.text : QString();
+}
+
+QCoro::Task<> AppController::autoExtractMemory(QString transcript, Lane lane, CancelTokenPtr token) {
+    if (!settings().autoMemory || overBudget())
+        co_return;
+    // The scope is the one current when the request ended, even if another project opens now.
+    const MemoryStore::Project project = m_project.cwd;
+    const QString existing = project
+                                 ? MemoryStore::getProject(project) + QLatin1Char('\n') + MemoryStore::getProjectLearned(project)
+                                 : MemoryStore::getGlobal() + QLatin1Char('\n') + MemoryStore::getGlobalLearned();
+    const QString prompt = Prompts::memoryExtractPrompt(existing.trimmed(), transcript, lang());
+    const QString answer = co_await llmComplete(lane, prompt, Prompts::memoryExtract(lang()), token);
+    const QStringList items = MemoryUpkeep::learnedItems(answer);
+    if (!items.isEmpty())
+        MemoryStore::appendLearned(project, items);
+}
+
+QCoro::Task<QString> AppController::consolidate(MemoryScope scope) {
+    const MemoryStore::Project project = scope == MemoryScope::project ? m_project.cwd : std::nullopt;
+    auto read = [scope, project] {
+        if (scope == MemoryScope::global)
+            return MemoryStore::getGlobalLearned();
+        return MemoryStore::getProjectLearned(project);
+    };
+    const QString asRead = read();
+    if (asRead.trimmed().isEmpty())
+        co_return asRead;
+
+    const QString answer =
+        (co_await llmComplete(Lane::master, Prompts::tidyPrompt(asRead, lang()), Prompts::tidier(lang()))).trimmed();
+    if (answer.isEmpty())
+        co_return asRead;
+
+    // An extraction may have appended to the note while the model tidied it; its items stay.
+    const QString stored = MemoryUpkeep::mergeTidied(asRead, read(), answer);
+    if (scope == MemoryScope::global)
+        MemoryStore::setGlobalLearned(stored);
+    else
+        MemoryStore::setProjectLearned(project, stored);
+    co_return stored;
+}
+
+} // namespace tv
