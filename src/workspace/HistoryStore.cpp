@@ -19,8 +19,11 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 namespace tv {
 
@@ -35,6 +38,72 @@ const QRegularExpression& whiteRuns() {
 }
 
 QString collapsed(QString text) { return text.replace(whiteRuns(), QStringLiteral(" ")); }
+
+// Decides from a file's raw bytes that none of its messages can hold the query, so the file
+// need not be parsed. It answers "maybe" whenever it cannot be sure: for queries with letters
+// that have other cased forms than ASCII, with characters JSON escapes, and for files with
+// \u escapes or with the only two characters whose lower case is ASCII (U+0130, U+212A).
+class RawFilter {
+public:
+    explicit RawFilter(const QString& lowerQuery) {
+        for (const char32_t c : lowerQuery.toUcs4()) {
+            const bool ascii = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/';
+            const bool caseless = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+                                  (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+                                  (c >= 0x20000 && c <= 0x2FFFF);
+            if (!ascii && !caseless)
+                return;
+        }
+        m_needle = lowerQuery.toUtf8();
+        const qsizetype m = m_needle.size();
+        std::fill(std::begin(m_skip), std::end(m_skip), m);
+        for (qsizetype i = 0; i + 1 < m; ++i) {
+            const unsigned char c = static_cast<unsigned char>(m_needle[i]);
+            m_skip[c] = m - 1 - i;
+            if (c >= 'a' && c <= 'z')
+                m_skip[c - 32] = m - 1 - i;
+        }
+    }
+
+    bool mayHold(const QByteArray& raw) const {
+        if (m_needle.isEmpty() || holds(raw, "\\u") || holds(raw, "\xC4\xB0") || holds(raw, "\xE2\x84\xAA"))
+            return true;
+        // Horspool, with ASCII letters compared without case and other bytes exactly.
+        const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        const auto* hay = reinterpret_cast<const unsigned char*>(raw.constData());
+        const auto* needle = reinterpret_cast<const unsigned char*>(m_needle.constData());
+        const qsizetype n = raw.size(), m = m_needle.size();
+        for (qsizetype pos = 0; pos + m <= n; pos += m_skip[hay[pos + m - 1]]) {
+            qsizetype j = m - 1;
+            while (fold(hay[pos + j]) == needle[j]) {
+                if (j == 0)
+                    return true;
+                --j;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A short byte sequence anywhere in `raw` (memchr runs far faster than a general search here).
+    static bool holds(const QByteArray& raw, const char* seq) {
+        const size_t len = std::strlen(seq);
+        const char* p = raw.constData();
+        const char* end = p + raw.size();
+        while (p < end) {
+            p = static_cast<const char*>(std::memchr(p, seq[0], size_t(end - p)));
+            if (!p)
+                return false;
+            if (size_t(end - p) >= len && std::memcmp(p, seq, len) == 0)
+                return true;
+            ++p;
+        }
+        return false;
+    }
+
+    QByteArray m_needle; // empty: no decision possible
+    qsizetype m_skip[256] = {};
+};
 
 SessionMeta metaOf(const Session& s) {
     SessionMeta m = s.meta();
@@ -148,13 +217,32 @@ public:
     }
 
     QList<SessionMeta> list() const {
+        const QStringList ids = sessionIds();
+        // Stored conversations are read in parallel; the ones in memory are taken here, on the
+        // store's own thread.
+        const QList<std::optional<SessionMeta>> stored = QtConcurrent::blockingMapped(
+            ids, [this](const QString& id) -> std::optional<SessionMeta> {
+                if (m_live.contains(id))
+                    return std::nullopt;
+                const std::optional<Session> s = readStored(m_options.dir, id);
+                if (!s || s->messages.isEmpty())
+                    return std::nullopt;
+                return metaOf(*s);
+            });
         QList<SessionMeta> metas;
         QSet<QString> taken;
-        for (const QString& id : sessionIds()) {
-            const std::optional<Session> s = sessionFor(id);
-            if (!s || s->messages.isEmpty())
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const QString& id = ids[i];
+            auto live = m_live.constFind(id);
+            if (live != m_live.constEnd()) {
+                if (live->session.messages.isEmpty())
+                    continue;
+                metas << metaOf(live->session);
+            } else if (stored[i]) {
+                metas << *stored[i];
+            } else {
                 continue;
-            metas << metaOf(*s);
+            }
             taken.insert(id);
         }
         for (const QString& id : m_order) {
@@ -187,22 +275,77 @@ public:
         const QString query = rawQuery.trimmed().toLower();
         if (query.isEmpty())
             return {};
-        const qsizetype queryLength = graphemeCount(query);
-        QList<SearchHit> hits;
+        const bool asciiQuery = std::all_of(query.cbegin(), query.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        const RawFilter filter(query);
+
+        // The conversations to scan, in order: the folder's, then those in memory without a file.
+        QStringList ids;
         QSet<QString> scanned;
-        for (const QString& id : sessionIds()) {
-            if (scanned.contains(id))
-                continue;
-            scanned.insert(id);
-            if (const std::optional<Session> s = sessionFor(id))
-                scan(*s, query, queryLength, hits);
-        }
+        for (const QString& id : sessionIds())
+            if (!scanned.contains(id)) {
+                scanned.insert(id);
+                ids << id;
+            }
         for (const QString& id : m_order)
             if (!scanned.contains(id))
-                scan(m_live.constFind(id)->session, query, queryLength, hits);
-        std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return a.ts > b.ts; });
-        if (hits.size() > kMaxHits)
-            hits.resize(kMaxHits);
+                ids << id;
+
+        // First only the times and places of the matches, so that no message text is held.
+        // Stored conversations are read on the pool's threads; the store's own state is only
+        // read meanwhile, while this thread waits, and the ones in memory are scanned here.
+        QList<QList<Match>> matches = QtConcurrent::blockingMapped(ids, [&](const QString& id) -> QList<Match> {
+            if (m_live.contains(id))
+                return {};
+            const std::optional<QByteArray> bytes = readBytes(m_options.dir, id);
+            if (!bytes || !filter.mayHold(*bytes))
+                return {};
+            const std::optional<Session> s = decode(*bytes, id);
+            return s ? scan(*s, query, asciiQuery) : QList<Match>();
+        });
+        QList<std::pair<qsizetype, Match>> all;
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            auto live = m_live.constFind(ids[i]);
+            if (live != m_live.constEnd())
+                matches[i] = scan(live->session, query, asciiQuery);
+            for (const Match& m : std::as_const(matches[i]))
+                all.append({i, m});
+        }
+        std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.ts > b.second.ts; });
+        if (all.size() > kMaxHits)
+            all.resize(kMaxHits);
+
+        // Then the hits themselves, from the conversations that hold the newest matches.
+        QList<qsizetype> needed;
+        for (const auto& [slot, m] : std::as_const(all))
+            if (!needed.contains(slot))
+                needed << slot;
+        const QList<std::optional<Session>> sessions =
+            QtConcurrent::blockingMapped(needed, [&](qsizetype slot) { return sessionFor(ids[slot]); });
+        const qsizetype queryLength = graphemeCount(query);
+        QList<SearchHit> hits;
+        hits.reserve(all.size());
+        for (const auto& [slot, m] : std::as_const(all)) {
+            const std::optional<Session>& s = sessions[needed.indexOf(slot)];
+            // A file changed by someone else in the meantime drops its hit.
+            if (!s || m.message >= s->messages.size())
+                continue;
+            const ChatMessage& msg = s->messages[m.message];
+            const QString lower = msg.text.toLower();
+            const qsizetype at = lower.indexOf(query);
+            if (at < 0)
+                continue;
+            SearchHit hit;
+            hit.sessionId = s->id;
+            hit.sessionTitle = s->title.isEmpty() ? untitledText() : s->title;
+            hit.projectName = s->projectName;
+            hit.messageId = msg.id;
+            hit.n = msg.n;
+            hit.role = msg.role;
+            hit.lane = msg.lane;
+            hit.ts = msg.ts;
+            hit.snippet = snippet(msg.text, graphemeCount(lower.left(at)), queryLength);
+            hits << std::move(hit);
+        }
         return hits;
     }
 
@@ -276,13 +419,18 @@ private:
         auto live = m_live.constFind(id);
         if (live != m_live.constEnd())
             return live->session;
+        return readStored(m_options.dir, id);
+    }
+
+    static std::optional<QByteArray> readBytes(const QString& dir, const QString& id) {
         if (!isValidId(id))
             return std::nullopt;
-        const std::optional<QByteArray> bytes = SafeFs::readBeneath(m_options.dir, {id + QStringLiteral(".json")});
-        if (!bytes)
-            return std::nullopt;
+        return SafeFs::readBeneath(dir, {id + QStringLiteral(".json")});
+    }
+
+    static std::optional<Session> decode(const QByteArray& bytes, const QString& id) {
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             return std::nullopt;
         std::optional<Session> s = fromJson<Session>(doc.object());
@@ -292,26 +440,54 @@ private:
         return s;
     }
 
-    static void scan(const Session& s, const QString& query, qsizetype queryLength, QList<SearchHit>& hits) {
-        for (const ChatMessage& m : s.messages) {
-            if (m.role == Role::system || m.text.isEmpty())
-                continue;
-            const QString lower = m.text.toLower();
-            const qsizetype at = lower.indexOf(query);
-            if (at < 0)
-                continue;
-            SearchHit hit;
-            hit.sessionId = s.id;
-            hit.sessionTitle = s.title.isEmpty() ? untitledText() : s.title;
-            hit.projectName = s.projectName;
-            hit.messageId = m.id;
-            hit.n = m.n;
-            hit.role = m.role;
-            hit.lane = m.lane;
-            hit.ts = m.ts;
-            hit.snippet = snippet(m.text, graphemeCount(lower.left(at)), queryLength);
-            hits << std::move(hit);
+    static std::optional<Session> readStored(const QString& dir, const QString& id) {
+        const std::optional<QByteArray> bytes = readBytes(dir, id);
+        return bytes ? decode(*bytes, id) : std::nullopt;
+    }
+
+    // A matching message of a conversation: its time and its index.
+    struct Match {
+        qint64 ts = 0;
+        qsizetype message = 0;
+    };
+
+    // Whether the lower-cased text holds the lower-cased query.
+    static bool holdsLower(const QString& text, const QString& query, bool asciiQuery) {
+        const qsizetype n = text.size(), m = query.size();
+        const char16_t* t = reinterpret_cast<const char16_t*>(text.constData());
+        if (!asciiQuery || !std::all_of(t, t + n, [](char16_t c) { return c < 0x80; }))
+            return text.toLower().contains(query);
+        // ASCII on both sides: lower-casing is ASCII folding, so no lowered copy is needed.
+        if (m > n)
+            return false;
+        const char16_t* q = reinterpret_cast<const char16_t*>(query.constData());
+        qsizetype skip[128];
+        std::fill(std::begin(skip), std::end(skip), m);
+        for (qsizetype i = 0; i + 1 < m; ++i) {
+            skip[q[i]] = m - 1 - i;
+            if (q[i] >= 'a' && q[i] <= 'z')
+                skip[q[i] - 32] = m - 1 - i;
         }
+        const auto fold = [](char16_t c) { return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c; };
+        for (qsizetype pos = 0; pos + m <= n; pos += skip[t[pos + m - 1]]) {
+            qsizetype j = m - 1;
+            while (fold(t[pos + j]) == q[j]) {
+                if (j == 0)
+                    return true;
+                --j;
+            }
+        }
+        return false;
+    }
+
+    static QList<Match> scan(const Session& s, const QString& query, bool asciiQuery) {
+        QList<Match> found;
+        for (qsizetype i = 0; i < s.messages.size(); ++i) {
+            const ChatMessage& m = s.messages[i];
+            if (m.role != Role::system && !m.text.isEmpty() && holdsLower(m.text, query, asciiQuery))
+                found.append({m.ts, i});
+        }
+        return found;
     }
 
     HistoryStore* m_owner;

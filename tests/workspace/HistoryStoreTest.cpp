@@ -342,6 +342,7 @@ TEST_F(HistoryStoreTest, SearchFindsOneHitPerMessageNewestFirst) {
     store->recordMessage("w", msg("x1", Role::codex, "nothing here", 50, AgentKind::codex));
     store->recordMessage("w", msg("e1", Role::codex, "", 60, AgentKind::codex));
     store->recordMessage("w", msg("k1", Role::codex, "Ünïcode HÉLLO", 20, AgentKind::codex));
+    store->recordMessage("w", msg("r1", Role::codex, "xAAAByz", 5, AgentKind::codex));
     const QString id = store->current("w").result()->id;
 
     struct Case {
@@ -350,6 +351,11 @@ TEST_F(HistoryStoreTest, SearchFindsOneHitPerMessageNewestFirst) {
     } cases[] = {
         {"  HeLLo ", {"c1", "u1"}},
         {"héllo", {"k1"}},
+        {"aab", {"r1"}},
+        {"AGAIN", {"c1"}},
+        {"o b", {"c1"}},
+        {"hello back, and hello again", {"c1"}},
+        {"hello back, and hello again!", {}},
         {"", {}},
         {" \n\t ", {}},
         {"absent", {}},
@@ -382,4 +388,32 @@ TEST_F(HistoryStoreTest, SearchReturnsTheTwoHundredNewestHits) {
     ASSERT_EQ(hits.size(), 200);
     for (int i = 0; i < hits.size(); ++i)
         EXPECT_EQ(hits[i].ts, 249 - i);
+}
+
+TEST_F(HistoryStoreTest, SearchFindsMatchesHiddenInTheFilesBytes) {
+    // Stored as other writers may store them: escapes, and the two characters whose lower case is ASCII.
+    auto stored = [](const char* id, const char* rawText) {
+        return QString(R"({"id":"%1","projectCwd":"/p","projectName":"P","mode":"solo","title":"","createdAt":1,)"
+                       R"("updatedAt":2,"messageCount":1,"messages":[{"id":"m","n":1,"role":"user","kind":"text",)"
+                       R"("text":"%2","ts":3,"lane":"claude"}]})")
+            .arg(id, QString::fromUtf8(rawText))
+            .toUtf8();
+    };
+    ASSERT_TRUE(test::writeFile(fileOf("s_esc_1"), stored("s_esc_1", R"(say h\u0065llo)")));
+    ASSERT_TRUE(test::writeFile(fileOf("s_kelvin_2"), stored("s_kelvin_2", "the \u212Aey")));
+    ASSERT_TRUE(test::writeFile(fileOf("s_dot_3"), stored("s_dot_3", "\u0130stanbul")));
+    ASSERT_TRUE(test::writeFile(fileOf("s_slash_4"), stored("s_slash_4", R"(path a\/b)")));
+    ASSERT_TRUE(test::writeFile(fileOf("s_plain_5"), stored("s_plain_5", "PLAN 中文 Text")));
+    auto store = makeStore();
+    const std::pair<QString, QStringList> cases[] = {
+        {"hello", {"s_esc_1"}}, {"key", {"s_kelvin_2"}},     {"i", {"s_dot_3"}}, {"a/b", {"s_slash_4"}},
+        {"plan", {"s_plain_5"}}, {"中文 text", {"s_plain_5"}}, {"absent", {}},    {"文本", {}},
+    };
+    for (const auto& [query, sessions] : cases) {
+        QStringList got;
+        for (const SearchHit& h : store->search(query).result())
+            got << h.sessionId;
+        got.sort();
+        EXPECT_EQ(got, sessions) << query.toStdString();
+    }
 }
