@@ -43,6 +43,8 @@ struct ControllerProbe {
     void setCliBackoff(CliBackoff backoff) { c.m_cliBackoff = std::move(backoff); }
     void setTurnClock(LiveUpdate::Clock clock) { c.m_turnClock = std::move(clock); }
     QString window() const { return c.m_window; }
+    void setCollabActive(bool on) { c.m_collabActive = on; }
+    void setSoloActive(AgentKind pane, bool on) { c.m_soloActive[pane] = on; }
 
     void setSessionAuth(AgentKind pane, const AuthStatus& status) { c.setSessionAuth(pane, status); }
     AuthLimits& authLimits() { return c.m_authLimits; }
