@@ -118,6 +118,8 @@ def take_reply(stdin_text):
                         json.dump(queue, f, ensure_ascii=False)
                     os.replace(state("queue.json.tmp"), state("queue.json"))
                 break
+        # Decided before the call is logged: a test may send SIGTERM as soon as it sees the call.
+        IGNORE_TERM[0] = bool((chosen or {}).get("ignoreTerm"))
         entry = {
             "n": n, "tool": TOOL, "args": [clean(a) for a in ARGS], "stdin": stdin_text,
             "cwd": clean(os.getcwd()), "pid": os.getpid(), "pgid": os.getpgid(0),
@@ -166,8 +168,12 @@ def dump(obj):
 
 
 def pause(ms):
-    if ms:
-        time.sleep(ms / 1000.0)
+    end = time.monotonic() + ms / 1000.0
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(min(left, 0.05))
 
 
 def out(stream, text):
@@ -199,8 +205,10 @@ def main():
     if "setLoggedIn" in reply:
         set_logged_in(bool(reply["setLoggedIn"]))
     if reply.get("hang"):
+        # Short naps: a signal that lands just before a long sleep starts would wait for its end,
+        # because Python runs signal handlers only between bytecodes.
         while True:
-            time.sleep(3600)
+            time.sleep(0.05)
     pause(reply.get("holdMs", 0))
     sys.exit(int(reply.get("exit", 0)))
 
