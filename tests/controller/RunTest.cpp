@@ -87,8 +87,11 @@ TEST_F(RunPlan, DetectionFollowsTheOpenProjectOnly) {
     ASSERT_TRUE(writeFile(b + "/main.py", "print(2)"));
     p.setProjectInfo({b, "b"});
     auto forB = app().detectRunPlan();
+    // On a loaded machine the walk can finish before the coroutine first suspends; then the plan
+    // rightly belongs to b, which was still open.
+    const bool doneWhileBWasOpen = forB.isReady();
     const QString c = makeDir("c");
     p.setProjectInfo({c, "c"});
     QCoro::waitFor(std::move(forB));
-    EXPECT_EQ(app().run().plan->label, QStringLiteral("index.html"));
+    EXPECT_EQ(app().run().plan->label, doneWhileBWasOpen ? QStringLiteral("python main.py") : QStringLiteral("index.html"));
 }
