@@ -71,12 +71,18 @@ void AppController::setProject(const QUrl& url) {
         });
     }
     const QString label = pick(lang(), QStringLiteral("初始状态"), QStringLiteral("Initial state"));
-    m_tasks.spawn([this, cwd, label]() -> QCoro::Task<> {
+    // A guided start waits for this before it writes starter files over the folder's own.
+    auto initial = std::make_shared<InitialCheckpoint>();
+    m_initialCheckpoint = initial;
+    m_tasks.spawn([this, cwd, label, initial]() -> QCoro::Task<> {
+        auto settle = ScopeGuard([initial] { initial->settled.open(); });
         auto hasHead = [cwd] { return SnapshotStore::head(cwd).has_value(); };
         if (!co_await offMain(std::move(hasHead))) {
             auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
-            co_await offMain(std::move(capture));
+            initial->captured = (co_await offMain(std::move(capture))).has_value();
         }
+        settle.dismiss();
+        initial->settled.open();
         co_await refreshCheckpoints();
     });
 }

@@ -13,9 +13,10 @@ namespace tv {
 bool AppController::meetsBusyWork(AgentKind target) const {
     // A conversation or run that has started counts as busy between its turns too, so that a
     // second message then is queued for it instead of starting work beside it.
+    // Self-heal is the right pane's work, also while it waits for the page between its rounds.
     if (m_mode == Mode::solo)
-        return m_busy[target] || m_soloActive[target] || m_collabActive;
-    return m_busy.claude || m_busy.codex || m_collabActive || m_soloActive.claude || m_soloActive.codex;
+        return m_busy[target] || m_soloActive[target] || m_collabActive || (target == AgentKind::codex && m_healing);
+    return m_busy.claude || m_busy.codex || m_collabActive || m_soloActive.claude || m_soloActive.codex || m_healing;
 }
 
 void AppController::queueAddition(AgentKind pane, const QString& text) {
@@ -23,7 +24,9 @@ void AppController::queueAddition(AgentKind pane, const QString& text) {
     setIntervene(pane, old.isEmpty() ? text : old + QLatin1Char('\n') + text);
 }
 
-void AppController::send(const QString& rawText, AgentKind target) {
+void AppController::send(const QString& rawText, AgentKind target) { sendMessage(rawText, target, true); }
+
+void AppController::sendMessage(const QString& rawText, AgentKind target, bool mayRemember) {
     const QString text = rawText.trimmed();
     if (text.isEmpty())
         return;
@@ -39,7 +42,7 @@ void AppController::send(const QString& rawText, AgentKind target) {
     if (budgetBlocked(target))
         return;
 
-    if (const std::optional<QString> fact = Prompts::rememberFact(text)) {
+    if (const std::optional<QString> fact = mayRemember ? Prompts::rememberFact(text) : std::nullopt) {
         const MemoryStore::Project project = m_project.cwd;
         MemoryStore::appendCurated(project, *fact);
         post(Role::user, MsgKind::text, text, false, std::nullopt, target);

@@ -13,8 +13,10 @@
 #include "AgentAuth.h"
 #include "LLMEngine.h"
 #include "LiveUpdate.h"
+#include "Latch.h"
 #include "PerPane.h"
 #include "LLMMessage.h"
+#include "ProjectFiles.h"
 #include "ProjectRunner.h"
 #include "SnapshotStore.h"
 #include "TaskGroup.h"
@@ -29,6 +31,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -205,6 +208,19 @@ public:
     // the work it would start is under way is queued for it, otherwise a solo conversation or
     // the collab run starts.
     void send(const QString& text, AgentKind target);
+
+    // ---- self-heal, export and guided start ------------------------------------------------
+
+    // Sends the run's problems to the right pane as fix requests, in at most maxHealRounds
+    // rounds, reloading the preview between them. The right pane's stop ends it.
+    QCoro::Task<> selfHeal();
+    // The start page's build: opens a folder when none is open (false when the user cancels),
+    // writes the starter files once the project's current files are held by a checkpoint, and
+    // starts the build with the goal.
+    bool startGuided(const QString& goal, const QList<ProjectFiles::ParsedFile>& files);
+    // Switches to collab mode and sends the goal to the left pane, or leaves it in the composer
+    // when the left pane is not connected. A blank goal does nothing.
+    void beginBuild(const QString& goal);
     // Sets the working mode and tells the current conversation in the history.
     void setMode(Mode mode);
     // Tidies the learned note of the scope; the note as it stands afterwards.
@@ -290,6 +306,17 @@ private:
     QCoro::Task<> runOrchestration(QString goal, CancelTokenPtr token);
     // Whether a message for `target` meets work under way and is to be queued.
     bool meetsBusyWork(AgentKind target) const;
+    // send, where a guided goal is never taken as a memory note.
+    void sendMessage(const QString& text, AgentKind target, bool mayRemember);
+
+    // ---- guided start ----------------------------------------------------------------------
+    // Whether the first checkpoint of a folder just opened has been taken, once it is settled.
+    struct InitialCheckpoint {
+        Latch settled;
+        bool captured = false;
+    };
+    QCoro::Task<> scaffoldAndBuild(QString cwd, QList<ProjectFiles::ParsedFile> files, QString goal,
+                                   std::shared_ptr<InitialCheckpoint> initial);
     void queueAddition(AgentKind pane, const QString& text);
 
     // ---- memory extraction and tidying -----------------------------------------------------
@@ -340,6 +367,8 @@ private:
     PerPane<TaskHandlePtr> m_runners;
     TaskHandlePtr m_collabRunner;
     TaskHandlePtr m_healRunner; // self-heal works in the right pane
+    std::chrono::milliseconds m_healWait{3000}; // for the reloaded page to report anew
+    std::shared_ptr<InitialCheckpoint> m_initialCheckpoint; // of the folder opened last
     bool m_cancelOrchestration = false;
     qint64 m_msgSeq = 0;
     QHash<QString, qint64> m_msgN;

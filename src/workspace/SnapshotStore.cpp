@@ -8,6 +8,7 @@
 #include "TextOrder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -206,7 +207,14 @@ std::optional<Meta> captureLocked(const QString& cwd, const QString& label, doub
     Fd root = SafeFs::openRoot(cwd);
     if (!root)
         return std::nullopt;
-    const QString id = idFor(ts);
+    // Two captures within one millisecond would share a folder, and the second would overwrite
+    // the first's manifest and mix its files in: the later one moves on to the next free id.
+    QString id = idFor(ts);
+    struct stat taken{};
+    while (::fstatat(snaps.get(), QFile::encodeName(id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        ts += 0.001;
+        id = idFor(ts);
+    }
     Fd dir, files;
     if (!SafeFs::openDir(snaps.get(), id, true, dir).ok() || !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
         return std::nullopt;

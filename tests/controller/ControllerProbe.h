@@ -55,6 +55,8 @@ struct ControllerProbe {
     void settle() { QCoro::waitFor(c.m_tasks.drained()); }
     void setProjectInfo(const ProjectInfo& info) { c.setProjectInfo(info); }
     void appendLog(const QString& line) { c.appendLog(line); }
+    void setHealWait(std::chrono::milliseconds wait) { c.m_healWait = wait; }
+    void setHealing(bool on) { c.setHealing(on); }
 };
 
 } // namespace tv

@@ -76,6 +76,22 @@ TEST_F(Checkpoints, CaptureLayoutIdsAndParents) {
     EXPECT_EQ(SS::idFor(0.0004), "000000000000000");
 }
 
+TEST_F(Checkpoints, CapturesWithinOneMillisecondKeepTheirOwnFolders) {
+    put("index.html", "mine");
+    const auto first = SS::snapshot(project, "Initial state", kT0);
+    put("index.html", "starter");
+    const auto second = SS::snapshot(project, "Template scaffold", kT0 + 0.0002);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(second->id, first->id);
+    EXPECT_EQ(second->parent, first->id);
+    const QList<SS::Meta> listed = SS::list(project);
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].label, "Template scaffold");
+    EXPECT_EQ(listed[1].label, "Initial state");
+    EXPECT_EQ(test::readFile(snaps + "/" + first->id + "/files/index.html"), "mine");
+    EXPECT_EQ(test::readFile(snaps + "/" + second->id + "/files/index.html"), "starter");
+}
+
 TEST_F(Checkpoints, HeadReading) {
     EXPECT_FALSE(SS::head(project));
     const QList<std::pair<QByteArray, std::optional<QString>>> cases = {
