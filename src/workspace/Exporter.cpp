@@ -8,12 +8,17 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <fcntl.h>
+#include <numeric>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,22 +44,6 @@ QString joined(const QString& folder, const QString& name) {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-// Removes what an export made below `top`: the given files, then their folders, deepest first.
-// Never recursive: anything else found there stays.
-void removeMade(const QString& top, const QStringList& files) {
-    QSet<QString> folders;
-    for (const QString& rel : files) {
-        QFile::remove(joined(top, rel));
-        for (qsizetype cut = rel.lastIndexOf(QLatin1Char('/')); cut > 0; cut = rel.lastIndexOf(QLatin1Char('/'), cut - 1))
-            folders.insert(rel.left(cut));
-    }
-    QStringList ordered(folders.begin(), folders.end());
-    std::sort(ordered.begin(), ordered.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& f : ordered)
-        ::rmdir(QFile::encodeName(joined(top, f)).constData());
-    ::rmdir(QFile::encodeName(top).constData());
-}
-
 bool addFolderEntry(zip_t* za, const QByteArray& name) {
     const zip_int64_t idx = zip_dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
     if (idx < 0)
@@ -63,9 +52,197 @@ bool addFolderEntry(zip_t* za, const QByteArray& name) {
     return true;
 }
 
-// Packs the staged files into `archive`. libzip writes a temporary file and renames it at close,
-// so a failed archive leaves nothing half-written behind.
-QString pack(const QString& archive, const QString& content, const QString& safe, const QStringList& files) {
+// One exported file, compressed into a part file of its own in the content folder.
+struct Part {
+    bool ok = false;
+    bool stored = false;
+    quint64 size = 0;
+    quint64 compSize = 0;
+    quint32 crc = 0;
+    time_t mtime = 0;
+    mode_t mode = 0;
+};
+
+// A raw deflate stream per thread, reset for every file, so that no compressor state is made
+// and zeroed again for each of thousands of files.
+struct Deflater {
+    z_stream z{};
+    bool ready = false;
+    Deflater() { ready = deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() {
+        if (ready)
+            deflateEnd(&z);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+};
+
+bool writeAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Reads the project file `rel` once (its folders opened without following links; a link or a
+// FIFO is refused) and writes its compressed bytes to the part `partName`. The archive is made
+// from the parts alone, so a file that an agent changes meanwhile cannot spoil the archive.
+Part compressOne(int project, int content, const QString& rel, const QByteArray& partName) {
+    Part part;
+    QStringList segments = SafeFs::segmentsOf(rel);
+    if (segments.isEmpty())
+        return part;
+    const QByteArray name = segments.takeLast().toUtf8();
+    SafeFs::Fd dir;
+    if (!SafeFs::openDirs(project, segments, false, dir).ok())
+        return part;
+    SafeFs::Fd in(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return part;
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    SafeFs::Fd out(::openat(content, partName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out)
+        return part;
+
+    thread_local Deflater deflater;
+    part.stored = storedAsIs(rel) || st.st_size == 0;
+    bool ok = part.stored || (deflater.ready && deflateReset(&deflater.z) == Z_OK);
+    std::vector<unsigned char> buf(1 << 18), zbuf(1 << 18);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (bool end = false; ok && !end;) {
+        const ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        end = n == 0;
+        crc = crc32(crc, buf.data(), uInt(n));
+        part.size += quint64(n);
+        if (part.stored) {
+            ok = writeAll(out.get(), buf.data(), size_t(n));
+            continue;
+        }
+        z_stream& z = deflater.z;
+        z.next_in = buf.data();
+        z.avail_in = uInt(n);
+        int rc = Z_OK;
+        do {
+            z.next_out = zbuf.data();
+            z.avail_out = uInt(zbuf.size());
+            rc = deflate(&z, end ? Z_FINISH : Z_NO_FLUSH);
+            const size_t produced = zbuf.size() - z.avail_out;
+            ok = rc != Z_STREAM_ERROR && writeAll(out.get(), zbuf.data(), produced);
+            part.compSize += produced;
+        } while (ok && (z.avail_out == 0 || (end && rc != Z_STREAM_END)));
+    }
+    if (part.stored)
+        part.compSize = part.size;
+    if (::close(out.release()) != 0)
+        ok = false;
+    if (!ok) {
+        ::unlinkat(content, partName.constData(), 0);
+        return part;
+    }
+    part.ok = true;
+    part.crc = quint32(crc);
+    part.mtime = st.st_mtim.tv_sec;
+    part.mode = st.st_mode & 07777;
+    return part;
+}
+
+// A libzip source over one part. Its stat gives the method, both sizes and the checksum, so
+// libzip writes the compressed bytes as they are instead of compressing them again.
+struct PartSource {
+    QByteArray path;
+    int fd = -1;
+    zip_stat_t st;
+    zip_error_t error;
+};
+
+zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* p = static_cast<PartSource*>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        p->fd = ::open(p->path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (p->fd < 0) {
+            zip_error_set(&p->error, ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_READ: {
+        ssize_t n;
+        do
+            n = ::read(p->fd, data, size_t(len));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            zip_error_set(&p->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (p->fd >= 0)
+            ::close(p->fd);
+        p->fd = -1;
+        return 0;
+    case ZIP_SOURCE_STAT:
+        if (len < sizeof(zip_stat_t)) {
+            zip_error_set(&p->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        *static_cast<zip_stat_t*>(data) = p->st;
+        return sizeof(zip_stat_t);
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&p->error, data, len);
+    case ZIP_SOURCE_FREE:
+        if (p->fd >= 0)
+            ::close(p->fd);
+        zip_error_fini(&p->error);
+        delete p;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+zip_source_t* partSource(zip_t* za, const QString& path, const Part& part) {
+    auto* p = new PartSource;
+    p->path = QFile::encodeName(path);
+    zip_error_init(&p->error);
+    zip_stat_init(&p->st);
+    p->st.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+    p->st.size = part.size;
+    p->st.comp_size = part.compSize;
+    p->st.comp_method = part.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    p->st.crc = part.crc;
+    p->st.mtime = part.mtime;
+    p->st.encryption_method = ZIP_EM_NONE;
+    zip_source_t* src = zip_source_function(za, partCallback, p);
+    if (!src) {
+        zip_error_fini(&p->error);
+        delete p;
+    }
+    return src;
+}
+
+// Writes the archive from the parts, in walk order, under the single top-level folder `safe`.
+// libzip writes a temporary file and renames it at close, so a failed archive leaves nothing
+// half-written behind.
+QString pack(const QString& archive, const QString& content, const QString& safe, const QStringList& rels,
+             const QList<Part>& parts) {
     int code = 0;
     zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za) {
@@ -84,34 +261,31 @@ QString pack(const QString& archive, const QString& content, const QString& safe
     if (!addFolderEntry(za, top.toUtf8()))
         return fail();
     QSet<QString> folders;
-    for (const QString& rel : files) {
-        const QStringList parts = rel.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < rels.size(); ++i) {
+        if (!parts[i].ok)
+            continue;
+        const QStringList segments = rels[i].split(QLatin1Char('/'));
         QString folder = top;
-        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-            folder += parts[i] + QLatin1Char('/');
+        for (qsizetype s = 0; s + 1 < segments.size(); ++s) {
+            folder += segments[s] + QLatin1Char('/');
             if (!folders.contains(folder)) {
                 folders.insert(folder);
                 if (!addFolderEntry(za, folder.toUtf8()))
                     return fail();
             }
         }
-        const QString staged = joined(content, rel);
-        struct stat st{};
-        if (::lstat(QFile::encodeName(staged).constData(), &st) != 0)
-            continue;
-        zip_source_t* src = zip_source_file(za, QFile::encodeName(staged).constData(), 0, -1);
+        zip_source_t* src = partSource(za, content + QLatin1Char('/') + QString::number(i), parts[i]);
         if (!src)
             return fail();
-        const zip_int64_t idx = zip_file_add(za, (top + rel).toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t idx = zip_file_add(za, (top + rels[i]).toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
             zip_source_free(src);
             return fail();
         }
-        if (storedAsIs(rel))
+        // Without it a stored part would be compressed after all.
+        if (parts[i].stored)
             zip_set_file_compression(za, idx, ZIP_CM_STORE, 0);
-        else
-            zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 6);
-        zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | (st.st_mode & 07777)) << 16);
+        zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | parts[i].mode) << 16);
     }
     if (zip_close(za) != 0)
         return fail();
@@ -146,20 +320,6 @@ void walkAt(int dir, const QString& folder, const QString& prefix, QStringList& 
             continue;
         acc << (path.startsWith(prefix) ? path.mid(prefix.size()) : path);
     }
-}
-
-// Copies one walked file into the content folder; the folders on both sides are opened one
-// segment at a time without following links, so a folder swapped for a link meanwhile is refused.
-bool stageCopy(int project, int content, const QString& rel) {
-    QStringList segments = SafeFs::segmentsOf(rel);
-    if (segments.isEmpty())
-        return false;
-    const QString name = segments.takeLast();
-    SafeFs::Fd from, to;
-    struct stat st{};
-    return SafeFs::openDirs(project, segments, false, from).ok() && SafeFs::statAt(from.get(), name, st) &&
-           S_ISREG(st.st_mode) && SafeFs::openDirs(content, segments, true, to).ok() &&
-           SafeFs::copyFileAt(from.get(), name, st, to.get(), name, false).ok();
 }
 
 } // namespace
@@ -203,29 +363,34 @@ std::optional<QString> makeZip(const QString& cwd, const QString& name) {
     const QString staging = QDir::tempPath() + QStringLiteral("/TessarvelonExport-") +
                             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const QString content = staging + QLatin1Char('/') + safe;
-    if (!QDir().mkpath(content)) {
+    const SafeFs::Fd contentDir = QDir().mkpath(content) ? SafeFs::openRoot(content) : SafeFs::Fd();
+    if (!contentDir) {
+        ::rmdir(QFile::encodeName(content).constData());
         ::rmdir(QFile::encodeName(staging).constData());
         Log::event(QStringLiteral("export.zip.error"), {{QStringLiteral("err"), QStringLiteral("cannot create ") + content}});
         return std::nullopt;
     }
 
-    QStringList listed;
-    walk(cwd, cwd, listed, 0);
-    QStringList attempted, staged;
+    QStringList rels;
+    walk(cwd, cwd, rels, 0);
+    // An absolute path means the file lies outside the project: never exported.
+    rels.erase(std::remove_if(rels.begin(), rels.end(), [](const QString& r) { return r.startsWith(QLatin1Char('/')); }),
+               rels.end());
+    QList<qsizetype> indices(rels.size());
+    std::iota(indices.begin(), indices.end(), 0);
     const SafeFs::Fd project = SafeFs::openRoot(cwd);
-    const SafeFs::Fd contentDir = SafeFs::openRoot(content);
-    for (const QString& rel : listed) {
-        // An absolute path means the file lies outside the project: never copied.
-        if (!project || !contentDir || rel.startsWith(QLatin1Char('/')))
-            continue;
-        attempted << rel;
-        if (stageCopy(project.get(), contentDir.get(), rel))
-            staged << rel;
-    }
+    // Files are compressed side by side on the pool's threads; one that cannot be read is left out.
+    const QList<Part> parts = QtConcurrent::blockingMapped(indices, [&](qsizetype i) {
+        return project ? compressOne(project.get(), contentDir.get(), rels[i], QByteArray::number(i)) : Part();
+    });
 
     const QString archive = staging + QLatin1Char('/') + safe + QStringLiteral(".zip");
-    const QString err = pack(archive, content, safe, staged);
-    removeMade(content, attempted);
+    const QString err = pack(archive, content, safe, rels, parts);
+    // Only what this export made is removed, never a folder with its content.
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        if (parts[i].ok)
+            ::unlinkat(contentDir.get(), QByteArray::number(i).constData(), 0);
+    ::rmdir(QFile::encodeName(content).constData());
     if (!err.isEmpty()) {
         Log::event(QStringLiteral("export.zip.error"), {{QStringLiteral("err"), err}});
         return std::nullopt;

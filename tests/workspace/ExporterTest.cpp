@@ -90,6 +90,12 @@ protected:
         ::chmod(QFile::encodeName(project + "/run.sh").constData(), 0755);
         put(QStringLiteral("文档/说明.txt"), QStringLiteral("中文内容").toUtf8());
         put("img/logo.png", QByteArray(3000, '\x89'));
+        put("empty.txt", "");
+        // Larger than one read of the compressor, and not too regular.
+        QByteArray big;
+        for (int i = 0; big.size() < 1'500'000; ++i)
+            big += QByteArray::number(i * 2654435761u) + (i % 7 ? " " : "\n");
+        put("data/big.txt", big);
         QString deep;
         for (int d = 1; d <= 11; ++d) {
             deep += QString("d%1/").arg(d);
@@ -104,7 +110,7 @@ protected:
     // The files of makeProject that are exported.
     QStringList exported() const {
         return sorted({".gitignore", "index.html", "src/.gitignore", "src/app.js", "dist/bundle.js", "build/out.css",
-                       "run.sh", QStringLiteral("文档/说明.txt"), "img/logo.png",
+                       "run.sh", QStringLiteral("文档/说明.txt"), "img/logo.png", "empty.txt", "data/big.txt",
                        "d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/at10.txt"});
     }
     QStringList stagingFolders() const { return QDir(tmp).entryList({"TessarvelonExport-*"}, QDir::Dirs); }
