@@ -30,7 +30,8 @@ QString trimPunctuation(QString text) {
 
 std::optional<QString> localAddress(const QString& line) {
     static const QRegularExpression pattern(
-        QStringLiteral("https?://(?:localhost|127\\.0\\.0\\.1|0\\.0\\.0\\.0)(?::\\d+)?[^\\s\"'`]*"));
+        QStringLiteral("https?://(?:localhost|127\\.0\\.0\\.1|0\\.0\\.0\\.0)(?::\\d+)?[^\\s\"'`]*"),
+        QRegularExpression::UseUnicodePropertiesOption);
     auto it = pattern.globalMatch(line);
     while (it.hasNext()) {
         QString found = it.next().captured(0);

@@ -52,6 +52,8 @@ TEST(RunOutputTest, EscapesAreStrippedAndOnlyRealLocalAddressesCount) {
         {"host compared with case", "http://LOCALHOST:3000/", "http://LOCALHOST:3000/", std::nullopt},
         {"other escape forms", kEsc + "[?25l" + kEsc + "[2K" + "ready", "ready", std::nullopt},
         {"no address", "compiled in 20 ms", "compiled in 20 ms", std::nullopt},
+        {"ends at any kind of space", QStringLiteral("at http://localhost:3000/\u00a0(ready)"), QStringLiteral("at http://localhost:3000/\u00a0(ready)"),
+         QStringLiteral("http://localhost:3000/")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

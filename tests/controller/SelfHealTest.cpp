@@ -212,3 +212,28 @@ TEST_F(SelfHeal, MessageToTheRightPaneDuringTheHealIsQueuedForItsNextRound) {
     EXPECT_TRUE(app().intervene(AgentKind::codex).isEmpty());
     EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Fixed it."), note, kRound2, QStringLiteral("Fixed it."), kAllClear}));
 }
+
+TEST_F(SelfHeal, CodexToolFixesTheProjectAndItsStopEndsTheTool) {
+    cliPane(AgentKind::codex, Backend::codex);
+    fake.push({.tool = QStringLiteral("codex"), .files = {{QStringLiteral("fix.js"), QStringLiteral("window.boom = 1;")}},
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Defined boom."))}});
+    QCoro::waitFor(app().selfHeal());
+    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Defined boom."), kAllClear}));
+    ASSERT_EQ(fake.calls().size(), 1);
+    EXPECT_TRUE(fake.calls()[0].input.contains(kIssue));
+    EXPECT_EQ(fake.calls()[0].cwd, project);
+    EXPECT_EQ(read(QStringLiteral("fix.js")), QStringLiteral("window.boom = 1;"));
+
+    // A tool still at work when the right pane's stop comes is ended, and nothing follows.
+    probe().clearMessages();
+    app().addRunIssue(RunIssue::Kind::js, kIssue);
+    fake.push({.tool = QStringLiteral("codex"), .hang = true});
+    auto heal = app().selfHeal();
+    ASSERT_TRUE(fake.waitForCalls(2));
+    spin(100);
+    app().abort(AgentKind::codex);
+    QCoro::waitFor(std::move(heal));
+    EXPECT_FALSE(app().healing());
+    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Stopped")}));
+    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[1].pid); }, 5000));
+}
