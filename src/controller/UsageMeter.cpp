@@ -28,13 +28,22 @@ void UsageMeter::record(Backend backend, const QString& model, qint64 inputToken
     entry.cost += rate.cost(inputTokens, outputTokens);
     next.days.insert(day, entry);
     assign(std::move(next));
+    save();
+}
+
+void UsageMeter::save() {
+    // While the file is being read, a save would replace the stored days before they are merged in.
+    if (m_loading) {
+        m_saveAfterLoad = true;
+        return;
+    }
     CostStore::saveInBackground(m_ledger);
 }
 
 void UsageMeter::reset() {
     ++m_resets;
     assign(UsageLedger{});
-    CostStore::saveInBackground(UsageLedger{});
+    save();
 }
 
 QCoro::Task<> UsageMeter::load() {
@@ -61,11 +70,13 @@ QCoro::Task<> UsageMeter::load() {
             day.calls += it->calls;
         }
         assign(std::move(stored));
-        if (meteredMeanwhile)
-            CostStore::saveInBackground(m_ledger);
+        if (!meteredMeanwhile)
+            m_saveAfterLoad = false;
     }
     m_loaded = true;
     m_loading = false;
+    if (std::exchange(m_saveAfterLoad, false))
+        CostStore::saveInBackground(m_ledger);
     m_loadDone->open();
 }
 

@@ -47,12 +47,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void save();
     void assign(UsageLedger next);
 
     UsageLedger m_ledger;
     Clock m_clock;
     bool m_loaded = false;
     bool m_loading = false;
+    bool m_saveAfterLoad = false;
     quint64 m_resets = 0;
     std::shared_ptr<Latch> m_loadDone;
 };

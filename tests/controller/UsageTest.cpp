@@ -175,8 +175,9 @@ TEST_F(Usage, StoredLedgerComesBackAndKeepsCallsMeteredWhileLoading) {
     stored.days["2025-03-01"] = DayUsage{10, 20, 1.5, 1};
     CostStore::save(stored);
 
-    app().recordUsage(Backend::claude, "claude-haiku-4-5", 1000, 0); // before the file was read
-    QCoro::waitFor(meter->load());
+    auto loading = meter->load();
+    app().recordUsage(Backend::claude, "claude-haiku-4-5", 1000, 0); // while the file is read
+    QCoro::waitFor(std::move(loading));
     EXPECT_EQ(app().usage().days.value("2025-03-01"), (DayUsage{10, 20, 1.5, 1}));
     EXPECT_EQ(app().usage().days.value("2025-03-15").calls, 1);
     EXPECT_EQ(usageFile()["days"].toObject().size(), 2);
