@@ -175,6 +175,10 @@ std::optional<QString> resolveIn(const QString& searchPath, const QString& name)
     if (name.isEmpty())
         return std::nullopt;
     for (const QString& dir : searchPath.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // A relative entry ("." or "bin") would name a program inside whatever folder a child
+        // runs in, which for project runs is a folder of model-written files.
+        if (!QDir::isAbsolutePath(dir))
+            continue;
         const QString candidate = dir + QLatin1Char('/') + name;
         if (isExecutableFile(candidate))
             return candidate;

@@ -116,6 +116,11 @@ TEST_F(PathResolverTest, ResolvesExecutableFilesOnly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PathResolver::resolveIn(search, c.query), c.expected);
     }
+    // Relative entries never count, even when the current folder holds the tool.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(d2);
+    EXPECT_EQ(PathResolver::resolveIn(QStringLiteral(".:bin"), "tool"), std::nullopt);
+    QDir::setCurrent(before);
     // resolve() uses the search path and looks again every time.
     PathResolver::overrideForTesting(EnvMap{}, search);
     EXPECT_EQ(PathResolver::resolve("tool"), tool);
