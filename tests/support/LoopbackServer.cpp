@@ -411,6 +411,10 @@ private:
         case Reply::Ending::hold:
             break;
         case Reply::Ending::drop:
+            // A chunk that promises more than arrives: the cut can never pass for a complete
+            // body, however the close reaches the client.
+            if (m_framing == Reply::Framing::chunked)
+                m_socket->write("100\r\n");
             m_socket->flush();
             m_socket->abort();
             onClosed();
