@@ -25,6 +25,20 @@ bool isValidGroup(qint64 pgid) { return pgid > 1 && pgid != qint64(::getpgrp());
 
 // Linux: scan /proc for a non-zombie member. A killed grandchild whose new parent does not
 // reap it stays a zombie in the group, and kill(-pgid, 0) would still count it.
+// The state letter and the process group from one "/proc/<pid>/stat" text
+// ("pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses).
+std::optional<std::pair<QByteArray, qint64>> parseStat(const QByteArray& stat) {
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 3)
+        return std::nullopt;
+    return std::make_pair(fields[0], fields[2].toLongLong());
+}
+
+bool isLiveState(const QByteArray& state) { return state != "Z" && state != "X"; }
+
 std::optional<bool> scanProc(qint64 pgid) {
     QDir proc(QStringLiteral("/proc"));
     if (!proc.exists(QStringLiteral("self/stat")))
@@ -38,15 +52,8 @@ std::optional<bool> scanProc(qint64 pgid) {
         QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
         if (!f.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray stat = f.read(1024);
-        // "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
-        const qsizetype close = stat.lastIndexOf(')');
-        if (close < 0)
-            continue;
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 3)
-            continue;
-        if (fields[2].toLongLong() == pgid && fields[0] != "Z" && fields[0] != "X")
+        const auto parsed = parseStat(f.read(1024));
+        if (parsed && parsed->second == pgid && isLiveState(parsed->first))
             return true;
     }
     return false;
@@ -58,6 +65,16 @@ bool signal(qint64 pgid, int sig) {
     if (!isValidGroup(pgid))
         return false;
     return ::kill(-pid_t(pgid), sig) == 0;
+}
+
+bool processAlive(qint64 pid) {
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
+        return false;
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const auto parsed = parseStat(f.read(1024));
+    return !parsed || isLiveState(parsed->first);
 }
 
 bool isAlive(qint64 pgid) {

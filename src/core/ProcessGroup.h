@@ -18,6 +18,8 @@ bool signal(qint64 pgid, int sig);
 
 // Whether some process of the group is still alive (zombies waiting to be reaped don't count).
 bool isAlive(qint64 pgid);
+// Whether one process runs (a zombie waiting to be reaped counts as gone).
+bool processAlive(qint64 pid);
 
 // SIGTERM to the group now, SIGKILL after graceMs unless it is gone by then. Never blocks; the
 // SIGKILL runs from the calling thread's event loop. The group stays tracked until then.

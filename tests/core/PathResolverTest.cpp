@@ -1,4 +1,5 @@
 #include "PathResolver.h"
+#include "ProcessGroup.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -30,16 +31,6 @@ protected:
     }
 };
 
-bool pidAlive(qint64 pid) {
-    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
-        return false;
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = f.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || (stat.mid(close + 2, 1) != "Z" && stat.mid(close + 2, 1) != "X");
-}
 
 } // namespace
 
@@ -187,7 +178,7 @@ TEST_F(PathResolverTest, LoginProbeReturnsInTimeWhateverTheShellDoes) {
         const qint64 pid = env.value("PID").toLongLong();
         EXPECT_GT(pid, 0);
         if (c.minMs > 0) { // killed at the deadline: nothing of its group is left
-            EXPECT_TRUE(test::waitFor([&] { return !pidAlive(pid); }, 2000));
+            EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(pid); }, 2000));
         }
         if (env.contains("BG"))
             ::kill(pid_t(env.value("BG").toLongLong()), SIGKILL);

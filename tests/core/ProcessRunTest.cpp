@@ -44,17 +44,6 @@ struct Capture {
     }
 };
 
-// Alive and not a zombie waiting for a parent that never reaps it.
-bool pidAlive(qint64 pid) {
-    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
-        return false;
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray stat = f.readAll();
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || (stat.mid(close + 2, 1) != "Z" && stat.mid(close + 2, 1) != "X");
-}
 
 EnvMap childEnv() { return {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}; }
 
@@ -270,8 +259,8 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
         ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
         const qint64 grandchild = cap.lines().first().toLongLong();
         const qint64 child = run->processId();
-        ASSERT_TRUE(pidAlive(grandchild));
-        ASSERT_TRUE(pidAlive(child));
+        ASSERT_TRUE(ProcessGroup::processAlive(grandchild));
+        ASSERT_TRUE(ProcessGroup::processAlive(child));
 
         QElapsedTimer timer;
         timer.start();
@@ -284,7 +273,7 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
         EXPECT_TRUE(run->isCancelled());
         for (const ProcEvent& e : cap.events)
             EXPECT_TRUE(e.isLine()) << "no finished event after a stop";
-        EXPECT_TRUE(test::waitFor([&] { return !pidAlive(grandchild) && !pidAlive(child); },
+        EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); },
                                   ProcessGroup::kStopGraceMs + 3000));
         EXPECT_EQ(QFileInfo::exists(mark), c.expectMarker);
         test::spin(50);
@@ -320,7 +309,7 @@ TEST_F(ProcessRunTest, DestroyingARunningHandleStopsItsGroupWithoutBlocking) {
     timer.start();
     run.reset();
     EXPECT_LT(timer.elapsed(), 1000);
-    EXPECT_TRUE(test::waitFor([&] { return !pidAlive(grandchild) && !pidAlive(child); }));
+    EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
     EXPECT_EQ(cap.endCount, 0);
 }
 
@@ -350,7 +339,7 @@ TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
     const qint64 group = run->processId();
     EXPECT_TRUE(ProcessGroup::isAlive(group));
     EXPECT_TRUE(ProcessGroup::killAndWait(group, 300, 3000));
-    EXPECT_FALSE(pidAlive(grandchild));
+    EXPECT_FALSE(ProcessGroup::processAlive(grandchild));
     EXPECT_FALSE(ProcessGroup::isAlive(group));
     ASSERT_TRUE(cap.waitEnd());
     EXPECT_EQ(cap.events.last(), ProcEvent::finished(SIGKILL, ""));
@@ -368,7 +357,7 @@ TEST_F(ProcessRunTest, StopAllTrackedEndsEveryRunningGroup) {
     }
     EXPECT_TRUE(ProcessGroup::stopAllTracked(300, 3000));
     for (qint64 pid : grandchildren)
-        EXPECT_FALSE(pidAlive(pid));
+        EXPECT_FALSE(ProcessGroup::processAlive(pid));
     EXPECT_TRUE(ProcessGroup::tracked().isEmpty());
 }
 

@@ -1,3 +1,4 @@
+#include "ProcessGroup.h"
 #include "FakeCli.h"
 
 #include "WaitFor.h"
@@ -369,14 +370,7 @@ QList<int> FakeCli::terminated() const {
     return out;
 }
 
-bool FakeCli::processAlive(qint64 pid) {
-    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
-        return false;
-    // A child that has exited but was not reaped yet counts as gone.
-    const QByteArray stat = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || stat.mid(close + 2, 1) != "Z";
-}
+bool FakeCli::processAlive(qint64 pid) { return ProcessGroup::processAlive(pid); }
 
 QString FakeCli::claudeEnvelope(const QString& result, const std::optional<QString>& sessionId, bool isError,
                                 const std::optional<QString>& error) {
