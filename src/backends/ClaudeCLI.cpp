@@ -88,88 +88,35 @@ namespace tv {
 ClaudeRun::ClaudeRun(const QString& prompt, const QString& system, const std::optional<QString>& model,
                      const std::optional<QString>& resumeId, const QString& cwd, bool write, Lane lane,
                      const AppSettings& settings, CliBackoff backoff, QObject* parent)
-    : QObject(parent), m_prompt(prompt), m_cwd(cwd), m_args(ClaudeCLI::arguments(system, model, resumeId, cwd, write)),
-      m_lane(lane), m_settings(settings), m_backoff(std::move(backoff)) {
-    m_wait.setSingleShot(true);
-    connect(&m_wait, &QTimer::timeout, this, [this] {
-        ++m_attempt;
-        startAttempt();
-    });
-    QMetaObject::invokeMethod(this, &ClaudeRun::start, Qt::QueuedConnection);
-}
-
-ClaudeRun::~ClaudeRun() {
-    m_cancelled = true;
-    m_wait.stop();
-    dropChild();
-}
-
-void ClaudeRun::start() {
-    if (m_result)
-        return;
-    const std::optional<QString> exe = PathResolver::resolve(QStringLiteral("claude"));
-    if (!exe) {
-        CLIResult r;
-        r.error = QStringLiteral("claude 未找到（PATH）。请确认已安装 Claude Code CLI。");
-        finish(r);
-        return;
-    }
-    m_exe = *exe;
-    m_env = cliEnv(m_lane, m_settings);
-    startAttempt();
-}
+    : CliRun(QStringLiteral("claude"), QStringLiteral("claude 未找到（PATH）。请确认已安装 Claude Code CLI。"), prompt, cwd,
+             ClaudeCLI::arguments(system, model, resumeId, cwd, write), lane, settings, std::move(backoff), parent) {}
 
 void ClaudeRun::startAttempt() {
-    if (m_cancelled || m_result)
-        return;
-    m_proc = runProcessToEnd(m_exe, m_args, m_cwd, m_env);
-    m_proc->setStandardInput(m_prompt.toUtf8());
-    connect(m_proc.get(), &ProcessRun::ended, this, &ClaudeRun::onEnded);
+    connect(launch(true), &ProcessRun::ended, this, &ClaudeRun::onEnded);
 }
 
+CLIResult ClaudeRun::stoppedResult() const { return ClaudeCLI::stoppedResult(settings()); }
+
 void ClaudeRun::onEnded(const std::optional<ProviderError>& error) {
-    if (m_cancelled || m_result)
+    if (stale())
         return;
     if (error) {
         // A child that could not be started says why, not "exit status -1".
         m_last = CLIResult{};
         m_last.error = error->userText();
     } else {
-        const ProcResult out = m_proc->result();
+        const ProcResult out = process()->result();
         m_last = ClaudeCLI::parseEnvelope(out.stdoutText, out.code, out.stderrText);
     }
     if (m_last.ok) {
         finish(m_last);
-    } else if (m_attempt == 2) {
-        finish(cliErrorIsTransient(m_last.error) ? cliFriendlyError(m_last, m_settings) : m_last);
+    } else if (attempt() == 2) {
+        finish(cliErrorIsTransient(m_last.error) ? cliFriendlyError(m_last, settings()) : m_last);
     } else if (cliErrorIsTransient(m_last.error)) {
-        m_wait.start(m_backoff(m_attempt));
+        retryLater();
     } else {
         finish(m_last);
     }
-}
-
-void ClaudeRun::cancel() {
-    if (m_cancelled || m_result)
-        return;
-    m_cancelled = true;
-    m_wait.stop();
-    dropChild();
-    finish(ClaudeCLI::stoppedResult(m_settings));
-}
-
-void ClaudeRun::dropChild() {
-    if (!m_proc)
-        return;
-    disconnect(m_proc.get(), nullptr, this, nullptr);
-    m_proc->cancel();
-}
-
-void ClaudeRun::finish(const CLIResult& result) {
-    if (m_result)
-        return;
-    m_result = result;
-    QMetaObject::invokeMethod(this, [this] { emit done(*m_result); }, Qt::QueuedConnection);
 }
 
 namespace ClaudeCLI {

@@ -4,6 +4,7 @@
 // reading of the one JSON envelope it prints.
 
 #include "CLIResult.h"
+#include "CliRun.h"
 #include "EnvMap.h"
 #include "ProviderError.h"
 
@@ -48,43 +49,19 @@ namespace tv {
 // cancel() stops the child's process group and ends the turn with "已停止" / "Stopped"; no run
 // starts after it, also not from a retry wait. Idempotent; destroying the handle cancels it
 // without any further signal.
-class ClaudeRun : public QObject {
+class ClaudeRun : public CliRun {
     Q_OBJECT
 public:
     ClaudeRun(const QString& prompt, const QString& system, const std::optional<QString>& model,
               const std::optional<QString>& resumeId, const QString& cwd, bool write, Lane lane,
               const AppSettings& settings, CliBackoff backoff = cliBackoffMs, QObject* parent = nullptr);
-    ~ClaudeRun() override;
-
-    void cancel();
-    bool isDone() const { return m_result.has_value(); }
-    const std::optional<CLIResult>& result() const { return m_result; }
-
-signals:
-    void done(const tv::CLIResult& result);
 
 private:
-    void start();
-    void startAttempt();
+    void startAttempt() override;
+    CLIResult stoppedResult() const override;
     void onEnded(const std::optional<ProviderError>& error);
-    void finish(const CLIResult& result);
-    void dropChild();
 
-    QString m_prompt;
-    QString m_cwd;
-    QStringList m_args;
-    Lane m_lane;
-    AppSettings m_settings;
-    CliBackoff m_backoff;
-
-    QString m_exe;
-    EnvMap m_env;
-    int m_attempt = 0;
     CLIResult m_last;
-    std::unique_ptr<ProcessRun> m_proc;
-    QTimer m_wait;
-    bool m_cancelled = false;
-    std::optional<CLIResult> m_result;
 };
 
 namespace ClaudeCLI {

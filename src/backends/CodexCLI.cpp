@@ -168,45 +168,15 @@ namespace tv {
 CodexRun::CodexRun(const QString& prompt, const QString& cwd, CodexCLI::Sandbox sandbox,
                    const std::optional<QString>& model, const std::optional<QString>& threadId, Lane lane,
                    const AppSettings& settings, CliBackoff backoff, QObject* parent)
-    : QObject(parent), m_prompt(prompt), m_cwd(cwd), m_args(CodexCLI::arguments(sandbox, model, threadId)),
-      m_lane(lane), m_settings(settings), m_backoff(std::move(backoff)), m_threadId(threadId) {
-    m_wait.setSingleShot(true);
-    connect(&m_wait, &QTimer::timeout, this, [this] {
-        ++m_attempt;
-        startAttempt();
-    });
-    QMetaObject::invokeMethod(this, &CodexRun::start, Qt::QueuedConnection);
-}
-
-CodexRun::~CodexRun() {
-    m_cancelled = true;
-    m_wait.stop();
-    dropChild();
-}
-
-void CodexRun::start() {
-    if (m_result)
-        return;
-    const std::optional<QString> exe = PathResolver::resolve(QStringLiteral("codex"));
-    if (!exe) {
-        CLIResult r;
-        r.error = QStringLiteral("codex 未找到（PATH）。请确认已安装 Codex CLI。");
-        finish(r);
-        return;
-    }
-    m_exe = *exe;
-    m_env = cliEnv(m_lane, m_settings);
-    startAttempt();
-}
+    : CliRun(QStringLiteral("codex"), QStringLiteral("codex 未找到（PATH）。请确认已安装 Codex CLI。"), prompt, cwd,
+             CodexCLI::arguments(sandbox, model, threadId), lane, settings, std::move(backoff), parent),
+      m_threadId(threadId) {}
 
 void CodexRun::startAttempt() {
-    if (m_cancelled || m_result)
-        return;
     m_reader.emplace(m_threadId);
-    m_proc = runProcess(m_exe, m_args, m_cwd, m_env);
-    m_proc->setStandardInput(m_prompt.toUtf8());
-    connect(m_proc.get(), &ProcessRun::event, this, [this](const ProcEvent& e) {
-        if (m_cancelled)
+    ProcessRun* proc = launch(false);
+    connect(proc, &ProcessRun::event, this, [this](const ProcEvent& e) {
+        if (stale())
             return;
         if (!e.isLine()) {
             m_reader->finished(e.code, e.stderrText);
@@ -218,11 +188,11 @@ void CodexRun::startAttempt() {
         if (u.status)
             emit status(*u.status);
     });
-    connect(m_proc.get(), &ProcessRun::ended, this, &CodexRun::onEnded);
+    connect(proc, &ProcessRun::ended, this, &CodexRun::onEnded);
 }
 
 void CodexRun::onEnded(const std::optional<ProviderError>& error) {
-    if (m_cancelled || m_result)
+    if (stale())
         return;
     if (error)
         m_reader->failedToStart(error->userText());
@@ -230,44 +200,23 @@ void CodexRun::onEnded(const std::optional<ProviderError>& error) {
     const CodexCLI::AttemptReader& r = *m_reader;
     if (!r.answer().isEmpty()) {
         finish(r.success());
-    } else if (r.error() && cliErrorIsTransient(r.error()) && m_attempt != 2) {
-        emit status(pick(m_settings.language, QStringLiteral("重连中…"), QStringLiteral("Reconnecting…")));
-        m_wait.start(m_backoff(m_attempt));
+    } else if (r.error() && cliErrorIsTransient(r.error()) && attempt() != 2) {
+        emit status(pick(settings().language, QStringLiteral("重连中…"), QStringLiteral("Reconnecting…")));
+        retryLater();
     } else if (r.error()) {
         const CLIResult failed = r.failure();
-        finish(cliErrorIsTransient(failed.error) ? cliFriendlyError(failed, m_settings) : failed);
+        finish(cliErrorIsTransient(failed.error) ? cliFriendlyError(failed, settings()) : failed);
     } else {
         finish(r.success());
     }
 }
 
-void CodexRun::cancel() {
-    if (m_cancelled || m_result)
-        return;
-    m_cancelled = true;
-    m_wait.stop();
-    dropChild();
+CLIResult CodexRun::stoppedResult() const {
     CLIResult stopped;
-    stopped.error = pick(m_settings.language, QStringLiteral("已停止"), QStringLiteral("Stopped"));
+    stopped.error = pick(settings().language, QStringLiteral("已停止"), QStringLiteral("Stopped"));
     stopped.resumeId = m_reader ? m_reader->threadId() : m_threadId;
     stopped.steps = m_reader ? m_reader->steps() : 0;
-    finish(stopped);
-}
-
-void CodexRun::dropChild() {
-    if (!m_proc)
-        return;
-    disconnect(m_proc.get(), nullptr, this, nullptr);
-    // The handle stops the child's group when it goes and never waits for it.
-    m_proc->cancel();
-}
-
-void CodexRun::finish(const CLIResult& result) {
-    if (m_result)
-        return;
-    m_result = result;
-    // From the event loop, so a caller of cancel() never sees `done` inside that call.
-    QMetaObject::invokeMethod(this, [this] { emit done(*m_result); }, Qt::QueuedConnection);
+    return stopped;
 }
 
 namespace CodexCLI {

@@ -4,6 +4,7 @@
 // the JSON lines it prints, and the model list it caches in the home folder.
 
 #include "CLIResult.h"
+#include "CliRun.h"
 #include "EnumText.h"
 #include "EnvMap.h"
 #include "ProviderError.h"
@@ -85,47 +86,24 @@ namespace tv {
 // cancel() stops the child's process group and ends the turn with "已停止" / "Stopped" (the
 // thread id kept); no run starts after it, also not from a retry wait. Idempotent; destroying
 // the handle cancels it without any further signal.
-class CodexRun : public QObject {
+class CodexRun : public CliRun {
     Q_OBJECT
 public:
     CodexRun(const QString& prompt, const QString& cwd, CodexCLI::Sandbox sandbox, const std::optional<QString>& model,
              const std::optional<QString>& threadId, Lane lane, const AppSettings& settings,
              CliBackoff backoff = cliBackoffMs, QObject* parent = nullptr);
-    ~CodexRun() override;
 
-    void cancel();
-    bool isDone() const { return m_result.has_value(); }
-    // After `done`: what it carried.
-    const std::optional<CLIResult>& result() const { return m_result; }
-
-signals:
+Q_SIGNALS:
     void delta(const QString& text);
     void status(const QString& text);
-    void done(const tv::CLIResult& result);
 
 private:
-    void start();
-    void startAttempt();
+    void startAttempt() override;
+    CLIResult stoppedResult() const override;
     void onEnded(const std::optional<ProviderError>& error);
-    void finish(const CLIResult& result);
-    void dropChild();
 
-    QString m_prompt;
-    QString m_cwd;
-    QStringList m_args;
-    Lane m_lane;
-    AppSettings m_settings;
-    CliBackoff m_backoff;
-
-    QString m_exe;
-    EnvMap m_env;
     std::optional<QString> m_threadId;
-    int m_attempt = 0;
     std::optional<CodexCLI::AttemptReader> m_reader;
-    std::unique_ptr<ProcessRun> m_proc;
-    QTimer m_wait;
-    bool m_cancelled = false;
-    std::optional<CLIResult> m_result;
 };
 
 namespace CodexCLI {

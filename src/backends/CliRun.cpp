@@ -1,0 +1,77 @@
+#include "CliRun.h"
+
+#include "CliEnv.h"
+#include "PathResolver.h"
+#include "ProcessRun.h"
+
+namespace tv {
+
+CliRun::CliRun(const QString& tool, const QString& missingToolText, const QString& prompt, const QString& cwd,
+               const QStringList& args, Lane lane, const AppSettings& settings, CliBackoff backoff, QObject* parent)
+    : QObject(parent), m_tool(tool), m_missingToolText(missingToolText), m_prompt(prompt), m_cwd(cwd), m_args(args),
+      m_lane(lane), m_settings(settings), m_backoff(std::move(backoff)) {
+    m_wait.setSingleShot(true);
+    connect(&m_wait, &QTimer::timeout, this, [this] {
+        ++m_attempt;
+        if (!stale())
+            startAttempt();
+    });
+    QMetaObject::invokeMethod(this, &CliRun::start, Qt::QueuedConnection);
+}
+
+CliRun::~CliRun() {
+    m_cancelled = true;
+    m_wait.stop();
+    dropChild();
+}
+
+void CliRun::start() {
+    if (stale())
+        return;
+    const std::optional<QString> exe = PathResolver::resolve(m_tool);
+    if (!exe) {
+        CLIResult r;
+        r.error = m_missingToolText;
+        finish(r);
+        return;
+    }
+    m_exe = *exe;
+    m_env = cliEnv(m_lane, m_settings);
+    startAttempt();
+}
+
+ProcessRun* CliRun::launch(bool collectToEnd) {
+    dropChild();
+    m_proc = collectToEnd ? runProcessToEnd(m_exe, m_args, m_cwd, m_env) : runProcess(m_exe, m_args, m_cwd, m_env);
+    m_proc->setStandardInput(m_prompt.toUtf8());
+    return m_proc.get();
+}
+
+void CliRun::retryLater() { m_wait.start(m_backoff(m_attempt)); }
+
+void CliRun::cancel() {
+    if (stale())
+        return;
+    m_cancelled = true;
+    m_wait.stop();
+    dropChild();
+    finish(stoppedResult());
+}
+
+void CliRun::dropChild() {
+    if (!m_proc)
+        return;
+    disconnect(m_proc.get(), nullptr, this, nullptr);
+    // The handle stops the child's group when it goes and never waits for it.
+    m_proc->cancel();
+}
+
+void CliRun::finish(const CLIResult& result) {
+    if (m_result)
+        return;
+    m_result = result;
+    // From the event loop, so a caller of cancel() never sees `done` inside that call.
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT done(*m_result); }, Qt::QueuedConnection);
+}
+
+} // namespace tv
