@@ -65,17 +65,21 @@ QString get(const Note& note) {
     return text;
 }
 
-void write(const Note& note, const QString& text) {
+Written write(const Note& note, const QString& text) {
     const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, text.toUtf8());
-    if (!r.ok()) {
-        const QString err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
-        Log::event(QStringLiteral("memory.write.error"), {{QStringLiteral("err"), err}});
-    }
+    if (r.ok())
+        return {};
+    const QString err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
+    Log::event(QStringLiteral("memory.write.error"), {{QStringLiteral("err"), err}});
+    return {false, err};
 }
 
-void set(const Note& note, const QString& text, const QString& evt) {
-    write(note, text);
-    Log::event(evt, {{QStringLiteral("scope"), note.scope}, {QStringLiteral("len"), qint64(graphemeCount(text))}});
+// A note counts as set only once it is on disk; a failed write leaves no "set" in the log.
+Written set(const Note& note, const QString& text, const QString& evt) {
+    Written w = write(note, text);
+    if (w.ok)
+        Log::event(evt, {{QStringLiteral("scope"), note.scope}, {QStringLiteral("len"), qint64(graphemeCount(text))}});
+    return w;
 }
 
 // Appends "- item" lines after the note's content without its trailing white space. A note that
@@ -108,17 +112,21 @@ QString getGlobalLearned() { return get(globalNote(true)); }
 QString getProject(const Project& project) { return project ? get(projectNote(*project, false)) : QString(); }
 QString getProjectLearned(const Project& project) { return project ? get(projectNote(*project, true)) : QString(); }
 
-void setGlobal(const QString& text) { set(globalNote(false), text, QStringLiteral("memory.set")); }
-void setGlobalLearned(const QString& text) { set(globalNote(true), text, QStringLiteral("memory.learned.set")); }
-
-void setProject(const Project& project, const QString& text) {
-    if (project)
-        set(projectNote(*project, false), text, QStringLiteral("memory.set"));
+Written setGlobal(const QString& text) { return set(globalNote(false), text, QStringLiteral("memory.set")); }
+Written setGlobalLearned(const QString& text) {
+    return set(globalNote(true), text, QStringLiteral("memory.learned.set"));
 }
 
-void setProjectLearned(const Project& project, const QString& text) {
-    if (project)
-        set(projectNote(*project, true), text, QStringLiteral("memory.learned.set"));
+Written setProject(const Project& project, const QString& text) {
+    if (!project)
+        return {};
+    return set(projectNote(*project, false), text, QStringLiteral("memory.set"));
+}
+
+Written setProjectLearned(const Project& project, const QString& text) {
+    if (!project)
+        return {};
+    return set(projectNote(*project, true), text, QStringLiteral("memory.learned.set"));
 }
 
 void appendCurated(const Project& project, const QString& text) {

@@ -21,11 +21,18 @@ QString getGlobalLearned();
 QString getProject(const Project& project);
 QString getProjectLearned(const Project& project);
 
-void setGlobal(const QString& text);
-void setGlobalLearned(const QString& text);
-// Without a project these do nothing.
-void setProject(const Project& project, const QString& text);
-void setProjectLearned(const Project& project, const QString& text);
+// How a write of a note went: the error is the reason it failed, empty when it worked.
+struct Written {
+    bool ok = true;
+    QString error;
+};
+
+// Each writes the note and, only when the write worked, logs that it was set.
+Written setGlobal(const QString& text);
+Written setGlobalLearned(const QString& text);
+// Without a project these write nothing and report success.
+Written setProject(const Project& project, const QString& text);
+Written setProjectLearned(const Project& project, const QString& text);
 
 // Appends "- <text>" to the curated note of the project, or the global one without a project.
 void appendCurated(const Project& project, const QString& text);

@@ -133,12 +133,15 @@ TEST_F(MemoryStoreTest, SettersWriteExactlyAndDoNothingWithoutAProject) {
     EXPECT_EQ(seen, QStringList({"memory.set project 17", "memory.set project 0", "memory.learned.set global 3"}));
 }
 
-TEST_F(MemoryStoreTest, FailedWriteIsLoggedBeforeTheSetEvent) {
+TEST_F(MemoryStoreTest, FailedWriteIsReportedAndNeverLoggedAsSet) {
     ASSERT_TRUE(test::writeFile(appData() + "/memory", "a file where the memory folder should be"));
     test::EventCapture events;
-    MemoryStore::setGlobal("x");
-    EXPECT_EQ(events.names(), QStringList({"memory.write.error", "memory.set"}));
-    EXPECT_FALSE(events.events("memory.write.error")[0]["err"].toString().isEmpty());
+    const MemoryStore::Written w = MemoryStore::setGlobal("x");
+    EXPECT_FALSE(w.ok);
+    EXPECT_EQ(events.names(), QStringList({"memory.write.error"}));
+    EXPECT_EQ(events.events("memory.write.error")[0]["err"].toString(), w.error);
+    EXPECT_FALSE(w.error.isEmpty());
+    EXPECT_TRUE(MemoryStore::setProject(std::nullopt, "nothing to write").ok);
 }
 
 TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
