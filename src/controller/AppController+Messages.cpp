@@ -19,7 +19,7 @@ QList<ChatMessage> AppController::messagesOf(AgentKind pane) const {
 }
 
 QString AppController::post(Role role, MsgKind kind, const QString& text, bool pending, std::optional<QString> id,
-                            AgentKind lane, std::optional<QString> agentName) {
+                            AgentKind lane, std::optional<QString> agentName, bool record) {
     Q_ASSERT(QThread::currentThread() == thread());
     const QString messageId =
         id ? *id : QStringLiteral("m%1_%2").arg(m_msgSeq).arg(QDateTime::currentMSecsSinceEpoch());
@@ -51,7 +51,8 @@ QString AppController::post(Role role, MsgKind kind, const QString& text, bool p
         m_messages.append(message);
         Q_EMIT messageAdded(int(m_messages.size()) - 1);
     }
-    recordInHistory(message);
+    if (record)
+        recordInHistory(message);
     return messageId;
 }
 

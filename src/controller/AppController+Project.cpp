@@ -93,7 +93,13 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     abort(AgentKind::codex);
     m_cancelOrchestration = false;
 
-    setProjectInfo(ProjectInfo{session.projectCwd, session.projectName});
+    // A folder that is gone (deleted, or on a disk that is not mounted) is not opened: anything
+    // written there later would build a stray tree at its old path.
+    const bool folderGone = !session.projectCwd.isEmpty() && !QFileInfo(session.projectCwd).isDir();
+    if (session.projectCwd.isEmpty() || folderGone)
+        setProjectInfo(ProjectInfo{});
+    else
+        setProjectInfo(ProjectInfo{session.projectCwd, session.projectName});
     setModeValue(session.mode);
     replaceMessages(session.messages);
     for (AgentKind pane : kPanes)
@@ -113,6 +119,18 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     }
     m_tasks.spawn([this]() -> QCoro::Task<> { co_await refreshCheckpoints(); });
     m_tasks.spawn([this]() -> QCoro::Task<> { co_await detectRunPlan(); });
+
+    if (folderGone) {
+        // Said in the pane only: the stored conversation stays as it was.
+        const QString text = pick(lang(),
+                                  QStringLiteral("这段对话的项目文件夹已不存在：") + session.projectCwd +
+                                      QStringLiteral("。对话已打开，但没有项目；请重新选择项目文件夹后再继续。"),
+                                  QStringLiteral("This conversation's project folder no longer exists: ") +
+                                      session.projectCwd +
+                                      QStringLiteral(". The conversation is open without a project; choose a "
+                                                     "project folder to continue."));
+        post(Role::system, MsgKind::error, text, false, std::nullopt, AgentKind::claude, std::nullopt, false);
+    }
 }
 
 QCoro::Task<> AppController::refreshCheckpoints() {

@@ -39,6 +39,7 @@
 
 namespace tv {
 
+class HistoryStore;
 class SettingsStore;
 class UsageMeter;
 struct AppSettings;
@@ -77,6 +78,8 @@ public:
     const QList<ModelOption>& modelOptions(AgentKind pane) const { return m_modelOptions[pane]; }
 
     SettingsStore& settingsStore() const { return *m_services.settings; }
+    // The history store this window records into (absent only in tests that give none).
+    HistoryStore* history() const { return m_services.history; }
     const AppSettings& settings() const;
     Lang lang() const;
 
@@ -226,6 +229,14 @@ public:
     // Tidies the learned note of the scope; the note as it stands afterwards.
     QCoro::Task<QString> consolidate(MemoryScope scope);
 
+    // Runs work a view started (a button's task that awaits one of the operations above) among
+    // the controller's own tasks: it starts after the current call returns, and shutdown waits
+    // for it, so it never resumes into a controller that is gone. `fn` returns QCoro::Task<>.
+    template <typename F>
+    void startTask(F fn) {
+        m_tasks.spawn(std::move(fn));
+    }
+
 Q_SIGNALS:
     void messageAdded(int row);
     void messageReplaced(int row);
@@ -256,7 +267,7 @@ private:
 
     // ---- messages (the one way a chat message enters a pane) --------------------------------
     QString post(Role role, MsgKind kind, const QString& text, bool pending, std::optional<QString> id, AgentKind lane,
-                 std::optional<QString> agentName = std::nullopt);
+                 std::optional<QString> agentName = std::nullopt, bool record = true);
     void replaceMessages(QList<ChatMessage> messages);
     // Hands a message to the history store from a task of its own, after the current call, in
     // the order of every other history hand-off of this window.

@@ -158,6 +158,46 @@ TEST_F(Project, ReopeningAConversationRestoresItAndCapturesNothing) {
     EXPECT_EQ(current->messages.size(), 4);
 }
 
+TEST_F(Project, ReopeningAConversationWhoseFolderIsGoneOpensItWithoutAProject) {
+    auto p = probe();
+    const QString dir = makeDir("vanished");
+    ASSERT_TRUE(QDir(dir).removeRecursively());
+    Session session;
+    session.id = HistoryStore::genId();
+    session.projectCwd = dir;
+    session.projectName = "vanished";
+    session.mode = Mode::solo;
+    ChatMessage m;
+    m.id = QStringLiteral("m0_1");
+    m.n = 1;
+    m.text = QStringLiteral("stored");
+    session.messages << m;
+    session.messageCount = 1;
+
+    for (Lang lang : {Lang::zh, Lang::en}) {
+        SCOPED_TRACE(toString(lang).toStdString());
+        setLang(lang);
+        app().resume(session);
+        EXPECT_EQ(app().project(), ProjectInfo{});
+        const QList<ChatMessage> left = app().claudeMessages();
+        ASSERT_EQ(left.size(), 2);
+        EXPECT_EQ(left[0], m);
+        EXPECT_EQ(left[1].role, Role::system);
+        EXPECT_EQ(left[1].kind, MsgKind::error);
+        EXPECT_TRUE(left[1].text.startsWith(lang == Lang::en ? "This conversation's project folder no longer exists: "
+                                                             : "这段对话的项目文件夹已不存在："));
+        EXPECT_TRUE(left[1].text.contains(dir));
+        p.settle();
+        EXPECT_FALSE(QFileInfo::exists(dir)) << "the folder must never be made again";
+        EXPECT_TRUE(app().checkpoints().isEmpty());
+        EXPECT_FALSE(app().run().plan);
+        // The notice is the window's, not part of the stored conversation.
+        const auto current = history->current(p.window()).result();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->messages, session.messages);
+    }
+}
+
 TEST_F(Project, CapturesKeepTheNewestFortyAndTheHeadFollows) {
     const QString dir = makeDir("many");
     open(dir);
