@@ -9,8 +9,12 @@ namespace tv {
 void AppController::setRun(const RunState& run) {
     if (run == m_run)
         return;
+    // Lists that share their data compare at once; a log only appended to goes through appendLog.
+    const bool logsReset = run.logs != m_run.logs;
     m_run = run;
     Q_EMIT runChanged();
+    if (logsReset)
+        Q_EMIT runLogsReset();
 }
 
 void AppController::setRunIssues(const QList<RunIssue>& issues) {

@@ -214,6 +214,7 @@ void AppController::appendLog(const QString& line) {
     m_run.logs.append(line);
     if (m_run.logs.size() > kMaxLogLines)
         m_run.logs.remove(0, m_run.logs.size() - kMaxLogLines);
+    Q_EMIT runLogAppended(line);
     Q_EMIT runChanged();
     if (const auto problem = ProjectRunner::buildError(line))
         addRunIssue(RunIssue::Kind::build, *problem);

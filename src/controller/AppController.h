@@ -172,6 +172,9 @@ public:
     void addRunIssue(RunIssueKind kind, const QString& message);
     // What the run page previews: the dev server's address, or a static plan's entry file.
     std::optional<QUrl> runPreviewURL() const;
+    // The desktop the run page opens its addresses and screenshots through (absent in tests that
+    // give none).
+    DesktopService* desktop() const { return m_services.desktop; }
 
     // ---- start-up and shutdown -------------------------------------------------------------
 
@@ -260,6 +263,10 @@ Q_SIGNALS:
     void composerSeedChanged();
     void interveneChanged(tv::AgentKind pane);
     void runChanged();
+    // One line was added to run().logs (runChanged follows); the oldest beyond the limit went.
+    void runLogAppended(const QString& line);
+    // run().logs was replaced as a whole (a new run, another project).
+    void runLogsReset();
     void runIssuesChanged();
 
 private:

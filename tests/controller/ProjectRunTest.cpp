@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -133,9 +135,15 @@ protected:
 
 TEST_F(Runs, LogKeepsTheNewestLinesAndBuildErrorsBecomeIssues) {
     auto p = probe();
+    QSignalSpy appended(&app(), &AppController::runLogAppended);
+    QSignalSpy reset(&app(), &AppController::runLogsReset);
     for (int i = 0; i <= 800; ++i)
         p.appendLog(QStringLiteral("line %1").arg(i));
     ASSERT_EQ(app().run().logs.size(), 800);
+    // Each line is announced on its own; the whole log is never announced as replaced.
+    ASSERT_EQ(appended.count(), 801);
+    EXPECT_EQ(appended.last().at(0).toString(), QStringLiteral("line 800"));
+    EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(app().run().logs.first(), QStringLiteral("line 1"));
     EXPECT_EQ(app().run().logs.last(), QStringLiteral("line 800"));
 
@@ -196,10 +204,12 @@ TEST_F(Runs, StaticPageIsPreviewedWithoutAProcess) {
     ASSERT_TRUE(app().run().plan);
     const qint64 gen = app().runGen();
 
+    QSignalSpy reset(&app(), &AppController::runLogsReset);
     app().startRun();
     EXPECT_EQ(app().run().status, RunStatus::running);
     EXPECT_EQ(app().run().message, QStringLiteral("Static page — previewing directly."));
     EXPECT_TRUE(app().run().logs.isEmpty());
+    EXPECT_EQ(reset.count(), 1);
     EXPECT_FALSE(probe().runTask());
     EXPECT_EQ(app().runGen(), gen);
     EXPECT_EQ(app().runIssues().size(), 1);
