@@ -1,0 +1,321 @@
+#include "LoopbackServer.h"
+#include "RunWebView.h"
+#include "WaitFor.h"
+#include "WebTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+
+#include <memory>
+
+using namespace tv::test;
+using tv::Lang;
+using tv::RunIssueKind;
+using tv::ui::RunWebView;
+
+namespace {
+
+struct Reported {
+    RunIssueKind kind;
+    QString text;
+    qint64 atMs;
+};
+
+// A run web view with everything it reports, and when.
+struct Harness {
+    std::unique_ptr<RunWebView> view;
+    QList<Reported> issues;
+    QElapsedTimer clock;
+
+    explicit Harness(Lang lang = Lang::en, RunWebView::Timing timing = {}) {
+        view = std::make_unique<RunWebView>(lang, timing);
+        view->resize(640, 480);
+        view->show();
+        clock.start();
+        QObject::connect(view.get(), &RunWebView::issueReported, view.get(),
+                         [this](RunIssueKind kind, const QString& text) { issues.append({kind, text, clock.elapsed()}); });
+    }
+    ~Harness() { view.reset(); }
+
+    bool waitForIssues(int count, int timeoutMs = 10000) {
+        return waitFor([&] { return issues.size() >= count; }, timeoutMs);
+    }
+    bool loaded(int timeoutMs = 10000) {
+        return waitFor([&] { return !view->page()->isLoading() && view->page()->url().isValid(); }, timeoutMs);
+    }
+};
+
+QString kindName(RunIssueKind k) { return tv::toString(k); }
+
+int hits(const LoopbackServer& server, const QString& path) {
+    int n = 0;
+    for (const auto& r : server.requests())
+        n += r.path == path ? 1 : 0;
+    return n;
+}
+
+// A server that accepts connections and never answers.
+class SilentServer : public QTcpServer {
+public:
+    SilentServer() {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection())
+                s->setParent(this);
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(serverPort()); }
+};
+
+struct Expected {
+    RunIssueKind kind;
+    const char* pattern; // a regular expression the whole text must match
+};
+
+struct ReporterCase {
+    const char* name;
+    QByteArray html;
+    QList<Expected> expected;
+};
+
+} // namespace
+
+// Every fixture page is served from a real loopback server; each gives exactly the listed issues
+// (in any order) and nothing more within a settling time after the last one.
+TEST(RunWebView, ReporterTable) {
+    LoopbackServer server;
+    const QString base = server.baseUrl();
+    const QList<ReporterCase> cases = {
+        {"missing image", "<p>page</p><img src='/missing.png'>",
+         {{RunIssueKind::resource, "Failed to load resource: http://127\\.0\\.0\\.1:\\d+/missing\\.png"}}},
+        {"favicon and source maps ignored, other failed elements kept",
+         "<link rel='icon' href='/favicon.ico'><p>page</p><img src='/img/favicon-32.png'>"
+         "<script src='/app.js.map'></script><img src='/x.map?v=1'><link rel='stylesheet' href='/a.mapping.css'>",
+         {{RunIssueKind::resource, "Failed to load resource: http://127\\.0\\.0\\.1:\\d+/a\\.mapping\\.css"}}},
+        {"console.error with several arguments",
+         "<p>page</p><script>console.error('boom', 42, {a: 1}, null)</script>",
+         {{RunIssueKind::console, "boom 42 \\[object Object\\] null"}}},
+        {"uncaught error", "<p>page</p><script>undefinedFn()</script>",
+         {{RunIssueKind::js, ".*undefinedFn is not defined"}}},
+        {"error event without a message", "<p>page</p><script>window.dispatchEvent(new ErrorEvent('error'))</script>",
+         {{RunIssueKind::js, "Script error"}}},
+        {"rejected promises", "<p>page</p><script>Promise.reject(new Error('nope')); Promise.reject();</script>",
+         {{RunIssueKind::promise, "Error: nope\\n\\s+at .*"}, {RunIssueKind::promise, "undefined"}}},
+        {"a frame that throws", "<p>page</p><iframe src='/frame.html'></iframe>",
+         {{RunIssueKind::js, ".*thrown in a frame"}}},
+        {"forged reports ignored",
+         "<p>page</p><script>"
+         "var forged = '\\u0001tv-issue' + JSON.stringify({type: 'blank', msg: 'forged by error'});"
+         "console.log('\\u0001tv-issue' + JSON.stringify({type: 'js', msg: 'forged by log'}));"
+         "console.info('\\u0001tv-issue' + JSON.stringify({type: 'js', msg: 'forged by info'}));"
+         "Object.prototype.toJSON = function () { return {type: 'js', msg: 'forged by toJSON'}; };"
+         "console.error(forged);"
+         "</script>",
+         {{RunIssueKind::console, "\\x{0001}tv-issue.*forged by error.*"}}},
+    };
+
+    server.setFallback([cases](const RecordedRequest& r) {
+        if (r.path == "/frame.html")
+            return Reply::status(200, "<script>throw new Error('thrown in a frame')</script>", "text/html");
+        if (r.path.startsWith("/case/")) {
+            const int i = r.path.mid(6).toInt();
+            return Reply::status(200, "<!doctype html><html><body>" + cases[i].html + "</body></html>", "text/html");
+        }
+        return Reply::status(404, "", "text/plain");
+    });
+
+    for (int i = 0; i < cases.size(); ++i) {
+        const ReporterCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.view->apply(QUrl(base + QStringLiteral("/case/%1").arg(i)), 0);
+        ASSERT_TRUE(h.loaded());
+        h.waitForIssues(int(c.expected.size()), 8000);
+        spin(700);
+        QStringList got;
+        for (const auto& issue : h.issues)
+            got << kindName(issue.kind) + ": " + issue.text;
+        ASSERT_EQ(h.issues.size(), c.expected.size()) << got.join("\n").toStdString();
+        for (const Expected& e : c.expected) {
+            const QRegularExpression re(QStringLiteral("\\A(?:%1)\\z").arg(QString::fromUtf8(e.pattern)),
+                                        QRegularExpression::DotMatchesEverythingOption);
+            const bool found = std::any_of(h.issues.begin(), h.issues.end(), [&](const Reported& r) {
+                return r.kind == e.kind && re.match(r.text).hasMatch();
+            });
+            EXPECT_TRUE(found) << kindName(e.kind).toStdString() << " " << e.pattern << "\ngot:\n" << got.join("\n").toStdString();
+        }
+    }
+}
+
+TEST(RunWebView, ReportsInTheLanguageOfItsCreation) {
+    LoopbackServer server;
+    servePages(server, {{"/", "<p>page</p><img src='/gone.png'>"}});
+    Harness h(Lang::zh);
+    h.view->apply(QUrl(server.baseUrl() + "/"), 0);
+    ASSERT_TRUE(h.waitForIssues(1));
+    EXPECT_EQ(h.issues[0].kind, RunIssueKind::resource);
+    EXPECT_EQ(h.issues[0].text, "无法加载资源：" + server.baseUrl() + "/gone.png");
+}
+
+// The probe runs 1.5 s after the load in a world of its own: a page that rewrites the functions
+// the probe uses cannot hide that it is blank.
+TEST(RunWebView, BlankProbe) {
+    struct Case { const char* name; QByteArray body; bool blank; };
+    const QList<Case> cases = {
+        {"white space only", "   \n  ", true},
+        {"one character", "x", true},
+        {"page scripts try to fool the probe",
+         " <script>String.prototype.trim = function () { return 'plenty of text'; };"
+         "document.querySelector = function () { return document.body; };</script>", true},
+        {"only an image", "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'>", false},
+        {"only a link", "<a href='#'></a>", false},
+        {"text", "hi", false},
+    };
+    LoopbackServer server;
+    server.setFallback([cases](const RecordedRequest& r) {
+        const int i = r.path.mid(1).toInt();
+        return Reply::status(200, "<!doctype html><html><body>" + cases[i].body + "</body></html>", "text/html");
+    });
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Harness h;
+        h.view->apply(QUrl(server.baseUrl() + QStringLiteral("/%1").arg(i)), 0);
+        ASSERT_TRUE(h.loaded());
+        const qint64 loadedAt = h.clock.elapsed();
+        if (cases[i].blank) {
+            ASSERT_TRUE(h.waitForIssues(1, 5000));
+            EXPECT_EQ(h.issues[0].kind, RunIssueKind::blank);
+            EXPECT_EQ(h.issues[0].text, "The page rendered blank — nothing visible.");
+            EXPECT_GE(h.issues[0].atMs - loadedAt, 1400);
+            spin(300);
+            EXPECT_EQ(h.issues.size(), 1);
+        } else {
+            spin(2200);
+            EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
+        }
+    }
+}
+
+TEST(RunWebView, HttpErrorPageIsAFinishedPage) {
+    LoopbackServer server;
+    server.setFallback([](const RecordedRequest& r) {
+        if (r.path == "/empty")
+            return Reply::status(404, "", "text/html");
+        return Reply::status(500, "<p>The server says it broke</p>", "text/html");
+    });
+    {
+        Harness h;
+        h.view->apply(QUrl(server.baseUrl() + "/broken"), 0);
+        ASSERT_TRUE(h.loaded());
+        spin(2200);
+        EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
+        EXPECT_EQ(hits(server, "/broken"), 1); // no retry
+        EXPECT_EQ(h.view->page()->url().path(), "/broken");
+    }
+    {
+        // Still probed: an empty 404 is a blank page, not a failed load.
+        Harness h;
+        h.view->apply(QUrl(server.baseUrl() + "/empty"), 0);
+        ASSERT_TRUE(h.waitForIssues(1, 5000));
+        spin(300);
+        ASSERT_EQ(h.issues.size(), 1);
+        EXPECT_EQ(h.issues[0].kind, RunIssueKind::blank);
+    }
+}
+
+// An address nobody answers on: the first load and two reloads, 1.2 s apart, then one issue.
+TEST(RunWebView, UnreachableServerGivesOneNavigationIssueAfterTheRetries) {
+    const QUrl address(QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::closedPort()));
+    Harness h;
+    h.view->apply(address, 0);
+    ASSERT_TRUE(h.waitForIssues(1, 8000));
+    EXPECT_GE(h.issues[0].atMs, 2300);
+    spin(1800);
+    ASSERT_EQ(h.issues.size(), 1);
+    EXPECT_EQ(h.issues[0].kind, RunIssueKind::navigation);
+    EXPECT_EQ(h.issues[0].text, "Page failed to load: The server refused the connection — it may not be running.");
+    EXPECT_EQ(h.view->retries(), 2);
+
+    // A new token starts afresh: three more attempts, one more issue.
+    h.view->apply(address, 1);
+    EXPECT_EQ(h.view->retries(), 0);
+    ASSERT_TRUE(h.waitForIssues(2, 8000));
+    EXPECT_GE(h.issues[1].atMs - h.issues[0].atMs, 2300);
+}
+
+TEST(RunWebView, MissingFilePageReportsAtOnce) {
+    QTemporaryDir dir;
+    Harness h(Lang::zh);
+    h.view->apply(QUrl::fromLocalFile(dir.path() + "/index.html"), 0);
+    ASSERT_TRUE(h.waitForIssues(1, 3000));
+    EXPECT_LT(h.issues[0].atMs, 1100);
+    EXPECT_EQ(h.issues[0].kind, RunIssueKind::navigation);
+    EXPECT_EQ(h.issues[0].text, "页面打不开：找不到页面文件。");
+    spin(1500);
+    EXPECT_EQ(h.issues.size(), 1);
+}
+
+// Our own time limit ends a load that never answers; that counts as a failed load (retried, then
+// reported), never as a cancellation.
+TEST(RunWebView, LoadLimitEndsALoadAsAFailure) {
+    SilentServer silent;
+    Harness h(Lang::en, {.probeDelayMs = 1500, .retryDelayMs = 200, .loadLimitMs = 600});
+    h.view->apply(QUrl(silent.baseUrl() + "/"), 0);
+    ASSERT_TRUE(h.waitForIssues(1, 8000));
+    EXPECT_GE(h.issues[0].atMs, 3 * 600 + 2 * 200 - 100);
+    spin(1000);
+    ASSERT_EQ(h.issues.size(), 1);
+    EXPECT_EQ(h.issues[0].kind, RunIssueKind::navigation);
+    EXPECT_EQ(h.issues[0].text, "Page failed to load: The page took too long to load.");
+}
+
+// A retry scheduled for an address that has since been replaced never loads it again.
+TEST(RunWebView, RetryForAnOlderAddressNeverLoadsOverANewerOne) {
+    LoopbackServer server;
+    servePages(server, {{"/", "<p>the new page</p>"}});
+    const QUrl dead(QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::closedPort()));
+    const QUrl live(server.baseUrl() + "/");
+    Harness h;
+    h.view->apply(dead, 0);
+    // The first failure schedules a retry 1.2 s later; the new address comes before it fires.
+    ASSERT_TRUE(waitFor([&] { return h.view->retries() == 1; }, 5000));
+    h.view->apply(live, 0);
+    ASSERT_TRUE(h.loaded());
+    spin(3500);
+    EXPECT_EQ(h.view->page()->url(), live);
+    EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
+    EXPECT_EQ(hits(server, "/"), 1);
+}
+
+// Reports count only while the run's own page is shown: once the page has sent the view to
+// another origin, that site's errors, its blank probe and its failed loads reach nobody.
+TEST(RunWebView, IgnoresPagesOutsideTheRun) {
+    LoopbackServer run;
+    LoopbackServer other;
+    servePages(other, {{"/", "<body> <img src='/gone.png'><script>undefinedFn(); console.error('take over')</script></body>"}});
+    servePages(run, {{"/", "<p>run</p><a id='away' href='" + other.baseUrl().toUtf8() + "/'>away</a>"
+                           "<script>setTimeout(function () { location.href = document.getElementById('away').href; }, 300)</script>"}});
+    Harness h;
+    h.view->apply(QUrl(run.baseUrl() + "/"), 0);
+    ASSERT_TRUE(waitFor([&] { return h.view->page()->url().port() == other.port() && !h.view->page()->isLoading(); }, 8000));
+    spin(2500);
+    EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
+}
+
+// A static page counts as the run's own inside the project folder.
+TEST(RunWebView, FilePagesInsideTheProjectReport) {
+    QTemporaryDir dir;
+    writeFile(dir.path(), "site/index.html", "<p>page</p><img src='missing.png'><a href='../other/index.html'>x</a>");
+    Harness h;
+    h.view->setProjectFolder(dir.path());
+    h.view->apply(QUrl::fromLocalFile(dir.path() + "/site/index.html"), 0);
+    ASSERT_TRUE(h.waitForIssues(1, 5000));
+    EXPECT_EQ(h.issues[0].kind, RunIssueKind::resource);
+    EXPECT_TRUE(h.issues[0].text.endsWith("/site/missing.png")) << h.issues[0].text.toStdString();
+}
