@@ -1,6 +1,7 @@
 #include "HistoryStore.h"
 
 #include "AppPaths.h"
+#include "HistoryScan.h"
 #include "Log.h"
 #include "SafeFs.h"
 #include "Text.h"
@@ -20,6 +21,11 @@
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -260,6 +266,7 @@ public:
     void remove(const QString& id) {
         if (isValidId(id))
             QFile::remove(pathOf(id));
+        m_known.remove(id);
         auto it = m_live.find(id);
         if (it != m_live.end()) {
             delete it->timer;
@@ -275,13 +282,14 @@ public:
         const QString query = rawQuery.trimmed().toLower();
         if (query.isEmpty())
             return {};
-        const bool asciiQuery = std::all_of(query.cbegin(), query.cend(), [](QChar c) { return c.unicode() < 0x80; });
-        const RawFilter filter(query);
+        const Query q{query, std::all_of(query.cbegin(), query.cend(), [](QChar c) { return c.unicode() < 0x80; }),
+                      HistoryScan::isRawQuery(query), query.toUtf8(), RawFilter(query)};
 
         // The conversations to scan, in order: the folder's, then those in memory without a file.
+        const QStringList listed = sessionIds();
         QStringList ids;
         QSet<QString> scanned;
-        for (const QString& id : sessionIds())
+        for (const QString& id : listed)
             if (!scanned.contains(id)) {
                 scanned.insert(id);
                 ids << id;
@@ -291,53 +299,61 @@ public:
                 ids << id;
 
         // First only the times and places of the matches, so that no message text is held.
-        // Stored conversations are read on the pool's threads; the store's own state is only
-        // read meanwhile, while this thread waits, and the ones in memory are scanned here.
-        QList<QList<Match>> matches = QtConcurrent::blockingMapped(ids, [&](const QString& id) -> QList<Match> {
-            if (m_live.contains(id))
+        // Stored conversations are read on the pool's threads; the store's own state (the
+        // conversations in memory, the shapes of the files) is only read meanwhile, while this
+        // thread waits, and the ones in memory are scanned here.
+        const SafeFs::Fd folder = SafeFs::openRoot(m_options.dir);
+        QList<Found> found = QtConcurrent::blockingMapped(ids, [&](const QString& id) -> Found {
+            if (m_live.contains(id) || !folder)
                 return {};
-            const std::optional<QByteArray> bytes = readBytes(m_options.dir, id);
-            if (!bytes || !filter.mayHold(*bytes))
-                return {};
-            const std::optional<Session> s = decode(*bytes, id);
-            return s ? scan(*s, query, asciiQuery) : QList<Match>();
+            return scanStored(folder.get(), id, q);
         });
+        learn(found, ids, listed);
         QList<std::pair<qsizetype, Match>> all;
         for (qsizetype i = 0; i < ids.size(); ++i) {
             auto live = m_live.constFind(ids[i]);
             if (live != m_live.constEnd())
-                matches[i] = scan(live->session, query, asciiQuery);
-            for (const Match& m : std::as_const(matches[i]))
+                found[i].matches = scan(live->session, query, q.ascii);
+            for (const Match& m : std::as_const(found[i].matches))
                 all.append({i, m});
         }
         std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.ts > b.second.ts; });
         if (all.size() > kMaxHits)
             all.resize(kMaxHits);
 
-        // Then the hits themselves, from the conversations that hold the newest matches.
+        // Then the hits themselves, from the conversations that hold the newest matches: only
+        // their matching messages are decoded, unless the file changed meanwhile.
         QList<qsizetype> needed;
-        for (const auto& [slot, m] : std::as_const(all))
-            if (!needed.contains(slot))
+        QHash<qsizetype, QList<Match>> wanted;
+        for (const auto& [slot, m] : std::as_const(all)) {
+            if (!wanted.contains(slot))
                 needed << slot;
-        const QList<std::optional<Session>> sessions =
-            QtConcurrent::blockingMapped(needed, [&](qsizetype slot) { return sessionFor(ids[slot]); });
+            wanted[slot] << m;
+        }
+        const QList<Picked> picked = QtConcurrent::blockingMapped(needed, [&](qsizetype slot) {
+            return pick(folder.get(), ids[slot], found[slot], wanted.value(slot));
+        });
+        QHash<qsizetype, qsizetype> pickedAt;
+        for (qsizetype k = 0; k < needed.size(); ++k)
+            pickedAt.insert(needed[k], k);
         const qsizetype queryLength = graphemeCount(query);
         QList<SearchHit> hits;
         hits.reserve(all.size());
         for (const auto& [slot, m] : std::as_const(all)) {
-            const std::optional<Session>& s = sessions[needed.indexOf(slot)];
+            const Picked& p = picked[pickedAt.value(slot)];
             // A file changed by someone else in the meantime drops its hit.
-            if (!s || m.message >= s->messages.size())
+            auto it = p.messages.constFind(m.message);
+            if (it == p.messages.constEnd())
                 continue;
-            const ChatMessage& msg = s->messages[m.message];
+            const ChatMessage& msg = *it;
             const QString lower = msg.text.toLower();
             const qsizetype at = lower.indexOf(query);
             if (at < 0)
                 continue;
             SearchHit hit;
-            hit.sessionId = s->id;
-            hit.sessionTitle = s->title.isEmpty() ? untitledText() : s->title;
-            hit.projectName = s->projectName;
+            hit.sessionId = p.id;
+            hit.sessionTitle = p.title.isEmpty() ? untitledText() : p.title;
+            hit.projectName = p.projectName;
             hit.messageId = msg.id;
             hit.n = msg.n;
             hit.role = msg.role;
@@ -411,6 +427,7 @@ private:
             Log::event(QStringLiteral("history.save.error"), {{QStringLiteral("err"), file.errorString()}});
             return;
         }
+        m_known.remove(id);
         Q_EMIT m_owner->saved(id);
     }
 
@@ -445,11 +462,261 @@ private:
         return bytes ? decode(*bytes, id) : std::nullopt;
     }
 
-    // A matching message of a conversation: its time and its index.
+    // A matching message of a conversation: its time, its index and, when the file was walked,
+    // where its JSON object lies in the file.
     struct Match {
         qint64 ts = 0;
         qsizetype message = 0;
+        uint32_t objectBegin = 0, objectEnd = 0;
     };
+
+    // The lower-cased query, with what the scans need of it.
+    struct Query {
+        QString text;
+        bool ascii = false; // only ASCII characters
+        bool raw = false;   // found in the raw bytes as its own UTF-8 (HistoryScan::isRawQuery)
+        QByteArray utf8;
+        RawFilter filter;
+    };
+
+    // What identifies one version of a file: a file replaced by a rename is another inode, one
+    // written in place has another change time.
+    struct Stamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        qint64 mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+        static Stamp of(const struct stat& st) {
+            return {st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                    qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+        }
+    };
+
+    // What a search learned of a stored file, for as long as the file stays the same version.
+    struct Known {
+        enum class Shape : quint8 {
+            unreadable, // not a conversation: passed over
+            walkable,   // its messages can be found by walking its bytes
+            whole,      // decoded whole on every search
+        };
+        Stamp stamp;
+        Shape shape = Shape::unreadable;
+        QString title, projectName;
+    };
+
+    // One stored conversation after the first pass of a search.
+    struct Found {
+        QList<Match> matches;
+        Stamp stamp;
+        bool walked = false; // the matches carry the spans of their messages in the version `stamp`
+        QString title, projectName;
+        std::optional<Known> learned; // new knowledge of the file, kept by the store's thread
+    };
+
+    // The matching messages of one conversation, decoded for the hits.
+    struct Picked {
+        QString id, title, projectName;
+        QHash<qsizetype, ChatMessage> messages; // by index; a message missing here has no hit
+    };
+
+    // Reads a conversation file of the open history folder into `buffer`; its size, or -1.
+    static qsizetype readFile(int folder, const QString& id, std::vector<char>& buffer, struct stat& st) {
+        if (!isValidId(id))
+            return -1;
+        const QByteArray name = (id + QStringLiteral(".json")).toUtf8();
+        const SafeFs::Fd fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return -1;
+        size_t size = 0;
+        buffer.resize(static_cast<size_t>(st.st_size) + 1);
+        while (true) {
+            if (size == buffer.size())
+                buffer.resize(buffer.size() * 2);
+            const ssize_t r = ::read(fd.get(), buffer.data() + size, buffer.size() - size);
+            if (r == 0)
+                break;
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            size += static_cast<size_t>(r);
+        }
+        return static_cast<qsizetype>(size);
+    }
+
+    // Whether the walk found exactly the messages the decoder read, so that later walks of the
+    // same version of the file can stand for decoding it.
+    static bool agrees(const std::vector<HistoryScan::MessageSpan>& spans, const char* data, const Session& s) {
+        if (spans.size() != static_cast<size_t>(s.messages.size()))
+            return false;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const HistoryScan::MessageSpan& span = spans[i];
+            const ChatMessage& m = s.messages[static_cast<qsizetype>(i)];
+            if (span.ts != m.ts || span.system != (m.role == Role::system))
+                return false;
+            const std::optional<QString> text = HistoryScan::unescape(data + span.textBegin, span.textEnd - span.textBegin);
+            if (!text || *text != m.text)
+                return false;
+        }
+        return true;
+    }
+
+    // The matches of a file whose shape is known to be walkable, without decoding it: the query
+    // is looked for in the raw bytes and only messages that need it are decoded. False when the
+    // walk fails after all.
+    static bool walkScan(const char* data, size_t size, const Query& q, QList<Match>& out) {
+        thread_local std::vector<uint32_t> hits, specials;
+        thread_local std::vector<HistoryScan::MessageSpan> spans;
+        hits.clear();
+        specials.clear();
+        if (q.raw) {
+            HistoryScan::findAll(data, size, q.utf8, hits);
+            HistoryScan::findSpecials(data, size, specials);
+            if (hits.empty() && specials.empty())
+                return true;
+        }
+        if (!HistoryScan::walkMessages(data, size, spans))
+            return false;
+        const auto decodedHolds = [&](const HistoryScan::MessageSpan& span) {
+            const std::optional<QString> text = HistoryScan::unescape(data + span.textBegin, span.textEnd - span.textBegin);
+            return text && holdsLower(*text, q.text, q.ascii);
+        };
+        const uint32_t m = static_cast<uint32_t>(q.utf8.size());
+        size_t h = 0, sp = 0;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            const HistoryScan::MessageSpan& span = spans[i];
+            if (span.system || span.textBegin == span.textEnd)
+                continue;
+            bool holds = false;
+            if (!q.raw) {
+                holds = decodedHolds(span);
+            } else {
+                while (sp < specials.size() && specials[sp] < span.textBegin)
+                    ++sp;
+                if (sp < specials.size() && specials[sp] < span.textEnd) {
+                    holds = decodedHolds(span);
+                } else {
+                    while (h < hits.size() && hits[h] < span.textBegin)
+                        ++h;
+                    // The query has no quote or backslash, so a match inside the text is one of
+                    // its characters, unless it starts on an escaped letter ("\n" before "needle").
+                    for (size_t k = h; k < hits.size() && hits[k] + m <= span.textEnd; ++k)
+                        if (!HistoryScan::escapedAt(data, hits[k])) {
+                            holds = true;
+                            break;
+                        }
+                }
+            }
+            if (holds)
+                out.append({span.ts, static_cast<qsizetype>(i), span.objectBegin, span.objectEnd});
+        }
+        return true;
+    }
+
+    // The first pass over one stored conversation.
+    Found scanStored(int folder, const QString& id, const Query& q) const {
+        thread_local std::vector<char> buffer;
+        struct stat st;
+        const qsizetype size = readFile(folder, id, buffer, st);
+        Found f;
+        if (size < 0)
+            return f;
+        f.stamp = Stamp::of(st);
+        const char* data = buffer.data();
+        const QByteArray bytes = QByteArray::fromRawData(data, size);
+        auto known = m_known.constFind(id);
+        if (known != m_known.constEnd() && known->stamp == f.stamp) {
+            if (known->shape == Known::Shape::unreadable)
+                return f;
+            if (known->shape == Known::Shape::walkable && walkScan(data, static_cast<size_t>(size), q, f.matches)) {
+                f.walked = true;
+                f.title = known->title;
+                f.projectName = known->projectName;
+                return f;
+            }
+            f.matches.clear();
+            if (!q.filter.mayHold(bytes))
+                return f;
+            if (const std::optional<Session> s = decode(bytes, id))
+                f.matches = scan(*s, q.text, q.ascii);
+            return f;
+        }
+        // A file not seen in this version: one whose bytes cannot match is not decoded at all.
+        if (!q.filter.mayHold(bytes))
+            return f;
+        const std::optional<Session> s = decode(bytes, id);
+        if (!s) {
+            f.learned = Known{f.stamp, Known::Shape::unreadable, {}, {}};
+            return f;
+        }
+        f.matches = scan(*s, q.text, q.ascii);
+        thread_local std::vector<HistoryScan::MessageSpan> spans;
+        const bool walkable = HistoryScan::walkMessages(data, static_cast<size_t>(size), spans) && agrees(spans, data, *s);
+        f.learned = Known{f.stamp, walkable ? Known::Shape::walkable : Known::Shape::whole, s->title, s->projectName};
+        if (walkable) {
+            for (Match& m : f.matches) {
+                m.objectBegin = spans[static_cast<size_t>(m.message)].objectBegin;
+                m.objectEnd = spans[static_cast<size_t>(m.message)].objectEnd;
+            }
+            f.walked = true;
+            f.title = s->title;
+            f.projectName = s->projectName;
+        }
+        return f;
+    }
+
+    // Keeps what the first pass learned, and forgets files that are no longer listed.
+    void learn(const QList<Found>& found, const QStringList& ids, const QStringList& listed) const {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const qint64 settled = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec - qint64(m_options.settleMs) * 1'000'000;
+        for (qsizetype i = 0; i < found.size(); ++i)
+            if (found[i].learned && found[i].learned->stamp.ctimeNs < settled)
+                m_known.insert(ids[i], *found[i].learned);
+        if (m_known.size() > listed.size()) {
+            const QSet<QString> present(listed.cbegin(), listed.cend());
+            m_known.removeIf([&](const auto& entry) { return !present.contains(entry.key()); });
+        }
+    }
+
+    // The messages of the newest matches of one conversation.
+    Picked pick(int folder, const QString& id, const Found& f, const QList<Match>& matches) const {
+        Picked p;
+        p.id = id;
+        if (f.walked && folder >= 0) {
+            thread_local std::vector<char> buffer;
+            struct stat st;
+            const qsizetype size = readFile(folder, id, buffer, st);
+            bool complete = size >= 0 && Stamp::of(st) == f.stamp;
+            for (qsizetype k = 0; complete && k < matches.size(); ++k) {
+                const Match& m = matches[k];
+                const QJsonDocument doc = QJsonDocument::fromJson(
+                    QByteArray::fromRawData(buffer.data() + m.objectBegin, m.objectEnd - m.objectBegin));
+                std::optional<ChatMessage> msg = fromJson<ChatMessage>(doc.object());
+                if (!doc.isObject() || !msg)
+                    complete = false;
+                else
+                    p.messages.insert(m.message, std::move(*msg));
+            }
+            if (complete) {
+                p.title = f.title;
+                p.projectName = f.projectName;
+                return p;
+            }
+            p.messages.clear();
+        }
+        const std::optional<Session> s = sessionFor(id);
+        if (!s)
+            return p;
+        p.title = s->title;
+        p.projectName = s->projectName;
+        for (const Match& m : matches)
+            if (m.message < s->messages.size())
+                p.messages.insert(m.message, s->messages[m.message]);
+        return p;
+    }
 
     // Whether the lower-cased text holds the lower-cased query.
     static bool holdsLower(const QString& text, const QString& query, bool asciiQuery) {
@@ -495,6 +762,9 @@ private:
     QHash<QString, Live> m_live;     // conversations some window records into, by id
     QStringList m_order;             // their ids, oldest first
     QHash<QString, QString> m_current; // window key → id
+    // What searches learned of the stored files, by id. Read by the pool's threads only while
+    // this thread waits for them; changed only here.
+    mutable QHash<QString, Known> m_known;
 };
 
 template <typename T, typename F>

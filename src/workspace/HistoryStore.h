@@ -33,6 +33,10 @@ public:
         QString dir;                 // the history folder; empty means AppPaths::historyDir()
         int saveDelayMs = 500;       // quiet time after the last change before a save
         std::function<qint64()> now; // milliseconds since 1970; empty means the system clock
+        // What a search learns of a stored file is kept only once the file has been left alone
+        // this long: file times are coarse, so a file rewritten at once to the same size might
+        // otherwise pass for the version read before.
+        int settleMs = 1000;
     };
 
     // The process-wide store on AppPaths::historyDir(). It is flushed and stopped when the

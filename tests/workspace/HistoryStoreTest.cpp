@@ -1,5 +1,6 @@
 #include "EventCapture.h"
 #include "HistoryStore.h"
+#include "Text.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace tv;
@@ -49,10 +52,11 @@ protected:
         dir = makeDir("history");
     }
     // A store whose delayed save never comes during a test unless asked for.
-    std::unique_ptr<HistoryStore> makeStore(int delayMs = 60000) {
+    std::unique_ptr<HistoryStore> makeStore(int delayMs = 60000, int settleMs = 1000) {
         HistoryStore::Options o;
         o.dir = dir;
         o.saveDelayMs = delayMs;
+        o.settleMs = settleMs;
         o.now = [this] { return clock.load(); };
         return std::make_unique<HistoryStore>(o);
     }
@@ -416,4 +420,188 @@ TEST_F(HistoryStoreTest, SearchFindsMatchesHiddenInTheFilesBytes) {
         got.sort();
         EXPECT_EQ(got, sessions) << query.toStdString();
     }
+}
+
+namespace {
+
+// Writes JSON text the way other writers might: any character may be a \u escape, a slash may be
+// escaped, and blanks may stand between the tokens.
+class LooseJson {
+public:
+    explicit LooseJson(QRandomGenerator& rng) : m_rng(rng) {}
+
+    QByteArray string(const QString& text) {
+        // Most strings as a compact writer leaves them, some with escapes all over.
+        const bool escapes = m_rng.bounded(4) == 0;
+        QByteArray out = "\"";
+        for (const char32_t c : text.toUcs4()) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += char(c);
+            } else if (c == '/' && escapes && m_rng.bounded(2)) {
+                out += "\\/";
+            } else if (c == '\n' && !(escapes && m_rng.bounded(2))) {
+                out += "\\n";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c < 0x20 || (escapes && m_rng.bounded(3) == 0)) {
+                const QString units = QString::fromUcs4(&c, 1);
+                for (const QChar u : units)
+                    out += "\\u" + QByteArray::number(u.unicode(), 16).rightJustified(4, '0');
+            } else {
+                out += QString::fromUcs4(&c, 1).toUtf8();
+            }
+        }
+        return out + '"';
+    }
+    QByteArray blank() { return m_rng.bounded(5) == 0 ? QByteArrayList{" ", "\n", "\t ", "\r\n"}[m_rng.bounded(4)] : ""; }
+    // An object from its members, in a shuffled order.
+    QByteArray object(QList<std::pair<QByteArray, QByteArray>> members) {
+        std::shuffle(members.begin(), members.end(), std::mt19937(m_rng.generate()));
+        QByteArray out = "{" + blank();
+        for (qsizetype i = 0; i < members.size(); ++i)
+            out += (i ? "," + blank() : QByteArray()) + "\"" + members[i].first + "\"" + blank() + ":" + blank() +
+                   members[i].second + blank();
+        return out + "}";
+    }
+
+private:
+    QRandomGenerator& m_rng;
+};
+
+// The search as plainly as it can be written: every file decoded whole, every text lower-cased.
+QList<SearchHit> plainSearch(const QString& dir, const QStringList& ids, const QString& rawQuery) {
+    const QString query = rawQuery.trimmed().toLower();
+    QList<SearchHit> hits;
+    if (query.isEmpty())
+        return hits;
+    for (const QString& id : ids) {
+        const QJsonDocument doc = QJsonDocument::fromJson(test::readFile(dir + "/" + id + ".json"));
+        const std::optional<Session> s = fromJson<Session>(doc.object());
+        if (!doc.isObject() || !s || s->id != id)
+            continue;
+        for (const ChatMessage& m : s->messages) {
+            if (m.role == Role::system || m.text.isEmpty())
+                continue;
+            const QString lower = m.text.toLower();
+            const qsizetype at = lower.indexOf(query);
+            if (at < 0)
+                continue;
+            hits << SearchHit{id, s->title.isEmpty() ? HistoryStore::untitledText() : s->title, s->projectName, m.id, m.n,
+                              m.role, m.lane, m.ts,
+                              HistoryStore::snippet(m.text, graphemeCount(lower.left(at)), graphemeCount(query))};
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) { return a.ts > b.ts; });
+    return hits.mid(0, 200);
+}
+
+} // namespace
+
+TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
+    // Pieces with the cases that catch a search of raw bytes out: letters whose lower case is
+    // ASCII (U+0130, the Kelvin sign), other cased letters, caseless scripts, combining marks,
+    // characters JSON escapes, and the start of an escape sequence ("\n" then "eedle").
+    const QStringList pieces = {
+        "needle", "NEEDLE", "Needle", "nEEdle", "eedle", "\needle", "\\needle", "İ", "i", "ı", "I", "\u212A", "k", "K",
+        "key", "\u212Aey", "İstanbul", "istanbul", "ß", "ẞ", "ss", "Σ", "σ", "ς", "é", "É", "e\u0301", "中文", "文本",
+        "한국어", "カタカナ", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "\t", "\u0001", " ", "  ", "x", "7"};
+    const QStringList queries = {
+        "needle", "  NeEdLe ", "eedle", "i", "İ", "ı", "k", "K", "\u212A", "key", "istanbul", "i\u0307", "ß", "ss", "σ",
+        "ς", "Σ", "é", "e\u0301", "中文", "文本 x", "한국어", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "u0065", "\t",
+        "x x", "7", "ee", "e", "n", "\\n", "dle\"", "x\u0001"};
+    const QStringList roles = {"user", "claude", "codex", "system"};
+
+    for (quint32 seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator rng(seed);
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        LooseJson json(rng);
+        const auto text = [&] {
+            QString t;
+            const int n = static_cast<int>(rng.bounded(12));
+            for (int i = 0; i < n; ++i)
+                t += pieces[rng.bounded(static_cast<quint32>(pieces.size()))];
+            return t;
+        };
+        const auto writeConversation = [&](int c) {
+            const QString id = QStringLiteral("s_%1_%2").arg(c, 0, 36).arg(seed, 0, 36);
+            QByteArrayList messages;
+            const int count = static_cast<int>(rng.bounded(20));
+            for (int m = 0; m < count; ++m) {
+                QList<std::pair<QByteArray, QByteArray>> members = {
+                    {"id", json.string(QStringLiteral("m%1").arg(m))},
+                    {"n", QByteArray::number(m)},
+                    {"role", json.string(roles[rng.bounded(4)])},
+                    {"kind", "\"text\""},
+                    {"text", json.string(text())},
+                    {"ts", QByteArray::number(rng.bounded(60))}, // equal times are common
+                    {"lane", rng.bounded(2) ? "\"claude\"" : "\"codex\""}};
+                if (rng.bounded(6) == 0)
+                    members.append(std::pair<QByteArray, QByteArray>{"extra", "{\"a\":[1,{\"b\":\"}]\\\"\"}],\"c\":null}"});
+                if (rng.bounded(25) == 0)
+                    members[5].second += ".0"; // an integral time written as a fraction
+                if (rng.bounded(40) == 0)
+                    members.append(std::pair<QByteArray, QByteArray>{"text", json.string(text())}); // a key twice
+                messages << json.object(members);
+            }
+            QByteArray body = json.object({{"id", json.string(id)},
+                                           {"projectCwd", json.string("/p/" + text())},
+                                           {"projectName", json.string(text())},
+                                           {"mode", "\"solo\""},
+                                           {"title", json.string(rng.bounded(3) ? text() : QString())},
+                                           {"createdAt", "1"},
+                                           {"updatedAt", "2"},
+                                           {"messageCount", QByteArray::number(count)},
+                                           {"messages", "[" + json.blank() + messages.join("," + json.blank()) + "]"}});
+            switch (rng.bounded(30)) {
+            case 0: body.chop(1); break;                                  // cut short
+            case 1: body.replace("\"solo\"", "\"alone\""); break;         // an unknown mode
+            case 2: body.replace(json.string(id), "\"s_other_1\""); break; // another conversation's id
+            default: break;
+            }
+            test::writeFile(fileOf(id), body);
+        };
+        for (int c = 0; c < 60; ++c)
+            writeConversation(c);
+
+        auto store = makeStore(60000, 0);
+        const auto compare = [&](const char* pass) {
+            SCOPED_TRACE(pass);
+            const QStringList ids = store->sessionIds().result();
+            for (const QString& query : queries) {
+                const QList<SearchHit> expected = plainSearch(dir, ids, query);
+                EXPECT_EQ(store->search(query).result(), expected) << query.toStdString();
+            }
+        };
+        compare("first search");
+        compare("files known to the store");
+        // Files rewritten, some to the same size, and removed: nothing learned of their old
+        // versions may leak into the results.
+        for (int c = 0; c < 60; c += 3)
+            writeConversation(c);
+        QFile::remove(fileOf(QStringLiteral("s_%1_%2").arg(4, 0, 36).arg(seed, 0, 36)));
+        compare("after changes");
+    }
+}
+
+TEST_F(HistoryStoreTest, SearchSeesAFileRewrittenInPlaceAtOnce) {
+    // Rewritten in place to the same size right after a search read it: the file's times may not
+    // have moved on, so nothing from the first read may stand for the second.
+    const QString id = "s_1_1";
+    const auto body = [&](const char* word) {
+        return storedJson(id).replace("stored hello", QString::fromLatin1(word)).toUtf8();
+    };
+    ASSERT_TRUE(test::writeFile(fileOf(id), body("alpha one")));
+    auto store = makeStore();
+    EXPECT_EQ(store->search("alpha").result().size(), 1);
+    QFile f(fileOf(id));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.write(body("gamma one")), body("gamma one").size());
+    f.close();
+    EXPECT_TRUE(store->search("alpha").result().isEmpty());
+    const QList<SearchHit> hits = store->search("gamma").result();
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits.first().snippet, "gamma one");
 }
