@@ -4,7 +4,13 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tv {
 
@@ -19,23 +25,122 @@ struct Proto {
     qsizetype gapCount = -1; // for gap lines: the folded run's length; -1 for the truncation marker
 };
 
-std::vector<QStringView> linesOf(const std::optional<QString>& text) {
-    std::vector<QStringView> out;
-    if (!text || text->isEmpty())
-        return out;
-    const QStringView all(*text);
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype nl = all.indexOf(u'\n', start);
-        if (nl < 0) {
-            out.push_back(all.mid(start));
-            break;
-        }
-        out.push_back(all.mid(start, nl - start));
-        start = nl + 1;
+// The working storage of a computation. It is kept per thread between calls: the lists of a
+// large file are megabytes, and fresh memory costs a page fault per page on every call.
+struct Scratch {
+    std::vector<QStringView> oldLines, newLines, known;
+    std::vector<char> keptOld, keptNew, keptA, keptB;
+    std::vector<int> idOld, idNew, countOld, countNew, a, b, v1, v2, cover;
+    std::vector<size_t> mapA, mapB;
+    std::vector<std::pair<uint64_t, int>> table;
+    std::vector<Proto> merged, folded;
+
+    // Lets go of the storage after an unusually large file.
+    void trim() {
+        size_t bytes = 0;
+        const auto add = [&bytes](const auto&... v) { ((bytes += v.capacity() * sizeof(v[0])), ...); };
+        add(oldLines, newLines, known, keptOld, keptNew, keptA, keptB, idOld, idNew, countOld, countNew, a, b, v1, v2,
+            cover, mapA, mapB, table, merged, folded);
+        if (bytes > (size_t(32) << 20))
+            *this = Scratch();
     }
-    return out;
+};
+
+void linesOf(const std::optional<QString>& text, std::vector<QStringView>& out) {
+    out.clear();
+    if (!text || text->isEmpty())
+        return;
+    const char16_t* data = reinterpret_cast<const char16_t*>(text->constData());
+    const size_t n = static_cast<size_t>(text->size());
+    size_t start = 0;
+    const auto cut = [&](size_t nl) {
+        out.push_back(QStringView(data + start, static_cast<qsizetype>(nl - start)));
+        start = nl + 1;
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight code units at a time: most of a text is not line feeds.
+    const __m128i lf = _mm_set1_epi16('\n');
+    for (; i + 8 <= n; i += 8) {
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), lf)));
+        while (mask) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            cut(i + bit / 2);
+            mask &= ~(3u << bit);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (data[i] == u'\n')
+            cut(i);
+    out.push_back(QStringView(data + start, static_cast<qsizetype>(n - start)));
 }
+
+// A 64-bit hash of a line's code units, eight bytes at a time.
+uint64_t hashLine(QStringView line) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    size_t bytes = static_cast<size_t>(line.size()) * 2;
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes;
+    const auto mix = [&h](uint64_t v) {
+        h ^= v;
+        h *= 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    };
+    for (; bytes >= 8; bytes -= 8, p += 8) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        mix(v);
+    }
+    if (bytes) {
+        uint64_t v = 0;
+        std::memcpy(&v, p, bytes);
+        mix(v);
+    }
+    h ^= h >> 29;
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 32);
+}
+
+// Gives equal lines equal numbers, 0, 1, 2, ... in order of first appearance (open addressing).
+class LineIds {
+public:
+    // `table` and `lines` are the storage to use.
+    LineIds(size_t lines, std::vector<std::pair<uint64_t, int>>& table, std::vector<QStringView>& known)
+        : m_table(table), m_lines(known) {
+        size_t capacity = 16;
+        while (capacity < lines * 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_table.assign(capacity, {0, -1});
+        m_lines.clear();
+    }
+
+    int idOf(QStringView line) {
+        const uint64_t h = hashLine(line);
+        for (size_t at = h & m_mask;; at = (at + 1) & m_mask) {
+            auto& [hash, id] = m_table[at];
+            if (id < 0) {
+                hash = h;
+                id = static_cast<int>(m_lines.size());
+                m_lines.push_back(line);
+                return id;
+            }
+            if (hash == h) {
+                const QStringView known = m_lines[static_cast<size_t>(id)];
+                if (known.size() == line.size() &&
+                    std::memcmp(known.data(), line.data(), static_cast<size_t>(line.size()) * 2) == 0)
+                    return id;
+            }
+        }
+    }
+    size_t size() const { return m_lines.size(); }
+
+private:
+    std::vector<std::pair<uint64_t, int>>& m_table;
+    std::vector<QStringView>& m_lines;
+    size_t m_mask = 0;
+};
 
 // Myers' O(ND) difference in linear space: the middle snake splits each problem in two.
 // Lines are compared as interned integers. A pathological input spends a bounded amount of
@@ -43,8 +148,9 @@ std::vector<QStringView> linesOf(const std::optional<QString>& text) {
 // valid script, only not the shortest.
 class Myers {
 public:
-    Myers(const std::vector<int>& a, const std::vector<int>& b, std::vector<char>& keptA, std::vector<char>& keptB)
-        : m_a(a), m_b(b), m_keptA(keptA), m_keptB(keptB) {}
+    Myers(const std::vector<int>& a, const std::vector<int>& b, std::vector<char>& keptA, std::vector<char>& keptB,
+          std::vector<int>& v1, std::vector<int>& v2)
+        : m_a(a), m_b(b), m_keptA(keptA), m_keptB(keptB), m_v1(v1), m_v2(v2) {}
 
     void run() { solve(0, static_cast<int>(m_a.size()), 0, static_cast<int>(m_b.size())); }
 
@@ -149,13 +255,17 @@ private:
     const std::vector<int>& m_b;
     std::vector<char>& m_keptA;
     std::vector<char>& m_keptB;
-    std::vector<int> m_v1, m_v2;
+    std::vector<int>& m_v1;
+    std::vector<int>& m_v2;
     long long m_spent = 0;
 };
 
 // Marks the old and new lines that a shortest edit script keeps.
-void editScript(const std::vector<QStringView>& oldLines, const std::vector<QStringView>& newLines,
-                std::vector<char>& keptOld, std::vector<char>& keptNew) {
+void editScript(Scratch& w) {
+    const std::vector<QStringView>& oldLines = w.oldLines;
+    const std::vector<QStringView>& newLines = w.newLines;
+    std::vector<char>& keptOld = w.keptOld;
+    std::vector<char>& keptNew = w.keptNew;
     const size_t n = oldLines.size(), m = newLines.size();
     keptOld.assign(n, 0);
     keptNew.assign(m, 0);
@@ -174,18 +284,23 @@ void editScript(const std::vector<QStringView>& oldLines, const std::vector<QStr
 
     // Intern the middle lines; a line found on one side only can never be kept, so it is left
     // out of the search, which keeps rewrites of whole files cheap.
-    QHash<QStringView, int> ids;
-    std::vector<int> idOld, idNew;
-    std::vector<int> countOld, countNew;
+    LineIds ids((n - pre - suf) + (m - pre - suf), w.table, w.known);
+    std::vector<int>& idOld = w.idOld;
+    std::vector<int>& idNew = w.idNew;
+    std::vector<int>& countOld = w.countOld;
+    std::vector<int>& countNew = w.countNew;
+    idOld.clear();
+    idNew.clear();
+    countOld.clear();
+    countNew.clear();
     auto intern = [&](QStringView line, std::vector<int>& counts) {
-        auto it = ids.find(line);
-        if (it == ids.end()) {
-            it = ids.insert(line, static_cast<int>(ids.size()));
+        const int id = ids.idOf(line);
+        if (static_cast<size_t>(id) == countOld.size()) {
             countOld.push_back(0);
             countNew.push_back(0);
         }
-        ++counts[static_cast<size_t>(*it)];
-        return *it;
+        ++counts[static_cast<size_t>(id)];
+        return id;
     };
     idOld.reserve(n - pre - suf);
     idNew.reserve(m - pre - suf);
@@ -194,8 +309,14 @@ void editScript(const std::vector<QStringView>& oldLines, const std::vector<QStr
     for (size_t j = pre; j < m - suf; ++j)
         idNew.push_back(intern(newLines[j], countNew));
 
-    std::vector<int> a, b;
-    std::vector<size_t> mapA, mapB;
+    std::vector<int>& a = w.a;
+    std::vector<int>& b = w.b;
+    std::vector<size_t>& mapA = w.mapA;
+    std::vector<size_t>& mapB = w.mapB;
+    a.clear();
+    b.clear();
+    mapA.clear();
+    mapB.clear();
     for (size_t i = 0; i < idOld.size(); ++i)
         if (countNew[static_cast<size_t>(idOld[i])] > 0) {
             a.push_back(idOld[i]);
@@ -206,8 +327,11 @@ void editScript(const std::vector<QStringView>& oldLines, const std::vector<QStr
             b.push_back(idNew[j]);
             mapB.push_back(pre + j);
         }
-    std::vector<char> keptA(a.size(), 0), keptB(b.size(), 0);
-    Myers(a, b, keptA, keptB).run();
+    std::vector<char>& keptA = w.keptA;
+    std::vector<char>& keptB = w.keptB;
+    keptA.assign(a.size(), 0);
+    keptB.assign(b.size(), 0);
+    Myers(a, b, keptA, keptB, w.v1, w.v2).run();
     for (size_t i = 0; i < a.size(); ++i)
         if (keptA[i])
             keptOld[mapA[i]] = 1;
@@ -217,21 +341,23 @@ void editScript(const std::vector<QStringView>& oldLines, const std::vector<QStr
 }
 
 // Folds every run of unchanged lines that lies outside all context windows into one gap line.
-std::vector<Proto> collapse(const std::vector<Proto>& lines, int context) {
+// Stops after `limit` lines: the rest would be cut anyway.
+void collapse(const std::vector<Proto>& lines, int context, size_t limit, std::vector<int>& cover,
+              std::vector<Proto>& out) {
+    out.clear();
     if (lines.empty())
-        return {};
+        return;
     const qsizetype n = static_cast<qsizetype>(lines.size());
-    std::vector<int> cover(static_cast<size_t>(n) + 1, 0);
+    cover.assign(static_cast<size_t>(n) + 1, 0);
     for (qsizetype p = 0; p < n; ++p) {
         if (lines[static_cast<size_t>(p)].kind == Kind::ctx)
             continue;
         ++cover[static_cast<size_t>(std::max<qsizetype>(0, p - context))];
         --cover[static_cast<size_t>(std::min(p + context, n - 1) + 1)];
     }
-    std::vector<Proto> out;
     int depth = 0;
     qsizetype run = 0;
-    for (qsizetype p = 0; p < n; ++p) {
+    for (qsizetype p = 0; p < n && out.size() < limit; ++p) {
         depth += cover[static_cast<size_t>(p)];
         if (depth > 0) {
             if (run > 0)
@@ -242,9 +368,8 @@ std::vector<Proto> collapse(const std::vector<Proto>& lines, int context) {
             ++run;
         }
     }
-    if (run > 0)
+    if (run > 0 && out.size() < limit)
         out.push_back({Kind::gap, {}, run});
-    return out;
 }
 
 void prefixCapped(std::vector<Proto>& lines, int cap) {
@@ -276,8 +401,11 @@ QList<DiffLine> DiffLine::compute(const std::optional<QString>& before, const st
                                   int context, int cap) {
     context = std::max(context, 0);
     cap = std::max(cap, 0);
-    const std::vector<QStringView> oldLines = linesOf(before);
-    const std::vector<QStringView> newLines = linesOf(after);
+    thread_local Scratch w;
+    linesOf(before, w.oldLines);
+    linesOf(after, w.newLines);
+    const std::vector<QStringView>& oldLines = w.oldLines;
+    const std::vector<QStringView>& newLines = w.newLines;
 
     // A file on one side only: its lines, cut, neither folded nor marked.
     if (!before || !after) {
@@ -286,14 +414,17 @@ QList<DiffLine> DiffLine::compute(const std::optional<QString>& before, const st
         std::vector<Proto> out;
         for (size_t i = 0; i < lines.size() && static_cast<qsizetype>(i) < cap; ++i)
             out.push_back({kind, lines[i]});
+        w.trim();
         return materialise(out, lang);
     }
 
-    std::vector<char> keptOld, keptNew;
-    editScript(oldLines, newLines, keptOld, keptNew);
+    editScript(w);
+    const std::vector<char>& keptOld = w.keptOld;
+    const std::vector<char>& keptNew = w.keptNew;
 
     // Removed lines of a changed block come first, then its inserted lines.
-    std::vector<Proto> merged;
+    std::vector<Proto>& merged = w.merged;
+    merged.clear();
     merged.reserve(oldLines.size() + newLines.size());
     size_t cursor = 0;
     for (size_t i = 0; i < oldLines.size(); ++i) {
@@ -309,9 +440,13 @@ QList<DiffLine> DiffLine::compute(const std::optional<QString>& before, const st
     while (cursor < newLines.size())
         merged.push_back({Kind::add, newLines[cursor++]});
 
-    std::vector<Proto> folded = collapse(merged, context);
+    // Folded only as far as the cap reaches; one line more tells that the marker is due.
+    std::vector<Proto>& folded = w.folded;
+    collapse(merged, context, static_cast<size_t>(cap) + 1, w.cover, folded);
     prefixCapped(folded, cap);
-    return materialise(folded, lang);
+    QList<DiffLine> result = materialise(folded, lang);
+    w.trim();
+    return result;
 }
 
 size_t qHash(const DiffLine& line, size_t seed) {

@@ -217,12 +217,17 @@ bool DirList::next(const char*& raw, QString& name) {
 }
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes) {
+    // Plain ASCII is checked eight bytes at a time and widened without a decoder.
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
     bool ascii = true;
-    for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
-        }
+    for (; ascii && end - p >= 8; p += 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        ascii = (word & 0x8080808080808080ull) == 0;
+    }
+    for (; ascii && p < end; ++p)
+        ascii = static_cast<unsigned char>(*p) < 0x80;
     if (ascii)
         return QString::fromLatin1(bytes);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -242,11 +247,13 @@ std::optional<QByteArray> readFileAt(int dir, const QString& name, qint64 maxByt
         return std::nullopt;
     if (maxBytes >= 0 && st.st_size > maxBytes)
         return std::nullopt;
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(st.st_size));
-    char buf[1 << 16];
+    // Read straight into the result; one byte more than the size tells that the end was reached.
+    QByteArray out(static_cast<qsizetype>(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype size = 0;
     while (true) {
-        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (size == out.size())
+            out.resize(out.size() * 2);
+        const ssize_t r = ::read(fd.get(), out.data() + size, static_cast<size_t>(out.size() - size));
         if (r == 0)
             break;
         if (r < 0) {
@@ -254,10 +261,11 @@ std::optional<QByteArray> readFileAt(int dir, const QString& name, qint64 maxByt
                 continue;
             return std::nullopt;
         }
-        out.append(buf, r);
-        if (maxBytes >= 0 && out.size() > maxBytes)
+        size += r;
+        if (maxBytes >= 0 && size > maxBytes)
             return std::nullopt;
     }
+    out.truncate(size);
     return out;
 }
 
