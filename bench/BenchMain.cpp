@@ -2,7 +2,11 @@
 // measures each operation and its reference side by side in one run (alternating, median of
 // several rounds, both on warm caches) and prints one table.
 //
-// Usage: tessarvelon_bench [--rounds N] [--keep]
+// Usage: tessarvelon_bench [--cores N] [--rounds N] [--keep]
+//
+// With --cores N the benchmark pins itself to N of the cores it may use before it starts any
+// thread or child, so ours and the reference tools run on the same N cores. Without it, it runs
+// itself twice, at one core and at all cores, and prints both tables.
 
 #include "Conversation.h"
 #include "DiffLine.h"
@@ -22,13 +26,18 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -127,11 +136,12 @@ void makeScanTree(const QString& root) {
     }
 }
 
-void makeHistory(const QString& dir) {
+// `count` conversations of 100 messages; about one message in a hundred holds "Needle".
+void makeHistory(const QString& dir, int count) {
     QDir().mkpath(dir);
     QRandomGenerator rng(5);
     const qint64 t0 = 1'700'000'000'000;
-    for (int c = 0; c < 1000; ++c) {
+    for (int c = 0; c < count; ++c) {
         Session s;
         s.id = HistoryStore::genId(t0 + c * 1000, static_cast<quint32>(c));
         s.projectCwd = "/home/u/project";
@@ -212,6 +222,25 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// A "<key>: N kB" line of /proc/self/status.
+qint64 memoryKb(const char* key) {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Makes the peak resident size start again from the current one.
+void resetPeakMemory() {
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 struct Row {
     QString operation, fixture, reference;
     double target = 0;
@@ -256,9 +285,84 @@ void printTable(const QList<Row>& rows) {
     std::fflush(stdout);
 }
 
+
+// ---------------------------------------------------------------- cores
+
+// The cores this process may run on.
+std::vector<int> allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set))
+            cores.push_back(c);
+    return cores;
+}
+
+// Pins the process to the last `count` of its cores; threads and children started later inherit it.
+bool pinTo(int count, QString& which) {
+    const std::vector<int> cores = allowedCores();
+    if (count < 1 || count > static_cast<int>(cores.size()))
+        return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    QStringList names;
+    for (size_t i = cores.size() - static_cast<size_t>(count); i < cores.size(); ++i) {
+        CPU_SET(cores[i], &set);
+        names << QString::number(cores[i]);
+    }
+    which = names.join(',');
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Runs this benchmark again with `--cores N` for one core and for all cores; the exit code of
+// the worse run.
+int runAtOneAndAllCores(int argc, char** argv) {
+    const int all = static_cast<int>(allowedCores().size());
+    std::vector<int> counts{1};
+    if (all > 1)
+        counts.push_back(all);
+    int result = 0;
+    for (const int count : counts) {
+        std::vector<std::string> args{argv[0], "--cores", std::to_string(count)};
+        for (int i = 1; i < argc; ++i)
+            args.emplace_back(argv[i]);
+        std::vector<char*> raw;
+        for (std::string& a : args)
+            raw.push_back(a.data());
+        raw.push_back(nullptr);
+        std::fflush(stdout);
+        pid_t pid = 0;
+        if (const int rc = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, raw.data(), environ); rc != 0) {
+            std::fprintf(stderr, "bench: cannot run itself: %s\n", std::strerror(rc));
+            return 1;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        result = std::max(result, rc);
+    }
+    return result;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Pinning comes first: threads (Qt's pool among them) and children inherit it.
+    std::optional<int> cores;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--cores") == 0 && i + 1 < argc)
+            cores = std::atoi(argv[i + 1]);
+    if (!cores)
+        return runAtOneAndAllCores(argc, argv);
+    QString pinned;
+    if (!pinTo(*cores, pinned)) {
+        std::fprintf(stderr, "bench: --cores takes 1 to %d here\n", static_cast<int>(allowedCores().size()));
+        return 2;
+    }
+
     QCoreApplication app(argc, argv);
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
@@ -266,7 +370,10 @@ int main(int argc, char** argv) {
             g_rounds = std::max(1, QByteArray(argv[++i]).toInt());
         else if (QByteArray(argv[i]) == "--keep")
             keep = true;
+        else if (QByteArray(argv[i]) == "--cores")
+            ++i;
     }
+    std::fprintf(stderr, "pinned to %d core%s (cpu %s)\n", *cores, *cores == 1 ? "" : "s", qPrintable(pinned));
     QTemporaryDir tmp(QDir::tempPath() + "/tessarvelon-bench-XXXXXX");
     tmp.setAutoRemove(!keep);
     const QString root = tmp.path();
@@ -310,7 +417,7 @@ int main(int argc, char** argv) {
 
     // ---- line diff: two 20,000-line files, 1% changed
     {
-        Row row{"line diff", "2 x 20,000 lines, 1% changed", "diff", 2.0};
+        Row row{"line diff", "2 x 20,000 lines, 1% changed", "diff", 1.5};
         std::fprintf(stderr, "diff...\n");
         const QString a = root + "/a.txt", b = root + "/b.txt";
         writeBytes(a, numberedFile(20000, 0, 1).toUtf8());
@@ -326,19 +433,41 @@ int main(int argc, char** argv) {
         rows << row;
     }
 
-    // ---- history search: 1,000 conversations of 100 messages
+    // ---- history search: 1,000 and 10,000 conversations of 100 messages. The larger history
+    // begins with the conversations of the smaller one, which are linked, not written again.
     {
-        Row row{"history search", "1,000 conversations x 100 msgs", "grep -r -i", 2.0};
         std::fprintf(stderr, "history...\n");
-        const QString dir = root + "/history";
-        makeHistory(dir);
-        HistoryStore::Options options;
-        options.dir = dir;
-        HistoryStore store(options);
-        qsizetype hits = 0;
-        measure(row, [] {}, [&] { hits += store.search("needle").result().size(); }, [] {},
-                [&] { run({"grep", "-r", "-i", "needle", dir}); });
-        rows << row;
+        const QString large = root + "/history10k", small = root + "/history";
+        makeHistory(large, 10000);
+        QDir().mkpath(small);
+        const qint64 t0 = 1'700'000'000'000;
+        for (int c = 0; c < 1000; ++c) {
+            const QString name = HistoryStore::genId(t0 + c * 1000, static_cast<quint32>(c)) + ".json";
+            const QString from = large + "/" + name, to = small + "/" + name;
+            if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+                QFile::copy(from, to);
+        }
+        for (const auto& [dir, label] : {std::pair{small, "1,000 conversations x 100 msgs"},
+                                         std::pair{large, "10,000 conversations x 100 msgs"}}) {
+            Row row{"history search", label, "grep -r -i", 2.0};
+            const qint64 before = memoryKb("VmRSS");
+            resetPeakMemory();
+            HistoryStore::Options options;
+            options.dir = dir;
+            auto store = std::make_unique<HistoryStore>(options);
+            qsizetype hits = 0;
+            // The first search of a store decodes every file that may match; later ones walk
+            // the raw bytes of the files it has seen.
+            const double first = timed([&] { hits += store->search("needle").result().size(); });
+            measure(row, [] {}, [&] { hits += store->search("needle").result().size(); }, [] {},
+                    [&] { run({"grep", "-r", "-i", "needle", dir}); });
+            const qint64 peak = memoryKb("VmHWM") - before, held = memoryKb("VmRSS") - before;
+            row.note = QStringLiteral("first search %1 ms; memory peak +%2 MB, held +%3 MB")
+                           .arg(first, 0, 'f', 0)
+                           .arg(peak / 1024.0, 0, 'f', 1)
+                           .arg(held / 1024.0, 0, 'f', 1);
+            rows << row;
+        }
     }
 
     // ---- export of the 50 MB project
@@ -369,6 +498,7 @@ int main(int argc, char** argv) {
         rows << row;
     }
 
+    std::printf("\nAt %d core%s (cpu %s):", *cores, *cores == 1 ? "" : "s", qPrintable(pinned));
     printTable(rows);
     return 0;
 }
