@@ -1,14 +1,30 @@
+#include "AppShell.h"
+#include "ControllerServices.h"
+#include "SystemDesktopService.h"
+#include "TextStyles.h"
+#include "UpdaterController.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
     QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));
+    QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QApplication::setFont(tv::ui::baseFont());
+    // Quitting is ours: every window's controller is shut down first.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tessarvelon"));
-    window.resize(1280, 800);
-    window.show();
-    return app.exec();
+    tv::ui::SystemDesktopService desktop;
+    tv::ControllerServices::installDesktop(&desktop);
+    tv::ui::UpdaterController updater(tv::ui::UpdaterController::builtInPublicKey());
+
+    tv::ui::AppShell shell(tv::ControllerServices::process(), updater);
+    shell.installSignalHandlers();
+    shell.newWindow();
+    const int rc = app.exec();
+    // Whatever ended the loop, nothing of ours may still be running when the process ends.
+    shell.finishBlocking();
+    return rc;
 }

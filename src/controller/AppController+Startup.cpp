@@ -38,6 +38,12 @@ QCoro::Task<> AppController::startup() {
     co_await loadModels();
 }
 
+void AppController::beginStartup() {
+    if (m_shutDown)
+        return;
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await startup(); });
+}
+
 QCoro::Task<> AppController::shutdown() {
     if (m_shutDown)
         co_return;

@@ -181,6 +181,9 @@ public:
     // Brings back the usage ledger, warms the login-shell values in the background and fills
     // both model pickers. Connects nothing.
     QCoro::Task<> startup();
+    // Starts startup() as work of this controller, so that shutdown() waits for it. The root
+    // view calls it when first shown.
+    void beginStartup();
     // For a closing window or the quit: stops every pane, the collab run, self-heal and the
     // project run, flushes the history, settings and usage saves, and returns once nothing of
     // it is left running. The last controller to shut down also ends every child process the

@@ -1,0 +1,34 @@
+#include "PageFactory.h"
+
+#include "PlaceholderPage.h"
+
+#include <QWidget>
+
+namespace tv::ui {
+
+namespace {
+
+// One case per page; a page that is not built yet shows the placeholder.
+QWidget* build(MainView view, const PageContext& context, QWidget* parent) {
+    switch (view) {
+    case MainView::start: break;
+    case MainView::chat: break;
+    case MainView::changes: break;
+    case MainView::history: break;
+    case MainView::memory: break;
+    case MainView::run: break;
+    case MainView::share: break;
+    case MainView::settings: break;
+    }
+    return new PlaceholderPage(context.ui, parent);
+}
+
+} // namespace
+
+QWidget* makePage(MainView view, const PageContext& context, QWidget* parent) {
+    QWidget* page = build(view, context, parent);
+    page->setObjectName(QStringLiteral("page.") + mainViewKey(view));
+    return page;
+}
+
+} // namespace tv::ui

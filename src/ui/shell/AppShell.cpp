@@ -1,0 +1,152 @@
+#include "AppShell.h"
+
+#include "AppController.h"
+#include "HistoryStore.h"
+#include "Log.h"
+#include "MainWindow.h"
+#include "SystemAppearance.h"
+#include "UiPrefs.h"
+#include "UpdaterController.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tv::ui {
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    // A second signal ends the process the ordinary way.
+    std::signal(sig, SIG_DFL);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+}
+} // namespace
+
+AppShell::AppShell(const ControllerServices& services, UpdaterController& updater, QObject* parent)
+    : QObject(parent), m_services(services), m_updater(updater) {
+    m_appearance = new SystemAppearance(this);
+    m_prefs = new UiPrefs(this);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The session is ending: everything must be down before the session manager goes on.
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { finishBlocking(); });
+    }
+}
+
+AppShell::~AppShell() {
+    for (const QPointer<MainWindow>& w : m_open + m_closing)
+        delete w.data();
+}
+
+MainWindow* AppShell::newWindow() {
+    if (m_quitting)
+        return nullptr;
+    auto* w = new MainWindow(*this, m_services);
+    m_open.append(w);
+    w->show();
+    return w;
+}
+
+QList<MainWindow*> AppShell::windows() const {
+    QList<MainWindow*> out;
+    for (const QPointer<MainWindow>& w : m_open)
+        if (w)
+            out << w.data();
+    return out;
+}
+
+void AppShell::windowClosing(MainWindow* window) {
+    if (m_closing.contains(window))
+        return;
+    m_open.removeAll(window);
+    m_closing.append(window);
+    window->hide();
+    QObject::connect(window, &MainWindow::shutDownFinished, this, [this, window] { windowDown(window); });
+    window->beginShutdown();
+    if (windows().isEmpty())
+        requestQuit();
+}
+
+void AppShell::windowDown(MainWindow* window) {
+    m_closing.removeAll(window);
+    window->deleteLater(); // the controller goes with it, now that nothing of it runs
+    maybeFinish();
+}
+
+void AppShell::requestQuit() {
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    const QList<MainWindow*> open = windows();
+    for (MainWindow* w : open)
+        windowClosing(w);
+    maybeFinish();
+}
+
+void AppShell::maybeFinish() {
+    if (!m_quitting || m_flushing || m_finished)
+        return;
+    m_closing.removeAll(nullptr);
+    if (!m_closing.isEmpty())
+        return;
+    m_flushing = true;
+    // The controllers flushed their own conversations; a last flush of the shared store covers
+    // anything recorded since, then the event log is drained.
+    auto done = [this] {
+        Log::shared().drain();
+        m_finished = true;
+        Q_EMIT quitFinished();
+        if (m_quitAction)
+            m_quitAction();
+    };
+    if (!m_services.history) {
+        done();
+        return;
+    }
+    auto* watcher = new QFutureWatcher<void>(this);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, this, [watcher, done] {
+        watcher->deleteLater();
+        done();
+    });
+    watcher->setFuture(m_services.history->flush());
+}
+
+bool AppShell::finishBlocking(int timeoutMs) {
+    requestQuit();
+    QDeadlineTimer deadline(timeoutMs);
+    while (!m_finished && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    // Windows deleted later still need the loop once.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return m_finished;
+}
+
+void AppShell::installSignalHandlers() {
+    if (g_signalPipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[1], &byte, 1);
+        requestQuit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace tv::ui

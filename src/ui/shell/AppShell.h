@@ -1,0 +1,83 @@
+#pragma once
+
+// The application's windows and every way of quitting. Each window has its own controller on
+// the shared services. Every quit path — the Quit command (Ctrl+Q), closing the last window,
+// SIGTERM, SIGINT and the end of the desktop session — shuts every window's controller down
+// (panes, runs and child processes stop; the history, settings and usage are written) before
+// the process ends. Closing one window does the same for that window's controller alone.
+
+#include "ControllerServices.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace tv::ui {
+
+class MainWindow;
+class SystemAppearance;
+class UiPrefs;
+class UpdaterController;
+
+class AppShell : public QObject {
+    Q_OBJECT
+public:
+    // `updater` is owned by the caller (one per process) and must outlive the shell.
+    AppShell(const ControllerServices& services, UpdaterController& updater, QObject* parent = nullptr);
+    ~AppShell() override;
+
+    // Opens a new window on the start page with a controller of its own.
+    MainWindow* newWindow();
+    // The windows still open (closing ones excluded).
+    QList<MainWindow*> windows() const;
+
+    // Called by a window being closed: hides it, shuts its controller down and deletes both
+    // afterwards. Closing the last window quits.
+    void windowClosing(MainWindow* window);
+
+    // Starts the quit: every window hides and shuts down; once all are down and the history is
+    // flushed, the event loop ends. Repeated calls do nothing more.
+    void requestQuit();
+    bool quitting() const { return m_quitting; }
+    // Whether every controller has shut down and the history has been flushed.
+    bool finished() const { return m_finished; }
+    // Starts the quit if needed and turns the event loop until it has finished (at most
+    // `timeoutMs`). For the session's end and for the code after the event loop.
+    bool finishBlocking(int timeoutMs = 30000);
+
+    // What ends the process once everything is down (QCoreApplication::quit by default; tests
+    // that run no event loop of the application give their own).
+    void setQuitAction(std::function<void()> action) { m_quitAction = std::move(action); }
+
+    // SIGTERM and SIGINT start the quit (a second signal ends the process at once).
+    void installSignalHandlers();
+
+    SystemAppearance& appearance() const { return *m_appearance; }
+    UiPrefs& prefs() const { return *m_prefs; }
+    UpdaterController& updater() const { return m_updater; }
+    const ControllerServices& services() const { return m_services; }
+
+Q_SIGNALS:
+    // Every controller is down and the history is on disk; the loop is about to end.
+    void quitFinished();
+
+private:
+    void windowDown(MainWindow* window);
+    void maybeFinish();
+
+    ControllerServices m_services;
+    UpdaterController& m_updater;
+    SystemAppearance* m_appearance;
+    UiPrefs* m_prefs;
+    QList<QPointer<MainWindow>> m_open;    // shown and not closing
+    QList<QPointer<MainWindow>> m_closing; // shutting down
+    bool m_quitting = false;
+    bool m_flushing = false;
+    bool m_finished = false;
+    std::function<void()> m_quitAction = [] { QCoreApplication::quit(); };
+};
+
+} // namespace tv::ui

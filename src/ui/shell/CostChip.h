@@ -1,0 +1,51 @@
+#pragma once
+
+// The top bar's chip with this month's estimated spend, coloured by the budget state; a click
+// opens or closes the usage popover below it.
+
+#include "Theme.h"
+
+#include <QAbstractButton>
+#include <QDateTime>
+
+#include <functional>
+
+namespace tv {
+class AppController;
+}
+
+namespace tv::ui {
+
+class UiContext;
+class UsagePopover;
+
+class CostChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    CostChip(AppController& app, UiContext& ui, QWidget* parent = nullptr, Clock now = {});
+
+    // The colour token in force (tests read it instead of pixels).
+    Tok colorToken() const { return m_tok; }
+    UsagePopover* popover() const { return m_popover; }
+    // Whether the popover is open (the bar's showCost).
+    bool showCost() const;
+
+    QSize sizeHint() const override;
+
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void retranslate();
+
+    AppController& m_app;
+    UiContext& m_ui;
+    Clock m_now;
+    Tok m_tok = Tok::labelSecondary;
+    UsagePopover* m_popover;
+};
+
+} // namespace tv::ui

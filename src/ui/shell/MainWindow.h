@@ -1,0 +1,67 @@
+#pragma once
+
+// One window: its own controller, interface context and root view, the menus (File: New Window,
+// Close Window, Quit; Help: About, Check for Updates…). Closing it shuts its controller down
+// first (every pane, run and child process stops, the history is written) and deletes the
+// controller only after that has finished; the window hides at once meanwhile.
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+namespace tv {
+class AppController;
+struct ControllerServices;
+} // namespace tv
+
+namespace tv::ui {
+
+class AppShell;
+class RootView;
+class UiContext;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppShell& shell, const ControllerServices& services);
+    ~MainWindow() override;
+
+    AppController& controller() const { return *m_app; }
+    UiContext& ui() const { return *m_ui; }
+    RootView* root() const { return m_root; }
+    // Whether the controller has finished shutting down.
+    bool shutDown() const { return m_shutDown; }
+
+    // Shuts the controller down (once); emits shutDownFinished when done.
+    void beginShutdown();
+
+Q_SIGNALS:
+    void shutDownFinished();
+
+private Q_SLOTS:
+    void onShutdownFinished();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void buildMenus();
+    void retranslateMenus();
+
+    AppShell& m_shell;
+    std::unique_ptr<AppController> m_app;
+    UiContext* m_ui;
+    RootView* m_root;
+    bool m_shuttingDown = false;
+    bool m_shutDown = false;
+
+    QMenu* m_fileMenu = nullptr;
+    QMenu* m_helpMenu = nullptr;
+    QAction* m_newWindow = nullptr;
+    QAction* m_closeWindow = nullptr;
+    QAction* m_quit = nullptr;
+    QAction* m_about = nullptr;
+};
+
+} // namespace tv::ui

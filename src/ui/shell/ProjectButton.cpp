@@ -1,0 +1,56 @@
+#include "ProjectButton.h"
+
+#include "Icons.h"
+#include "TextStyles.h"
+#include "Theme.h"
+
+#include <QPainter>
+
+namespace tv::ui {
+
+namespace {
+constexpr int kIcon = 16;
+constexpr int kGap = 6;
+constexpr int kPad = 4;
+} // namespace
+
+ProjectButton::ProjectButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("topbar.project"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setFont(tv::ui::font(TextStyle::body));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize ProjectButton::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {kPad * 2 + kIcon + kGap + fm.horizontalAdvance(text()) + 2, qMax(24, fm.height() + 8)};
+}
+
+QSize ProjectButton::minimumSizeHint() const {
+    const QFontMetrics fm(font());
+    return {kPad * 2 + kIcon + kGap + fm.horizontalAdvance(QStringLiteral("…")) + 24, qMax(24, fm.height() + 8)};
+}
+
+QString ProjectButton::shownText() const {
+    const int avail = width() - kPad * 2 - kIcon - kGap;
+    return fontMetrics().elidedText(text(), Qt::ElideRight, qMax(0, avail));
+}
+
+void ProjectButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& t = Theme::of(this);
+    const QColor c = (underMouse() || isDown()) ? t.orange : t.labelPrimary;
+    Icons::paint(p, QRectF(kPad, (height() - kIcon) / 2.0, kIcon, kIcon), sym("folder"), c, kIcon);
+    p.setFont(font());
+    p.setPen(c);
+    p.drawText(QRect(kPad + kIcon + kGap, 0, width() - kPad * 2 - kIcon - kGap, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(t.focusBorder(), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    }
+}
+
+} // namespace tv::ui

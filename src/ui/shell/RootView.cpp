@@ -1,0 +1,151 @@
+#include "RootView.h"
+
+#include "AppController.h"
+#include "Divider.h"
+#include "Metrics.h"
+#include "OnboardingView.h"
+#include "PageFactory.h"
+#include "SettingsStore.h"
+#include "SidebarView.h"
+#include "Theme.h"
+#include "TopBarView.h"
+#include "UiContext.h"
+#include "UiPrefs.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace tv::ui {
+
+RootView::RootView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* checkForUpdates, QWidget* parent)
+    : QWidget(parent), m_app(app), m_ui(ui), m_prefs(prefs), m_checkForUpdates(checkForUpdates) {
+    setObjectName(QStringLiteral("root"));
+    setMinimumSize(metrics::windowMinWidth, metrics::windowMinHeight);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sidebar = new SidebarView(ui, this);
+    row->addWidget(m_sidebar);
+    row->addWidget(new Divider(this, Qt::Vertical));
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    m_topBar = new TopBarView(app, ui, this);
+    column->addWidget(m_topBar);
+    column->addWidget(new Divider(this, Qt::Horizontal));
+    m_pageHost = new QWidget(this);
+    m_pageHost->setObjectName(QStringLiteral("root.pageHost"));
+    m_pageLayout = new QVBoxLayout(m_pageHost);
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+    m_pageLayout->setSpacing(0);
+    column->addWidget(m_pageHost, 1);
+    row->addLayout(column, 1);
+
+    QObject::connect(m_sidebar, &SidebarView::viewChosen, this, &RootView::setView);
+    QObject::connect(m_sidebar, &SidebarView::newProjectClicked, this, [this] { m_app.pickProject(); });
+    QObject::connect(m_topBar, &TopBarView::pickRequested, this, [this] { m_app.pickProject(); });
+    QObject::connect(&m_app.settingsStore(), &SettingsStore::settingsChanged, this, &RootView::applySettings);
+    QObject::connect(&m_prefs, &UiPrefs::hasOnboardedChanged, this, [this](bool on) {
+        if (on)
+            finishTour();
+        else
+            showTour();
+    });
+    applySettings();
+
+    // The first page is built as any later one.
+    m_view = MainView::settings; // differs from start, so setView builds it
+    setView(MainView::start);
+    if (!m_prefs.hasOnboarded())
+        showTour();
+}
+
+void RootView::applySettings() {
+    const AppSettings& s = m_app.settings();
+    m_ui.setLang(s.language);
+    m_ui.setThemeMode(s.theme);
+}
+
+void RootView::setView(MainView view) {
+    if (view == m_view && m_page)
+        return;
+    m_view = view;
+    if (m_page) {
+        // Later: a page may be switching away from inside one of its own handlers.
+        m_pageLayout->removeWidget(m_page);
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    PageContext context{m_app, m_ui, m_prefs, m_checkForUpdates, [self = QPointer<RootView>(this)](MainView v) {
+                            if (self)
+                                self->setView(v);
+                        }};
+    m_page = makePage(view, context, m_pageHost);
+    m_pageLayout->addWidget(m_page);
+    m_page->show();
+    m_sidebar->setView(view);
+    if (m_tour)
+        m_tour->raise();
+    Q_EMIT viewChanged(view);
+}
+
+void RootView::showTour() {
+    if (m_tour)
+        return;
+    m_tour = new OnboardingView(m_ui, this);
+    QObject::connect(m_tour, &OnboardingView::finished, this, [this] { m_prefs.setHasOnboarded(true); });
+    auto* effect = new QGraphicsOpacityEffect(m_tour);
+    effect->setOpacity(0.0);
+    m_tour->setGraphicsEffect(effect);
+    m_tour->show();
+    m_tour->raise();
+    auto* fade = new QPropertyAnimation(effect, "opacity", m_tour);
+    fade->setDuration(180);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, m_tour, [tour = m_tour] {
+        if (tour)
+            tour->setGraphicsEffect(nullptr); // crisp text once faded in
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void RootView::finishTour() {
+    if (!m_tour)
+        return;
+    QPointer<OnboardingView> tour = m_tour;
+    m_tour = nullptr;
+    // It stops taking input at once and fades out.
+    tour->release();
+    auto* effect = new QGraphicsOpacityEffect(tour);
+    effect->setOpacity(1.0);
+    tour->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", tour);
+    fade->setDuration(180);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    QObject::connect(fade, &QPropertyAnimation::finished, tour, [tour] {
+        if (tour) {
+            tour->hide();
+            tour->deleteLater();
+        }
+    });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void RootView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (m_startedUp)
+        return;
+    m_startedUp = true;
+    m_app.beginStartup();
+}
+
+void RootView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::of(this).underPageBackground);
+}
+
+} // namespace tv::ui

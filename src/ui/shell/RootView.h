@@ -1,0 +1,73 @@
+#pragma once
+
+// The content of a window: the sidebar, the top bar and the current page, with the tour laid
+// over everything while "hasOnboarded" is false. It keeps the window's language and theme in
+// step with the settings, builds the page anew on every switch, and runs the controller's
+// start-up work when first shown.
+
+#include "MainView.h"
+#include "OnboardingView.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QAction;
+class QVBoxLayout;
+
+namespace tv {
+class AppController;
+}
+
+namespace tv::ui {
+
+class OnboardingView;
+class SidebarView;
+class TopBarView;
+class UiContext;
+class UiPrefs;
+
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    RootView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* checkForUpdates, QWidget* parent = nullptr);
+
+    MainView view() const { return m_view; }
+    // Switches to a page: the page shown is deleted and a new one built. Choosing the page
+    // shown changes nothing.
+    void setView(MainView view);
+
+    QWidget* page() const { return m_page; }
+    SidebarView* sidebar() const { return m_sidebar; }
+    TopBarView* topBar() const { return m_topBar; }
+    // The tour while it is shown, else nullptr.
+    OnboardingView* tour() const { return m_tour; }
+    // Whether the start-up work has been started (once per root view).
+    bool startedUp() const { return m_startedUp; }
+
+Q_SIGNALS:
+    void viewChanged(tv::ui::MainView view);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void applySettings();
+    void showTour();
+    void finishTour();
+
+    AppController& m_app;
+    UiContext& m_ui;
+    UiPrefs& m_prefs;
+    QAction* m_checkForUpdates;
+    MainView m_view = MainView::start;
+    SidebarView* m_sidebar;
+    TopBarView* m_topBar;
+    QWidget* m_pageHost;
+    QVBoxLayout* m_pageLayout;
+    QPointer<QWidget> m_page;
+    QPointer<OnboardingView> m_tour;
+    bool m_startedUp = false;
+};
+
+} // namespace tv::ui

@@ -1,0 +1,48 @@
+#include "SidebarRow.h"
+
+#include "Metrics.h"
+#include "RoundedFrame.h"
+#include "TextStyles.h"
+#include "Theme.h"
+
+#include <QPainter>
+
+namespace tv::ui {
+
+SidebarRow::SidebarRow(QWidget* parent) : QPushButton(parent) {
+    setFont(tv::ui::font(TextStyle::callout));
+    setCursor(Qt::PointingHandCursor);
+    setFlat(true);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void SidebarRow::setActive(bool active) {
+    if (active == m_active)
+        return;
+    m_active = active;
+    update();
+}
+
+QSize SidebarRow::sizeHint() const {
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 20, fm.height() + 14};
+}
+
+void SidebarRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& t = Theme::of(this);
+    if (m_active)
+        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.selectedRow(), std::nullopt);
+    else if (underMouse())
+        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.tint(Tok::labelSecondary, 0.08), std::nullopt);
+    if (hasFocus())
+        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, Qt::transparent, t.focusBorder());
+    p.setFont(font());
+    p.setPen(m_active ? t.orange : t.labelPrimary);
+    const QRect textRect = rect().adjusted(10, 0, -10, 0);
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
+}
+
+} // namespace tv::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+// One navigation row of the sidebar: the title in the callout style, full width, left-aligned,
+// on a rounded orange-tinted background and in orange while active.
+
+#include <QPushButton>
+
+namespace tv::ui {
+
+class SidebarRow : public QPushButton {
+    Q_OBJECT
+public:
+    explicit SidebarRow(QWidget* parent = nullptr);
+    void setActive(bool active);
+    bool active() const { return m_active; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool m_active = false;
+};
+
+} // namespace tv::ui

@@ -1,0 +1,59 @@
+#include "EmptyState.h"
+
+#include "Metrics.h"
+#include "InkLabel.h"
+#include "SymbolView.h"
+#include "TextStyles.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tv::ui {
+
+
+EmptyState::EmptyState(const QString& symbol, int symbolPx, QWidget* parent) : QWidget(parent) {
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(metrics::emptyStatePadding, metrics::emptyStatePadding, metrics::emptyStatePadding,
+                            metrics::emptyStatePadding);
+    col->setSpacing(metrics::emptyStateSpacing);
+    col->addStretch(1);
+    m_symbol = new SymbolView(symbol, Tok::labelSecondary, symbolPx + 4, this, symbolPx + 8);
+    col->addWidget(m_symbol, 0, Qt::AlignHCenter);
+    m_title = new InkLabel(TextStyle::headline, Tok::labelSecondary, this);
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    col->addWidget(m_title, 0, Qt::AlignHCenter);
+    m_subtitle = new InkLabel(TextStyle::callout, Tok::labelSecondary, this);
+    m_subtitle->setAlignment(Qt::AlignCenter);
+    m_subtitle->setWordWrap(true);
+    m_subtitle->setMaximumWidth(360);
+    m_subtitle->hide();
+    col->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+    m_button = new QPushButton(this);
+    m_button->hide();
+    QObject::connect(m_button, &QPushButton::clicked, this, &EmptyState::buttonClicked);
+    col->addSpacing(4);
+    col->addWidget(m_button, 0, Qt::AlignHCenter);
+    col->addStretch(1);
+}
+
+void EmptyState::setTitle(const QString& title) {
+    m_title->setText(title);
+    m_title->setAccessibleName(title);
+}
+
+void EmptyState::setSubtitle(const QString& subtitle) {
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+void EmptyState::setButtonText(const QString& text) {
+    m_button->setText(text);
+    m_button->setAccessibleName(text);
+    m_button->setVisible(!text.isEmpty());
+}
+
+void EmptyState::setSubtitleWidth(int px) { m_subtitle->setMaximumWidth(px); }
+
+} // namespace tv::ui

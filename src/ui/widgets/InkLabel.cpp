@@ -1,0 +1,48 @@
+#include "InkLabel.h"
+
+#include <QEvent>
+
+namespace tv::ui {
+
+InkLabel::InkLabel(TextStyle style, Ink ink, QWidget* parent) : QLabel(parent), m_ink(ink) {
+    setFont(tv::ui::font(style));
+    applyInk();
+}
+
+InkLabel::InkLabel(const QString& text, TextStyle style, Ink ink, QWidget* parent) : InkLabel(style, ink, parent) {
+    setText(text);
+}
+
+void InkLabel::setInk(Ink ink) {
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    applyInk();
+}
+
+void InkLabel::applyInk() {
+    if (m_applying)
+        return;
+    m_applying = true;
+    // The parent's palette with our two roles; set again on every theme switch.
+    QPalette p = parentWidget() ? parentWidget()->palette() : palette();
+    const QColor c = currentColor();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    setPalette(p);
+    m_applying = false;
+}
+
+void InkLabel::changeEvent(QEvent* e) {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::ParentChange)
+        applyInk();
+}
+
+bool InkLabel::event(QEvent* e) {
+    if (e->type() == QEvent::Polish || e->type() == Theme::switchEventType())
+        applyInk();
+    return QLabel::event(e);
+}
+
+} // namespace tv::ui

@@ -1,0 +1,240 @@
+#include "Theme.h"
+#include "Icons.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace tv::ui {
+
+namespace {
+
+QColor rgba(int r, int g, int b, double a = 1.0) { return QColor(r, g, b, int(a * 255 + 0.5)); }
+
+Theme makeLight() {
+    Theme t;
+    t.dark = false;
+    t.windowBackground = rgba(236, 236, 236);
+    t.underPageBackground = rgba(246, 246, 246);
+    t.textBackground = rgba(255, 255, 255);
+    t.controlBackground = rgba(255, 255, 255);
+    t.separator = rgba(0, 0, 0, 0.12);
+    t.labelPrimary = rgba(0, 0, 0, 0.85);
+    t.labelSecondary = rgba(0, 0, 0, 0.50);
+    t.labelTertiary = rgba(0, 0, 0, 0.28);
+    t.orange = rgba(255, 149, 0);
+    t.red = rgba(255, 59, 48);
+    t.green = rgba(40, 205, 65);
+    t.blue = rgba(0, 122, 255);
+    return t;
+}
+
+Theme makeDark() {
+    Theme t;
+    t.dark = true;
+    t.windowBackground = rgba(50, 50, 50);
+    t.underPageBackground = rgba(36, 36, 36);
+    t.textBackground = rgba(30, 30, 30);
+    t.controlBackground = rgba(44, 44, 46);
+    t.separator = rgba(255, 255, 255, 0.12);
+    t.labelPrimary = rgba(255, 255, 255, 0.88);
+    t.labelSecondary = rgba(255, 255, 255, 0.55);
+    t.labelTertiary = rgba(255, 255, 255, 0.28);
+    t.orange = rgba(255, 159, 10);
+    t.red = rgba(255, 69, 58);
+    t.green = rgba(50, 215, 75);
+    t.blue = rgba(10, 132, 255);
+    return t;
+}
+
+// A colour flattened onto a background: stock widgets draw palette colours without blending.
+QColor over(const QColor& fg, const QColor& bg) {
+    const double a = fg.alphaF();
+    return QColor::fromRgbF(fg.redF() * a + bg.redF() * (1 - a), fg.greenF() * a + bg.greenF() * (1 - a),
+                            fg.blueF() * a + bg.blueF() * (1 - a));
+}
+
+const char* const kThemeProperty = "tv.theme.dark";
+
+} // namespace
+
+const Theme& Theme::light() {
+    static const Theme t = makeLight();
+    return t;
+}
+
+const Theme& Theme::darkTheme() {
+    static const Theme t = makeDark();
+    return t;
+}
+
+const Theme& Theme::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property(kThemeProperty);
+        if (v.isValid())
+            return forDark(v.toBool());
+    }
+    return light();
+}
+
+QColor Theme::color(Tok token) const {
+    switch (token) {
+    case Tok::windowBackground: return windowBackground;
+    case Tok::underPageBackground: return underPageBackground;
+    case Tok::textBackground: return textBackground;
+    case Tok::controlBackground: return controlBackground;
+    case Tok::separator: return separator;
+    case Tok::labelPrimary: return labelPrimary;
+    case Tok::labelSecondary: return labelSecondary;
+    case Tok::labelTertiary: return labelTertiary;
+    case Tok::orange: return orange;
+    case Tok::red: return red;
+    case Tok::green: return green;
+    case Tok::blue: return blue;
+    }
+    return labelPrimary;
+}
+
+QColor Theme::tint(Tok token, double opacity) const {
+    QColor c = color(token);
+    c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+QColor Theme::backendAccent(Backend backend) const {
+    switch (backend) {
+    case Backend::claude: return QColor::fromRgbF(0.85f, 0.46f, 0.27f);
+    case Backend::codex: return dark ? QColor::fromRgbF(0.80f, 0.80f, 0.84f) : QColor::fromRgbF(0.1f, 0.1f, 0.12f);
+    case Backend::deepseek: return QColor::fromRgbF(0.3f, 0.42f, 0.996f);
+    }
+    return orange;
+}
+
+QString Theme::backendSymbol(Backend backend) {
+    switch (backend) {
+    case Backend::claude: return sym("sparkles");
+    case Backend::codex: return sym("chevron.left.forwardslash.chevron.right");
+    case Backend::deepseek: return sym("brain");
+    }
+    return sym("sparkles");
+}
+
+QPalette Theme::palette() const {
+    QPalette p;
+    const QColor text = over(labelPrimary, controlBackground);
+    const QColor secondary = over(labelSecondary, controlBackground);
+    const QColor tertiary = over(labelTertiary, controlBackground);
+    const QColor button = dark ? rgba(70, 70, 72) : rgba(252, 252, 252);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool off = g == QPalette::Disabled;
+        p.setColor(g, QPalette::Window, windowBackground);
+        p.setColor(g, QPalette::WindowText, off ? tertiary : text);
+        p.setColor(g, QPalette::Base, textBackground);
+        p.setColor(g, QPalette::AlternateBase, underPageBackground);
+        p.setColor(g, QPalette::Text, off ? tertiary : text);
+        p.setColor(g, QPalette::PlaceholderText, tertiary);
+        p.setColor(g, QPalette::Button, button);
+        p.setColor(g, QPalette::ButtonText, off ? tertiary : text);
+        p.setColor(g, QPalette::BrightText, rgba(255, 255, 255));
+        p.setColor(g, QPalette::Highlight, orange);
+        p.setColor(g, QPalette::HighlightedText, rgba(255, 255, 255));
+        p.setColor(g, QPalette::Link, orange);
+        p.setColor(g, QPalette::LinkVisited, orange);
+        p.setColor(g, QPalette::ToolTipBase, dark ? rgba(60, 60, 62) : rgba(255, 255, 240));
+        p.setColor(g, QPalette::ToolTipText, text);
+        p.setColor(g, QPalette::Light, dark ? rgba(90, 90, 92) : rgba(255, 255, 255));
+        p.setColor(g, QPalette::Midlight, dark ? rgba(70, 70, 72) : rgba(230, 230, 230));
+        p.setColor(g, QPalette::Mid, over(separator, windowBackground));
+        p.setColor(g, QPalette::Dark, dark ? rgba(20, 20, 20) : rgba(160, 160, 160));
+        p.setColor(g, QPalette::Shadow, rgba(0, 0, 0));
+        Q_UNUSED(secondary);
+    }
+    return p;
+}
+
+QColor Ink::resolve(const Theme& theme) const {
+    QColor c = token ? theme.color(*token) : fixed;
+    if (opacity < 1.0)
+        c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+QString cssColor(const QColor& c) {
+    if (c.alpha() == 255)
+        return c.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(QString::number(c.alphaF(), 'f', 3));
+}
+
+QString Theme::styleSheet() const {
+    // Only what the palette cannot say: rounded framed inputs, the prominent (accent) button and
+    // the flat, left-aligned rows. Every colour comes from the tokens above.
+    const QString sep = cssColor(separator);
+    const QString field = cssColor(textBackground);
+    const QString focus = cssColor(focusBorder());
+    const QString accentCss = cssColor(orange);
+    const QString accentHover = cssColor(orange.lighter(110));
+    const QString primary = cssColor(labelPrimary);
+    const QString secondary = cssColor(labelSecondary);
+    const QString control = cssColor(controlBackground);
+    QString s;
+    s += QStringLiteral("QLineEdit, QPlainTextEdit[framed=\"true\"], QSpinBox, QDoubleSpinBox {"
+                        " background: %1; border: 1px solid %2; border-radius: 6px; padding: 3px 6px;"
+                        " selection-background-color: %3; }\n")
+             .arg(field, sep, accentCss);
+    s += QStringLiteral("QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid %1; }\n")
+             .arg(focus);
+    s += QStringLiteral("QLineEdit:disabled { color: %1; }\n").arg(secondary);
+    s += QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+                        " padding: 4px 12px; }\n"
+                        "QPushButton:hover { border-color: %4; }\n"
+                        "QPushButton:disabled { color: %5; }\n")
+             .arg(control, primary, sep, focus, cssColor(labelTertiary));
+    s += QStringLiteral("QPushButton[prominent=\"true\"] { background: %1; color: white; border: none;"
+                        " border-radius: 7px; padding: 6px 16px; font-weight: 600; }\n"
+                        "QPushButton[prominent=\"true\"]:hover { background: %2; }\n"
+                        "QPushButton[prominent=\"true\"]:disabled { background: %3; color: %4; }\n")
+             .arg(accentCss, accentHover, cssColor(tint(Tok::orange, 0.35)), cssColor(labelSecondary));
+    s += QStringLiteral("QPushButton[plain=\"true\"], QToolButton[plain=\"true\"] { background: transparent;"
+                        " border: none; padding: 4px 6px; color: %1; }\n")
+             .arg(secondary);
+    s += QStringLiteral("QPushButton[plain=\"true\"]:hover, QToolButton[plain=\"true\"]:hover { color: %1; }\n")
+             .arg(accentCss);
+    s += QStringLiteral("QToolTip { color: %1; background: %2; border: 1px solid %3; padding: 3px; }\n")
+             .arg(primary, cssColor(palette().color(QPalette::ToolTipBase)), sep);
+    s += QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; max-height: 6px; }\n"
+                        "QProgressBar::chunk { border-radius: 3px; background: %2; }\n")
+             .arg(cssColor(tint(Tok::labelSecondary, 0.25)), accentCss);
+    s += QStringLiteral("QScrollArea { background: transparent; border: none; }\n");
+    return s;
+}
+
+void Theme::applyTo(QWidget* window) const {
+    if (!window)
+        return;
+    window->setProperty(kThemeProperty, dark);
+    // The style sheet first: re-polishing puts back the palette a widget had when first polished,
+    // so the palette must come after it to stick.
+    window->setStyleSheet(styleSheet());
+    window->setPalette(palette());
+    // Custom-painted widgets read the tokens at paint time; make sure all of them repaint, and
+    // tell the ones that hold colours of their own (a child's own palette stops following the
+    // window's after the first change).
+    QEvent switched{static_cast<QEvent::Type>(switchEventType())};
+    QCoreApplication::sendEvent(window, &switched);
+    window->update();
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        QCoreApplication::sendEvent(child, &switched);
+        child->update();
+    }
+}
+
+int Theme::switchEventType() {
+    static const int type = QEvent::registerEventType();
+    return type;
+}
+
+} // namespace tv::ui

@@ -1,0 +1,85 @@
+// The tour: buttons per page and language, Return walking to the end, Back, and the dots.
+
+#include "OnboardingView.h"
+#include "SymbolView.h"
+#include "UiFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tv;
+using namespace tv::ui;
+using namespace tv::test;
+
+namespace {
+
+class TourTest : public UiFixture {
+protected:
+    OnboardingView& tour() {
+        setHasOnboarded(false);
+        OnboardingView* t = root().tour();
+        EXPECT_NE(t, nullptr);
+        return *t;
+    }
+    QString left(OnboardingView& t) { return findAny<QPushButton>(&t, QStringLiteral("tour.left"))->text(); }
+    QString right(OnboardingView& t) { return findAny<QPushButton>(&t, QStringLiteral("tour.right"))->text(); }
+};
+
+} // namespace
+
+TEST_F(TourTest, ButtonsPerPageInBothLanguages) {
+    struct Row {
+        Lang lang;
+        const char* skip;
+        const char* back;
+        const char* next;
+        const char* done;
+    };
+    const Row rows[] = {{Lang::zh, "跳过", "上一步", "下一步", "开始使用"}, {Lang::en, "Skip", "Back", "Next", "Get started"}};
+    OnboardingView& t = tour();
+    for (const Row& row : rows) {
+        setLanguage(row.lang);
+        // Walk back to page 1.
+        while (t.step() > 0)
+            click(find<QPushButton>(&t, QStringLiteral("tour.left")));
+        for (int step = 0; step < 5; ++step) {
+            EXPECT_EQ(t.step(), step);
+            EXPECT_EQ(left(t), QString::fromUtf8(step == 0 ? row.skip : row.back)) << step;
+            EXPECT_EQ(right(t), QString::fromUtf8(step == 4 ? row.done : row.next)) << step;
+            const OnboardingView::Page page = OnboardingView::pages()[step];
+            EXPECT_EQ(find<QLabel>(&t, QStringLiteral("tour.title"))->text(),
+                      row.lang == Lang::en ? page.enTitle : page.zhTitle);
+            EXPECT_EQ(find<QLabel>(&t, QStringLiteral("tour.body"))->text(), row.lang == Lang::en ? page.enBody : page.zhBody);
+            EXPECT_EQ(find<SymbolView>(&t, QStringLiteral("tour.icon"))->symbol(), page.icon);
+            EXPECT_EQ(t.dotCount(), 5);
+            EXPECT_EQ(t.highlightedDot(), step);
+            if (step < 4)
+                click(find<QPushButton>(&t, QStringLiteral("tour.right")));
+        }
+    }
+}
+
+TEST_F(TourTest, ReturnWalksToTheEndAndFinishesOnce) {
+    OnboardingView& t = tour();
+    QSignalSpy finished(&t, &OnboardingView::finished);
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&t, Qt::Key_Return);
+    EXPECT_EQ(t.step(), 4);
+    EXPECT_EQ(finished.count(), 0);
+    QTest::keyClick(&t, Qt::Key_Return);
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(prefs().hasOnboarded());
+    EXPECT_EQ(root().tour(), nullptr);
+}
+
+TEST_F(TourTest, BackOnPageTwoShowsSkipAgain) {
+    OnboardingView& t = tour();
+    click(find<QPushButton>(&t, QStringLiteral("tour.right")));
+    EXPECT_EQ(left(t), QStringLiteral("上一步"));
+    click(find<QPushButton>(&t, QStringLiteral("tour.left")));
+    EXPECT_EQ(t.step(), 0);
+    EXPECT_EQ(left(t), QStringLiteral("跳过"));
+    EXPECT_FALSE(prefs().hasOnboarded());
+}

@@ -1,0 +1,187 @@
+// The shared building blocks, driven as a person would.
+
+#include "AdaptiveGrid.h"
+#include "AutoGrowTextEdit.h"
+#include "InkLabel.h"
+#include "OverlayHost.h"
+#include "PopupPanel.h"
+#include "SegmentedControl.h"
+#include "SystemAppearance.h"
+#include "Theme.h"
+#include "UiContext.h"
+#include "UiFind.h"
+#include "WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace tv;
+using namespace tv::ui;
+using tv::test::click;
+
+TEST(Widgets, ScreenIsLargeEnoughForTheWindow) {
+    const QSize s = QGuiApplication::primaryScreen()->size();
+    EXPECT_GE(s.width(), 1440);
+    EXPECT_GE(s.height(), 900);
+}
+
+TEST(SegmentedControl, OnlyAUsersChangeEmits) {
+    QWidget host;
+    auto* seg = new SegmentedControl({QStringLiteral("solo"), QStringLiteral("collab")}, &host);
+    seg->setObjectName(QStringLiteral("mode"));
+    seg->setTexts({QStringLiteral("Solo"), QStringLiteral("Collab")});
+    host.show();
+    QSignalSpy spy(seg, &SegmentedControl::activated);
+    seg->setCurrent(0);
+    EXPECT_EQ(spy.count(), 0);
+    auto* collab = tv::test::find<QToolButton>(&host, QStringLiteral("mode.collab"));
+    ASSERT_NE(collab, nullptr);
+    click(collab);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toInt(), 1);
+    EXPECT_EQ(seg->current(), 1);
+    click(collab); // the selected segment again: nothing
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(collab->isChecked());
+    EXPECT_FALSE(seg->segment(0)->isChecked());
+}
+
+TEST(AutoGrowTextEdit, ReturnSubmitsShiftReturnBreaksAndItGrowsToItsLimit) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* edit = new AutoGrowTextEdit(1, 3, &host);
+    layout->addWidget(edit);
+    host.resize(300, 300);
+    host.show();
+    edit->setFocus();
+    QSignalSpy submitted(edit, &AutoGrowTextEdit::submitted);
+    const int oneLine = edit->height();
+    QTest::keyClicks(edit, QStringLiteral("hello"));
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(edit, QStringLiteral("world"));
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("hello\nworld"));
+    EXPECT_GT(edit->height(), oneLine);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(submitted.count(), 1);
+    EXPECT_EQ(edit->toPlainText(), QStringLiteral("hello\nworld")); // the owner clears it
+    for (int i = 0; i < 6; ++i)
+        QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    const int capped = edit->height();
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(edit->height(), capped); // three lines at most, then it scrolls
+    edit->setPlainText(QStringLiteral("  padded \n"));
+    EXPECT_EQ(edit->trimmedText(), QStringLiteral("padded"));
+}
+
+TEST(AdaptiveGrid, ColumnsFollowTheWidth) {
+    AdaptiveGrid grid(240, 12);
+    struct Case {
+        int width;
+        int columns;
+    };
+    for (const Case c : {Case{100, 1}, Case{240, 1}, Case{491, 1}, Case{492, 2}, Case{744, 3}, Case{1200, 4}})
+        EXPECT_EQ(grid.columnsFor(c.width), c.columns) << c.width;
+}
+
+TEST(AdaptiveGrid, PlacesItemsInEqualColumns) {
+    QWidget host;
+    auto* grid = new AdaptiveGrid(240, 12, &host);
+    QList<QLabel*> cells;
+    for (int i = 0; i < 5; ++i) {
+        auto* l = new QLabel(QStringLiteral("cell"), &host);
+        l->setMinimumHeight(40);
+        grid->addWidget(l);
+        cells << l;
+    }
+    host.resize(744, 400);
+    host.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cells[0]->width(), (744 - 24) / 3);
+    EXPECT_EQ(cells[0]->y(), cells[2]->y());
+    EXPECT_GT(cells[3]->y(), cells[0]->y());
+    EXPECT_EQ(cells[3]->x(), cells[0]->x());
+}
+
+TEST(OverlayHost, KeepsClicksAndKeysFromWhatItCovers) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* behind = new QPushButton(QStringLiteral("behind"), &window);
+    layout->addWidget(behind);
+    window.resize(400, 300);
+    window.show();
+    QSignalSpy clicks(behind, &QPushButton::clicked);
+    auto* overlay = new OverlayHost(&window);
+    auto* inside = new QPushButton(QStringLiteral("inside"), overlay);
+    inside->move(10, 10);
+    overlay->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(overlay->geometry(), window.rect());
+    // A click where the button lies lands on the backdrop.
+    QWidget* at = window.childAt(behind->geometry().center());
+    EXPECT_TRUE(at == overlay || overlay->isAncestorOf(at));
+    QTest::mouseClick(behind, Qt::LeftButton); // delivered straight to it: the filter drops it
+    behind->setFocus();
+    QTest::keyClick(behind, Qt::Key_Space);
+    EXPECT_EQ(clicks.count(), 0);
+    QSignalSpy insideClicks(inside, &QPushButton::clicked);
+    click(inside);
+    EXPECT_EQ(insideClicks.count(), 1);
+    window.resize(500, 350);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(overlay->geometry(), window.rect());
+    overlay->hide();
+    click(behind);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+TEST(PopupPanel, AnchorClickTogglesAndOutsideClickCloses) {
+    QWidget window;
+    auto* anchor = new QPushButton(QStringLiteral("chip"), &window);
+    anchor->move(100, 20);
+    window.resize(500, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* panel = new PopupPanel(&window);
+    auto* l = new QVBoxLayout(panel);
+    l->addWidget(new QLabel(QStringLiteral("content"), panel));
+    QObject::connect(anchor, &QPushButton::clicked, panel, [panel, anchor] { panel->toggle(anchor); });
+    click(anchor);
+    ASSERT_TRUE(tv::test::waitFor([&] { return panel->isOpen(); }));
+    EXPECT_GE(panel->y(), anchor->mapToGlobal(QPoint(0, anchor->height())).y());
+    panel->toggle(anchor); // the chip's action while open closes it
+    EXPECT_FALSE(panel->isOpen());
+    panel->toggle(anchor);
+    EXPECT_TRUE(panel->isOpen());
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_TRUE(tv::test::waitFor([&] { return !panel->isOpen(); }));
+}
+
+TEST(Theme, SwitchingRecoloursInkedWidgets) {
+    UiContext ctx;
+    QWidget window;
+    auto* label = new InkLabel(QStringLiteral("x"), TextStyle::body, Tok::labelSecondary, &window);
+    ctx.attach(&window);
+    ctx.setThemeMode(ThemeMode::light);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::light().labelSecondary);
+    QSignalSpy spy(&ctx, &UiContext::themeChanged);
+    ctx.setThemeMode(ThemeMode::dark);
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(Theme::of(label).dark);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::darkTheme().labelSecondary);
+    EXPECT_EQ(window.palette().color(QPalette::Window), Theme::darkTheme().windowBackground);
+    EXPECT_EQ(UiContext::of(label), &ctx);
+}
+
+TEST(SystemAppearance, PortalValuesAndPaletteFallback) {
+    EXPECT_EQ(SystemAppearance::fromColorScheme(1), std::optional<bool>(true));
+    EXPECT_EQ(SystemAppearance::fromColorScheme(2), std::optional<bool>(false));
+    EXPECT_EQ(SystemAppearance::fromColorScheme(0), std::nullopt);
+    EXPECT_TRUE(SystemAppearance::isDarkWindowColor(QColor(40, 40, 40)));
+    EXPECT_FALSE(SystemAppearance::isDarkWindowColor(QColor(239, 239, 239)));
+}
