@@ -1,0 +1,117 @@
+#pragma once
+
+// A file's finished diff lines as a compact monospaced block: a marker column, then the text,
+// wrapped to the width, on a band coloured by the line's kind. It computes nothing; the lines
+// arrive ready (folded context and the truncation notice included).
+//
+// Rows are painted as they come into view and laid out only when they wrap, so a card of 600
+// lines costs little to show. Text can be selected within one line and copied.
+
+#include "DiffLine.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+class QTextLayout;
+
+namespace tv {
+
+class DiffBody : public QWidget {
+    Q_OBJECT
+public:
+    // The colours the kinds take; the owner sets them from the theme.
+    struct Colors {
+        QColor green, red, primary, secondary, selection;
+    };
+
+    explicit DiffBody(QWidget* parent = nullptr);
+    ~DiffBody() override;
+
+    void setLines(QList<DiffLine> lines);
+    const QList<DiffLine>& lines() const { return m_lines; }
+    void setColors(const Colors& colors);
+    // The context menu's wording.
+    void setCopyText(const QString& text) { m_copyText = text; }
+
+    // The marker of a kind: "+", "−" (U+2212) or nothing.
+    static QString marker(DiffLine::Kind kind);
+    // The text colour and row band of a kind.
+    QColor textColor(DiffLine::Kind kind) const;
+    QColor bandColor(DiffLine::Kind kind) const;
+
+    // Rows and selection as a test or an accessibility tool sees them.
+    int rowAt(int y) const;
+    QRect rowRect(int row) const;
+    QString selectedText() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Paddings and the marker column, in pixels.
+    static constexpr int kPadX = 8;
+    static constexpr int kPadY = 1;
+    static constexpr int kMarkerWidth = 12;
+    static constexpr int kSpacing = 6;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct Geometry {
+        int width = -1;
+        std::vector<int> tops; // one per row, plus the total height at the end
+    };
+    struct Metrics {
+        bool valid = false;
+        qreal advance = 0; // of one character of the fixed-pitch font
+        int lineHeight = 0;
+    };
+    void refreshMetrics() const;
+    const Geometry& geometryFor(int width) const;
+    int textWidthFor(int width) const;
+    // The wrapped layout of a row at the current width, made on first use.
+    QTextLayout& layoutOf(int row) const;
+    // The row's text width without wrapping.
+    qreal naturalWidth(int row) const;
+    qreal measuredWidth(const QString& text) const;
+    int textHeightOf(int row, int textWidth) const;
+    int cursorAt(int row, const QPoint& pos) const;
+    void invalidate();
+    void copySelection() const;
+
+    QList<DiffLine> m_lines;
+    Colors m_colors;
+    QString m_copyText = QStringLiteral("Copy");
+
+    mutable Geometry m_geometry;
+    mutable Metrics m_metrics;
+    mutable std::vector<qreal> m_natural;
+    mutable QHash<char16_t, qreal> m_charAdvance;
+    mutable std::deque<std::pair<int, int>> m_heights; // width → height
+    mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
+    mutable int m_layoutWidth = -1;
+
+    // The selection lives in one row: [min(anchor, cursor), max(anchor, cursor)).
+    int m_selRow = -1;
+    int m_selAnchor = 0;
+    int m_selCursor = 0;
+    bool m_dragging = false;
+};
+
+} // namespace tv

@@ -1,0 +1,363 @@
+// The changes page on a project whose checkpoints A → B → C were made by the checkpoint store.
+
+#include "ChangesView.h"
+#include "CheckpointDetail.h"
+#include "ChangesTimeline.h"
+#include "DiffBody.h"
+#include "ElidedLabel.h"
+#include "EmptyState.h"
+#include "FileCard.h"
+#include "InkLabel.h"
+#include "KindChip.h"
+#include "TimelineRow.h"
+#include "UiFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
+using namespace tv;
+using namespace tv::ui;
+using tv::test::find;
+using tv::test::findAny;
+using tv::test::readFile;
+using tv::test::shown;
+using tv::test::waitFor;
+using tv::test::writeFile;
+using SnapshotStore::ChangeKind;
+using SnapshotStore::FileChange;
+
+namespace {
+
+// A load the test lets through when it wants.
+struct Gate {
+    bool open = false;
+    QStringList asked;
+};
+
+QCoro::Task<QList<FileChange>> gatedChanges(QPointer<AppController> app, std::shared_ptr<Gate> gate, QString id,
+                                            QString held) {
+    gate->asked << id;
+    if (id == held)
+        while (!gate->open)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    if (!app)
+        co_return {};
+    co_return co_await app->changes(id);
+}
+
+QString numbered(int from, int to, const QString& word) {
+    QString s;
+    for (int i = from; i <= to; ++i)
+        s += word + QString::number(i) + QLatin1Char('\n');
+    return s;
+}
+
+class ChangesPage : public tv::test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        setLanguage(Lang::en);
+        project = makeDir(QStringLiteral("site"));
+        const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+        // A: three files.
+        put(QStringLiteral("index.html"), "<h1>A</h1>\n");
+        put(QStringLiteral("notes.txt"), "remember\n");
+        put(QStringLiteral("app.js"), numbered(1, 1000, QStringLiteral("line ")).toUtf8());
+        A = *SnapshotStore::snapshot(project, QStringLiteral("Initial state"), now - 7200);
+        // B: 400 lines of app.js rewritten (800 diff lines, past the cap) and a stylesheet added.
+        put(QStringLiteral("app.js"),
+            (numbered(1, 400, QStringLiteral("changed ")) + numbered(401, 1000, QStringLiteral("line "))).toUtf8());
+        put(QStringLiteral("style.css"), "body {}\n");
+        B = *SnapshotStore::snapshot(project, QStringLiteral("Add styles"), now - 3600);
+        // C: the notes deleted and the page edited.
+        QFile::remove(project + QStringLiteral("/notes.txt"));
+        put(QStringLiteral("index.html"), "<h1>C</h1>\n");
+        C = *SnapshotStore::snapshot(project, QStringLiteral("Edit page"), now - 300);
+    }
+
+    void put(const QString& rel, const QByteArray& bytes) { ASSERT_TRUE(writeFile(project + QLatin1Char('/') + rel, bytes)); }
+
+    // Opens the project as the user would and waits for the controller's list.
+    void openProject() {
+        app().setProject(QUrl::fromLocalFile(project));
+        ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 3; }));
+    }
+
+    ChangesView* showPage() {
+        root().setView(MainView::changes);
+        settle();
+        return findAny<ChangesView>(&host(), QStringLiteral("page.changes"));
+    }
+
+    // Waits until the page has the checkpoint selected and its load answered.
+    bool loaded(ChangesView* page, const QString& id) {
+        return waitFor([&] { return page->selected() == id && !page->loading() && page->loadedId() == id; });
+    }
+
+    QStringList cardPaths(ChangesView* page) {
+        QStringList paths;
+        for (FileCard* card : page->findChild<CheckpointDetail*>()->cards())
+            paths << card->pathLabel()->fullText();
+        return paths;
+    }
+
+    TimelineRow* row(ChangesView* page, const QString& id) {
+        return findAny<TimelineRow>(page, QStringLiteral("changes.row.") + id);
+    }
+
+    QString project;
+    SnapshotStore::Meta A, B, C;
+};
+
+} // namespace
+
+TEST_F(ChangesPage, InitialSelectionFollowsTheHead) {
+    struct Case {
+        const char* name;
+        std::optional<QString> head; // written into HEAD; absent: HEAD removed
+        QString selected;
+        bool detailShown;
+    };
+    const QString unlisted = QStringLiteral("000000000000999");
+    const QList<Case> cases = {
+        {"head is the newest", C.id, C.id, true},
+        {"head is older", A.id, A.id, true},
+        {"no head: the newest", std::nullopt, C.id, true},
+        {"unlisted head", unlisted, unlisted, false},
+    };
+    const QString headFile = project + QStringLiteral("/.tessarvelon/snapshots/HEAD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.head)
+            ASSERT_TRUE(writeFile(headFile, c.head->toUtf8()));
+        else
+            QFile::remove(headFile);
+        // Opened without the controller's own first checkpoint, which a folder without a head gets.
+        ControllerProbe{app()}.setProjectInfo({project, QStringLiteral("site")});
+        ChangesView* page = showPage();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(waitFor([&] { return page->selected() == c.selected && !page->loading(); }));
+        EXPECT_EQ(shown(findAny<QWidget>(page, QStringLiteral("changes.header"))), c.detailShown);
+        EXPECT_EQ(shown(findAny<QWidget>(page, QStringLiteral("changes.noSelection"))), !c.detailShown);
+        for (const SnapshotStore::Meta& m : {A, B, C}) {
+            EXPECT_EQ(row(page, m.id)->content().selected, m.id == c.selected) << qPrintable(m.label);
+            EXPECT_EQ(row(page, m.id)->content().current, c.head && m.id == *c.head) << qPrintable(m.label);
+        }
+        root().setView(MainView::start);
+        settle();
+    }
+}
+
+TEST_F(ChangesPage, NoProjectAndNoCheckpoints) {
+    ChangesView* page = showPage();
+    ASSERT_TRUE(page);
+    auto* empty = find<EmptyState>(page, QStringLiteral("changes.noProject"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->titleLabel()->text(), "No project selected");
+    EXPECT_FALSE(page->selected());
+
+    // An open folder without checkpoints (the controller has not captured one).
+    ControllerProbe{app()}.setProjectInfo({makeDir(QStringLiteral("empty")), QStringLiteral("empty")});
+    ASSERT_TRUE(waitFor([&] { return shown(findAny<QWidget>(page, QStringLiteral("changes.noCheckpoints"))); }));
+    EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->titleLabel()->text(), "No changes yet");
+    EXPECT_FALSE(page->selected());
+}
+
+TEST_F(ChangesPage, TimelineRowsShowCurrentChipRailAndCaption) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    const QList<TimelineRow*> rows = page->findChild<ChangesTimeline*>()->rows();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0]->content().label, "Edit page"); // newest first
+    EXPECT_TRUE(rows[0]->content().current);
+    EXPECT_FALSE(rows[0]->chipRect().isNull());
+    EXPECT_TRUE(rows[1]->chipRect().isNull());
+    EXPECT_EQ(rows[0]->content().caption, "5 min. ago · 3 files");
+    EXPECT_FALSE(rows[0]->railRect().isEmpty());
+    EXPECT_TRUE(rows[2]->railRect().isEmpty()) << "the oldest row has no rail line";
+
+    setLanguage(Lang::zh);
+    ASSERT_TRUE(waitFor([&] { return ui().lang() == Lang::zh; }));
+    EXPECT_EQ(rows[0]->content().caption, "5分钟前 · 3 个文件");
+    EXPECT_EQ(rows[0]->content().chip, "当前");
+}
+
+TEST_F(ChangesPage, RowClickSelectsAndShowsTheCards) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    EXPECT_EQ(cardPaths(page), (QStringList{"index.html", "notes.txt"}));
+
+    tv::test::click(row(page, A.id));
+    EXPECT_EQ(page->selected(), A.id) << "the row is selected at once";
+    ASSERT_TRUE(loaded(page, A.id));
+    EXPECT_EQ(cardPaths(page), (QStringList{"app.js", "index.html", "notes.txt"}));
+    EXPECT_EQ(find<ElidedLabel>(page, QStringLiteral("changes.header.label"))->fullText(), "Initial state");
+    EXPECT_EQ(find<InkLabel>(page, QStringLiteral("changes.header.time"))->text(), "2 hr. ago");
+}
+
+TEST_F(ChangesPage, CardsForAddedModifiedAndDeletedFilesWithTheCap) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    auto cards = [&] { return page->findChild<CheckpointDetail*>()->cards(); };
+    ASSERT_EQ(cards().size(), 2);
+    EXPECT_EQ(cards()[0]->chip()->text(), "Modified");
+    EXPECT_EQ(cards()[0]->chip()->currentColor(), Theme::of(page).orange);
+    EXPECT_EQ(cards()[1]->chip()->text(), "Deleted");
+    EXPECT_EQ(cards()[1]->chip()->currentColor(), Theme::of(page).red);
+    const QList<DiffLine>& deleted = cards()[1]->body()->lines();
+    ASSERT_EQ(deleted.size(), 2); // "remember" and the empty line after its line feed
+    EXPECT_EQ(deleted[0].kind, DiffLine::Kind::del);
+    EXPECT_EQ(deleted[0].text, "remember");
+
+    tv::test::click(row(page, B.id));
+    ASSERT_TRUE(loaded(page, B.id));
+    ASSERT_EQ(cards().size(), 2);
+    EXPECT_EQ(cards()[0]->pathLabel()->fullText(), "app.js");
+    const QList<DiffLine>& capped = cards()[0]->body()->lines();
+    ASSERT_EQ(capped.size(), 601) << "600 lines, then the notice";
+    EXPECT_EQ(capped.last().kind, DiffLine::Kind::gap);
+    EXPECT_EQ(capped.last().text, "…diff too large, truncated");
+    EXPECT_EQ(cards()[1]->chip()->text(), "Added");
+    EXPECT_EQ(cards()[1]->chip()->currentColor(), Theme::of(page).green);
+    const QList<DiffLine>& added = cards()[1]->body()->lines();
+    ASSERT_EQ(added.size(), 2);
+    EXPECT_EQ(added[0].kind, DiffLine::Kind::add);
+    EXPECT_EQ(added[0].text, "body {}");
+
+    // The notices are made again in the new language.
+    setLanguage(Lang::zh);
+    ASSERT_TRUE(waitFor([&] { return !cards().isEmpty() && cards()[0]->body()->lines().last().text == "…改动过大，已截断"; }));
+    EXPECT_EQ(cards()[1]->chip()->text(), "新增");
+}
+
+TEST_F(ChangesPage, ANewCheckpointIsSelectedAndLoadedWithoutAClick) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    put(QStringLiteral("extra.js"), "let x = 1;\n");
+    QCoro::waitFor(app().captureCheckpoint(QStringLiteral("Add extra"), project));
+    ASSERT_EQ(app().checkpoints().size(), 4);
+    const QString newest = app().checkpoints().first().id;
+    ASSERT_TRUE(loaded(page, newest));
+    EXPECT_EQ(cardPaths(page), QStringList{"extra.js"});
+    EXPECT_TRUE(row(page, newest)->content().current);
+}
+
+TEST_F(ChangesPage, ASlowLoadForAnEarlierSelectionNeverShowsItsFiles) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    auto gate = std::make_shared<Gate>();
+    QPointer<AppController> controller(&app());
+    const QString held = B.id;
+    page->setChangesSource([controller, gate, held](QString id) { return gatedChanges(controller, gate, id, held); });
+
+    tv::test::click(row(page, B.id));
+    ASSERT_TRUE(waitFor([&] { return gate->asked.contains(B.id); }));
+    EXPECT_TRUE(page->loading());
+    EXPECT_TRUE(shown(findAny<QWidget>(page, QStringLiteral("changes.loading"))));
+
+    tv::test::click(row(page, C.id));
+    ASSERT_TRUE(loaded(page, C.id));
+    gate->open = true;
+    tv::test::spin(100);
+    ASSERT_TRUE(waitFor([&] { return gate->asked.count(B.id) == 1; }));
+    EXPECT_EQ(page->selected(), C.id);
+    EXPECT_EQ(page->loadedId(), C.id);
+    EXPECT_EQ(cardPaths(page), (QStringList{"index.html", "notes.txt"}));
+    EXPECT_EQ(find<ElidedLabel>(page, QStringLiteral("changes.header.label"))->fullText(), "Edit page");
+}
+
+TEST_F(ChangesPage, EmptyStatesOfTheDetail) {
+    // A checkpoint of an empty folder, then one with nothing changed since.
+    const QString empty = makeDir(QStringLiteral("blank"));
+    const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
+    const auto first = SnapshotStore::snapshot(empty, QStringLiteral("Empty"), now - 60);
+    const auto same = SnapshotStore::snapshot(empty, QStringLiteral("Same"), now - 30);
+    ASSERT_TRUE(first && same);
+    app().setProject(QUrl::fromLocalFile(empty));
+    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 2; }));
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, same->id));
+    auto* none = find<EmptyState>(page, QStringLiteral("changes.noFileChanges"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->titleLabel()->text(), "No file changes in this step");
+    EXPECT_EQ(none->subtitleLabel()->text(), "No differences from the previous version.");
+
+    tv::test::click(row(page, first->id));
+    ASSERT_TRUE(loaded(page, first->id));
+    EXPECT_EQ(none->subtitleLabel()->text(), "This is the project's initial state.");
+}
+
+TEST_F(ChangesPage, RollbackButtonConfirmationAndFilesOnDisk) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    auto* button = findAny<QPushButton>(page, QStringLiteral("changes.rollback"));
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->isEnabled()) << "the current checkpoint";
+    EXPECT_EQ(button->toolTip(), "Already the current state");
+
+    tv::test::click(row(page, A.id));
+    ASSERT_TRUE(loaded(page, A.id));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(button->toolTip().isEmpty());
+
+    // Cancel calls nothing.
+    const int messagesBefore = app().messages().size();
+    tv::test::click(button);
+    ASSERT_TRUE(waitFor([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
+    EXPECT_EQ(page->confirmation()->text(), "Roll back to this version?");
+    EXPECT_EQ(page->confirmation()->informativeText(),
+              "Your files will return to the “Initial state” state; any later changes are undone.");
+    ASSERT_TRUE(page->rollbackTarget());
+    tv::test::click(find<QPushButton>(page->confirmation(), QStringLiteral("changes.confirm.cancel")));
+    ASSERT_TRUE(waitFor([&] { return !page->confirmation(); }));
+    EXPECT_FALSE(page->rollbackTarget());
+    tv::test::spin(50);
+    EXPECT_EQ(app().currentCheckpointId(), C.id);
+    EXPECT_EQ(app().messages().size(), messagesBefore);
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/notes.txt")));
+
+    // Confirm brings back A's files.
+    tv::test::click(button);
+    ASSERT_TRUE(waitFor([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
+    tv::test::click(find<QPushButton>(page->confirmation(), QStringLiteral("changes.confirm.rollback")));
+    ASSERT_TRUE(waitFor([&] { return app().currentCheckpointId() == A.id && !app().rollingBack(); }));
+    ASSERT_TRUE(loaded(page, A.id));
+    EXPECT_EQ(readFile(project + QStringLiteral("/index.html")), "<h1>A</h1>\n");
+    EXPECT_EQ(readFile(project + QStringLiteral("/notes.txt")), "remember\n");
+    EXPECT_EQ(readFile(project + QStringLiteral("/app.js")), numbered(1, 1000, QStringLiteral("line ")).toUtf8());
+    EXPECT_FALSE(QFile::exists(project + QStringLiteral("/style.css")));
+    EXPECT_EQ(app().checkpoints().size(), 3) << "the newer checkpoints stay listed";
+    EXPECT_TRUE(row(page, A.id)->content().current);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), "Already the current state");
+    ASSERT_FALSE(app().claudeMessages().isEmpty());
+    EXPECT_EQ(app().claudeMessages().last().text, "⏪ Rolled back to “Initial state”. Later changes were undone.");
+}
+
+TEST_F(ChangesPage, RefreshKeepsTheSelectionAndReloadsIt) {
+    openProject();
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, C.id));
+    tv::test::click(row(page, B.id));
+    ASSERT_TRUE(loaded(page, B.id));
+    const quint64 before = page->cardsVersion();
+    tv::test::click(find<QWidget>(page, QStringLiteral("changes.refresh")));
+    ASSERT_TRUE(waitFor([&] { return page->cardsVersion() > before && !page->loading(); }));
+    EXPECT_EQ(page->selected(), B.id);
+}
