@@ -1,0 +1,91 @@
+#include "ShareActionCard.h"
+
+#include "InkLabel.h"
+#include "RoundedFrame.h"
+#include "Spinner.h"
+#include "SymbolView.h"
+#include "TextStyles.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tv::ui {
+
+ShareActionCard::ShareActionCard(QWidget* parent) : CardButton(12, parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 14, 14, 14);
+    row->setSpacing(14);
+
+    m_tile = new RoundedFrame(Ink(Tok::orange, 0.14), 10, std::nullopt, this);
+    m_tile->setFixedSize(42, 42);
+    auto* tileStack = new QStackedLayout(m_tile);
+    tileStack->setStackingMode(QStackedLayout::StackOne);
+    m_icon = new SymbolView(QString(), Tok::orange, 20, m_tile, 42);
+    m_spinner = new Spinner(16, Tok::orange, m_tile);
+    auto* spinnerBox = new QWidget(m_tile);
+    auto* spinnerCol = new QVBoxLayout(spinnerBox);
+    spinnerCol->setContentsMargins(0, 0, 0, 0);
+    spinnerCol->addWidget(m_spinner, 0, Qt::AlignCenter);
+    tileStack->addWidget(m_icon);
+    tileStack->addWidget(spinnerBox);
+    row->addWidget(m_tile, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = new InkLabel(TextStyle::callout, Tok::labelPrimary, this);
+    m_title->setFont(ui::font(TextStyle::callout, QFont::DemiBold));
+    m_subtitle = new InkLabel(TextStyle::caption, Tok::labelSecondary, this);
+    texts->addWidget(m_title);
+    texts->addWidget(m_subtitle);
+    row->addLayout(texts, 1);
+
+    row->addWidget(new SymbolView(QStringLiteral("chevron.right"), Tok::labelTertiary, 12, this), 0, Qt::AlignVCenter);
+}
+
+Tok ShareActionCard::tokenOf(ShareRules::Tint tint) {
+    switch (tint) {
+    case ShareRules::Tint::orange:
+        return Tok::orange;
+    case ShareRules::Tint::blue:
+        return Tok::blue;
+    case ShareRules::Tint::secondaryLabel:
+        return Tok::labelSecondary;
+    }
+    return Tok::labelSecondary;
+}
+
+void ShareActionCard::setSpec(const ShareRules::CardSpec& spec) {
+    m_spec = spec;
+    setObjectName(spec.objectName);
+    const Tok tint = tokenOf(spec.tint);
+    m_tile->setFill(Ink(tint, 0.14));
+    m_icon->setSymbol(spec.icon);
+    m_icon->setInk(tint);
+    static_cast<QStackedLayout*>(m_tile->layout())->setCurrentIndex(spec.busy ? 1 : 0);
+    m_title->setText(spec.title);
+    m_subtitle->setText(spec.subtitle);
+    setAccessibleName(spec.title);
+    setAccessibleDescription(spec.subtitle);
+    setPrimary(spec.primary);
+    setEnabled(ShareRules::pressable(spec));
+    if (spec.disabled) {
+        if (!graphicsEffect()) {
+            auto* effect = new QGraphicsOpacityEffect(this);
+            effect->setOpacity(0.5);
+            setGraphicsEffect(effect);
+        }
+    } else if (graphicsEffect()) {
+        setGraphicsEffect(nullptr);
+    }
+}
+
+qreal ShareActionCard::drawnOpacity() const {
+    if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect()))
+        return effect->opacity();
+    return 1.0;
+}
+
+} // namespace tv::ui

@@ -1,0 +1,151 @@
+// The share page on real project folders, with the fake desktop answering the save panel.
+
+#include "ElidedLabel.h"
+#include "EmptyState.h"
+#include "InkLabel.h"
+#include "ShareActionCard.h"
+#include "ShareView.h"
+#include "Spinner.h"
+#include "SymbolView.h"
+#include "UiFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+using namespace tv;
+using namespace tv::ui;
+using tv::test::find;
+using tv::test::findAny;
+using tv::test::shown;
+using tv::test::waitFor;
+using tv::test::writeFile;
+
+namespace {
+
+class SharePage : public tv::test::UiFixture {
+protected:
+    void SetUp() override {
+        UiFixture::SetUp();
+        setLanguage(Lang::en);
+    }
+    ShareView* showPage() {
+        root().setView(MainView::share);
+        settle();
+        return findAny<ShareView>(&host(), QStringLiteral("page.share"));
+    }
+    void open(const QString& cwd, std::optional<QString> name) { ControllerProbe{app()}.setProjectInfo({cwd, name}); }
+};
+
+} // namespace
+
+TEST_F(SharePage, WithoutAProjectOnlyTheEmptyState) {
+    ShareView* page = showPage();
+    ASSERT_TRUE(page);
+    auto* empty = find<EmptyState>(page, QStringLiteral("share.placeholder"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->titleLabel()->text(), "No project selected");
+    EXPECT_EQ(empty->subtitleLabel()->text(), "Build something first, then come back to share.");
+    EXPECT_FALSE(shown(findAny<QWidget>(page, QStringLiteral("share.export"))));
+}
+
+TEST_F(SharePage, OpenableResultTable) {
+    struct Case {
+        const char* entry; // nullptr: no entry page
+        bool openable;
+    };
+    ShareView* page = showPage();
+    int n = 0;
+    for (const Case& c : {Case{nullptr, false}, Case{"index.html", true}, Case{"dist/index.html", true},
+                          Case{"build/index.html", true}, Case{"public/index.html", true}, Case{"src/index.html", true},
+                          Case{"docs/index.html", false}, Case{"index.htm", false}}) {
+        SCOPED_TRACE(c.entry ? c.entry : "none");
+        const QString dir = makeDir(QStringLiteral("p%1").arg(n++));
+        ASSERT_TRUE(writeFile(dir + QStringLiteral("/readme.md"), "x"));
+        if (c.entry) {
+            ASSERT_TRUE(writeFile(dir + QLatin1Char('/') + QString::fromUtf8(c.entry), "<p>hi</p>"));
+        }
+        open(dir, QStringLiteral("p"));
+        auto* card = findAny<ShareActionCard>(page, QStringLiteral("share.open"));
+        ASSERT_TRUE(card && shown(card));
+        EXPECT_EQ(card->isEnabled(), c.openable);
+        EXPECT_DOUBLE_EQ(card->drawnOpacity(), c.openable ? 1.0 : 0.5);
+        desktop.opened.clear();
+        tv::test::click(card);
+        EXPECT_EQ(desktop.opened.size(), c.openable ? 1 : 0);
+        if (c.openable) {
+            EXPECT_EQ(desktop.opened.first(), QUrl::fromLocalFile(dir + QLatin1Char('/') + QString::fromUtf8(c.entry)));
+        }
+    }
+}
+
+TEST_F(SharePage, AnEntryPageMadeWhileShownEnablesTheCardOnTheNextLook) {
+    const QString dir = makeDir(QStringLiteral("later"));
+    open(dir, QStringLiteral("later"));
+    ShareView* page = showPage();
+    auto* card = findAny<ShareActionCard>(page, QStringLiteral("share.open"));
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->isEnabled());
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/dist/index.html"), "<p>built</p>"));
+    page->hide();
+    page->show();
+    EXPECT_TRUE(card->isEnabled());
+}
+
+TEST_F(SharePage, ADoubleClickExportsOnce) {
+    const QString dir = makeDir(QStringLiteral("My App"));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/index.html"), "<h1>hi</h1>"));
+    open(dir, QStringLiteral("My App"));
+    desktop.saveAnswer = makeDir(QStringLiteral("out")) + QStringLiteral("/My App.zip");
+    ShareView* page = showPage();
+    auto* card = find<ShareActionCard>(page, QStringLiteral("share.export"));
+    ASSERT_TRUE(card);
+    EXPECT_FALSE(card->spinner()->isVisible());
+    QTest::mouseDClick(card, Qt::LeftButton);
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !app().exporting() && !desktop.revealed.isEmpty(); }, 20000));
+    EXPECT_EQ(desktop.saveSuggestions, QStringList{"My App.zip"});
+    EXPECT_EQ(desktop.revealed, QStringList{*desktop.saveAnswer});
+    EXPECT_TRUE(card->isEnabled());
+    EXPECT_EQ(app().claudeMessages().last().text, "✅ Exported ZIP: My App.zip");
+}
+
+TEST_F(SharePage, TheExportCardIsBusyWhileAnExportRuns) {
+    const QString dir = makeDir(QStringLiteral("busy"));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/a.txt"), "a"));
+    open(dir, QStringLiteral("busy"));
+    ShareView* page = showPage();
+    auto* card = find<ShareActionCard>(page, QStringLiteral("share.export"));
+    ASSERT_TRUE(card);
+    bool sawBusy = false;
+    QObject::connect(&app(), &AppController::exportingChanged, card, [&] {
+        if (app().exporting())
+            sawBusy = !card->isEnabled() && card->spinner()->isVisibleTo(card) && !card->icon()->isVisibleTo(card) &&
+                      card->drawnOpacity() == 1.0;
+    });
+    tv::test::click(card); // the fake panel cancels
+    ASSERT_TRUE(waitFor([&] { return !app().exporting() && !desktop.saveSuggestions.isEmpty(); }, 20000));
+    EXPECT_TRUE(sawBusy);
+    EXPECT_TRUE(card->isEnabled());
+    EXPECT_TRUE(card->icon()->isVisibleTo(card));
+}
+
+TEST_F(SharePage, HeaderRevealAndWording) {
+    const QString dir = makeDir(QStringLiteral("a-rather-long-folder-name-for-a-project-that-goes-on-and-on"));
+    open(dir, std::nullopt);
+    ShareView* page = showPage();
+    EXPECT_EQ(find<InkLabel>(page, QStringLiteral("share.title"))->text(), "Share your work");
+    EXPECT_EQ(findAny<InkLabel>(page, QStringLiteral("share.name"))->text(), QString());
+    auto* path = find<ElidedLabel>(page, QStringLiteral("share.path"));
+    EXPECT_EQ(path->fullText(), dir);
+    EXPECT_EQ(path->height(), QFontMetrics(path->font()).height()) << "one line";
+
+    auto* reveal = find<ShareActionCard>(page, QStringLiteral("share.reveal"));
+    EXPECT_EQ(reveal->spec().title, "Show in File Manager");
+    tv::test::click(reveal);
+    EXPECT_EQ(desktop.revealed, QStringList{dir}) << "the folder itself, not a file in it";
+
+    setLanguage(Lang::zh);
+    ASSERT_TRUE(waitFor([&] { return reveal->spec().title == "在文件管理器中显示"; }));
+    EXPECT_EQ(find<InkLabel>(page, QStringLiteral("share.title"))->text(), "分享你的作品");
+}
