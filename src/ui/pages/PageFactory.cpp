@@ -1,6 +1,8 @@
 #include "PageFactory.h"
 
+#include "ChangesView.h"
 #include "PlaceholderPage.h"
+#include "ShareView.h"
 
 #include <QWidget>
 
@@ -13,11 +15,11 @@ QWidget* build(MainView view, const PageContext& context, QWidget* parent) {
     switch (view) {
     case MainView::start: break;
     case MainView::chat: break;
-    case MainView::changes: break;
+    case MainView::changes: return new ChangesView(context.app, context.ui, parent);
     case MainView::history: break;
     case MainView::memory: break;
     case MainView::run: break;
-    case MainView::share: break;
+    case MainView::share: return new ShareView(context.app, context.ui, parent);
     case MainView::settings: break;
     }
     return new PlaceholderPage(context.ui, parent);
