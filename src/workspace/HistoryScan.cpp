@@ -230,6 +230,374 @@ private:
     size_t i = 0;
 };
 
+int hexValue(char c);
+
+// A strict reader of the conversation file format: accepts only what the decoder certainly
+// accepts, and reads the values the decoder would read.
+class StrictReader {
+public:
+    StrictReader(const char* data, size_t size) : p(reinterpret_cast<const unsigned char*>(data)), n(size) {}
+
+    bool read(const QString& id, std::vector<MessageSpan>& out, QString& title, QString& projectName) {
+        out.clear();
+        ws();
+        if (!take('{'))
+            return false;
+        enum : unsigned { kId = 1, kCwd = 2, kName = 4, kMode = 8, kTitle = 16, kCreated = 32, kUpdated = 64,
+                          kCount = 128, kMessages = 256, kAll = 511 };
+        unsigned seen = 0;
+        ws();
+        if (peek() == '}')
+            return false;
+        while (true) {
+            size_t kb = 0, ke = 0;
+            if (!key(kb, ke))
+                return false;
+            unsigned bit = 0;
+            size_t sb = 0, se = 0;
+            if (is(kb, ke, "id")) {
+                bit = kId;
+                if (!string(sb, se))
+                    return false;
+                const std::optional<QString> value = unescape(chars(sb), se - sb);
+                if (!value || *value != id)
+                    return false;
+            } else if (is(kb, ke, "projectCwd") || is(kb, ke, "projectName") || is(kb, ke, "title")) {
+                bit = is(kb, ke, "projectCwd") ? kCwd : is(kb, ke, "title") ? kTitle : kName;
+                if (!string(sb, se))
+                    return false;
+                if (bit != kCwd) {
+                    const std::optional<QString> value = unescape(chars(sb), se - sb);
+                    if (!value)
+                        return false;
+                    (bit == kTitle ? title : projectName) = *value;
+                }
+            } else if (is(kb, ke, "mode")) {
+                bit = kMode;
+                if (!string(sb, se) || !(is(sb, se, "solo") || is(sb, se, "collab")))
+                    return false;
+            } else if (is(kb, ke, "createdAt") || is(kb, ke, "updatedAt") || is(kb, ke, "messageCount")) {
+                bit = is(kb, ke, "createdAt") ? kCreated : is(kb, ke, "updatedAt") ? kUpdated : kCount;
+                int64_t v = 0;
+                if (!integer(v))
+                    return false;
+            } else if (is(kb, ke, "messages")) {
+                bit = kMessages;
+                if (!messages(out))
+                    return false;
+            } else if (!value(0)) {
+                return false;
+            }
+            if (seen & bit)
+                return false;
+            seen |= bit;
+            ws();
+            if (take(','))
+                continue;
+            if (!take('}'))
+                return false;
+            ws();
+            return i == n && seen == kAll;
+        }
+    }
+
+private:
+    bool messages(std::vector<MessageSpan>& out) {
+        if (!take('['))
+            return false;
+        ws();
+        if (take(']'))
+            return true;
+        while (true) {
+            ws();
+            MessageSpan span;
+            if (!message(span))
+                return false;
+            out.push_back(span);
+            ws();
+            if (take(','))
+                continue;
+            return take(']');
+        }
+    }
+
+    bool message(MessageSpan& span) {
+        enum : unsigned { kId = 1, kN = 2, kRole = 4, kKind = 8, kText = 16, kTs = 32, kLane = 64, kAgent = 128,
+                          kPending = 256, kRequired = 127 };
+        if (peek() != '{')
+            return false;
+        span.objectBegin = static_cast<uint32_t>(i);
+        ++i;
+        unsigned seen = 0;
+        ws();
+        if (peek() == '}')
+            return false;
+        while (true) {
+            size_t kb = 0, ke = 0;
+            if (!key(kb, ke))
+                return false;
+            unsigned bit = 0;
+            size_t sb = 0, se = 0;
+            int64_t number = 0;
+            if (is(kb, ke, "id")) {
+                bit = kId;
+                if (!string(sb, se))
+                    return false;
+            } else if (is(kb, ke, "n") || is(kb, ke, "ts")) {
+                bit = is(kb, ke, "n") ? kN : kTs;
+                if (!integer(number))
+                    return false;
+                if (bit == kTs)
+                    span.ts = number;
+            } else if (is(kb, ke, "role")) {
+                bit = kRole;
+                if (!string(sb, se) ||
+                    !(is(sb, se, "user") || is(sb, se, "claude") || is(sb, se, "codex") || is(sb, se, "system")))
+                    return false;
+                span.system = is(sb, se, "system");
+            } else if (is(kb, ke, "kind")) {
+                bit = kKind;
+                if (!string(sb, se) || !(is(sb, se, "text") || is(sb, se, "plan") || is(sb, se, "diff") ||
+                                         is(sb, se, "review") || is(sb, se, "progress") || is(sb, se, "error")))
+                    return false;
+            } else if (is(kb, ke, "text")) {
+                bit = kText;
+                if (!string(sb, se))
+                    return false;
+                span.textBegin = static_cast<uint32_t>(sb);
+                span.textEnd = static_cast<uint32_t>(se);
+            } else if (is(kb, ke, "lane")) {
+                bit = kLane;
+                if (!string(sb, se) || !(is(sb, se, "claude") || is(sb, se, "codex")))
+                    return false;
+            } else if (is(kb, ke, "agentName")) {
+                bit = kAgent;
+                if (!(literal("null") || string(sb, se)))
+                    return false;
+            } else if (is(kb, ke, "pending")) {
+                bit = kPending;
+                if (!(literal("null") || literal("true") || literal("false")))
+                    return false;
+            } else if (!value(0)) {
+                return false;
+            }
+            if (seen & bit)
+                return false;
+            seen |= bit;
+            ws();
+            if (take(','))
+                continue;
+            if (!take('}'))
+                return false;
+            span.objectEnd = static_cast<uint32_t>(i);
+            return (seen & kRequired) == kRequired;
+        }
+    }
+
+    // Any value, for members the conversation does not read.
+    bool value(int depth) {
+        if (depth > 32)
+            return false;
+        size_t sb = 0, se = 0;
+        int64_t number = 0;
+        switch (peek()) {
+        case '"': return string(sb, se);
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        case '{': {
+            ++i;
+            ws();
+            if (take('}'))
+                return true;
+            while (true) {
+                size_t kb = 0, ke = 0;
+                if (!key(kb, ke) || !value(depth + 1))
+                    return false;
+                ws();
+                if (take(','))
+                    continue;
+                return take('}');
+            }
+        }
+        case '[': {
+            ++i;
+            ws();
+            if (take(']'))
+                return true;
+            while (true) {
+                ws();
+                if (!value(depth + 1))
+                    return false;
+                ws();
+                if (take(','))
+                    continue;
+                return take(']');
+            }
+        }
+        default: return integer(number);
+        }
+    }
+
+    // A key without escapes, and its colon.
+    bool key(size_t& begin, size_t& end) {
+        ws();
+        if (!string(begin, end) || std::memchr(p + begin, '\\', end - begin))
+            return false;
+        ws();
+        if (!take(':'))
+            return false;
+        ws();
+        return true;
+    }
+
+    // A string: its body's bytes, checked to be UTF-8 the decoder reads as is and escapes it
+    // reads the plain way.
+    bool string(size_t& begin, size_t& end) {
+        if (!take('"'))
+            return false;
+        begin = i;
+        while (i < n) {
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while they are printable ASCII other than quote and backslash.
+            const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'),
+                          del = _mm_set1_epi8(0x7F);
+            while (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, del)));
+                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(odd));
+                if (mask) {
+                    i += static_cast<size_t>(__builtin_ctz(mask));
+                    break;
+                }
+                i += 16;
+            }
+            if (i >= n)
+                return false;
+#endif
+            const unsigned char c = p[i];
+            if (c == '"') {
+                end = i++;
+                return true;
+            }
+            if (c == '\\') {
+                if (!escape())
+                    return false;
+            } else if (c < 0x20 || c == 0x7F) {
+                return false;
+            } else if (c < 0x80) {
+                ++i;
+            } else if (!utf8()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool escape() {
+        if (i + 1 >= n)
+            return false;
+        const unsigned char e = p[i + 1];
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+            i += 2;
+            return true;
+        }
+        if (e != 'u' || i + 6 > n)
+            return false;
+        int code = 0;
+        for (int k = 2; k < 6; ++k) {
+            const int h = hexValue(static_cast<char>(p[i + k]));
+            if (h < 0)
+                return false;
+            code = code * 16 + h;
+        }
+        if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xFDD0 && code <= 0xFDEF) || code >= 0xFFFE)
+            return false;
+        i += 6;
+        return true;
+    }
+
+    // One well-formed UTF-8 sequence that is not a noncharacter.
+    bool utf8() {
+        const unsigned char c = p[i];
+        const auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
+        uint32_t code = 0;
+        size_t len = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k < len; ++k) {
+            if (!cont(k))
+                return false;
+            code = (code << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && code < 0x800) || (len == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+        i += len;
+        return true;
+    }
+
+    // A plain integer of up to 15 digits (larger ones and fractions are left to the decoder).
+    bool integer(int64_t& out) {
+        size_t j = i;
+        const bool negative = j < n && p[j] == '-';
+        if (negative)
+            ++j;
+        const size_t digits = j;
+        int64_t v = 0;
+        while (j < n && p[j] >= '0' && p[j] <= '9')
+            v = v * 10 + (p[j++] - '0');
+        const size_t count = j - digits;
+        if (count == 0 || count > 15 || (count > 1 && p[digits] == '0'))
+            return false;
+        if (j < n && (p[j] == '.' || p[j] == 'e' || p[j] == 'E'))
+            return false;
+        out = negative ? -v : v;
+        i = j;
+        return true;
+    }
+
+    bool literal(const char* word) {
+        const size_t len = std::strlen(word);
+        if (n - i < len || std::memcmp(p + i, word, len) != 0)
+            return false;
+        i += len;
+        return true;
+    }
+    bool is(size_t begin, size_t end, const char* word) const {
+        const size_t len = std::strlen(word);
+        return end - begin == len && std::memcmp(p + begin, word, len) == 0;
+    }
+    const char* chars(size_t at) const { return reinterpret_cast<const char*>(p + at); }
+    void ws() {
+        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
+            ++i;
+    }
+    unsigned char peek() const { return i < n ? p[i] : 0; }
+    bool take(char c) {
+        if (i < n && p[i] == static_cast<unsigned char>(c)) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+
+    const unsigned char* p;
+    size_t n;
+    size_t i = 0;
+};
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -328,6 +696,13 @@ bool walkMessages(const char* data, size_t size, std::vector<MessageSpan>& out) 
     if (size >= UINT32_MAX)
         return false;
     return Walker(data, size).walk(out);
+}
+
+bool readConversation(const char* data, size_t size, const QString& id, std::vector<MessageSpan>& out,
+                      QString& title, QString& projectName) {
+    if (size >= (size_t(1) << 26))
+        return false;
+    return StrictReader(data, size).read(id, out, title, projectName);
 }
 
 std::optional<QString> unescape(const char* data, size_t size) {

@@ -43,6 +43,14 @@ struct MessageSpan {
 // a key twice, a time that is not a plain integer, ...): such a file is decoded whole instead.
 bool walkMessages(const char* data, size_t size, std::vector<MessageSpan>& out);
 
+// Reads a conversation file without a JSON decoder, for files in the form our own writer and
+// any plain JSON writer leave: true only when decoding the file as a conversation would
+// certainly succeed with id `id`, and then gives its messages' spans, its title and its project
+// name. False whenever it is not sure (a number with a fraction, a \u escape of a surrogate, a key
+// twice, a byte order mark, deep nesting, ...): the caller then decodes the file as before.
+bool readConversation(const char* data, size_t size, const QString& id, std::vector<MessageSpan>& out,
+                      QString& title, QString& projectName);
+
 // Decodes the body of a JSON string (between its quotes). nullopt on an escape JSON does not have.
 std::optional<QString> unescape(const char* data, size_t size);
 

@@ -503,6 +503,7 @@ private:
         Stamp stamp;
         Shape shape = Shape::unreadable;
         QString title, projectName;
+        bool specials = true; // holds a place only the decoded text can settle (HistoryScan::findSpecials)
     };
 
     // One stored conversation after the first pass of a search.
@@ -566,19 +567,35 @@ private:
     // The matches of a file whose shape is known to be walkable, without decoding it: the query
     // is looked for in the raw bytes and only messages that need it are decoded. False when the
     // walk fails after all.
-    static bool walkScan(const char* data, size_t size, const Query& q, QList<Match>& out) {
+    static bool walkScan(const char* data, size_t size, const Query& q, bool mayHaveSpecials, QList<Match>& out) {
         thread_local std::vector<uint32_t> hits, specials;
         thread_local std::vector<HistoryScan::MessageSpan> spans;
-        hits.clear();
-        specials.clear();
-        if (q.raw) {
-            HistoryScan::findAll(data, size, q.utf8, hits);
-            HistoryScan::findSpecials(data, size, specials);
-            if (hits.empty() && specials.empty())
-                return true;
-        }
+        if (!rawPlaces(data, size, q, mayHaveSpecials, hits, specials))
+            return true;
         if (!HistoryScan::walkMessages(data, size, spans))
             return false;
+        matchSpans(data, spans, q, hits, specials, out);
+        return true;
+    }
+
+    // The raw matches of a query that can be found in raw bytes, and the places where only the
+    // decoded text tells; false when there is neither.
+    static bool rawPlaces(const char* data, size_t size, const Query& q, bool mayHaveSpecials,
+                          std::vector<uint32_t>& hits, std::vector<uint32_t>& specials) {
+        hits.clear();
+        specials.clear();
+        if (!q.raw)
+            return true;
+        HistoryScan::findAll(data, size, q.utf8, hits);
+        if (mayHaveSpecials)
+            HistoryScan::findSpecials(data, size, specials);
+        return !hits.empty() || !specials.empty();
+    }
+
+    // The matching messages among the walked ones.
+    static void matchSpans(const char* data, const std::vector<HistoryScan::MessageSpan>& spans, const Query& q,
+                           const std::vector<uint32_t>& hits, const std::vector<uint32_t>& specials,
+                           QList<Match>& out) {
         const auto decodedHolds = [&](const HistoryScan::MessageSpan& span) {
             const std::optional<QString> text = HistoryScan::unescape(data + span.textBegin, span.textEnd - span.textBegin);
             return text && holdsLower(*text, q.text, q.ascii);
@@ -612,7 +629,6 @@ private:
             if (holds)
                 out.append({span.ts, static_cast<qsizetype>(i), span.objectBegin, span.objectEnd});
         }
-        return true;
     }
 
     // The first pass over one stored conversation.
@@ -630,7 +646,8 @@ private:
         if (known != m_known.constEnd() && known->stamp == f.stamp) {
             if (known->shape == Known::Shape::unreadable)
                 return f;
-            if (known->shape == Known::Shape::walkable && walkScan(data, static_cast<size_t>(size), q, f.matches)) {
+            if (known->shape == Known::Shape::walkable &&
+                walkScan(data, static_cast<size_t>(size), q, known->specials, f.matches)) {
                 f.walked = true;
                 f.title = known->title;
                 f.projectName = known->projectName;
@@ -643,7 +660,25 @@ private:
                 f.matches = scan(*s, q.text, q.ascii);
             return f;
         }
-        // A file not seen in this version: one whose bytes cannot match is not decoded at all.
+        // A file not seen in this version: read without a decoder when its form allows it.
+        {
+            thread_local std::vector<HistoryScan::MessageSpan> spans;
+            thread_local std::vector<uint32_t> hits, specials;
+            QString title, projectName;
+            if (HistoryScan::readConversation(data, static_cast<size_t>(size), id, spans, title, projectName)) {
+                specials.clear();
+                HistoryScan::findSpecials(data, static_cast<size_t>(size), specials);
+                const bool anySpecial = !specials.empty();
+                if (rawPlaces(data, static_cast<size_t>(size), q, anySpecial, hits, specials))
+                    matchSpans(data, spans, q, hits, specials, f.matches);
+                f.learned = Known{f.stamp, Known::Shape::walkable, title, projectName, anySpecial};
+                f.walked = true;
+                f.title = title;
+                f.projectName = projectName;
+                return f;
+            }
+        }
+        // Otherwise decoded; one whose bytes cannot match is not decoded at all.
         if (!q.filter.mayHold(bytes))
             return f;
         const std::optional<Session> s = decode(bytes, id);

@@ -430,9 +430,10 @@ class LooseJson {
 public:
     explicit LooseJson(QRandomGenerator& rng) : m_rng(rng) {}
 
+    // Whether strings of the file being written get escapes all over, or only where JSON needs them.
+    bool escapes = false;
+
     QByteArray string(const QString& text) {
-        // Most strings as a compact writer leaves them, some with escapes all over.
-        const bool escapes = m_rng.bounded(4) == 0;
         QByteArray out = "\"";
         for (const char32_t c : text.toUcs4()) {
             if (c == '"' || c == '\\') {
@@ -505,7 +506,10 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
     const QStringList pieces = {
         "needle", "NEEDLE", "Needle", "nEEdle", "eedle", "\needle", "\\needle", "İ", "i", "ı", "I", "\u212A", "k", "K",
         "key", "\u212Aey", "İstanbul", "istanbul", "ß", "ẞ", "ss", "Σ", "σ", "ς", "é", "É", "e\u0301", "中文", "文本",
-        "한국어", "カタカナ", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "\t", "\u0001", " ", "  ", "x", "7"};
+        "한국어", "カタカナ", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "\t", "\u0001", " ", "  ", "x", "7",
+        "\u2028"};
+    // Characters a strict reader leaves to the decoder; in some files only.
+    const QStringList oddPieces = {"\x7F", QString(QChar(0xFFFE)), QString(QChar(0))};
     const QStringList queries = {
         "needle", "  NeEdLe ", "eedle", "i", "İ", "ı", "k", "K", "\u212A", "key", "istanbul", "i\u0307", "ß", "ss", "σ",
         "ς", "Σ", "é", "e\u0301", "中文", "文本 x", "한국어", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "u0065", "\t",
@@ -518,15 +522,22 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
         LooseJson json(rng);
+        bool odd = false;
         const auto text = [&] {
             QString t;
             const int n = static_cast<int>(rng.bounded(12));
             for (int i = 0; i < n; ++i)
-                t += pieces[rng.bounded(static_cast<quint32>(pieces.size()))];
+                t += odd && rng.bounded(8) == 0 ? oddPieces[rng.bounded(3)]
+                                                : pieces[rng.bounded(static_cast<quint32>(pieces.size()))];
             return t;
         };
         const auto writeConversation = [&](int c) {
             const QString id = QStringLiteral("s_%1_%2").arg(c, 0, 36).arg(seed, 0, 36);
+            // Most files as a plain writer leaves them; some with one of the things that only the
+            // decoder can settle.
+            json.escapes = rng.bounded(3) == 0;
+            odd = rng.bounded(8) == 0;
+            const bool fraction = rng.bounded(10) == 0, big = rng.bounded(10) == 0, twice = rng.bounded(10) == 0;
             QByteArrayList messages;
             const int count = static_cast<int>(rng.bounded(20));
             for (int m = 0; m < count; ++m) {
@@ -540,9 +551,17 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
                     {"lane", rng.bounded(2) ? "\"claude\"" : "\"codex\""}};
                 if (rng.bounded(6) == 0)
                     members.append(std::pair<QByteArray, QByteArray>{"extra", "{\"a\":[1,{\"b\":\"}]\\\"\"}],\"c\":null}"});
-                if (rng.bounded(25) == 0)
+                if (rng.bounded(4) == 0)
+                    members.append(std::pair<QByteArray, QByteArray>{
+                        "agentName", rng.bounded(2) ? QByteArray("null") : json.string(text())});
+                if (rng.bounded(4) == 0)
+                    members.append(std::pair<QByteArray, QByteArray>{
+                        "pending", QByteArrayList{"true", "false", "null"}[rng.bounded(3)]});
+                if (big && rng.bounded(4) == 0)
+                    members.append(std::pair<QByteArray, QByteArray>{"big", "1.5e3"});
+                if (fraction && rng.bounded(4) == 0)
                     members[5].second += ".0"; // an integral time written as a fraction
-                if (rng.bounded(40) == 0)
+                if (twice && rng.bounded(4) == 0)
                     members.append(std::pair<QByteArray, QByteArray>{"text", json.string(text())}); // a key twice
                 messages << json.object(members);
             }
@@ -559,6 +578,10 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
             case 0: body.chop(1); break;                                  // cut short
             case 1: body.replace("\"solo\"", "\"alone\""); break;         // an unknown mode
             case 2: body.replace(json.string(id), "\"s_other_1\""); break; // another conversation's id
+            case 3: body.prepend("\xEF\xBB\xBF"); break;                   // a byte order mark
+            case 4: body.replace("\"kind\":\"text\"", "\"kind\":\"txt\""); break; // an unknown kind
+            case 5: body.replace("\"ts\":", "\"ts\":null,\"x\":"); break;  // a time that is null
+            case 6: body.replace("\"lane\"", "\"lanes\""); break;             // a member missing
             default: break;
             }
             test::writeFile(fileOf(id), body);
