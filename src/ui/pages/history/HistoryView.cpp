@@ -1,0 +1,196 @@
+#include "HistoryView.h"
+
+#include "AppController.h"
+#include "Divider.h"
+#include "HistoryRow.h"
+#include "HistoryStore.h"
+#include "InkLabel.h"
+#include "SearchRow.h"
+#include "SymbolView.h"
+#include "TextStyles.h"
+#include "Theme.h"
+#include "UiContext.h"
+
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tv::ui {
+
+namespace {
+
+// Calls `done` with the future's result on the page's thread, unless the page is gone by then.
+template <typename T, typename F>
+void whenReady(QWidget* page, QFuture<T> future, F done) {
+    auto* watcher = new QFutureWatcher<T>(page);
+    QObject::connect(watcher, &QFutureWatcher<T>::finished, page, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        if (watcher->future().isCanceled() || watcher->future().resultCount() == 0)
+            done(T{});
+        else
+            done(watcher->future().result());
+    });
+    watcher->setFuture(future);
+}
+
+template <typename F>
+void whenDone(QWidget* page, QFuture<void> future, F done) {
+    auto* watcher = new QFutureWatcher<void>(page);
+    QObject::connect(watcher, &QFutureWatcher<void>::finished, page, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        done();
+    });
+    watcher->setFuture(future);
+}
+
+} // namespace
+
+HistoryView::HistoryView(AppController& app, UiContext& ui, std::function<void()> onOpenChat, QWidget* parent,
+                         Search search)
+    : QWidget(parent), m_app(app), m_ui(ui), m_store(app.history()), m_onOpenChat(std::move(onOpenChat)),
+      m_search(std::move(search)) {
+    if (!m_search) {
+        HistoryStore* store = m_store;
+        m_search = [store](const QString& query) {
+            return store ? store->search(query) : QtFuture::makeReadyFuture(QList<SearchHit>());
+        };
+    }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QWidget(this);
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(10, 10, 10, 10);
+    auto* glass = new SymbolView(QStringLiteral("magnifyingglass"), Ink(Tok::labelSecondary), 16, bar);
+    barRow->addWidget(glass);
+    m_query = new QLineEdit(bar);
+    m_query->setObjectName(QStringLiteral("history.search"));
+    m_query->setFrame(false);
+    // A plain field: no box of its own inside the bar.
+    m_query->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 2px 0; }"));
+    m_query->setFont(ui::font(TextStyle::body));
+    barRow->addWidget(m_query, 1);
+    column->addWidget(bar);
+    column->addWidget(new Divider(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("history.scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_rowsHost = new QWidget(scroll);
+    auto* hostColumn = new QVBoxLayout(m_rowsHost);
+    hostColumn->setContentsMargins(12, 12, 12, 12);
+    hostColumn->setSpacing(8);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(8);
+    hostColumn->addLayout(m_rows);
+    m_empty = new InkLabel(TextStyle::body, Tok::labelSecondary, m_rowsHost);
+    m_empty->setObjectName(QStringLiteral("history.empty"));
+    m_empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_empty->setContentsMargins(0, 40, 0, 0);
+    hostColumn->addWidget(m_empty);
+    hostColumn->addStretch(1);
+    scroll->setWidget(m_rowsHost);
+    column->addWidget(scroll, 1);
+
+    // Every edit searches at once; the store answers in order and the newest answer is kept.
+    connect(m_query, &QLineEdit::textChanged, this, &HistoryView::startSearch);
+    connect(&m_ui, &UiContext::langChanged, this, &HistoryView::retranslate);
+    retranslate();
+    rebuild();
+    loadList();
+}
+
+bool HistoryView::searching() const { return HistoryRules::searching(m_query->text()); }
+
+void HistoryView::retranslate() {
+    m_query->setPlaceholderText(m_ui.pick(QStringLiteral("搜索所有对话…"), QStringLiteral("Search all conversations…")));
+    m_query->setAccessibleName(m_query->placeholderText());
+    m_empty->setText(searching() ? m_ui.pick(QStringLiteral("没有匹配的内容"), QStringLiteral("No matches"))
+                                 : m_ui.pick(QStringLiteral("还没有保存的对话"), QStringLiteral("No saved conversations yet")));
+}
+
+void HistoryView::loadList() {
+    if (!m_store)
+        return;
+    whenReady(this, m_store->list(), [this](QList<SessionMeta> metas) {
+        m_metas = std::move(metas);
+        if (!searching())
+            rebuild();
+        Q_EMIT contentChanged();
+    });
+}
+
+void HistoryView::startSearch(const QString& query) {
+    const quint64 ticket = m_searches.start();
+    // The list or the hits show by what the field holds now, before any answer arrives.
+    rebuild();
+    whenReady(this, m_search(query), [this, ticket](QList<SearchHit> hits) {
+        if (!m_searches.isLatest(ticket))
+            return;
+        m_hits = std::move(hits);
+        if (searching())
+            rebuild();
+        Q_EMIT contentChanged();
+    });
+}
+
+void HistoryView::remove(const QString& id) {
+    if (!m_store)
+        return;
+    // No question asked; the hits stay as they are until the next search.
+    whenDone(this, m_store->remove(id), [this] { loadList(); });
+}
+
+void HistoryView::open(const QString& id) {
+    if (!m_store)
+        return;
+    whenReady(this, m_store->get(id), [this](std::optional<Session> session) {
+        // A conversation whose file vanished or does not decode opens nothing.
+        if (!session)
+            return;
+        m_app.resume(*session);
+        if (m_onOpenChat)
+            m_onOpenChat();
+    });
+}
+
+void HistoryView::rebuild() {
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        // Rows are replaced only from answers and edits, never from inside a row's own signal.
+        delete item->widget();
+        delete item;
+    }
+    const bool hitsShown = searching();
+    if (hitsShown) {
+        for (const SearchHit& hit : m_hits) {
+            auto* row = new SearchRow(hit, m_rowsHost);
+            connect(row, &SearchRow::openRequested, this, &HistoryView::open);
+            m_rows->addWidget(row);
+        }
+    } else {
+        for (const SessionMeta& meta : m_metas) {
+            auto* row = new HistoryRow(meta, m_ui, m_rowsHost);
+            connect(row, &HistoryRow::openRequested, this, &HistoryView::open);
+            connect(row, &HistoryRow::deleteRequested, this, &HistoryView::remove);
+            m_rows->addWidget(row);
+        }
+    }
+    m_empty->setVisible(hitsShown ? m_hits.isEmpty() : m_metas.isEmpty());
+    retranslate();
+}
+
+void HistoryView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::of(this).underPageBackground);
+}
+
+} // namespace tv::ui

@@ -1,0 +1,56 @@
+#include "MemoryRules.h"
+
+#include "Text.h"
+
+namespace tv::MemoryRules {
+
+Notes load(MemoryScope scope, const std::optional<QString>& cwd) {
+    return {read(scope, cwd, Note::curated), read(scope, cwd, Note::learned)};
+}
+
+QString read(MemoryScope scope, const std::optional<QString>& cwd, Note note) {
+    if (scope == MemoryScope::global)
+        return note == Note::curated ? MemoryStore::getGlobal() : MemoryStore::getGlobalLearned();
+    return note == Note::curated ? MemoryStore::getProject(cwd) : MemoryStore::getProjectLearned(cwd);
+}
+
+QString mergeSaved(const QString& loaded, const QString& onDisk, const QString& edited) {
+    if (onDisk == loaded)
+        return edited;
+    // An append keeps the note without its trailing white space and adds lines after it.
+    const QString base = trimmedTrailing(loaded);
+    if (!onDisk.startsWith(base))
+        return edited;
+    const QString appended = onDisk.mid(base.size()).trimmed();
+    if (appended.isEmpty())
+        return edited;
+    const QString kept = trimmedTrailing(edited);
+    if (kept.isEmpty())
+        return appended + QLatin1Char('\n');
+    return kept + QLatin1Char('\n') + appended + QLatin1Char('\n');
+}
+
+Saved save(MemoryScope scope, const std::optional<QString>& cwd, Note note, const QString& loaded,
+           const QString& edited) {
+    if (scope == MemoryScope::project && !cwd)
+        return {};
+    const QString stored = mergeSaved(loaded, read(scope, cwd, note), edited);
+    MemoryStore::Written w;
+    if (scope == MemoryScope::global)
+        w = note == Note::curated ? MemoryStore::setGlobal(stored) : MemoryStore::setGlobalLearned(stored);
+    else
+        w = note == Note::curated ? MemoryStore::setProject(cwd, stored) : MemoryStore::setProjectLearned(cwd, stored);
+    Saved out;
+    out.wrote = true;
+    out.ok = w.ok;
+    out.error = w.error;
+    if (w.ok)
+        out.stored = stored;
+    return out;
+}
+
+QString saveFailedText(const QString& error, Lang lang) {
+    return pick(lang, QStringLiteral("保存失败："), QStringLiteral("Save failed: ")) + error;
+}
+
+} // namespace tv::MemoryRules

@@ -1,0 +1,323 @@
+// The history page over a real history folder: three stored conversations and a damaged file,
+// searched, deleted and reopened in the chat page.
+
+#include "ControllerFixture.h"
+#include "ElidedLabel.h"
+#include "HistoryRow.h"
+#include "HistoryStore.h"
+#include "HistoryView.h"
+#include "InkLabel.h"
+#include "QtPrinters.h"
+#include "SearchRow.h"
+#include "SymbolView.h"
+#include "UiContext.h"
+#include "WaitFor.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QFile>
+#include <QLineEdit>
+#include <QPromise>
+#include <QTest>
+
+#include <map>
+
+using namespace tv;
+using namespace tv::test;
+using namespace tv::ui;
+
+namespace {
+
+ChatMessage message(const QString& id, Role role, const QString& text, qint64 ts) {
+    ChatMessage m;
+    m.id = id;
+    m.role = role;
+    m.text = text;
+    m.ts = ts;
+    m.lane = role == Role::codex ? AgentKind::codex : AgentKind::claude;
+    m.pending = false;
+    return m;
+}
+
+class HistoryPage : public ControllerFixture {
+protected:
+    void SetUp() override {
+        ControllerFixture::SetUp();
+        ui.setLang(Lang::en);
+        now = QDateTime::currentMSecsSinceEpoch();
+        weatherDir = makeDir(QStringLiteral("weather"));
+        todoDir = makeDir(QStringLiteral("todo"));
+        // Stored through a store of their own, as an earlier run of the application left them.
+        HistoryStore::Options options;
+        options.dir = historyDir;
+        qint64 clock = 0;
+        options.now = [&clock] { return clock; };
+        {
+            HistoryStore seed(options);
+            auto store = [&](const QString& cwd, const QString& name, Mode mode, qint64 at,
+                             const QList<ChatMessage>& messages) {
+                clock = at;
+                seed.startSession(QStringLiteral("seed"), cwd, name, mode).waitForFinished();
+                for (const ChatMessage& m : messages)
+                    seed.recordMessage(QStringLiteral("seed"), m).waitForFinished();
+                return seed.current(QStringLiteral("seed")).result()->id;
+            };
+            const qint64 minute = 60 * 1000;
+            weather = store(weatherDir, QStringLiteral("weather"), Mode::solo, now - 5 * minute,
+                            {message("w1", Role::user, "Build a weather dashboard", now - 6 * minute),
+                             message("w2", Role::claude, "Done: the alpha layout is in place", now - 5 * minute)});
+            todo = store(todoDir, QStringLiteral("todo"), Mode::collab, now - 120 * minute,
+                         {message("t1", Role::user, "A todo app with alpha sorting", now - 122 * minute),
+                          message("t2", Role::claude, "Plan ready", now - 121 * minute),
+                          message("t3", Role::codex, "Wrote index.html", now - 120 * minute)});
+            untitled = store(weatherDir, QStringLiteral("misc"), Mode::solo, now - 3 * 24 * 60 * minute,
+                             {message("u1", Role::claude, "alpha notes without a question", now - 3 * 24 * 60 * minute)});
+            seed.flush().waitForFinished();
+        }
+        ASSERT_TRUE(writeFile(historyDir + QStringLiteral("/s_damaged_1.json"), "{\"id\": \"s_damaged_1\", broken"));
+    }
+    void TearDown() override {
+        view.reset();
+        ControllerFixture::TearDown();
+    }
+
+    HistoryView& show(HistoryView::Search search = {}) {
+        view = std::make_unique<HistoryView>(app(), ui, [this] { ++chatOpened; }, nullptr, std::move(search));
+        view->resize(900, 700);
+        view->show();
+        EXPECT_TRUE(waitFor([this] { return !rows().isEmpty() || !view->metas().isEmpty(); }));
+        return *view;
+    }
+    QList<HistoryRow*> rows() const {
+        QList<HistoryRow*> out;
+        for (HistoryRow* r : view->findChildren<HistoryRow*>())
+            if (r->isVisible())
+                out << r;
+        std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        return out;
+    }
+    QList<SearchRow*> hitRows() const {
+        QList<SearchRow*> out;
+        for (SearchRow* r : view->findChildren<SearchRow*>())
+            if (r->isVisible())
+                out << r;
+        std::sort(out.begin(), out.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        return out;
+    }
+    QLineEdit* field() const { return view->findChild<QLineEdit*>(QStringLiteral("history.search")); }
+    InkLabel* empty() const { return view->findChild<InkLabel*>(QStringLiteral("history.empty")); }
+    void setQuery(const QString& text) {
+        field()->setFocus();
+        field()->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(field(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field(), text);
+    }
+    static QString titleOf(QWidget* row) { return row->findChild<ElidedLabel*>()->fullText(); }
+    HistoryRow* rowOf(const QString& id) const {
+        for (HistoryRow* r : rows())
+            if (r->meta().id == id)
+                return r;
+        return nullptr;
+    }
+
+    UiContext ui;
+    std::unique_ptr<HistoryView> view;
+    int chatOpened = 0;
+    qint64 now = 0;
+    QString weatherDir, todoDir;
+    QString weather, todo, untitled;
+};
+
+} // namespace
+
+TEST_F(HistoryPage, ListsSavedConversationsNewestFirstAndSkipsDamagedFiles) {
+    for (Lang lang : {Lang::en, Lang::zh}) {
+        SCOPED_TRACE(toString(lang).toStdString());
+        ui.setLang(lang);
+        show();
+        ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+        const QList<HistoryRow*> r = rows();
+        EXPECT_EQ(r[0]->meta().id, weather);
+        EXPECT_EQ(r[1]->meta().id, todo);
+        EXPECT_EQ(r[2]->meta().id, untitled);
+        EXPECT_EQ(titleOf(r[0]), "Build a weather dashboard");
+        EXPECT_EQ(titleOf(r[2]), "（未命名对话）") << "the same placeholder in both languages";
+        EXPECT_EQ(r[0]->findChild<SymbolView*>()->symbol(), "person");
+        EXPECT_EQ(r[1]->findChild<SymbolView*>()->symbol(), "person.2");
+
+        const QString weatherCaption = r[0]->findChild<InkLabel*>(QStringLiteral("history.row.caption"))->text();
+        const QString todoCaption = r[1]->findChild<InkLabel*>(QStringLiteral("history.row.caption"))->text();
+        if (lang == Lang::en) {
+            EXPECT_EQ(weatherCaption, "weather · 2 msgs · 5 minutes ago");
+            EXPECT_EQ(todoCaption, "todo · 3 msgs · 2 hours ago");
+            EXPECT_EQ(r[2]->findChild<InkLabel*>(QStringLiteral("history.row.caption"))->text(), "misc · 1 msgs · 3 days ago")
+                << "no singular form";
+            EXPECT_EQ(field()->placeholderText(), "Search all conversations…");
+            EXPECT_EQ(r[0]->deleteAction()->text(), "Delete");
+        } else {
+            EXPECT_EQ(weatherCaption, "weather · 2 条 · 5分钟前");
+            EXPECT_EQ(todoCaption, "todo · 3 条 · 2小时前");
+            EXPECT_EQ(field()->placeholderText(), "搜索所有对话…");
+            EXPECT_EQ(r[0]->deleteAction()->text(), "删除");
+        }
+        EXPECT_FALSE(empty()->isVisible());
+    }
+}
+
+TEST_F(HistoryPage, EmptyFolderSaysSo) {
+    for (const QString& id : {weather, todo, untitled})
+        QFile::remove(historyDir + QLatin1Char('/') + id + QStringLiteral(".json"));
+    view = std::make_unique<HistoryView>(app(), ui, [this] { ++chatOpened; });
+    view->show();
+    ASSERT_TRUE(waitForSignal(view.get(), &HistoryView::contentChanged));
+    EXPECT_TRUE(empty()->isVisible());
+    EXPECT_EQ(empty()->text(), "No saved conversations yet");
+    ui.setLang(Lang::zh);
+    EXPECT_EQ(empty()->text(), "还没有保存的对话");
+}
+
+TEST_F(HistoryPage, TypingSearchesAndBlankQueriesShowTheList) {
+    show();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    setQuery(QStringLiteral("ALPHA"));
+    ASSERT_TRUE(waitFor([this] { return hitRows().size() == 3; }));
+    EXPECT_TRUE(rows().isEmpty());
+    const QList<SearchRow*> hits = hitRows();
+    // Newest message first, each with its conversation's title and an excerpt.
+    EXPECT_EQ(hits[0]->hit().sessionId, weather);
+    EXPECT_EQ(titleOf(hits[0]), "Build a weather dashboard");
+    EXPECT_EQ(hits[0]->findChild<ElidedLabel*>(QStringLiteral("history.hit.snippet"))->fullText(),
+              "Done: the alpha layout is in place");
+    EXPECT_EQ(hits[0]->findChild<ElidedLabel*>(QStringLiteral("history.hit.snippet"))->maxLines(), 2);
+    EXPECT_EQ(hits[1]->hit().sessionId, todo);
+    EXPECT_EQ(hits[2]->hit().sessionId, untitled);
+
+    setQuery(QStringLiteral("no such words"));
+    ASSERT_TRUE(waitFor([this] { return view->hits().isEmpty() && empty()->isVisible(); }));
+    EXPECT_EQ(empty()->text(), "No matches");
+
+    setQuery(QStringLiteral("   \n"));
+    EXPECT_FALSE(view->searching());
+    EXPECT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    EXPECT_TRUE(hitRows().isEmpty());
+
+    setQuery(QStringLiteral("alpha"));
+    ASSERT_TRUE(waitFor([this] { return hitRows().size() == 3; }));
+    setQuery(QString());
+    EXPECT_EQ(rows().size(), 3u) << "an emptied field shows the saved list at once";
+    EXPECT_TRUE(waitFor([this] { return view->hits().isEmpty(); }));
+}
+
+TEST_F(HistoryPage, OnlyTheAnswerOfTheNewestQueryIsShown) {
+    // Searches that answer only when the test says so, in any order.
+    std::map<QString, std::shared_ptr<QPromise<QList<SearchHit>>>> pending;
+    show([&](const QString& query) {
+        auto promise = std::make_shared<QPromise<QList<SearchHit>>>();
+        promise->start();
+        pending[query] = promise;
+        return promise->future();
+    });
+    auto answer = [&](const QString& query, const QString& title) {
+        SearchHit hit;
+        hit.sessionId = weather;
+        hit.messageId = query;
+        hit.sessionTitle = title;
+        pending.at(query)->addResult(QList<SearchHit>{hit});
+        pending.at(query)->finish();
+    };
+    QTest::keyClicks(field(), QStringLiteral("abc"));
+    ASSERT_EQ(pending.size(), 3u);
+    answer(QStringLiteral("abc"), QStringLiteral("for abc"));
+    ASSERT_TRUE(waitFor([this] { return hitRows().size() == 1; }));
+    // Answers for the older texts come in late and are dropped.
+    answer(QStringLiteral("a"), QStringLiteral("for a"));
+    answer(QStringLiteral("ab"), QStringLiteral("for ab"));
+    spin(50);
+    ASSERT_EQ(hitRows().size(), 1);
+    EXPECT_EQ(titleOf(hitRows()[0]), "for abc");
+}
+
+TEST_F(HistoryPage, DeleteRemovesTheFileAndReloadsTheListButNotTheHits) {
+    show();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    HistoryRow* row = rowOf(todo);
+    ASSERT_TRUE(row);
+    row->deleteAction()->trigger();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 2; }));
+    EXPECT_FALSE(QFile::exists(historyDir + QLatin1Char('/') + todo + QStringLiteral(".json")));
+    EXPECT_EQ(rows()[0]->meta().id, weather);
+    EXPECT_EQ(rows()[1]->meta().id, untitled);
+    EXPECT_EQ(chatOpened, 0) << "deleting opens nothing";
+}
+
+TEST_F(HistoryPage, OpeningARowOrAHitResumesItsWholeConversationInTheChatPage) {
+    show();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    QTest::mouseClick(rowOf(todo), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return chatOpened == 1; }));
+    EXPECT_EQ(app().mode(), Mode::collab);
+    EXPECT_EQ(app().project(), (ProjectInfo{todoDir, QStringLiteral("todo")}));
+    QStringList texts;
+    for (const ChatMessage& m : app().messages())
+        texts << m.text;
+    EXPECT_EQ(texts, QStringList({"A todo app with alpha sorting", "Plan ready", "Wrote index.html"}));
+
+    // A hit opens its conversation the same way.
+    view.reset();
+    show();
+    setQuery(QStringLiteral("dashboard"));
+    ASSERT_TRUE(waitFor([this] { return hitRows().size() == 1; }));
+    QTest::mouseClick(hitRows()[0], Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return chatOpened == 2; }));
+    EXPECT_EQ(app().project().name, QStringLiteral("weather"));
+    EXPECT_EQ(app().messages().size(), 2);
+    probe().settle();
+}
+
+TEST_F(HistoryPage, TheConversationBeingRecordedIsListedAndOpensWithItsUnsavedMessages) {
+    app().setProject(QUrl::fromLocalFile(weatherDir));
+    probe().post(Role::user, MsgKind::text, QStringLiteral("Live question"), false, std::nullopt, AgentKind::claude);
+    probe().post(Role::claude, MsgKind::text, QStringLiteral("Live answer"), false, std::nullopt, AgentKind::claude);
+    probe().settle();
+    show();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 4; }));
+    HistoryRow* live = rows()[0];
+    EXPECT_EQ(titleOf(live), "Live question");
+    app().setProject(QUrl::fromLocalFile(todoDir)); // the chat moves on; the conversation stays in memory
+    probe().settle();
+    QTest::mouseClick(rowOf(live->meta().id), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return chatOpened == 1; }));
+    ASSERT_EQ(app().messages().size(), 2);
+    EXPECT_EQ(app().messages()[1].text, "Live answer");
+    probe().settle();
+}
+
+TEST_F(HistoryPage, AConversationWhoseFileVanishedOrBrokeOpensNothing) {
+    show();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    QFile::remove(historyDir + QLatin1Char('/') + weather + QStringLiteral(".json"));
+    ASSERT_TRUE(writeFile(historyDir + QLatin1Char('/') + todo + QStringLiteral(".json"), "{ not json"));
+    const ProjectInfo before = app().project();
+    QTest::mouseClick(rowOf(weather), Qt::LeftButton);
+    QTest::mouseClick(rowOf(todo), Qt::LeftButton);
+    spin(200);
+    EXPECT_EQ(chatOpened, 0);
+    EXPECT_EQ(app().project(), before);
+    EXPECT_TRUE(app().messages().isEmpty());
+    EXPECT_EQ(rows().size(), 3) << "the page does not change";
+}
+
+TEST_F(HistoryPage, AConversationWhoseFolderIsGoneOpensWithoutAProject) {
+    show();
+    ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    ASSERT_TRUE(QDir(todoDir).removeRecursively());
+    QTest::mouseClick(rowOf(todo), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([this] { return chatOpened == 1; }));
+    EXPECT_EQ(app().project(), ProjectInfo{});
+    ASSERT_EQ(app().claudeMessages().size(), 3);
+    EXPECT_TRUE(app().claudeMessages().last().text.startsWith("This conversation's project folder no longer exists"));
+    probe().settle();
+    EXPECT_FALSE(QFileInfo::exists(todoDir));
+}
