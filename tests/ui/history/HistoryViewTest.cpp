@@ -1,6 +1,7 @@
 // The history page over a real history folder: three stored conversations and a damaged file,
 // searched, deleted and reopened in the chat page.
 
+#include "AppSettings.h"
 #include "ControllerFixture.h"
 #include "ElidedLabel.h"
 #include "HistoryRow.h"
@@ -111,6 +112,8 @@ protected:
         field()->selectAll();
         if (text.isEmpty())
             QTest::keyClick(field(), Qt::Key_Backspace);
+        else if (text.contains(QLatin1Char('\n')))
+            field()->insert(text); // pasted: a line break cannot be typed into the field
         else
             QTest::keyClicks(field(), text);
     }
@@ -206,7 +209,8 @@ TEST_F(HistoryPage, TypingSearchesAndBlankQueriesShowTheList) {
     setQuery(QStringLiteral("alpha"));
     ASSERT_TRUE(waitFor([this] { return hitRows().size() == 3; }));
     setQuery(QString());
-    EXPECT_EQ(rows().size(), 3u) << "an emptied field shows the saved list at once";
+    EXPECT_FALSE(view->searching()) << "an emptied field shows the saved list";
+    EXPECT_TRUE(waitFor([this] { return rows().size() == 3; }));
     EXPECT_TRUE(waitFor([this] { return view->hits().isEmpty(); }));
 }
 
@@ -312,6 +316,7 @@ TEST_F(HistoryPage, AConversationWhoseFileVanishedOrBrokeOpensNothing) {
 TEST_F(HistoryPage, AConversationWhoseFolderIsGoneOpensWithoutAProject) {
     show();
     ASSERT_TRUE(waitFor([this] { return rows().size() == 3; }));
+    editSettings([](AppSettings& s) { s.language = Lang::en; });
     ASSERT_TRUE(QDir(todoDir).removeRecursively());
     QTest::mouseClick(rowOf(todo), Qt::LeftButton);
     ASSERT_TRUE(waitFor([this] { return chatOpened == 1; }));

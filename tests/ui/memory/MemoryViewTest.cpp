@@ -12,6 +12,8 @@
 #include "UiContext.h"
 
 #include <QPlainTextEdit>
+
+#include <algorithm>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -48,7 +50,13 @@ protected:
         QPlainTextEdit* e = editor(key);
         e->setFocus();
         e->selectAll();
-        QTest::keyClicks(e, text);
+        // Key clicks carry ASCII only; other text arrives as an input method would commit it.
+        if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80 && c != QLatin1Char('\n'); }))
+            QTest::keyClicks(e, text);
+        else
+            e->insertPlainText(text);
+        if (text.isEmpty())
+            QTest::keyClick(e, Qt::Key_Delete);
     }
     void click(const QString& name) {
         auto* b = view->findChild<QAbstractButton*>(name);

@@ -49,6 +49,8 @@ protected:
         view = std::make_unique<SettingsView>(app(), ui, *prefs, updates);
         view->resize(900, 1200);
         view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
         return *view;
     }
     template <typename T>
@@ -258,7 +260,7 @@ TEST_F(SettingsPage, AutoMemoryThemeAndLanguageWriteTheSettings) {
     show();
     auto* autoMemory = child<QCheckBox>("settings.autoMemory");
     EXPECT_TRUE(autoMemory->isChecked());
-    QTest::mouseClick(autoMemory, Qt::LeftButton);
+    QTest::mouseClick(autoMemory, Qt::LeftButton, {}, QPoint(8, autoMemory->height() / 2));
     EXPECT_FALSE(app().settings().autoMemory);
 
     QTest::mouseClick(child<QToolButton>("settings.theme.dark"), Qt::LeftButton);
