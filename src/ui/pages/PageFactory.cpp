@@ -1,7 +1,10 @@
 #include "PageFactory.h"
 
 #include "ChangesView.h"
+#include "HistoryView.h"
+#include "MemoryView.h"
 #include "PlaceholderPage.h"
+#include "SettingsView.h"
 #include "ShareView.h"
 
 #include <QWidget>
@@ -16,11 +19,16 @@ QWidget* build(MainView view, const PageContext& context, QWidget* parent) {
     case MainView::start: break;
     case MainView::chat: break;
     case MainView::changes: return new ChangesView(context.app, context.ui, parent);
-    case MainView::history: break;
-    case MainView::memory: break;
+    case MainView::history:
+        return new HistoryView(context.app, context.ui, [navigate = context.navigate] {
+            if (navigate)
+                navigate(MainView::chat);
+        }, parent);
+    case MainView::memory: return new MemoryView(context.app, context.ui, parent);
     case MainView::run: break;
     case MainView::share: return new ShareView(context.app, context.ui, parent);
-    case MainView::settings: break;
+    case MainView::settings:
+        return new SettingsView(context.app, context.ui, context.prefs, context.checkForUpdates, parent);
     }
     return new PlaceholderPage(context.ui, parent);
 }
