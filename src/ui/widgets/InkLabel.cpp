@@ -5,6 +5,8 @@
 namespace tv::ui {
 
 InkLabel::InkLabel(TextStyle style, Ink ink, QWidget* parent) : QLabel(parent), m_ink(ink) {
+    // Inside a button a label would draw in the button's text role, which the ink does not set.
+    setForegroundRole(QPalette::WindowText);
     setFont(tv::ui::font(style));
     applyInk();
 }
