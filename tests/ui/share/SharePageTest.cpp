@@ -149,3 +149,18 @@ TEST_F(SharePage, HeaderRevealAndWording) {
     ASSERT_TRUE(waitFor([&] { return reveal->spec().title == "在文件管理器中显示"; }));
     EXPECT_EQ(find<InkLabel>(page, QStringLiteral("share.title"))->text(), "分享你的作品");
 }
+
+TEST_F(SharePage, CardTextsFollowTheDarkTheme) {
+    setTheme(ThemeMode::dark);
+    open(makeDir(QStringLiteral("dark")), QStringLiteral("dark"));
+    ShareView* page = showPage();
+    ASSERT_TRUE(waitFor([&] { return ui().dark(); }));
+    settle();
+    auto* card = find<ShareActionCard>(page, QStringLiteral("share.export"));
+    ASSERT_TRUE(card);
+    const QList<InkLabel*> labels = card->findChildren<InkLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    // What the label paints with, not only the ink it was given.
+    EXPECT_EQ(labels[0]->palette().color(labels[0]->foregroundRole()), Theme::darkTheme().labelPrimary);
+    EXPECT_EQ(labels[1]->palette().color(labels[1]->foregroundRole()), Theme::darkTheme().labelSecondary);
+}

@@ -38,7 +38,6 @@ ChangesTimeline::ChangesTimeline(ChangesView& page, QWidget* parent) : QWidget(p
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(scroll);
     m_list->setObjectName(QStringLiteral("changes.rows"));
-    m_list->setAttribute(Qt::WA_TranslucentBackground);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(8, 8, 8, 8);
     m_listLayout->setSpacing(2);

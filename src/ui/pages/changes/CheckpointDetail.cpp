@@ -71,8 +71,10 @@ CheckpointDetail::CheckpointDetail(ChangesView& page, QWidget* parent) : QWidget
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Always shown: the cards are as tall as their width makes them, and a bar that appears
+    // only afterwards would leave them laid out for the wider viewport, under the bar.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_cardsHost = new QWidget(m_scroll);
-    m_cardsHost->setAttribute(Qt::WA_TranslucentBackground);
     m_cardsLayout = new QVBoxLayout(m_cardsHost);
     m_cardsLayout->setContentsMargins(14, 14, 14, 14);
     m_cardsLayout->setSpacing(14);

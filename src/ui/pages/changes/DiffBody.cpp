@@ -161,23 +161,10 @@ int DiffBody::textHeightOf(int row, int textWidth) const {
     if (naturalWidth(row) <= textWidth)
         return m_metrics.lineHeight;
     const QString text = shown(m_lines[row]);
-    if (textWidth == textWidthFor(width())) {
-        const QTextLayout& layout = layoutOf(row);
-        return qCeil(layout.boundingRect().height());
-    }
+    if (textWidth == textWidthFor(width()))
+        return layoutOf(row).lineCount() * m_metrics.lineHeight;
     QTextLayout layout(text, font());
-    QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    qreal y = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(textWidth);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-    }
-    layout.endLayout();
-    return qCeil(y);
+    return layOut(layout, textWidth) * m_metrics.lineHeight;
 }
 
 QTextLayout& DiffBody::layoutOf(int row) const {
@@ -190,21 +177,29 @@ QTextLayout& DiffBody::layoutOf(int row) const {
     std::unique_ptr<QTextLayout>& slot = m_layouts[static_cast<size_t>(row)];
     if (!slot) {
         slot = std::make_unique<QTextLayout>(shown(m_lines[row]), font());
-        QTextOption option(Qt::AlignLeft);
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTabStopDistance(4 * QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')));
-        slot->setTextOption(option);
         slot->setCacheEnabled(true);
-        slot->beginLayout();
-        qreal y = 0;
-        for (QTextLine line = slot->createLine(); line.isValid(); line = slot->createLine()) {
-            line.setLineWidth(textWidth);
-            line.setPosition(QPointF(0, y));
-            y += line.height();
-        }
-        slot->endLayout();
+        layOut(*slot, textWidth);
     }
     return *slot;
+}
+
+int DiffBody::layOut(QTextLayout& layout, int textWidth) const {
+    refreshMetrics();
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(4 * m_metrics.advance);
+    layout.setTextOption(option);
+    // Every line keeps the block's pitch and baseline, whatever font a glyph falls back to, so
+    // that wide characters line up with the marker and with the plain rows.
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(textWidth);
+        line.setPosition(QPointF(0, count * m_metrics.lineHeight + m_metrics.ascent - line.ascent()));
+        ++count;
+    }
+    layout.endLayout();
+    return std::max(1, count);
 }
 
 void DiffBody::refreshMetrics() const {
@@ -213,6 +208,7 @@ void DiffBody::refreshMetrics() const {
     const QFontMetricsF fm(font());
     m_metrics.advance = fm.horizontalAdvance(QLatin1Char('x'));
     m_metrics.lineHeight = qCeil(fm.height());
+    m_metrics.ascent = fm.ascent();
     m_metrics.valid = true;
 }
 
@@ -341,12 +337,8 @@ int DiffBody::cursorAt(int row, const QPoint& pos) const {
     const QTextLayout& layout = layoutOf(row);
     const qreal y = pos.y() - rect.top() - kPadY;
     const qreal x = pos.x() - (kPadX + kMarkerWidth + kSpacing);
-    for (int i = 0; i < layout.lineCount(); ++i) {
-        const QTextLine line = layout.lineAt(i);
-        if (y < line.y() + line.height() || i == layout.lineCount() - 1)
-            return line.xToCursor(x);
-    }
-    return 0;
+    const int i = std::clamp(static_cast<int>(y / std::max(1, m_metrics.lineHeight)), 0, std::max(0, layout.lineCount() - 1));
+    return layout.lineCount() > 0 ? layout.lineAt(i).xToCursor(x) : 0;
 }
 
 void DiffBody::mousePressEvent(QMouseEvent* event) {

@@ -81,12 +81,15 @@ private:
         bool valid = false;
         qreal advance = 0; // of one character of the fixed-pitch font
         int lineHeight = 0;
+        qreal ascent = 0;
     };
     void refreshMetrics() const;
     const Geometry& geometryFor(int width) const;
     int textWidthFor(int width) const;
     // The wrapped layout of a row at the current width, made on first use.
     QTextLayout& layoutOf(int row) const;
+    // Breaks a layout into lines of the text width at the block's pitch; the number of lines.
+    int layOut(QTextLayout& layout, int textWidth) const;
     // The row's text width without wrapping.
     qreal naturalWidth(int row) const;
     qreal measuredWidth(const QString& text) const;

@@ -32,7 +32,6 @@ ShareView::ShareView(AppController& app, UiContext& ui, QWidget* parent) : QWidg
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* outer = new QWidget(scroll);
-    outer->setAttribute(Qt::WA_TranslucentBackground);
     auto* centre = new QHBoxLayout(outer);
     centre->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(outer);
