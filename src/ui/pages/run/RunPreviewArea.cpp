@@ -1,0 +1,129 @@
+#include "RunPreviewArea.h"
+
+#include "AppController.h"
+#include "EmptyState.h"
+#include "InkLabel.h"
+#include "RunWebView.h"
+#include "Spinner.h"
+#include "TextStyles.h"
+#include "UiContext.h"
+
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tv::ui {
+
+using namespace run;
+
+namespace {
+
+EmptyState* placeholder(const QString& symbol, const char* name, QWidget* parent) {
+    auto* state = new EmptyState(symbol, 30, parent);
+    state->setObjectName(QString::fromLatin1(name));
+    return state;
+}
+
+} // namespace
+
+RunPreviewArea::RunPreviewArea(AppController& app, UiContext& ui, QWidget* parent)
+    : QWidget(parent), m_app(app), m_ui(ui) {
+    setObjectName(QStringLiteral("run.preview"));
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+
+    m_noProject = placeholder(QStringLiteral("folder.badge.questionmark"), "preview.noProject", this);
+    m_stack->addWidget(m_noProject);
+
+    m_starting = new QWidget(this);
+    m_starting->setObjectName(QStringLiteral("preview.starting"));
+    auto* col = new QVBoxLayout(m_starting);
+    col->setSpacing(10);
+    col->addStretch(1);
+    m_spinner = new Spinner(22, Ink(Tok::labelSecondary), m_starting);
+    col->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    m_startingText = new InkLabel(TextStyle::body, Tok::labelSecondary, m_starting);
+    m_startingText->setAlignment(Qt::AlignCenter);
+    col->addWidget(m_startingText, 0, Qt::AlignHCenter);
+    col->addStretch(1);
+    m_stack->addWidget(m_starting);
+
+    m_planReady = placeholder(QStringLiteral("play.circle"), "preview.planReady", this);
+    m_stack->addWidget(m_planReady);
+
+    m_nothing = placeholder(QStringLiteral("play.slash"), "preview.nothingToRun", this);
+    m_nothing->button()->setObjectName(QStringLiteral("preview.redetect"));
+    m_stack->addWidget(m_nothing);
+    connect(m_nothing, &EmptyState::buttonClicked, this, [this] {
+        AppController* app = &m_app;
+        m_app.startTask([app]() -> QCoro::Task<> { co_await app->detectRunPlan(); });
+    });
+
+    connect(&m_ui, &UiContext::langChanged, this, &RunPreviewArea::retranslate);
+    retranslate();
+}
+
+RunPreviewArea::~RunPreviewArea() {
+    // The engine wants its views gone before anything they hang on.
+    delete m_web.data();
+}
+
+void RunPreviewArea::retranslate() {
+    m_noProject->setTitle(m_ui.pick(QStringLiteral("尚未选择项目"), QStringLiteral("No project selected")));
+    m_noProject->setSubtitle(m_ui.pick(QStringLiteral("先在左侧「新建项目」选择一个文件夹。"),
+                                       QStringLiteral("Pick a folder via “New Project” on the left.")));
+    m_startingText->setText(m_ui.pick(QStringLiteral("启动中，等待页面…"), QStringLiteral("Starting up, waiting for the page…")));
+    m_planReady->setTitle(m_ui.pick(QStringLiteral("点击「运行」查看效果"), QStringLiteral("Hit “Run” to see it live")));
+    m_nothing->setTitle(m_ui.pick(QStringLiteral("还没有可运行的内容"), QStringLiteral("Nothing to run yet")));
+    m_nothing->setSubtitle(m_ui.pick(QStringLiteral("让 AI 先做出一个页面或应用，这里就能一键运行。"),
+                                     QStringLiteral("Have the AI build a page or app first, then run it here.")));
+    m_nothing->setButtonText(m_ui.pick(QStringLiteral("重新检测"), QStringLiteral("Re-detect")));
+    refresh(m_token);
+}
+
+void RunPreviewArea::refresh(int token) {
+    m_token = token;
+    const RunState& run = m_app.run();
+    const std::optional<QUrl> address = m_app.runPreviewURL();
+    const PreviewCase c = previewCase(m_app.project().cwd.has_value(), address.has_value(), run.status, run.plan.has_value());
+    if (c == PreviewCase::planReady)
+        m_planReady->setSubtitle(runHint(*run.plan, m_ui.lang()));
+    if (c == PreviewCase::web) {
+        if (!m_web) {
+            auto* view = new RunWebView(m_ui.lang(), this);
+            view->setObjectName(QStringLiteral("run.webView"));
+            view->setProjectFolder(m_app.project().cwd.value_or(QString()));
+            // Reports go to the controller, which drops empty and repeated ones.
+            AppController* app = &m_app;
+            connect(view, &RunWebView::issueReported, app, [app](RunIssueKind kind, const QString& text) {
+                app->addRunIssue(kind, text);
+            });
+            m_web = view;
+            m_stack->addWidget(view);
+            Q_EMIT webViewCreated(view);
+        }
+        m_web->apply(*address, token);
+    } else if (m_web) {
+        RunWebView* old = m_web;
+        m_web = nullptr;
+        m_stack->removeWidget(old);
+        old->deleteLater();
+    }
+    showCase(c);
+}
+
+void RunPreviewArea::showCase(PreviewCase c) {
+    m_case = c;
+    QWidget* target = nullptr;
+    switch (c) {
+    case PreviewCase::noProject: target = m_noProject; break;
+    case PreviewCase::web: target = m_web; break;
+    case PreviewCase::starting: target = m_starting; break;
+    case PreviewCase::planReady: target = m_planReady; break;
+    case PreviewCase::nothingToRun: target = m_nothing; break;
+    }
+    if (target && m_stack->currentWidget() != target)
+        m_stack->setCurrentWidget(target);
+}
+
+} // namespace tv::ui
