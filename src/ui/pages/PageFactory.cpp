@@ -4,6 +4,7 @@
 #include "HistoryView.h"
 #include "MemoryView.h"
 #include "PlaceholderPage.h"
+#include "RunView.h"
 #include "SettingsView.h"
 #include "ShareView.h"
 
@@ -25,7 +26,7 @@ QWidget* build(MainView view, const PageContext& context, QWidget* parent) {
                 navigate(MainView::chat);
         }, parent);
     case MainView::memory: return new MemoryView(context.app, context.ui, parent);
-    case MainView::run: break;
+    case MainView::run: return new RunView(context.app, context.ui, parent);
     case MainView::share: return new ShareView(context.app, context.ui, parent);
     case MainView::settings:
         return new SettingsView(context.app, context.ui, context.prefs, context.checkForUpdates, parent);
