@@ -280,6 +280,11 @@ TEST_F(RunPage, IssuesBarCountsRowsDismissAndAutoFix) {
     EXPECT_EQ(findAny<QLabel>(bar, "issues.count")->text(), "Found 50 runtime issue(s)");
     EXPECT_EQ(bar->rowKindText(0), RunIssue::label(RunIssueKind::js, Lang::en));
     EXPECT_EQ(bar->rowMessage(0), "Uncaught TypeError: x is undefined");
+    app().setRunIssues({});
+    app().addRunIssue(RunIssueKind::promise, "Error: nope\n    at run (http://localhost:5173/app.js:3:9)");
+    EXPECT_EQ(bar->rowMessage(0), "Error: nope     at run (http://localhost:5173/app.js:3:9)");
+    for (int i = 1; i < 50; ++i)
+        app().addRunIssue(RunIssueKind::console, QStringLiteral("problem %1").arg(i));
 
     // Auto-fix: only with the executing pane connected and nothing busy or healing.
     auto* fix = findAny<QPushButton>(bar, "issues.autoFix");

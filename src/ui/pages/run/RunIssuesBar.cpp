@@ -70,7 +70,7 @@ RunIssuesBar::RunIssuesBar(AppController& app, UiContext& ui, QWidget* parent)
         row.chip->setFont(tv::ui::font(TextStyle::caption2, QFont::DemiBold));
         chipLayout->addWidget(row.chip);
         line->addWidget(chip, 0, Qt::AlignVCenter);
-        row.message = new ElidedLabel(TextStyle::caption, Tok::labelSecondary, Qt::ElideMiddle, row.widget);
+        row.message = new ElidedLabel(TextStyle::caption, Tok::labelSecondary, 1, row.widget, Qt::ElideMiddle);
         line->addWidget(row.message, 1);
         col->addWidget(row.widget);
         row.widget->hide();
@@ -115,7 +115,10 @@ void RunIssuesBar::refreshIssues() {
         const bool shown = i < issues.size();
         if (shown) {
             row.chip->setText(RunIssue::label(issues[i].kind, lang));
-            row.message->setFullText(issues[i].message);
+            // One line: a stack trace's line breaks become spaces before the middle is cut.
+            QString oneLine = issues[i].message;
+            oneLine.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+            row.message->setFullText(oneLine);
         }
         row.widget->setVisible(shown);
     }
