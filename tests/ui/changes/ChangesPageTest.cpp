@@ -361,3 +361,18 @@ TEST_F(ChangesPage, RefreshKeepsTheSelectionAndReloadsIt) {
     ASSERT_TRUE(waitFor([&] { return page->cardsVersion() > before && !page->loading(); }));
     EXPECT_EQ(page->selected(), B.id);
 }
+
+TEST_F(ChangesPage, AFirstCheckpointOfManyFilesShowsEveryCard) {
+    const QString big = makeDir(QStringLiteral("big"));
+    for (int i = 0; i < 120; ++i)
+        ASSERT_TRUE(writeFile(big + QStringLiteral("/src/file%1.js").arg(i, 3, 10, QLatin1Char('0')),
+                              numbered(1, 80, QStringLiteral("line ")).toUtf8()));
+    app().setProject(QUrl::fromLocalFile(big)); // its first checkpoint lists every file as added
+    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 1; }, 20000));
+    ChangesView* page = showPage();
+    ASSERT_TRUE(loaded(page, app().checkpoints().first().id));
+    ASSERT_TRUE(waitFor([&] { return cardPaths(page).size() == 120; }, 20000));
+    const QStringList paths = cardPaths(page);
+    EXPECT_EQ(paths.first(), "src/file000.js");
+    EXPECT_EQ(paths.last(), "src/file119.js");
+}

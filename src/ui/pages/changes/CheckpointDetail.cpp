@@ -14,7 +14,10 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -148,15 +151,30 @@ void CheckpointDetail::rebuildCards() {
     for (FileCard* card : m_cards)
         delete card;
     m_cards.clear();
-    const Lang lang = m_page.ui().lang();
-    int at = 0;
-    for (const FileCardData& data : m_page.cards()) {
-        auto* card = new FileCard(data, lang, m_cardsHost);
-        m_cardsLayout->insertWidget(at++, card);
-        m_cards << card;
-    }
     m_shownCards = m_page.cardsVersion();
-    m_scroll->ensureVisible(0, 0);
+    m_scroll->verticalScrollBar()->setValue(0);
+    addCards();
+}
+
+void CheckpointDetail::addCards() {
+    // A checkpoint may touch hundreds of files (a project's first one lists them all): the cards
+    // are made a few milliseconds' worth at a time, so the window keeps answering meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    const QList<FileCardData>& all = m_page.cards();
+    const Lang lang = m_page.ui().lang();
+    while (m_cards.size() < all.size()) {
+        auto* card = new FileCard(all[m_cards.size()], lang, m_cardsHost);
+        m_cardsLayout->insertWidget(static_cast<int>(m_cards.size()), card);
+        m_cards << card;
+        if (clock.elapsed() >= 8 && m_cards.size() < all.size()) {
+            QTimer::singleShot(0, this, [this, version = m_shownCards] {
+                if (version == m_shownCards && version == m_page.cardsVersion())
+                    addCards();
+            });
+            return;
+        }
+    }
 }
 
 } // namespace tv::ui

@@ -34,6 +34,7 @@ public:
 
 private:
     void rebuildCards();
+    void addCards();
     void refreshRollbackButton();
 
     ChangesView& m_page;
