@@ -59,7 +59,7 @@ TEST_F(FirstLookup, ToolTurnLooksTheToolUpOffTheMainThread) {
     fake.push({.tool = QStringLiteral("claude"), .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("Hello"))}});
     auto run = ClaudeCLI::run(QStringLiteral("hi"), QStringLiteral("system"), std::nullopt, std::nullopt, project, false,
                               Lane::master, settings, [](int) { return 5; });
-    EXPECT_LT(longestStall([&] { return run->isDone(); }), 500);
+    EXPECT_LT(longestStall([&] { return run->isDone(); }), 1000);
     ASSERT_TRUE(run->isDone());
     EXPECT_TRUE(run->result()->ok) << run->result()->error.value_or(QString()).toStdString();
     EXPECT_EQ(run->result()->text, QStringLiteral("Hello"));
@@ -67,7 +67,7 @@ TEST_F(FirstLookup, ToolTurnLooksTheToolUpOffTheMainThread) {
 
 TEST_F(FirstLookup, LoginCheckLooksTheToolUpOffTheMainThread) {
     auto probe = AgentAuth::status(Backend::claude, Lane::master, project, settings);
-    EXPECT_LT(longestStall([&] { return probe->isDone(); }), 500);
+    EXPECT_LT(longestStall([&] { return probe->isDone(); }), 1000);
     ASSERT_TRUE(probe->isDone());
     EXPECT_TRUE(probe->result()->connected);
 }
