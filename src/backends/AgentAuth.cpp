@@ -5,6 +5,8 @@
 #include "ProcessRun.h"
 #include "WithTimeout.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -97,29 +99,42 @@ AuthRun::~AuthRun() {
 void AuthRun::start() {
     if (m_result)
         return;
-    if (m_kind == Kind::status) {
-        startStatus();
-        return;
-    }
-    const std::optional<QString> exe = PathResolver::resolve(toolName(m_backend));
-    if (!exe) {
-        finish(notInstalled());
-        return;
-    }
-    startLogin(*exe);
+    // The first lookup of a process waits for the login shell (seconds): never on this thread.
+    // The continuation is dropped when the run is gone by then.
+    struct Lookup {
+        std::optional<QString> exe;
+        EnvMap env;
+    };
+    QFuture<Lookup> lookup = QtConcurrent::run([tool = toolName(m_backend), lane = m_lane, settings = m_settings] {
+        Lookup found;
+        found.exe = PathResolver::resolve(tool);
+        if (found.exe)
+            found.env = cliEnv(lane, settings);
+        return found;
+    });
+    lookup.then(this, [this](const Lookup& found) {
+        if (m_result)
+            return;
+        if (!found.exe) {
+            finish(notInstalled());
+            return;
+        }
+        m_exe = *found.exe;
+        m_env = found.env;
+        if (m_kind == Kind::status)
+            startStatus();
+        else
+            startLogin();
+    });
 }
 
 void AuthRun::startStatus() {
-    const std::optional<QString> exe = PathResolver::resolve(toolName(m_backend));
-    if (!exe) {
-        finish(notInstalled());
+    if (m_result)
         return;
-    }
     const bool claude = m_backend == Backend::claude;
     const QStringList args = claude ? QStringList{QStringLiteral("auth"), QStringLiteral("status")}
                                     : QStringList{QStringLiteral("login"), QStringLiteral("status")};
-    const EnvMap env = cliEnv(m_lane, m_settings);
-    TimedOperation<AuthStatus> probe = [this, exe = *exe, args, env, claude](std::function<void(AuthStatus)> yield) {
+    TimedOperation<AuthStatus> probe = [this, exe = m_exe, args, env = m_env, claude](std::function<void(AuthStatus)> yield) {
         m_proc = runProcessToEnd(exe, args, m_cwd, env);
         connect(m_proc.get(), &ProcessRun::ended, this, [this, yield, claude] {
             const ProcResult out = m_proc->result();
@@ -132,11 +147,10 @@ void AuthRun::startStatus() {
                                              [this](AuthStatus s) { finish(s); });
 }
 
-void AuthRun::startLogin(const QString& exe) {
+void AuthRun::startLogin() {
     const QStringList args = m_backend == Backend::claude ? QStringList{QStringLiteral("auth"), QStringLiteral("login")}
                                                           : QStringList{QStringLiteral("login")};
-    const EnvMap env = cliEnv(m_lane, m_settings);
-    TimedOperation<std::monostate> loginOp = [this, exe, args, env](std::function<void(std::monostate)> yield) {
+    TimedOperation<std::monostate> loginOp = [this, exe = m_exe, args, env = m_env](std::function<void(std::monostate)> yield) {
         m_proc = runProcess(exe, args, m_cwd, env);
         connect(m_proc.get(), &ProcessRun::event, this, [this](const ProcEvent& e) {
             // Standard error (carried by the end event) is never searched.

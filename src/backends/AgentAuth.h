@@ -3,6 +3,7 @@
 // The login check and the login of the two command-line tools.
 
 #include "AppSettings.h"
+#include "EnvMap.h"
 #include "Types.h"
 
 #include <QObject>
@@ -52,7 +53,7 @@ signals:
 private:
     void start();
     void startStatus();
-    void startLogin(const QString& exe);
+    void startLogin();
     void finish(const AuthStatus& status);
     void dropChild();
 
@@ -64,6 +65,8 @@ private:
     UrlOpener m_openUrl;
     AuthLimits m_limits;
 
+    QString m_exe; // the tool and its environment, looked up once off the main thread
+    EnvMap m_env;
     std::unique_ptr<ProcessRun> m_proc;
     std::function<void()> m_abandonLimit;
     bool m_urlFound = false;

@@ -4,6 +4,8 @@
 #include "PathResolver.h"
 #include "ProcessRun.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tv {
 
 CliRun::CliRun(const QString& tool, const QString& missingToolText, const QString& prompt, const QString& cwd,
@@ -25,19 +27,38 @@ CliRun::~CliRun() {
     dropChild();
 }
 
+namespace {
+struct Lookup {
+    std::optional<QString> exe;
+    EnvMap env;
+};
+} // namespace
+
 void CliRun::start() {
     if (stale())
         return;
-    const std::optional<QString> exe = PathResolver::resolve(m_tool);
-    if (!exe) {
-        CLIResult r;
-        r.error = m_missingToolText;
-        finish(r);
-        return;
-    }
-    m_exe = *exe;
-    m_env = cliEnv(m_lane, m_settings);
-    startAttempt();
+    // The first lookup of a process waits for the login shell (seconds): never on this thread.
+    // The continuation is dropped when the run is gone by then.
+    QFuture<Lookup> lookup = QtConcurrent::run([tool = m_tool, lane = m_lane, settings = m_settings] {
+        Lookup found;
+        found.exe = PathResolver::resolve(tool);
+        if (found.exe)
+            found.env = cliEnv(lane, settings);
+        return found;
+    });
+    lookup.then(this, [this](const Lookup& found) {
+        if (stale())
+            return;
+        if (!found.exe) {
+            CLIResult r;
+            r.error = m_missingToolText;
+            finish(r);
+            return;
+        }
+        m_exe = *found.exe;
+        m_env = found.env;
+        startAttempt();
+    });
 }
 
 ProcessRun* CliRun::launch(bool collectToEnd) {

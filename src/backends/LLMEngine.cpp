@@ -129,14 +129,18 @@ private:
 };
 
 QCoro::Task<HttpReply*> sendGet(std::shared_ptr<HttpSession> session, QString url,
-                                QMap<QByteArray, QByteArray> headers) {
+                                QMap<QByteArray, QByteArray> headers, RequestStopPtr stop) {
     QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
     const int timeout = qMin(kModelsTimeoutMs, session->config().inactivityTimeoutMs);
     HttpReply* reply = session->get(request, timeout);
+    if (stop)
+        stop->attach(reply);
     if (!reply->isFinished())
         co_await qCoro(reply, &HttpReply::finished);
+    if (stop)
+        stop->attach(nullptr);
     co_return reply;
 }
 
@@ -147,6 +151,25 @@ QMap<QByteArray, QByteArray> keyHeaders(Backend backend, const QString& key) {
 }
 
 } // namespace
+
+namespace {
+// From the event loop: the awaiting call resumes (and deletes the reply) outside the stop.
+void cancelLater(HttpReply* reply) {
+    QMetaObject::invokeMethod(reply, [reply] { reply->cancel(); }, Qt::QueuedConnection);
+}
+} // namespace
+
+void RequestStop::cancel() {
+    m_cancelled = true;
+    if (m_reply)
+        cancelLater(m_reply);
+}
+
+void RequestStop::attach(HttpReply* reply) {
+    m_reply = reply;
+    if (m_reply && m_cancelled)
+        cancelLater(m_reply);
+}
 
 LLMEngine::LLMEngine(RetryDelay retryDelay) : m_retryDelay(std::move(retryDelay)) {
     if (!m_retryDelay)
@@ -268,10 +291,10 @@ QString LLMEngine::modelsURL(Lane lane, const AppSettings& settings) {
 }
 
 QCoro::Task<QStringList> LLMEngine::fetchModelIds(QString url, QMap<QByteArray, QByteArray> headers,
-                                                  std::shared_ptr<HttpSession> session) {
-    if (!isWellFormedURL(url))
+                                                  std::shared_ptr<HttpSession> session, RequestStopPtr stop) {
+    if (!isWellFormedURL(url) || (stop && stop->isCancelled()))
         co_return QStringList{};
-    std::unique_ptr<HttpReply> reply(co_await sendGet(session, url, headers));
+    std::unique_ptr<HttpReply> reply(co_await sendGet(session, url, headers, stop));
     if (reply->error().kind != NetErrorKind::none || reply->statusCode() != 200)
         co_return QStringList{};
     const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
@@ -289,7 +312,7 @@ QCoro::Task<QStringList> LLMEngine::fetchModelIds(QString url, QMap<QByteArray, 
     co_return ids;
 }
 
-QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings settings) {
+QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings settings, RequestStopPtr stop) {
     const Backend backend = settings.backend(lane);
     const QString key = settings.apiKey(lane);
     if (key.isEmpty())
@@ -297,7 +320,7 @@ QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings set
 
     const QStringList fetched = co_await fetchModelIds(
         modelsURL(lane, settings), keyHeaders(backend, key),
-        ProxyConfig::session(settings, lane, backend == Backend::deepseek));
+        ProxyConfig::session(settings, lane, backend == Backend::deepseek), stop);
 
     auto asOptions = [](const QStringList& ids) {
         QList<ModelOption> out;
@@ -341,16 +364,16 @@ QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings set
     co_return QList<ModelOption>{};
 }
 
-QCoro::Task<KeyCheck> LLMEngine::validateKey(Lane lane, QString key, AppSettings settings) {
+QCoro::Task<KeyCheck> LLMEngine::validateKey(Lane lane, QString key, AppSettings settings, RequestStopPtr stop) {
     key = key.trimmed();
     if (key.isEmpty())
         co_return KeyCheck::rejected;
     const Backend backend = settings.backend(lane);
     const QString url = modelsURL(lane, settings);
-    if (!isWellFormedURL(url))
+    if (!isWellFormedURL(url) || (stop && stop->isCancelled()))
         co_return KeyCheck::unverified;
     std::unique_ptr<HttpReply> reply(co_await sendGet(
-        ProxyConfig::session(settings, lane, backend == Backend::deepseek), url, keyHeaders(backend, key)));
+        ProxyConfig::session(settings, lane, backend == Backend::deepseek), url, keyHeaders(backend, key), stop));
     const int status = reply->statusCode();
     if (status == 0)
         co_return KeyCheck::unverified;

@@ -18,7 +18,23 @@
 
 namespace tv {
 
+class HttpReply;
 class HttpSession;
+
+// Ends a model listing or key check that is under way, as closing the window must: its request
+// is aborted, and the call returns as if the endpoint could not be reached. Main thread only.
+class RequestStop {
+public:
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
+    // The request under way (nullptr once it has finished); stopped at once after a cancel.
+    void attach(HttpReply* reply);
+
+private:
+    HttpReply* m_reply = nullptr;
+    bool m_cancelled = false;
+};
+using RequestStopPtr = std::shared_ptr<RequestStop>;
 
 // The outcome of a key check against the provider's models endpoint.
 TV_ENUM(KeyCheck, valid, rejected, unverified)
@@ -61,9 +77,9 @@ public:
     static QCoro::Task<Completion> collect(ProviderStream* stream, std::function<void(const QString&)> onText = {});
 
     // The selectable models of the lane's current backend (possibly empty). Never fails.
-    static QCoro::Task<QList<ModelOption>> listModels(Lane lane, AppSettings settings);
-    // Checks a key against the lane's models endpoint. Never fails.
-    static QCoro::Task<KeyCheck> validateKey(Lane lane, QString key, AppSettings settings);
+    static QCoro::Task<QList<ModelOption>> listModels(Lane lane, AppSettings settings, RequestStopPtr stop = {});
+    // Checks a key against the lane's models endpoint. Never fails; a stopped check is unverified.
+    static QCoro::Task<KeyCheck> validateKey(Lane lane, QString key, AppSettings settings, RequestStopPtr stop = {});
 
     static QString defaultModel(Backend backend);
     static QList<ModelOption> curatedModels(Backend backend);
@@ -80,7 +96,7 @@ public:
     static QString modelsURL(Lane lane, const AppSettings& settings);
     // The model ids of a models endpoint: status 200 with {"data":[{"id":…}]}; empty on any failure.
     static QCoro::Task<QStringList> fetchModelIds(QString url, QMap<QByteArray, QByteArray> headers,
-                                                  std::shared_ptr<HttpSession> session);
+                                                  std::shared_ptr<HttpSession> session, RequestStopPtr stop = {});
 
 private:
     RetryDelay m_retryDelay;

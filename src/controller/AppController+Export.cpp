@@ -13,6 +13,11 @@
 namespace tv {
 
 QCoro::Task<> AppController::exportProject() {
+    return m_tasks.track([this](CancelTokenPtr token) { return packAndSave(std::move(token)); });
+}
+
+QCoro::Task<> AppController::packAndSave(CancelTokenPtr token) {
+    Q_UNUSED(token); // packing is short, and a half-saved archive helps nobody
     if (!m_project.cwd || m_exporting)
         co_return;
     const QString cwd = *m_project.cwd;

@@ -76,7 +76,7 @@ QCoro::Task<> AppController::scaffoldAndBuild(QString cwd, QList<ProjectFiles::P
         co_await captureCheckpoint(pick(l, QStringLiteral("模板初始化"), QStringLiteral("Template scaffold")), cwd);
         if (!self || m_project.cwd != cwd)
             co_return;
-        co_await detectRunPlan();
+        co_await readRunPlan();
         if (!self || m_project.cwd != cwd)
             co_return;
     }

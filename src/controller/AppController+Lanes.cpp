@@ -12,6 +12,7 @@
 #include "SettingsStore.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <qcoro/qcorosignal.h>
 
@@ -47,7 +48,7 @@ void AppController::selectLaneOption(AgentKind pane, LaneOption option) {
     });
     setModelValue(pane, QString());
     configurationChanged(pane);
-    m_tasks.spawn([this, pane]() -> QCoro::Task<> { co_await loadModels(pane); });
+    m_tasks.spawnCancellable([this, pane](CancelTokenPtr token) { return readModelOptions(pane, std::move(token)); });
 }
 
 void AppController::setApiKey(AgentKind pane, const QString& key) {
@@ -81,6 +82,11 @@ void AppController::toggleLanguage() {
 }
 
 QCoro::Task<> AppController::loadModels(std::optional<AgentKind> only) {
+    return m_tasks.track([this, only](CancelTokenPtr token) { return readModelOptions(only, std::move(token)); });
+}
+
+QCoro::Task<> AppController::readModelOptions(std::optional<AgentKind> only, CancelTokenPtr token) {
+    QPointer<AppController> self(this);
     QList<AgentKind> panes;
     if (only)
         panes << *only;
@@ -90,19 +96,28 @@ QCoro::Task<> AppController::loadModels(std::optional<AgentKind> only) {
         const Lane lane = laneOf(pane);
         const quint64 load = ++m_modelLoads[pane];
         QList<ModelOption> options;
-        if (settings().backend(lane) == Backend::codex && settings().connectMethod(lane) == ConnectMethod::app)
+        if (settings().backend(lane) == Backend::codex && settings().connectMethod(lane) == ConnectMethod::app) {
             options = CodexCLI::cachedModels();
-        else
-            options = co_await LLMEngine::listModels(lane, settings());
+        } else {
+            // A stop (the window closing) ends the request at once instead of at its time limit.
+            auto stop = std::make_shared<RequestStop>();
+            auto cancels = token->onCancel([stop] { stop->cancel(); });
+            options = co_await LLMEngine::listModels(lane, settings(), stop);
+        }
+        if (!self || token->isCancelled())
+            co_return;
         // Two quick switches start two loads; the list of the newer choice must win.
         if (load == m_modelLoads[pane])
             setModelOptions(pane, std::move(options));
     }
 }
 
-void AppController::disconnect(AgentKind pane) { setSessionAuth(pane, AuthStatus{}); }
+// Like any other change of the pane's configuration, this drops an attempt still under way.
+void AppController::disconnect(AgentKind pane) { configurationChanged(pane); }
 
 void AppController::connect(AgentKind pane) {
+    if (m_shutDown)
+        return;
     ++m_attempts[pane];
     setConnecting(pane, true);
     const quint64 generation = m_laneGen[pane];
@@ -124,7 +139,7 @@ void AppController::postConnection(AgentKind pane, MsgKind kind, const QString& 
     post(Role::system, kind, pick(lang(), zh, en), false, std::nullopt, pane);
 }
 
-QCoro::Task<QString> AppController::readStoredKey(Lane lane) {
+QCoro::Task<QString> AppController::readStoredKey(Lane lane, CancelTokenPtr token) {
     if (!m_services.readKey)
         co_return QString();
     auto latch = std::make_shared<Latch>();
@@ -133,19 +148,27 @@ QCoro::Task<QString> AppController::readStoredKey(Lane lane) {
         *key = std::move(stored);
         latch->open();
     });
+    // The key ring may wait for the user to unlock it; closing the window must not.
+    auto stop = token->onCancel([latch] { latch->open(); });
     co_await latch->wait();
     co_return *key;
 }
 
 QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token) {
-    auto done = ScopeGuard([this, pane] { endAttempt(pane); });
+    QPointer<AppController> self(this);
+    auto done = ScopeGuard([self, pane] {
+        if (self)
+            self->endAttempt(pane);
+    });
     const Lane lane = laneOf(pane);
     const QString name = backendName(backend(pane));
-    auto current = [this, pane, generation, token] { return m_laneGen[pane] == generation && !token->isCancelled(); };
+    auto current = [this, self, pane, generation, token] {
+        return self && m_laneGen[pane] == generation && !token->isCancelled();
+    };
 
     QString key = settings().apiKey(lane);
     if (key.isEmpty()) {
-        const QString stored = co_await readStoredKey(lane);
+        const QString stored = co_await readStoredKey(lane, token);
         if (!current())
             co_return;
         if (stored.trimmed().isEmpty()) {
@@ -158,7 +181,11 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
         key = settings().apiKey(lane);
     }
 
-    const KeyCheck check = co_await LLMEngine::validateKey(lane, key, settings());
+    // A stop (the window closing) ends the check at once instead of at its time limit.
+    auto stop = std::make_shared<RequestStop>();
+    auto cancels = token->onCancel([stop] { stop->cancel(); });
+    const KeyCheck check = co_await LLMEngine::validateKey(lane, key, settings(), stop);
+    cancels.reset();
     // The key, base URL or option changed while the check ran: its answer is about a
     // configuration that no longer exists.
     if (!current())
@@ -185,16 +212,22 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
                                           "check the API key and base URL."));
         break;
     }
-    co_await loadModels(pane);
+    co_await readModelOptions(pane, token);
 }
 
 QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token) {
-    auto done = ScopeGuard([this, pane] { endAttempt(pane); });
+    QPointer<AppController> self(this);
+    auto done = ScopeGuard([self, pane] {
+        if (self)
+            self->endAttempt(pane);
+    });
     const Lane lane = laneOf(pane);
     const Backend tool = backend(pane);
     const QString name = backendName(tool);
     const QString cwd = m_project.cwd.value_or(QDir::homePath());
-    auto current = [this, pane, generation, token] { return m_laneGen[pane] == generation && !token->isCancelled(); };
+    auto current = [this, self, pane, generation, token] {
+        return self && m_laneGen[pane] == generation && !token->isCancelled();
+    };
 
     std::unique_ptr<AuthRun> probe = AgentAuth::status(tool, lane, cwd, settings(), m_authLimits);
     auto stopProbe = token->cancels(probe.get());
@@ -206,7 +239,7 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
         setSessionAuth(pane, status);
         postConnection(pane, MsgKind::text, QStringLiteral("✅ ") + name + QStringLiteral(" 已连接（复用本机登录态）。"),
                        QStringLiteral("✅ ") + name + QStringLiteral(" connected (reusing local CLI login)."));
-        co_await loadModels(pane);
+        co_await readModelOptions(pane, token);
         co_return;
     }
 
@@ -238,7 +271,7 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
     else
         postConnection(pane, MsgKind::error, QStringLiteral("❌ ") + name + QStringLiteral(" 登录未完成。"),
                        QStringLiteral("❌ ") + name + QStringLiteral(" login not completed."));
-    co_await loadModels(pane);
+    co_await readModelOptions(pane, token);
 }
 
 } // namespace tv

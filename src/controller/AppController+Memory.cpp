@@ -9,6 +9,8 @@
 #include "Prompts.h"
 #include "ProviderStream.h"
 
+#include <QPointer>
+
 namespace tv {
 
 QCoro::Task<QString> AppController::llmComplete(Lane lane, QString prompt, QString system, CancelTokenPtr token) {
@@ -24,12 +26,15 @@ QCoro::Task<QString> AppController::llmComplete(Lane lane, QString prompt, QStri
     request.messages = {LLMMessage{LLMRole::user, prompt}};
     request.maxTokens = MemoryUpkeep::kMaxTokens;
 
+    QPointer<AppController> self(this);
     std::unique_ptr<ProviderStream> stream = m_engine.stream(request, current);
     CancelToken::Registration stop;
     if (token)
         stop = token->cancels(stream.get());
     const LLMEngine::Completion completion = co_await LLMEngine::collect(stream.get());
     stop.reset();
+    if (!self)
+        co_return QString();
 
     if (completion.input > 0 || completion.output > 0)
         recordUsage(backend, model, completion.input, completion.output);
@@ -52,6 +57,11 @@ QCoro::Task<> AppController::autoExtractMemory(QString transcript, Lane lane, Ca
 }
 
 QCoro::Task<QString> AppController::consolidate(MemoryScope scope) {
+    return m_tasks.track([this, scope](CancelTokenPtr token) { return tidy(scope, std::move(token)); });
+}
+
+QCoro::Task<QString> AppController::tidy(MemoryScope scope, CancelTokenPtr token) {
+    QPointer<AppController> self(this);
     const MemoryStore::Project project = scope == MemoryScope::project ? m_project.cwd : std::nullopt;
     auto read = [scope, project] {
         if (scope == MemoryScope::global)
@@ -63,8 +73,9 @@ QCoro::Task<QString> AppController::consolidate(MemoryScope scope) {
         co_return asRead;
 
     const QString answer =
-        (co_await llmComplete(Lane::master, Prompts::tidyPrompt(asRead, lang()), Prompts::tidier(lang()))).trimmed();
-    if (answer.isEmpty())
+        (co_await llmComplete(Lane::master, Prompts::tidyPrompt(asRead, lang()), Prompts::tidier(lang()), token)).trimmed();
+    // Stopped (the window closing): what came back may be cut short, so the note stays.
+    if (!self || token->isCancelled() || answer.isEmpty())
         co_return asRead;
 
     // An extraction may have appended to the note while the model tidied it; its items stay.

@@ -79,6 +79,15 @@ void AppController::replaceMessages(QList<ChatMessage> messages) {
 
 void AppController::setActivity(AgentKind pane, const QString& text) {
     Q_ASSERT(QThread::currentThread() == thread());
+    m_ownActivity[pane] = text;
+    showActivity(pane);
+}
+
+void AppController::showActivity(AgentKind pane) {
+    // A rollback shows itself in the right pane without taking the pane from a turn that runs
+    // there: once it is over the pane shows the turn's own text again, and stays busy.
+    const QString text =
+        pane == AgentKind::codex && !m_rollbackActivity.isEmpty() ? m_rollbackActivity : m_ownActivity[pane];
     if (text != m_activity[pane]) {
         m_activity[pane] = text;
         Q_EMIT activityChanged(pane);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <utility>
 
@@ -43,7 +44,16 @@ void AppController::pickProject() {
         setProject(QUrl::fromLocalFile(*folder));
 }
 
+void AppController::leaveProject() {
+    ++m_projectEpoch;
+    // Self-heal fixes the old folder's problems; the new folder has none of them.
+    if (m_healRunner)
+        m_healRunner->cancel();
+    setRunIssues({});
+}
+
 void AppController::setProject(const QUrl& url) {
+    leaveProject();
     stopRun();
     setRun(RunState{});
 
@@ -62,7 +72,7 @@ void AppController::setProject(const QUrl& url) {
         Q_EMIT checkpointsChanged();
     }
 
-    m_tasks.spawn([this]() -> QCoro::Task<> { co_await detectRunPlan(); });
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await readRunPlan(); });
     if (HistoryStore* history = m_services.history) {
         // The mode is read when the task runs: a caller may switch it right after this returns.
         m_tasks.spawn([this, history, cwd, name]() -> QCoro::Task<> {
@@ -83,12 +93,13 @@ void AppController::setProject(const QUrl& url) {
         }
         settle.dismiss();
         initial->settled.open();
-        co_await refreshCheckpoints();
+        co_await readCheckpoints();
     });
 }
 
 void AppController::resume(const Session& session, const std::optional<QString>& focus) {
     Q_UNUSED(focus);
+    leaveProject();
     abort(AgentKind::claude);
     abort(AgentKind::codex);
     m_cancelOrchestration = false;
@@ -117,8 +128,8 @@ void AppController::resume(const Session& session, const std::optional<QString>&
             co_return;
         });
     }
-    m_tasks.spawn([this]() -> QCoro::Task<> { co_await refreshCheckpoints(); });
-    m_tasks.spawn([this]() -> QCoro::Task<> { co_await detectRunPlan(); });
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await readCheckpoints(); });
+    m_tasks.spawn([this]() -> QCoro::Task<> { co_await readRunPlan(); });
 
     if (folderGone) {
         // Said in the pane only: the stored conversation stays as it was.
@@ -134,6 +145,11 @@ void AppController::resume(const Session& session, const std::optional<QString>&
 }
 
 QCoro::Task<> AppController::refreshCheckpoints() {
+    return m_tasks.track([this](CancelTokenPtr) { return readCheckpoints(); });
+}
+
+QCoro::Task<> AppController::readCheckpoints() {
+    QPointer<AppController> self(this);
     const std::optional<QString> cwd = m_project.cwd;
     const quint64 read = ++m_checkpointReads;
     auto list = [cwd]() -> std::pair<QList<SnapshotStore::Meta>, std::optional<QString>> {
@@ -142,6 +158,8 @@ QCoro::Task<> AppController::refreshCheckpoints() {
         return {SnapshotStore::list(*cwd), SnapshotStore::head(*cwd)};
     };
     auto [checkpoints, head] = co_await offMain(std::move(list));
+    if (!self)
+        co_return;
     // A newer refresh, or another project opened meanwhile, makes this reading stale.
     if (read != m_checkpointReads || m_project.cwd != cwd)
         co_return;
@@ -149,15 +167,18 @@ QCoro::Task<> AppController::refreshCheckpoints() {
 }
 
 QCoro::Task<> AppController::captureCheckpoint(QString label, QString cwd) {
+    QPointer<AppController> self(this);
     auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
     const std::optional<SnapshotStore::Meta> meta = co_await offMain(std::move(capture));
     auto prune = [cwd] { SnapshotStore::prune(cwd, kCheckpointsKept); };
     co_await offMain(std::move(prune));
-    if (meta)
-        co_await refreshCheckpoints();
-    if (isRunning(m_run.status))
+    if (!self)
         co_return;
-    co_await detectRunPlan();
+    if (meta)
+        co_await readCheckpoints();
+    if (!self || isRunning(m_run.status))
+        co_return;
+    co_await readRunPlan();
 }
 
 QCoro::Task<QList<SnapshotStore::FileChange>> AppController::changes(QString id) {
@@ -169,25 +190,39 @@ QCoro::Task<QList<SnapshotStore::FileChange>> AppController::changes(QString id)
 }
 
 QCoro::Task<> AppController::rollback(QString id) {
+    return m_tasks.track([this, id](CancelTokenPtr token) { return rollbackTo(id, std::move(token)); });
+}
+
+QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
+    Q_UNUSED(token); // a restore is never left half done
     const std::optional<QString> cwd = m_project.cwd;
     if (!cwd || m_rollingBack)
         co_return;
+    QPointer<AppController> self(this);
     setRollingBack(true);
-    setActivity(AgentKind::codex, pick(lang(), QStringLiteral("回滚中"), QStringLiteral("Rolling back")));
-    bool activityCleared = false;
-    auto clear = ScopeGuard([this, &activityCleared] {
-        if (!activityCleared)
-            setActivity(AgentKind::codex, QString());
-        setRollingBack(false);
+    m_rollbackActivity = pick(lang(), QStringLiteral("回滚中"), QStringLiteral("Rolling back"));
+    showActivity(AgentKind::codex);
+    auto clear = ScopeGuard([self] {
+        if (!self)
+            return;
+        if (!self->m_rollbackActivity.isEmpty()) {
+            self->m_rollbackActivity.clear();
+            self->showActivity(AgentKind::codex);
+        }
+        self->setRollingBack(false);
     });
 
     // The store restores under the project's checkpoint lock, so no capture or prune of this
     // project runs in between.
     auto restore = [dir = *cwd, id] { return SnapshotStore::restore(dir, id); };
     const SnapshotStore::RestoreResult result = co_await offMain(std::move(restore));
-    setActivity(AgentKind::codex, QString());
-    activityCleared = true;
-    co_await refreshCheckpoints();
+    if (!self)
+        co_return;
+    m_rollbackActivity.clear();
+    showActivity(AgentKind::codex);
+    co_await readCheckpoints();
+    if (!self)
+        co_return;
     setRollingBack(false);
 
     QString label;

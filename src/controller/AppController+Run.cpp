@@ -4,6 +4,8 @@
 
 #include "OffMain.h"
 
+#include <QPointer>
+
 namespace tv {
 
 void AppController::setRun(const RunState& run) {
@@ -25,6 +27,11 @@ void AppController::setRunIssues(const QList<RunIssue>& issues) {
 }
 
 QCoro::Task<> AppController::detectRunPlan() {
+    return m_tasks.track([this](CancelTokenPtr) { return readRunPlan(); });
+}
+
+QCoro::Task<> AppController::readRunPlan() {
+    QPointer<AppController> self(this);
     const std::optional<QString> cwd = m_project.cwd;
     if (!cwd) {
         RunState next = m_run;
@@ -35,7 +42,7 @@ QCoro::Task<> AppController::detectRunPlan() {
     auto detect = [dir = *cwd] { return ProjectRunner::detect(dir); };
     const std::optional<ProjectRunner::Plan> plan = co_await offMain(std::move(detect));
     // Another folder was opened meanwhile: this plan belongs to a project that is no longer open.
-    if (m_project.cwd != cwd)
+    if (!self || m_project.cwd != cwd)
         co_return;
     RunState next = m_run;
     next.plan = plan;

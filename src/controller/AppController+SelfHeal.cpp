@@ -10,6 +10,10 @@
 namespace tv {
 
 QCoro::Task<> AppController::selfHeal() {
+    return m_tasks.track([this](CancelTokenPtr token) { return healRounds(std::move(token)); });
+}
+
+QCoro::Task<> AppController::healRounds(CancelTokenPtr token) {
     constexpr AgentKind right = AgentKind::codex;
     // Any work under way, also between its turns, keeps the right pane from getting a second turn.
     const bool workUnderWay = m_busy.claude || m_busy.codex || m_collabActive || m_soloActive.claude || m_soloActive.codex;
@@ -21,15 +25,17 @@ QCoro::Task<> AppController::selfHeal() {
     QPointer<AppController> self(this);
     setHealing(true);
     // The heal is the right pane's running work: its stop button ends it, also during the wait.
-    auto handle = std::make_shared<TaskHandle>();
+    auto handle = std::make_shared<TaskHandle>(token);
     m_healRunner = handle;
-    const CancelTokenPtr token = handle->token();
     auto done = ScopeGuard([self, handle] {
         handle->markFinished();
         if (self)
             self->setHealing(false);
     });
     const Lang l = lang();
+    // It fixes the folder it started in: once another one is open, it ends without a word.
+    const quint64 epoch = m_projectEpoch;
+    auto gone = [&] { return !self || token->isCancelled() || m_projectEpoch != epoch; };
 
     for (int round = 1; round <= maxHealRounds; ++round) {
         const QList<RunIssue> issues = m_runIssues;
@@ -46,7 +52,7 @@ QCoro::Task<> AppController::selfHeal() {
         const QString prompt = withIntervene(Prompts::fixIssues(report.join(QLatin1Char('\n')), l), right);
         const QString phase = pick(l, QStringLiteral("修复中"), QStringLiteral("Fixing"));
         const TurnResult turn = co_await laneTurn(right, prompt, Prompts::executor(l), phase, true, token);
-        if (!self || token->isCancelled())
+        if (gone())
             co_return; // the turn has shown the stop
         if (!turn.ok)
             break;
@@ -56,7 +62,7 @@ QCoro::Task<> AppController::selfHeal() {
         ++next.reloadNonce;
         setRun(next);
         const bool waited = co_await sleepUnlessCancelled(m_healWait, token);
-        if (!self || !waited)
+        if (!waited || gone())
             co_return;
         if (m_runIssues.isEmpty()) {
             post(Role::system, MsgKind::text,

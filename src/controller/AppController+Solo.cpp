@@ -19,6 +19,10 @@ bool AppController::meetsBusyWork(AgentKind target) const {
     return m_busy.claude || m_busy.codex || m_collabActive || m_soloActive.claude || m_soloActive.codex || m_healing;
 }
 
+bool AppController::onlyHealing() const {
+    return m_healing && !m_collabActive && !m_soloActive.claude && !m_soloActive.codex && !m_busy.claude;
+}
+
 void AppController::queueAddition(AgentKind pane, const QString& text) {
     const QString old = m_intervene[pane];
     setIntervene(pane, old.isEmpty() ? text : old + QLatin1Char('\n') + text);
@@ -28,7 +32,7 @@ void AppController::send(const QString& rawText, AgentKind target) { sendMessage
 
 void AppController::sendMessage(const QString& rawText, AgentKind target, bool mayRemember) {
     const QString text = rawText.trimmed();
-    if (text.isEmpty())
+    if (text.isEmpty() || m_shutDown)
         return;
     const Lang lang = this->lang();
 
@@ -59,6 +63,11 @@ void AppController::sendMessage(const QString& rawText, AgentKind target, bool m
         if (m_mode == Mode::solo) {
             post(Role::user, MsgKind::text, text, false, std::nullopt, target);
             queueAddition(target, text);
+        } else if (onlyHealing()) {
+            // Self-heal works in the right pane alone: the text is for its next round, and must
+            // not wait in the left pane for a later, unrelated plan.
+            post(Role::user, MsgKind::text, text, false, std::nullopt, AgentKind::codex);
+            queueAddition(AgentKind::codex, text);
         } else {
             post(Role::user, MsgKind::text, text, false, std::nullopt, AgentKind::claude);
             for (AgentKind pane : kPanes)

@@ -29,13 +29,19 @@ void AppController::countLive(bool up) {
 }
 
 QCoro::Task<> AppController::startup() {
+    return m_tasks.track([this](CancelTokenPtr token) { return startupWork(std::move(token)); });
+}
+
+QCoro::Task<> AppController::startupWork(CancelTokenPtr token) {
     co_await m_services.usage->load();
+    if (token->isCancelled())
+        co_return;
     // The first command-line call would otherwise wait for the login shell.
     runInBackground([] {
         PathResolver::loginEnv();
         PathResolver::path();
     });
-    co_await loadModels();
+    co_await readModelOptions(std::nullopt, token);
 }
 
 void AppController::beginStartup() {
@@ -48,6 +54,8 @@ QCoro::Task<> AppController::shutdown() {
     if (m_shutDown)
         co_return;
     m_shutDown = true;
+    // No new work from here on; what runs is stopped below and waited for.
+    m_tasks.close();
 
     m_cancelOrchestration = true;
     for (AgentKind pane : kPanes)

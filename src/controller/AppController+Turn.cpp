@@ -60,6 +60,9 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
     // The folder is fixed for the whole turn: an answer made for one project is never written
     // into another that was opened meanwhile.
     const std::optional<QString> cwd = m_project.cwd;
+    // The provider conversation belongs to the folder too: another one opened meanwhile starts
+    // its own, with nothing of this turn.
+    const quint64 epoch = m_projectEpoch;
     const bool fileBlocks = AgentTurn::writesFileBlocks(write, backend, method);
 
     const QString pendingId =
@@ -185,7 +188,7 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
     if (token->isCancelled())
         error = AgentTurn::stopText(lang);
 
-    if (route == Route::api && !error && !text.isEmpty()) {
+    if (route == Route::api && !error && !text.isEmpty() && m_projectEpoch == epoch) {
         m_convo[kind].append(LLMMessage{LLMRole::user, promptSent});
         m_convo[kind].append(LLMMessage{LLMRole::assistant, text});
     }

@@ -17,6 +17,10 @@ AppController::AppController(const ControllerServices& services, QObject* parent
         Q_EMIT usageChanged();
         updateBudget();
     });
+    QObject::connect(m_services.usage, &UsageMeter::monthChanged, this, [this] {
+        Q_EMIT usageChanged();
+        updateBudget();
+    });
     QObject::connect(m_services.settings, &SettingsStore::settingsChanged, this, &AppController::updateBudget);
     countLive(true);
     m_lastBudgetFraction = budgetFraction();

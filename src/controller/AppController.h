@@ -184,10 +184,11 @@ public:
     // Starts startup() as work of this controller, so that shutdown() waits for it. The root
     // view calls it when first shown.
     void beginStartup();
-    // For a closing window or the quit: stops every pane, the collab run, self-heal and the
-    // project run, flushes the history, settings and usage saves, and returns once nothing of
-    // it is left running. The last controller to shut down also ends every child process the
-    // application still has.
+    // For a closing window or the quit: stops every pane, the collab run, self-heal, the
+    // project run, connection attempts and model lists, waits for the work the pages started
+    // (a rollback, an export, a tidy) to end, flushes the history, settings and usage saves,
+    // and returns once nothing of it is left running. Work asked for afterwards does not start.
+    // The last controller to shut down also ends every child process the application still has.
     QCoro::Task<> shutdown();
 
     // ---- usage and budget ------------------------------------------------------------------
@@ -260,6 +261,7 @@ Q_SIGNALS:
     void rollingBackChanged();
     void healingChanged();
     void exportingChanged();
+    // The ledger changed, or a new month began (this month's cost is read afresh).
     void usageChanged();
     // budgetFraction or overBudget changed.
     void budgetChanged();
@@ -283,6 +285,8 @@ private:
     // the order of every other history hand-off of this window.
     void recordInHistory(const ChatMessage& message);
     void setActivity(AgentKind pane, const QString& text);
+    // Shows the pane's own activity, or the rollback's over the right pane's while one runs.
+    void showActivity(AgentKind pane);
 
     // ---- budget ----------------------------------------------------------------------------
     // Posts the budget message into the pane and returns true when new work must not start.
@@ -302,9 +306,21 @@ private:
     void configurationChanged(AgentKind pane);
     QCoro::Task<> keyAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token);
     QCoro::Task<> cliAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token);
-    QCoro::Task<QString> readStoredKey(Lane lane);
+    QCoro::Task<QString> readStoredKey(Lane lane, CancelTokenPtr token);
+    QCoro::Task<> readModelOptions(std::optional<AgentKind> pane, CancelTokenPtr token);
     void postConnection(AgentKind pane, MsgKind kind, const QString& zh, const QString& en);
     void endAttempt(AgentKind pane);
+
+    // ---- the bodies of the public operations, which run them as tracked work ---------------
+    QCoro::Task<> startupWork(CancelTokenPtr token);
+    QCoro::Task<> readCheckpoints();
+    QCoro::Task<> readRunPlan();
+    QCoro::Task<> rollbackTo(QString id, CancelTokenPtr token);
+    QCoro::Task<> packAndSave(CancelTokenPtr token);
+    QCoro::Task<> healRounds(CancelTokenPtr token);
+    QCoro::Task<QString> tidy(MemoryScope scope, CancelTokenPtr token);
+    // Another folder (or stored conversation) is being opened: what belonged to the old one ends.
+    void leaveProject();
 
     // ---- project run -----------------------------------------------------------------------
     QCoro::Task<> runLoop(QString cwd, ProjectRunner::Plan plan, QString bin, qint64 gen, Lang l, CancelTokenPtr token);
@@ -327,6 +343,8 @@ private:
     QCoro::Task<> runOrchestration(QString goal, CancelTokenPtr token);
     // Whether a message for `target` meets work under way and is to be queued.
     bool meetsBusyWork(AgentKind target) const;
+    // Whether self-heal is the only work under way (it works in the right pane alone).
+    bool onlyHealing() const;
     // send, where a guided goal is never taken as a memory note.
     void sendMessage(const QString& text, AgentKind target, bool mayRemember);
 
@@ -368,7 +386,10 @@ private:
     QList<ChatMessage> m_messages;
     QHash<QString, int> m_messageRow; // id to the row of its first message
     BusyState m_busy;
-    ActivityState m_activity;
+    ActivityState m_activity;           // what the panes show
+    PerPane<QString> m_ownActivity;     // what each pane's own work has set
+    QString m_rollbackActivity;         // shown over the right pane's while a rollback runs
+    quint64 m_projectEpoch = 0;         // bumped whenever another folder is opened
     ProjectInfo m_project;
     Mode m_mode = Mode::solo;
     PerPane<QString> m_models;

@@ -44,7 +44,8 @@ std::optional<QString> localAddress(const QString& line) {
         if (!url.isValid() || !url.userInfo().isEmpty() ||
             (host != QLatin1String("localhost") && host != QLatin1String("127.0.0.1")))
             continue;
-        return url.toString(QUrl::FullyEncoded);
+        // Kept as printed: the check parses it, but what is shown and loaded is the server's own text.
+        return found;
     }
     return std::nullopt;
 }

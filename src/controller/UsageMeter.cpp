@@ -4,9 +4,41 @@
 #include "OffMain.h"
 #include "Pricing.h"
 
+#include <algorithm>
+
 namespace tv {
 
-UsageMeter::UsageMeter(QObject* parent) : QObject(parent) {}
+namespace {
+constexpr qint64 kLongestMonthWatchMs = 60 * 60 * 1000;
+} // namespace
+
+UsageMeter::UsageMeter(QObject* parent) : QObject(parent) {
+    m_monthTimer.setSingleShot(true);
+    m_monthTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_monthTimer, &QTimer::timeout, this, &UsageMeter::checkMonth);
+    watchMonth();
+}
+
+void UsageMeter::setClock(Clock clock) {
+    m_clock = std::move(clock);
+    watchMonth();
+}
+
+void UsageMeter::watchMonth() {
+    const QDateTime at = now();
+    m_month = CostStore::monthKey(at);
+    QDateTime next = at;
+    next.setDate(QDate(at.date().year(), at.date().month(), 1).addMonths(1));
+    next.setTime(QTime(0, 0));
+    m_monthTimer.start(int(std::clamp<qint64>(at.msecsTo(next) + 1, 1, kLongestMonthWatchMs)));
+}
+
+void UsageMeter::checkMonth() {
+    const QString before = m_month;
+    watchMonth();
+    if (m_month != before)
+        Q_EMIT monthChanged();
+}
 
 void UsageMeter::assign(UsageLedger next) {
     if (next == m_ledger)

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -40,15 +41,21 @@ public:
     // This month's cost, computed afresh from the clock.
     double monthCost() const;
 
-    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setClock(Clock clock);
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
 
 Q_SIGNALS:
     void changed();
+    // A new month began: this month's cost is read afresh, although the ledger is unchanged.
+    void monthChanged();
 
 private:
     void save();
     void assign(UsageLedger next);
+    // Looks at the clock again at the next month's start, and at least every hour (a clock set
+    // by hand or a machine woken from sleep moves on without the timer).
+    void watchMonth();
+    void checkMonth();
 
     UsageLedger m_ledger;
     Clock m_clock;
@@ -57,6 +64,8 @@ private:
     bool m_saveAfterLoad = false;
     quint64 m_resets = 0;
     std::shared_ptr<Latch> m_loadDone;
+    QTimer m_monthTimer;
+    QString m_month;
 };
 
 } // namespace tv

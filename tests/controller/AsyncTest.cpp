@@ -181,6 +181,52 @@ TEST(TaskGroup, HandleStoppedBeforeItsWorkStartsStillFinishes) {
     EXPECT_TRUE(ran);
 }
 
+// Work a caller awaits: it starts inside the call, counts until it ends, is stopped by
+// cancelAll, and its caller's wait ends even when the group is gone by then.
+TEST(TaskGroup, TrackedWorkStartsAtOnceAndItsCallerOutlivesTheGroup) {
+    auto group = std::make_unique<TaskGroup>();
+    QStringList trace;
+    auto work = group->track([&](CancelTokenPtr token) -> QCoro::Task<QString> {
+        trace << "starts";
+        const bool full = co_await sleepUnlessCancelled(10s, token);
+        trace << (full ? "slept" : "stopped");
+        co_return QStringLiteral("value");
+    });
+    EXPECT_EQ(trace, QStringList({"starts"}));
+    EXPECT_EQ(group->live(), 1);
+    group->cancelAll();
+    QCoro::waitFor(group->drained());
+    EXPECT_EQ(trace, QStringList({"starts", "stopped"}));
+    group.reset();
+    EXPECT_EQ(QCoro::waitFor(std::move(work)), QStringLiteral("value"));
+
+    // A closed group starts no new work: the caller gets an empty value at once. Hand-offs
+    // (a message for the history) still go through.
+    TaskGroup closed;
+    closed.close();
+    bool ran = false;
+    auto none = closed.track([&](CancelTokenPtr) -> QCoro::Task<QString> {
+        ran = true;
+        co_return QStringLiteral("never");
+    });
+    EXPECT_TRUE(QCoro::waitFor(std::move(none)).isEmpty());
+    TaskHandlePtr handle = closed.spawnCancellable([&](CancelTokenPtr) -> QCoro::Task<> {
+        ran = true;
+        co_return;
+    });
+    EXPECT_TRUE(handle->isFinished());
+    test::spin(20);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(closed.live(), 0);
+    bool handedOff = false;
+    closed.spawn([&]() -> QCoro::Task<> {
+        handedOff = true;
+        co_return;
+    });
+    QCoro::waitFor(closed.drained());
+    EXPECT_TRUE(handedOff);
+}
+
 TEST(OffMain, RunsElsewhereAndResumesOnTheCallingThread) {
     QThread* const main = QThread::currentThread();
     QThread* workThread = nullptr;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -181,6 +182,7 @@ TEST_F(Lanes, AttemptForAChangedConfigurationIsDropped) {
         {"another base URL", [](AppController& c) { c.setBaseURL(AgentKind::claude, QStringLiteral("http://127.0.0.1:1")); }},
         {"default base URL", [](AppController& c) { c.setUseDefaultBaseURL(AgentKind::claude, true); }},
         {"another option", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::claudeApi); }},
+        {"disconnected", [](AppController& c) { c.disconnect(AgentKind::claude); }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -248,6 +250,39 @@ TEST_F(Lanes, TheNewestChoiceDecidesTheModelList) {
     app().selectLaneOption(AgentKind::codex, LaneOption::codex);
     probe().settle();
     EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-5-codex", "GPT-5 Codex"}}));
+}
+
+// Quitting while a pane talks to an endpoint that never answers: the window closes at once,
+// and the stopped attempt reports nothing.
+TEST_F(Lanes, ShutdownEndsAKeyCheckOrModelListThatHangs) {
+    struct Row {
+        const char* name;
+        std::function<void(AppController&)> start;
+    };
+    const Row rows[] = {
+        {"key check", [](AppController& c) { c.connect(AgentKind::claude); }},
+        {"model list", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::claudeApi); }},
+        {"model list at start-up", [](AppController& c) { QCoro::connect(c.startup(), &c, [] {}); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        server.clearScript();
+        server.addRule(Match::path("/v1/models"), Reply::streamHead(200, "application/json").holdOpen());
+        controller = makeController();
+        app().setApiKey(AgentKind::claude, QStringLiteral("sk-hangs"));
+        const int before = server.requestCount();
+        r.start(app());
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+
+        QElapsedTimer clock;
+        clock.start();
+        QCoro::waitFor(app().shutdown());
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_FALSE(app().connecting(AgentKind::claude));
+        EXPECT_FALSE(app().sessionAuth(AgentKind::claude).connected);
+        EXPECT_TRUE(app().claudeMessages().isEmpty());
+        EXPECT_EQ(probe().tasks().live(), 0);
+    }
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include "MemoryStore.h"
 #include "TurnFixture.h"
 
+#include <QElapsedTimer>
+
 #include <qcoro/qcorotask.h>
 
 using namespace tv;
@@ -139,4 +141,25 @@ TEST_F(Memory, DeepSeekLeftPaneTidiesWithItsSmallModel) {
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.request(0).json().value(QStringLiteral("model")).toString(), QStringLiteral("deepseek-v4-flash"));
     EXPECT_EQ(MemoryStore::getGlobalLearned(), QStringLiteral("- a"));
+}
+
+// Closing the window during a tidy: the model call is ended, the note stays as it was, and the
+// memory page's wait ends without the controller.
+TEST_F(Memory, ShutdownEndsATidyAndLeavesTheNote) {
+    server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("- half")}, 5, 0, false)).holdOpen());
+    const QString note = QStringLiteral("- keep me\n");
+    MemoryStore::setGlobalLearned(note);
+    auto tidy = app().consolidate(MemoryScope::global);
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(app().shutdown());
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(tidy.isReady()); // shutdown waited for it
+    EXPECT_EQ(probe().tasks().live(), 0);
+    controller.reset();
+    EXPECT_EQ(QCoro::waitFor(std::move(tidy)), note);
+    EXPECT_EQ(MemoryStore::getGlobalLearned(), note);
+    controller = makeController();
 }

@@ -54,6 +54,9 @@ TEST(RunOutputTest, EscapesAreStrippedAndOnlyRealLocalAddressesCount) {
         {"host compared with case", "http://LOCALHOST:3000/", "http://LOCALHOST:3000/", std::nullopt},
         {"other escape forms", kEsc + "[?25l" + kEsc + "[2K" + "ready", "ready", std::nullopt},
         {"no address", "compiled in 20 ms", "compiled in 20 ms", std::nullopt},
+        // The address is kept as the server printed it, not in a re-encoded form.
+        {"kept as printed", "Local: http://localhost:5173/café/?q=a|b&r=%7e",
+         "Local: http://localhost:5173/café/?q=a|b&r=%7e", QStringLiteral("http://localhost:5173/café/?q=a|b&r=%7e")},
         {"ends at any kind of space", QStringLiteral("at http://localhost:3000/\u00a0(ready)"), QStringLiteral("at http://localhost:3000/\u00a0(ready)"),
          QStringLiteral("http://localhost:3000/")},
     };

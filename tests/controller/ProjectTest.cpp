@@ -1,10 +1,12 @@
 #include "ControllerFixture.h"
+#include "HistoryStore.h"
 #include "SnapshotStore.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -195,6 +197,78 @@ TEST_F(Project, ReopeningAConversationWhoseFolderIsGoneOpensItWithoutAProject) {
         const auto current = history->current(p.window()).result();
         ASSERT_TRUE(current);
         EXPECT_EQ(current->messages, session.messages);
+    }
+}
+
+// The run page's problems belong to the folder they were seen in: Auto-fix must never send
+// them to another project's agent.
+TEST_F(Project, OpeningAnotherFolderForgetsTheRunIssues) {
+    struct Row {
+        const char* name;
+        std::function<void(AppController&, const QString&)> open;
+    };
+    const Row rows[] = {
+        {"another folder", [](AppController& c, const QString& dir) { c.setProject(QUrl::fromLocalFile(dir)); }},
+        {"a stored conversation",
+         [](AppController& c, const QString& dir) {
+             Session session;
+             session.id = HistoryStore::genId();
+             session.projectCwd = dir;
+             session.projectName = QFileInfo(dir).fileName();
+             c.resume(session);
+         }},
+    };
+    open(makeDir("first"));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app().addRunIssue(RunIssue::Kind::js, "Uncaught TypeError: x is undefined");
+        QSignalSpy changed(&app(), &AppController::runIssuesChanged);
+        r.open(app(), makeDir(QString::fromUtf8(r.name)));
+        EXPECT_TRUE(app().runIssues().isEmpty());
+        EXPECT_EQ(changed.count(), 1);
+        probe().settle();
+    }
+}
+
+// Closing the window while work that a page awaits runs: shutdown returns only once it has
+// ended, and the page's wait then ends without the controller.
+TEST_F(Project, ShutdownWaitsForARollbackOrAnExport) {
+    struct Row {
+        const char* name;
+        bool rollback;
+    };
+    const Row rows[] = {{"rollback", true}, {"export", false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        controller = makeController();
+        // Enough files that restoring or packing them takes a while.
+        const QString dir = makeDir(QString::fromUtf8(r.name));
+        for (int i = 0; i < 1500; ++i)
+            ASSERT_TRUE(writeFile(dir + QStringLiteral("/f%1.txt").arg(i), QByteArray(512, 'x')));
+        open(dir);
+        ASSERT_EQ(app().checkpoints().size(), 1);
+        const QString first = app().checkpoints()[0].id;
+        for (int i = 0; r.rollback && i < 1500; ++i)
+            QFile::remove(dir + QStringLiteral("/f%1.txt").arg(i));
+        desktop.saveAnswer = home() + QStringLiteral("/out.zip");
+
+        QCoro::Task<> work = r.rollback ? app().rollback(first) : app().exportProject();
+        EXPECT_TRUE(r.rollback ? app().rollingBack() : app().exporting());
+        QCoro::waitFor(app().shutdown());
+        EXPECT_FALSE(app().rollingBack());
+        EXPECT_FALSE(app().exporting());
+        EXPECT_EQ(app().claudeMessages().size(), 1); // it said how it went before the window closed
+        EXPECT_EQ(probe().tasks().live(), 0);
+
+        // Work asked of a closed window does not start.
+        QCoro::waitFor(app().rollback(first));
+        EXPECT_EQ(app().claudeMessages().size(), 1);
+
+        controller.reset();
+        QCoro::waitFor(std::move(work));
+        if (r.rollback) {
+            EXPECT_EQ(readFile(dir + "/f7.txt").size(), 512);
+        }
     }
 }
 

@@ -237,3 +237,87 @@ TEST_F(SelfHeal, CodexToolFixesTheProjectAndItsStopEndsTheTool) {
     EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Stopped")}));
     EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[1].pid); }, 5000));
 }
+
+// The heal belongs to the folder it started in: opening another one ends it, and nothing of
+// it reaches the new project's panes.
+TEST_F(SelfHeal, OpeningAnotherFolderEndsItWithoutAWord) {
+    struct Row {
+        const char* name;
+        bool duringTurn;
+        bool byResume;
+    };
+    const Row rows[] = {
+        {"another folder, during the wait", false, false},
+        {"another folder, during the turn", true, false},
+        {"a stored conversation, during the wait", false, true},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app().setProject(QUrl::fromLocalFile(project));
+        ASSERT_TRUE(drain());
+        app().addRunIssue(RunIssue::Kind::js, kIssue);
+        server.clearScript();
+        if (r.duringTurn)
+            server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("Looking")}, 5, 0, false)).holdOpen());
+        else
+            server.addRule(Match::any(), Reply::answering(QStringLiteral("Fixed it.")));
+        probe().setHealWait(std::chrono::milliseconds(300));
+        const int requestsBefore = server.requestCount();
+        const qint64 nonceBefore = app().run().reloadNonce;
+
+        auto heal = app().selfHeal();
+        if (r.duringTurn)
+            ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
+        else
+            ASSERT_TRUE(waitFor([&] { return app().run().reloadNonce == nonceBefore + 1; }));
+        const QString other = QFileInfo(makeDir(QStringLiteral("other%1").arg(++n))).canonicalFilePath();
+        if (r.byResume) {
+            Session stored;
+            stored.id = QStringLiteral("s-other");
+            stored.projectCwd = other;
+            stored.projectName = QFileInfo(other).fileName();
+            app().resume(stored);
+        } else {
+            app().setProject(QUrl::fromLocalFile(other));
+        }
+        EXPECT_TRUE(app().runIssues().isEmpty());
+        ASSERT_TRUE(waitFor([&] { return !app().healing(); }, 3000));
+        QCoro::waitFor(std::move(heal));
+        spin(500); // past the end of the wait the heal was in
+
+        EXPECT_TRUE(app().messages().isEmpty()) << app().messages().constLast().text.toStdString();
+        EXPECT_EQ(server.requestCount(), requestsBefore + 1);
+        EXPECT_FALSE(app().busy().codex);
+    }
+}
+
+TEST_F(SelfHeal, InCollabModeAMessageDuringTheHealIsQueuedForTheRightPaneOnly) {
+    probe().setMode(Mode::collab);
+    server.addRule(Match::any(), Reply::answering(QStringLiteral("Fixed it.")));
+    probe().setHealWait(std::chrono::milliseconds(400));
+    auto heal = app().selfHeal();
+    ASSERT_TRUE(waitFor([&] { return app().run().reloadNonce == 1; }));
+    const QString note = QStringLiteral("Also keep the header blue");
+    app().send(note, AgentKind::claude);
+    EXPECT_EQ(app().intervene(AgentKind::codex), note);
+    EXPECT_TRUE(app().intervene(AgentKind::claude).isEmpty());
+    app().addRunIssue(RunIssue::Kind::js, kIssue); // the reloaded page still fails
+    QCoro::waitFor(std::move(heal));
+
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_TRUE(server.request(1).lastUserText().startsWith(
+        QStringLiteral("(User added instructions — prioritize these): ") + note + QStringLiteral("\n\n")));
+    EXPECT_TRUE(pane(AgentKind::claude).isEmpty());
+    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Fixed it."), note, kRound2, QStringLiteral("Fixed it."), kAllClear}));
+
+    // A later, unrelated request is planned without it.
+    apiPane(AgentKind::claude, Backend::claude);
+    server.clearScript();
+    server.addRule(Match::any(), Reply::status(500, "down"));
+    const int before = server.requestCount();
+    app().send(QStringLiteral("Make a contact form"), AgentKind::claude);
+    ASSERT_TRUE(server.waitForRequests(before + 1));
+    EXPECT_FALSE(server.request(before).lastUserText().contains(note)) << server.request(before).lastUserText().toStdString();
+    drain();
+}

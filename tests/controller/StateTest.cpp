@@ -146,6 +146,7 @@ TEST_F(ControllerState, ActivityDecidesBusyForOnePaneAndSignalsRealChanges) {
 // "pending" is written even when false.
 TEST_F(ControllerState, PostsAreRecordedInTheWindowsConversation) {
     auto p = probe();
+    EXPECT_EQ(app().history(), history.get()); // the store the views read
     history->startSession(p.window(), QStringLiteral("/tmp/p"), QStringLiteral("p"), Mode::solo).waitForFinished();
     const QString id = p.post(Role::claude, MsgKind::progress, "", true, std::nullopt, AgentKind::claude);
     p.post(Role::user, MsgKind::text, "做一个网页", false, std::nullopt, AgentKind::claude);

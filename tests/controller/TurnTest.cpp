@@ -347,4 +347,34 @@ TEST_F(Turn, AnswerForAProjectClosedMeanwhileIsNotWrittenAnywhere) {
     EXPECT_FALSE(app().busy().codex);
     ASSERT_EQ(app().checkpoints().size(), 1);
     EXPECT_EQ(app().checkpoints().first().label, QStringLiteral("Initial state"));
+    // Nor does the new project's next request carry the old prompt and answer.
+    EXPECT_TRUE(probe().convo(AgentKind::codex).isEmpty());
+}
+
+// A rollback while the right pane's turn runs: the pane stays busy with the turn's own text,
+// so no second conversation can start on it.
+TEST_F(Turn, RollbackDuringARightPaneTurnKeepsThePaneBusy) {
+    apiPane(AgentKind::codex, Backend::claude);
+    server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("Working on it")}, 5, 0, false)).holdOpen());
+    auto token = CancelToken::create();
+    auto running = probe().laneTurn(AgentKind::codex, QStringLiteral("go"), kRole, QStringLiteral("Working"), false, token);
+    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_EQ(app().activity().codex, QStringLiteral("Working"));
+
+    QStringList shown;
+    QObject::connect(&app(), &AppController::activityChanged, &app(),
+                     [&](AgentKind pane) { if (pane == AgentKind::codex) shown << app().activity().codex; });
+    QCoro::waitFor(app().rollback(app().checkpoints()[0].id));
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Rolling back"), QStringLiteral("Working")}));
+    EXPECT_TRUE(app().busy().codex);
+    EXPECT_EQ(app().activity().codex, QStringLiteral("Working"));
+
+    app().send(QStringLiteral("and another thing"), AgentKind::codex);
+    EXPECT_EQ(app().intervene(AgentKind::codex), QStringLiteral("and another thing"));
+    EXPECT_EQ(server.requestCount(), 1);
+
+    token->cancel();
+    QCoro::waitFor(std::move(running));
+    EXPECT_FALSE(app().busy().codex);
+    drain();
 }

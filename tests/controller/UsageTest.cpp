@@ -157,6 +157,25 @@ TEST_F(Usage, BudgetSignalFollowsSpendingAndTheSetting) {
     EXPECT_EQ(budget.count(), 3);
 }
 
+// A month's spending stops counting when the month is over, also while nothing is metered:
+// the views are told without waiting for the next call.
+TEST_F(Usage, BudgetIsReadAgainWhenTheMonthTurns) {
+    auto now = std::make_shared<QDateTime>(at("2025-03-31T23:59:59.600"));
+    meter->setClock([now] { return *now; });
+    setBudget(0.001);
+    app().recordUsage(Backend::claude, "claude-opus-4-8", 400, 0);
+    ASSERT_TRUE(app().overBudget());
+    QSignalSpy budget(&app(), &AppController::budgetChanged);
+    QSignalSpy usage(&app(), &AppController::usageChanged);
+
+    *now = at("2025-04-01T00:00:00.100"); // the clock moves on by itself
+    EXPECT_TRUE(budget.wait(3000));
+    EXPECT_EQ(budget.count(), 1);
+    EXPECT_FALSE(app().overBudget());
+    EXPECT_EQ(app().budgetFraction(), 0);
+    EXPECT_GE(usage.count(), 1); // this month's cost, shown beside the budget, is 0 again
+}
+
 TEST_F(Usage, ResetEmptiesTheLedgerAndNoEarlierSaveBringsItBack) {
     setBudget(1);
     for (int i = 0; i < 20; ++i)
