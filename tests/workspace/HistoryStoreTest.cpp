@@ -627,6 +627,8 @@ TEST_F(HistoryStoreTest, SearchSeesAFileRewrittenInPlaceAtOnce) {
     const QList<SearchHit> hits = store->search("gamma").result();
     ASSERT_EQ(hits.size(), 1);
     EXPECT_EQ(hits.first().snippet, "gamma one");
+}
+
 // Only "<id>.json" is a conversation file: a copy named ".JSON" would list it twice.
 TEST_F(HistoryStoreTest, OnlyTheLowerCaseEndingNamesAConversationFile) {
     ASSERT_TRUE(test::writeFile(fileOf("s_good_1"), storedJson("s_good_1").toUtf8()));
