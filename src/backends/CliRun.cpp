@@ -13,6 +13,8 @@ CliRun::CliRun(const QString& tool, const QString& missingToolText, const QStrin
     : QObject(parent), m_tool(tool), m_missingToolText(missingToolText), m_prompt(prompt), m_cwd(cwd), m_args(args),
       m_lane(lane), m_settings(settings), m_backoff(std::move(backoff)) {
     m_wait.setSingleShot(true);
+    // The waits between attempts are the documented ones; a coarse timer may end them 5 % early.
+    m_wait.setTimerType(Qt::PreciseTimer);
     connect(&m_wait, &QTimer::timeout, this, [this] {
         ++m_attempt;
         if (!stale())

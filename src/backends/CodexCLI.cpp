@@ -64,8 +64,22 @@ std::optional<QString> itemStatus(const std::optional<QJsonObject>& item) {
     return QStringLiteral("执行中");
 }
 
+namespace {
+// Where the tool keeps its files: $CODEX_HOME, else "~/.codex".
+QString codexHome() {
+    // As the tool sees it: its environment is ours overlaid with the login shell's. The login
+    // shell is not waited for here (this runs on the main thread).
+    const QString name = QStringLiteral("CODEX_HOME");
+    if (const std::optional<EnvMap> login = PathResolver::loginEnvIfKnown(); login && !login->value(name).isEmpty())
+        return login->value(name);
+    if (const QString own = qEnvironmentVariable("CODEX_HOME"); !own.isEmpty())
+        return own;
+    return QDir::homePath() + QStringLiteral("/.codex");
+}
+} // namespace
+
 QList<ModelOption> cachedModels() {
-    QFile file(QDir::homePath() + QStringLiteral("/.codex/models_cache.json"));
+    QFile file(codexHome() + QStringLiteral("/models_cache.json"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());

@@ -36,8 +36,8 @@ QStringList arguments(Sandbox sandbox, const std::optional<QString>& model, cons
 // The activity text of a tool item, by its "type"; none without a string "type".
 std::optional<QString> itemStatus(const std::optional<QJsonObject>& item);
 
-// "~/.codex/models_cache.json": the models marked "list", in the file's order; empty when the
-// file is missing or not of that form.
+// "models_cache.json" in the tool's folder ($CODEX_HOME, else "~/.codex"): the models marked
+// "list", in the file's order; empty when the file is missing or not of that form.
 QList<ModelOption> cachedModels();
 
 // What one attempt gathers from the tool's output.

@@ -69,13 +69,21 @@ QJsonObject OpenAICompatibleClient::requestBody(const ResolvedRequest& request) 
     int maxTokens = request.maxTokens;
     if (m_kind == Backend::deepseek && maxTokens > kDeepSeekMaxTokens)
         maxTokens = kDeepSeekMaxTokens;
+    const QString limitKey = m_kind == Backend::codex && isReasoningModel(request.model)
+                                 ? QStringLiteral("max_completion_tokens")
+                                 : QStringLiteral("max_tokens");
     return QJsonObject{
         {QStringLiteral("model"), request.model},
         {QStringLiteral("messages"), messages},
         {QStringLiteral("stream"), true},
         {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
-        {QStringLiteral("max_tokens"), maxTokens},
+        {limitKey, maxTokens},
     };
+}
+
+bool OpenAICompatibleClient::isReasoningModel(const QString& model) {
+    const QString id = model.toLower();
+    return (id.size() >= 2 && id[0] == u'o' && id[1] >= u'0' && id[1] <= u'9') || id.startsWith(QLatin1String("gpt-5"));
 }
 
 std::unique_ptr<ProviderStream> OpenAICompatibleClient::stream(const ResolvedRequest& request) const {

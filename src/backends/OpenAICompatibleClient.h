@@ -16,6 +16,10 @@ public:
     Backend kind() const { return m_kind; }
     std::unique_ptr<ProviderStream> stream(const ResolvedRequest& request) const override;
 
+    // OpenAI's reasoning models ("o" and a digit, or "gpt-5…"): they take the answer limit as
+    // "max_completion_tokens" and answer "max_tokens" with HTTP 400.
+    static bool isReasoningModel(const QString& model);
+
     // The request body (exposed for tests of its form).
     QJsonObject requestBody(const ResolvedRequest& request) const;
 

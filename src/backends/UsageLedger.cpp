@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 
+#include <limits>
+
 namespace tv {
 
 QJsonValue toJson(const DayUsage& d) {
@@ -23,6 +25,8 @@ bool readJson(const QJsonValue& v, DayUsage& out) {
     if (!readKey(o, QStringLiteral("input"), d.input) || !readKey(o, QStringLiteral("output"), d.output)
         || !readKey(o, QStringLiteral("cost"), d.cost) || !readKey(o, QStringLiteral("calls"), d.calls))
         return false;
+    if (d.input < 0 || d.output < 0 || d.calls < 0 || !(d.cost >= 0))
+        return false;
     out = d;
     return true;
 }
@@ -35,14 +39,27 @@ double UsageLedger::cost(const QString& prefix) const {
     return sum;
 }
 
+namespace {
+qint64 saturatingAdd(qint64 a, qint64 b) {
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+} // namespace
+
+DayUsage& DayUsage::operator+=(const DayUsage& other) {
+    input = saturatingAdd(input, other.input);
+    output = saturatingAdd(output, other.output);
+    cost += other.cost;
+    calls = saturatingAdd(calls, other.calls);
+    return *this;
+}
+
 DayUsage UsageLedger::total() const {
     DayUsage sum;
-    for (const DayUsage& d : days) {
-        sum.input += d.input;
-        sum.output += d.output;
-        sum.cost += d.cost;
-        sum.calls += d.calls;
-    }
+    for (const DayUsage& d : days)
+        sum += d;
     return sum;
 }
 

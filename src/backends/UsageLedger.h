@@ -13,10 +13,12 @@ struct DayUsage {
     qint64 output = 0;
     double cost = 0;
     qint64 calls = 0;
+    // Adds another day's totals; the counts stop at the largest integer instead of wrapping.
+    DayUsage& operator+=(const DayUsage& other);
     bool operator==(const DayUsage&) const = default;
 };
 QJsonValue toJson(const DayUsage& d);
-// Strict: all four keys, each of its own type.
+// Strict: all four keys, each of its own type, none negative.
 bool readJson(const QJsonValue& v, DayUsage& out);
 
 struct UsageLedger {

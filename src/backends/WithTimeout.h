@@ -39,6 +39,8 @@ std::function<void()> withTimeout(QObject* context, int limitMs, T fallback, Tim
     auto state = std::make_shared<State>();
     state->timer = new QTimer(context);
     state->timer->setSingleShot(true);
+    // A coarse timer may fire 5 % early, which would cut an 8 s check at 7.6 s.
+    state->timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(state->timer, &QTimer::timeout, context, [state, fallback, done] {
         if (state->over)
             return;

@@ -53,6 +53,8 @@ QCoro::Task<bool> sleepUnlessCancelled(std::chrono::milliseconds duration, Cance
     auto latch = std::make_shared<Latch>();
     QTimer timer;
     timer.setSingleShot(true);
+    // Waits of a given length (self-heal rounds): a coarse timer may end them 5 % early.
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, latch.get(), &Latch::open);
     CancelToken::Registration reg;
     if (token)

@@ -49,9 +49,12 @@ HttpReply* HttpSession::send(const QByteArray& verb, QNetworkRequest request, co
 HttpReply::HttpReply(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply* reply, int inactivityMs,
                      int totalMs)
     : m_manager(std::move(manager)), m_reply(reply) {
+    // Precise: a coarse timer may fire 5 % early, six seconds before a 120-second limit.
     m_inactivity.setSingleShot(true);
+    m_inactivity.setTimerType(Qt::PreciseTimer);
     m_inactivity.setInterval(inactivityMs);
     m_total.setSingleShot(true);
+    m_total.setTimerType(Qt::PreciseTimer);
     m_total.setInterval(totalMs);
     connect(&m_inactivity, &QTimer::timeout, this, &HttpReply::onTimeout);
     connect(&m_total, &QTimer::timeout, this, &HttpReply::onTimeout);

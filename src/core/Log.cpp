@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 Q_LOGGING_CATEGORY(lcApp, "tessarvelon.app", QtDebugMsg)
 
 namespace tv {
@@ -28,12 +32,42 @@ Log::~Log() {
     m_cv.notify_all();
 }
 
+namespace {
+
+// Texts, integers, Booleans and finite numbers; anything else (an empty value, a type JSON has no
+// form for, text that is not valid UTF-16) would be written as a null or a guess.
+bool writableAsJson(const QVariant& v) {
+    switch (v.metaType().id()) {
+    case QMetaType::QString: {
+        const QString s = v.toString();
+        return QStringView(s).isValidUtf16();
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    case QMetaType::ULongLong:
+        return v.toULongLong() <= quint64(std::numeric_limits<qint64>::max());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return std::isfinite(v.toDouble());
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString Log::formatLine(const QString& evt, const QVariantMap& fields, const QString& isoTime) {
     QVariantMap all = fields;
     all.insert(QStringLiteral("t"), isoTime);
     all.insert(QStringLiteral("evt"), evt);
-    const QJsonObject obj = QJsonObject::fromVariantMap(all);
-    if (obj.size() != all.size())
+    const bool writable = std::all_of(all.cbegin(), all.cend(), writableAsJson);
+    const QJsonObject obj = writable ? QJsonObject::fromVariantMap(all) : QJsonObject();
+    if (!writable || obj.size() != all.size())
         return QStringLiteral("{\"evt\":\"") + evt + QStringLiteral("\"}");
     // QJsonObject keeps its keys sorted, so the compact form has them in ascending order.
     return QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact));

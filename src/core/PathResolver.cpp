@@ -40,7 +40,7 @@ const EnvMap& loginEnvLocked(Cache& c) {
         return *c.loginOverride;
     if (!c.login) {
         const QByteArray out = loginShellOutput(loginShell());
-        c.login = parseEnv(LineSplitter::decodeUtf8(out).value_or(QString()));
+        c.login = parseEnvOutput(out);
     }
     return *c.login;
 }
@@ -61,6 +61,16 @@ EnvMap loginEnv() {
     Cache& c = cache();
     QMutexLocker lock(&c.mutex);
     return loginEnvLocked(c);
+}
+
+std::optional<EnvMap> loginEnvIfKnown() {
+    Cache& c = cache();
+    // The mutex is held while the login shell runs.
+    if (!c.mutex.tryLock())
+        return std::nullopt;
+    std::optional<EnvMap> known = c.loginOverride ? c.loginOverride : c.login;
+    c.mutex.unlock();
+    return known;
 }
 
 QString path() {
@@ -133,6 +143,14 @@ EnvMap parseEnv(const QString& text) {
         env.insert(name, line.mid(eq + 1));
     }
     return env;
+}
+
+EnvMap parseEnvOutput(const QByteArray& output) {
+    QStringList lines;
+    for (const QByteArray& line : output.split('\n'))
+        if (std::optional<QString> text = LineSplitter::decodeUtf8(line))
+            lines << *text;
+    return parseEnv(lines.join(QLatin1Char('\n')));
 }
 
 QStringList fallbackDirs(const QString& home) {

@@ -20,6 +20,9 @@ namespace PathResolver {
 
 // The environment the user's login shell prints; empty when it could not be run.
 EnvMap loginEnv();
+// loginEnv() when it is already known; nothing while the login shell still runs or before it
+// was asked. Never waits.
+std::optional<EnvMap> loginEnvIfKnown();
 // The login PATH, then the application's PATH, then fallbackDirs(), without repeats.
 QString path();
 // An executable: `name` itself when it holds "/", else the first hit on path(). Never cached.
@@ -40,6 +43,10 @@ QByteArray loginShellOutput(const QString& shell, const QString& command = QStri
 // name=value lines into a map: the first "=" splits, the last duplicate wins, and only valid
 // variable names are taken (exported shell functions print lines that are not variables).
 EnvMap parseEnv(const QString& text);
+
+// The login shell's output into a map: each line is decoded on its own, and a line that is not
+// valid UTF-8 is dropped, so one stray byte in a profile costs only that line.
+EnvMap parseEnvOutput(const QByteArray& output);
 
 // The fixed folders that end the search path.
 QStringList fallbackDirs(const QString& home);

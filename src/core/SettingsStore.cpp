@@ -159,6 +159,7 @@ SettingsStore::SettingsStore(QObject* parent)
 SettingsStore::SettingsStore(KeyWriter keyWriter, std::chrono::milliseconds debounce, QObject* parent)
     : QObject(parent), m_settings(loadPrefs()) {
     m_saveTimer.setSingleShot(true);
+    m_saveTimer.setTimerType(Qt::PreciseTimer);
     m_saveTimer.setInterval(debounce);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { persist(m_settings, m_keyKnown); });
     m_saver = std::make_unique<SettingsSaver>(std::move(keyWriter), this);

@@ -215,6 +215,9 @@ public:
         while (it.hasNext()) {
             it.next();
             const QString name = it.fileName();
+            // The name filter ignores case; "x.JSON" beside "x.json" would list x twice.
+            if (!name.endsWith(QLatin1String(".json")))
+                continue;
             const QString id = name.left(name.size() - 5);
             if (isValidId(id))
                 ids << id;

@@ -6,6 +6,10 @@
 #include "Text.h"
 
 #include <QFile>
+#include <QSaveFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -16,40 +20,64 @@ namespace {
 
 constexpr qsizetype kContextCap = 12000;
 
-// Where a note lives: a root folder that is trusted as given, and the segments below it, none
-// of which is followed if it is a link.
+// Where a note lives: a root folder that is trusted as given, and the segments below it. A
+// project's notes are never reached through a link below the project folder (the project's own
+// content could plant one); the global notes are ours and are read and written the ordinary way,
+// so a note that a dotfile manager links elsewhere works and stays linked.
 struct Note {
     QString root;
     QStringList segments;
     QString scope;
+    bool followLinks = false;
+
+    QString path() const { return root + QLatin1Char('/') + segments.join(QLatin1Char('/')); }
 };
 
 Note globalNote(bool learned) {
     return {AppPaths::memoryDir(), {learned ? QStringLiteral("global.auto.md") : QStringLiteral("global.md")},
-            QStringLiteral("global")};
+            QStringLiteral("global"), true};
 }
 
 Note projectNote(const QString& project, bool learned) {
     return {project,
             {QStringLiteral(".tessarvelon"), learned ? QStringLiteral("memory.auto.md") : QStringLiteral("memory.md")},
-            QStringLiteral("project")};
+            QStringLiteral("project"), false};
 }
 
 Note noteFor(const Project& project, bool learned) {
     return project ? projectNote(*project, learned) : globalNote(learned);
 }
 
+// A regular file read through any links; a FIFO or a folder is not read (and never blocks).
+std::optional<QByteArray> readFollowing(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
 enum class Read { ok, missing, unreadable };
 
 Read readNote(const Note& note, QString& text) {
     text.clear();
-    const std::optional<QByteArray> bytes = SafeFs::readBeneath(note.root, note.segments);
+    const std::optional<QByteArray> bytes =
+        note.followLinks ? readFollowing(note.path()) : SafeFs::readBeneath(note.root, note.segments);
     if (!bytes) {
         // Nothing there at all is an empty note; anything else that cannot be read (a link, a
         // FIFO, a folder) is a note that must not be overwritten by an append.
         struct stat st{};
-        const QString path = note.root + QLatin1Char('/') + note.segments.join(QLatin1Char('/'));
-        const bool absent = ::lstat(QFile::encodeName(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        const QByteArray path = QFile::encodeName(note.path());
+        const int found = note.followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
+        const bool absent = found != 0 && (errno == ENOENT || errno == ENOTDIR);
         return absent ? Read::missing : Read::unreadable;
     }
     const std::optional<QString> decoded = SafeFs::decodeUtf8(*bytes);
@@ -65,11 +93,30 @@ QString get(const Note& note) {
     return text;
 }
 
+// An atomic write of the file a global note names, through its links (QSaveFile writes the
+// link's target), so the link itself stays.
+QString writeFollowing(const Note& note, const QByteArray& bytes) {
+    QSaveFile file(note.path());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
+    return {};
+}
+
 Written write(const Note& note, const QString& text) {
-    const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, text.toUtf8());
-    if (r.ok())
+    QString err;
+    if (note.followLinks) {
+        err = writeFollowing(note, text.toUtf8());
+        // Whatever an earlier version's cut-off write left beside the notes.
+        SafeFs::removeStaleTempsBeneath(note.root, {});
+    } else {
+        const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, text.toUtf8());
+        if (!r.ok())
+            err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
+        else
+            SafeFs::removeStaleTempsBeneath(note.root, note.segments.mid(0, note.segments.size() - 1));
+    }
+    if (err.isEmpty())
         return {};
-    const QString err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
     Log::event(QStringLiteral("memory.write.error"), {{QStringLiteral("err"), err}});
     return {false, err};
 }

@@ -69,9 +69,17 @@ std::optional<Plan> detect(const QString& cwd, const QString& searchPath) {
     if (const std::optional<QString> script = chooseScript(cwd)) {
         Plan plan;
         plan.kind = Plan::Kind::node;
-        const QString pm = packageManager(cwd);
+        QString pm = packageManager(cwd);
+        plan.bin = PathResolver::resolveIn(searchPath, pm);
+        if (!plan.bin && pm != QLatin1String("npm")) {
+            // The lock file's manager is not installed: npm runs the project, in npm's own form
+            // ("npm run dev"; npm refuses "npm dev") and with npm's install.
+            if (std::optional<QString> npm = PathResolver::resolveIn(searchPath, QStringLiteral("npm"))) {
+                plan.bin = std::move(npm);
+                pm = QStringLiteral("npm");
+            }
+        }
         plan.packageManager = pm;
-        plan.bin = firstFound(searchPath, {pm, QStringLiteral("npm")});
         plan.args = pm == QLatin1String("yarn") ? QStringList{*script} : QStringList{QStringLiteral("run"), *script};
         plan.needsInstall = !exists(cwd, QStringLiteral("node_modules"));
         plan.label = pm + QLatin1Char(' ') + plan.args.join(QLatin1Char(' '));

@@ -47,11 +47,12 @@ void walk(int dir, const QString& prefix, int depth, Visitor& v) {
 }
 
 // The rules of the project walk: the skipped names, no hidden folders, folders down to depth 8,
-// files up to 2,000,000 bytes. Hidden files are recorded.
+// files up to 2,000,000 bytes. Hidden files are recorded, except our own temporary files: a
+// write cut off half way must not end up in a checkpoint or a change summary.
 bool isSkippedName(const QString& name);
 
 struct ProjectRules {
-    bool skipName(const QString& name) const { return isSkippedName(name); }
+    bool skipName(const QString& name) const { return isSkippedName(name) || SafeFs::isTempName(name); }
     bool wantDir(const QString& name, int childDepth) const {
         return childDepth <= 8 && !name.startsWith(QLatin1Char('.'));
     }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace tv::SafeFs {
 
@@ -42,9 +43,11 @@ bool isLinkAt(int dir, const char* name) {
     return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+constexpr char kTempPrefix[] = ".tvtmp-";
+
 QByteArray tempName() {
     const quint64 r = QRandomGenerator::global()->generate64();
-    return ".tvtmp-" + QByteArray::number(r, 16);
+    return kTempPrefix + QByteArray::number(r, 16);
 }
 
 bool writeAll(int fd, const char* data, qint64 size) {
@@ -451,6 +454,43 @@ Result removeTreeAt(int dir, const QString& name) {
     if (!validName(n))
         return failed(EINVAL);
     return removeTreeRaw(dir, n.constData());
+}
+
+bool isTempName(const QString& name) { return name.startsWith(QLatin1String(kTempPrefix)); }
+
+Result createTempDir(int dir, QByteArray& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = tempName();
+        if (::mkdirat(dir, name.constData(), 0777) == 0)
+            return {};
+        if (errno != EEXIST)
+            return failed(errno);
+    }
+    return failed(EEXIST);
+}
+
+void removeStaleTemps(int dir, qint64 maxAgeSeconds) {
+    const time_t now = ::time(nullptr);
+    QList<QByteArray> stale;
+    {
+        DirList entries(dir);
+        const char* raw = nullptr;
+        QString name;
+        while (entries.next(raw, name)) {
+            struct stat st;
+            if (isTempName(name) && statAt(dir, raw, st) && now - st.st_mtim.tv_sec > maxAgeSeconds)
+                stale << QByteArray(raw);
+        }
+    }
+    for (const QByteArray& name : stale)
+        removeTreeRaw(dir, name.constData());
+}
+
+void removeStaleTempsBeneath(const QString& root, const QStringList& segments, qint64 maxAgeSeconds) {
+    Fd rootFd = openRoot(root);
+    Fd dir;
+    if (rootFd && openDirs(rootFd.get(), segments, false, dir).ok())
+        removeStaleTemps(dir.get(), maxAgeSeconds);
 }
 
 QStringList segmentsOf(const QString& relativePath) {

@@ -111,6 +111,17 @@ Result removeFileAt(int dir, const QString& name);
 // Removes a folder and everything in it, never following a link (links are removed themselves).
 Result removeTreeAt(int dir, const QString& name);
 
+// Whether a name is one of our own temporary files or folders (".tvtmp-…"): a write in progress,
+// or what a write that was cut off left behind. Walks pass them over.
+bool isTempName(const QString& name);
+// Creates a fresh temporary folder in `dir`; its name is returned in `name`.
+Result createTempDir(int dir, QByteArray& name);
+// Removes our temporary files and folders in `dir` that were last changed more than
+// `maxAgeSeconds` ago (younger ones may belong to a write still under way).
+void removeStaleTemps(int dir, qint64 maxAgeSeconds = 3600);
+// The same for the folder root/segments, opened without following links below root.
+void removeStaleTempsBeneath(const QString& root, const QStringList& segments, qint64 maxAgeSeconds = 3600);
+
 // Splits a relative path at "/" into its segments, dropping empty and "." segments.
 QStringList segmentsOf(const QString& relativePath);
 

@@ -14,6 +14,7 @@
 #include <QSet>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,15 +117,21 @@ struct Stored {
     struct stat st;
 };
 
-// The regular files stored in checkpoint `id`, at any depth, hidden ones included.
-std::vector<Stored> storedFilesAt(int snaps, const QString& id, Fd* filesOut = nullptr) {
+// The regular files stored in checkpoint `id`, at any depth, hidden ones included. Nothing when
+// its "files" folder cannot be opened (missing, a link, not a folder); `opened` tells that apart
+// from a checkpoint that stores no files.
+std::vector<Stored> storedFilesAt(int snaps, const QString& id, Fd* filesOut = nullptr, bool* opened = nullptr) {
     struct Collect : ProjectWalk::AllFiles {
         std::vector<Stored> out;
         void file(int, const QString&, const QString& key, const struct stat& st) { out.push_back({key, st}); }
     } collect;
+    if (opened)
+        *opened = false;
     Fd dir, files;
     if (!isValidId(id) || !SafeFs::openDir(snaps, id, false, dir).ok() || !SafeFs::openDir(dir.get(), kFiles, false, files).ok())
         return {};
+    if (opened)
+        *opened = true;
     ProjectWalk::walk(files.get(), QString(), 0, collect);
     if (filesOut)
         *filesOut = std::move(files);
@@ -199,34 +206,57 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     }
 };
 
+// Moves a finished checkpoint folder to its name; fails rather than replace what is there.
+int renameNoReplace(int dir, const QByteArray& from, const QString& to) {
+    return ::renameat2(dir, from.constData(), dir, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
 std::optional<Meta> captureLocked(const QString& cwd, const QString& label, double ts) {
     Fd snaps = openSnapshots(cwd, true);
     if (!snaps)
         return std::nullopt;
+    SafeFs::removeStaleTemps(snaps.get());
     const std::optional<QString> parent = headAt(snaps.get());
     Fd root = SafeFs::openRoot(cwd);
     if (!root)
         return std::nullopt;
-    // Two captures within one millisecond would share a folder, and the second would overwrite
-    // the first's manifest and mix its files in: the later one moves on to the next free id.
-    QString id = idFor(ts);
-    struct stat taken{};
-    while (::fstatat(snaps.get(), QFile::encodeName(id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
-        ts += 0.001;
-        id = idFor(ts);
-    }
+    // The checkpoint is built under a temporary name and gets its own only once its manifest is
+    // in it: a capture that is cut off leaves no folder that looks like a checkpoint but can
+    // never be listed or pruned.
+    QByteArray building;
     Fd dir, files;
-    if (!SafeFs::openDir(snaps.get(), id, true, dir).ok() || !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
+    if (!SafeFs::createTempDir(snaps.get(), building).ok())
         return std::nullopt;
+    auto abandon = [&] {
+        SafeFs::removeTreeAt(snaps.get(), QString::fromLatin1(building));
+        return std::nullopt;
+    };
+    if (!SafeFs::openDir(snaps.get(), QString::fromLatin1(building), false, dir).ok() ||
+        !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
+        return abandon();
 
     CaptureWalk walk(files.get());
     ProjectWalk::walk(root.get(), QString(), 0, walk);
 
-    Meta meta{id, label, ts, walk.copied, parent};
-    const QByteArray json = QJsonDocument(toJson(meta).toObject()).toJson(QJsonDocument::Indented);
-    SafeFs::writeFileAt(dir.get(), kManifest, json);
-    SafeFs::writeFileAt(snaps.get(), kHead, id.toUtf8());
-    return meta;
+    // Two captures within one millisecond would share a name: the later one moves on to the
+    // next free id.
+    for (int attempt = 0; attempt < 1000; ++attempt, ts += 0.001) {
+        Meta meta{idFor(ts), label, ts, walk.copied, parent};
+        struct stat taken{};
+        if (::fstatat(snaps.get(), QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        const QByteArray json = QJsonDocument(toJson(meta).toObject()).toJson(QJsonDocument::Indented);
+        if (!SafeFs::writeFileAt(dir.get(), kManifest, json).ok())
+            return abandon();
+        const int err = renameNoReplace(snaps.get(), building, meta.id);
+        if (err == EEXIST || err == ENOTEMPTY)
+            continue;
+        if (err != 0)
+            return abandon();
+        SafeFs::writeFileAt(snaps.get(), kHead, meta.id.toUtf8());
+        return meta;
+    }
+    return abandon();
 }
 
 bool sameAttributes(const struct stat& a, const struct stat& b) {
@@ -390,7 +420,14 @@ RestoreResult restore(const QString& cwd, const QString& id) {
     if (!meta)
         return {};
     Fd files;
-    const std::vector<Stored> stored = storedFilesAt(snaps.get(), id, &files);
+    bool opened = false;
+    const std::vector<Stored> stored = storedFilesAt(snaps.get(), id, &files, &opened);
+    // A "files" folder that cannot be opened says nothing about what the checkpoint holds; taken
+    // for an empty one it would delete every file of the project.
+    if (!opened) {
+        logRefused(id, "unreadable files");
+        return {};
+    }
     // A checkpoint that lost files (half pruned, unreadable) would otherwise delete every
     // project file it no longer holds.
     if (static_cast<qint64>(stored.size()) < meta->fileCount) {
@@ -447,6 +484,7 @@ RestoreResult restore(const QString& cwd, const QString& id) {
         if (!SafeFs::copyFileAt(src, storedName, s.st, dst, name, true).ok())
             ++result.failed;
     }
+    SafeFs::removeStaleTemps(snaps.get());
     SafeFs::writeFileAt(snaps.get(), kHead, id.toUtf8());
     if (result.failed > 0)
         Log::event(QStringLiteral("snapshots.restore.partial"), {{QStringLiteral("id"), id}, {QStringLiteral("failed"), result.failed}});

@@ -1,5 +1,6 @@
 #include "AgentAuth.h"
 #include "CliFixture.h"
+#include "HttpEventStream.h"
 #include "WithTimeout.h"
 
 #include <QElapsedTimer>
@@ -236,4 +237,12 @@ TEST(WithTimeout, OwnValueWinsWithinTheLimitElseTheFallback) {
     spin(80);
     EXPECT_FALSE(reported);
     EXPECT_EQ(cancels, 1);
+}
+
+// The time limits users wait for: a status check 8 s, a login 180 s, and the clients' longest
+// wait for data of a model request 60 s.
+TEST(TimeLimits, StatusLoginAndRequestLimitsStay) {
+    EXPECT_EQ(AuthLimits{}.statusMs, 8000);
+    EXPECT_EQ(AuthLimits{}.loginMs, 180000);
+    EXPECT_EQ(HttpEventStream::kRequestTimeoutMs, 60000);
 }

@@ -104,8 +104,9 @@ TEST_F(ClaudeRunTest, KeepsTheRealWaitsBetweenRuns) {
     auto run = ClaudeCLI::run("p", "", std::nullopt, std::nullopt, project, false, Lane::master, settings);
     ClaudeLog log(run.get());
     ASSERT_TRUE(log.waitDone(15000));
-    // 0.8 s before the second run and 1.6 s before the third.
-    EXPECT_GE(clock.elapsed(), 2400);
+    // 0.8 s before the second run and 1.6 s before the third; a few milliseconds of slack for
+    // the timer's rounding.
+    EXPECT_GE(clock.elapsed(), 2400 - 10);
     EXPECT_LT(clock.elapsed(), 6000);
     EXPECT_EQ(fake.calls().size(), 3);
 }

@@ -7,6 +7,8 @@
 #include "QtPrinters.h"
 #include "TempEnv.h"
 
+#include "PathResolver.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -203,6 +205,33 @@ TEST_F(CodexCacheTest, ReadsListedModelsInOrder) {
         ASSERT_TRUE(tv::test::writeFile(file, r.json));
         EXPECT_EQ(CodexCLI::cachedModels(), r.models) << r.json.constData();
     }
+}
+
+// The tool keeps its files in $CODEX_HOME when that is set, as the tool itself sees it: the login
+// shell's value over the application's own.
+TEST_F(CodexCacheTest, ModelCacheIsReadWhereTheToolKeepsIt) {
+    auto cache = [](const char* slug) {
+        return QByteArray(R"({"models":[{"visibility":"list","slug":")") + slug + R"("}]})";
+    };
+    ASSERT_TRUE(tv::test::writeFile(home() + "/.codex/models_cache.json", cache("from-home")));
+    ASSERT_TRUE(tv::test::writeFile(home() + "/codex-app/models_cache.json", cache("from-app-env")));
+    ASSERT_TRUE(tv::test::writeFile(home() + "/codex-login/models_cache.json", cache("from-login")));
+    auto slugs = [] {
+        QStringList out;
+        for (const ModelOption& m : CodexCLI::cachedModels())
+            out << m.id;
+        return out;
+    };
+    PathResolver::overrideForTesting(EnvMap{}, std::nullopt);
+    unsetEnv("CODEX_HOME");
+    EXPECT_EQ(slugs(), QStringList{"from-home"});
+    setEnv("CODEX_HOME", "");
+    EXPECT_EQ(slugs(), QStringList{"from-home"});
+    setEnv("CODEX_HOME", (home() + "/codex-app").toUtf8());
+    EXPECT_EQ(slugs(), QStringList{"from-app-env"});
+    PathResolver::overrideForTesting(EnvMap{{"CODEX_HOME", home() + "/codex-login"}}, std::nullopt);
+    EXPECT_EQ(slugs(), QStringList{"from-login"});
+    PathResolver::overrideForTesting(std::nullopt, std::nullopt);
 }
 
 TEST(ClaudeArguments, ReadOnlyAndWritingTurns) {

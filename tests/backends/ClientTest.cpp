@@ -173,6 +173,40 @@ TEST_F(ClientTest, ChatCompletionsRequestForm) {
     }
 }
 
+// OpenAI's reasoning models refuse "max_tokens" with HTTP 400 and take "max_completion_tokens".
+TEST(ChatCompletionsBody, ReasoningModelsOfOpenAIGetMaxCompletionTokens) {
+    struct Row {
+        Backend kind;
+        const char* model;
+        bool completionTokens;
+    };
+    const Row rows[] = {
+        {Backend::codex, "o1", true},         {Backend::codex, "o3-mini", true}, {Backend::codex, "o4-mini", true},
+        {Backend::codex, "o1-preview", true}, {Backend::codex, "gpt-5", true},   {Backend::codex, "gpt-5-mini", true},
+        {Backend::codex, "gpt-5.1-codex", true},
+        {Backend::codex, "gpt-4o", false},    {Backend::codex, "gpt-4o-mini", false},
+        {Backend::codex, "gpt-4.1", false},   {Backend::codex, "omni-moderation", false},
+        {Backend::codex, "", false},          {Backend::codex, "my-o3", false},
+        {Backend::deepseek, "o3", false},     {Backend::deepseek, "gpt-5", false},
+        {Backend::deepseek, "deepseek-chat", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(toString(r.kind).toStdString() + " " + r.model);
+        ResolvedRequest req;
+        req.model = QString::fromLatin1(r.model);
+        req.maxTokens = 16000;
+        const QJsonObject body = OpenAICompatibleClient(r.kind).requestBody(req);
+        const int sent = r.kind == Backend::deepseek ? 8192 : 16000;
+        if (r.completionTokens) {
+            EXPECT_EQ(body["max_completion_tokens"].toInt(), sent);
+            EXPECT_FALSE(body.contains("max_tokens"));
+        } else {
+            EXPECT_EQ(body["max_tokens"].toInt(), sent);
+            EXPECT_FALSE(body.contains("max_completion_tokens"));
+        }
+    }
+}
+
 // Lines that are not data, or whose data is not a usable payload, are skipped without failing.
 TEST_F(ClientTest, AnthropicLineRules) {
     const QByteArray body =

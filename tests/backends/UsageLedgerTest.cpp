@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QMutex>
 
+#include <limits>
+
 using namespace tv;
 using tv::test::readFile;
 using tv::test::writeFile;
@@ -129,9 +131,29 @@ TEST(UsageLedgerJson, DecodingIsStrict) {
         {R"({"days":{"2025-03-07":{"input":1,"output":2,"cost":"0.25","calls":3}}})", false},
         {R"({"days":{"2025-03-07":{"input":1,"output":2,"cost":0.25,"calls":null}}})", false},
         {R"({"days":{"2025-03-06":{"input":1,"output":2,"cost":0.25,"calls":3},"2025-03-07":7}})", false},
+        // Counts and costs are never negative; a damaged file must not lower the month's spending.
+        {R"({"days":{"2025-03-07":{"input":-1,"output":2,"cost":0.25,"calls":3}}})", false},
+        {R"({"days":{"2025-03-07":{"input":1,"output":-2,"cost":0.25,"calls":3}}})", false},
+        {R"({"days":{"2025-03-07":{"input":1,"output":2,"cost":-0.25,"calls":3}}})", false},
+        {R"({"days":{"2025-03-07":{"input":1,"output":2,"cost":0.25,"calls":-3}}})", false},
+        {R"({"days":{"2025-03-07":{"input":0,"output":0,"cost":0,"calls":0}}})", true},
     };
     for (const Row& r : rows)
         EXPECT_EQ(decode(r.json).has_value(), r.reads) << r.json;
+}
+
+// Days of a damaged file whose counts are near the largest integer add up to that largest
+// integer, never to a wrapped (negative) total.
+TEST(UsageLedger, TotalsStopAtTheLargestCount) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    const char* json = R"({"days":{"2025-03-06":{"input":9000000000000000000,"output":1,"cost":0.5,"calls":9000000000000000000},
+                                       "2025-03-07":{"input":9000000000000000000,"output":2,"cost":0.25,"calls":9000000000000000000}}})";
+    const auto ledger = decode(json);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->total(), (DayUsage{kMax, 3, 0.75, kMax}));
+    DayUsage day{kMax - 1, 0, 0, 0};
+    day += DayUsage{5, 7, 0.5, 1};
+    EXPECT_EQ(day, (DayUsage{kMax, 7, 0.5, 1}));
 }
 
 TEST(UsageLedgerJson, RoundTripsLargeCountsExactly) {

@@ -105,7 +105,7 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
 
         EXPECT_EQ(app().sessionAuth(AgentKind::claude), r.status);
         ASSERT_EQ(app().claudeMessages().size(), 1);
-        const ChatMessage& m = app().claudeMessages()[0];
+        const ChatMessage m = app().claudeMessages()[0];
         EXPECT_EQ(m.text, r.text);
         EXPECT_EQ(m.kind, r.kind);
         EXPECT_EQ(m.role, Role::system);

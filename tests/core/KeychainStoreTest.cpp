@@ -124,3 +124,29 @@ TEST_F(KeychainStoreTest, StoredKeyIsTouchedOnlyAfterItBecameKnown) {
     EXPECT_EQ(get(Lane::master), QString());
     EXPECT_EQ(get(Lane::slave), QStringLiteral("sk-other"));
 }
+
+// What the stored keys of every user are found by: the service and the two account names.
+TEST(KeychainNames, ServiceAndAccountsStayAsStored) {
+    EXPECT_EQ(KeychainStore::service(), "com.pemdax.tessarvelon");
+    EXPECT_EQ(KeychainStore::account(Lane::master), "apiKey.lane.master");
+    EXPECT_EQ(KeychainStore::account(Lane::slave), "apiKey.lane.slave");
+}
+
+// A key stored by the application is found in the secret store under those literal names.
+TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
+    set(Lane::master, "sk-pinned-master");
+    set(Lane::slave, "sk-pinned-slave");
+    for (const auto& [account, key] : {std::pair{"apiKey.lane.master", "sk-pinned-master"},
+                                       std::pair{"apiKey.lane.slave", "sk-pinned-slave"}}) {
+        SCOPED_TRACE(account);
+        auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("com.pemdax.tessarvelon"));
+        job->setKey(QString::fromLatin1(account));
+        std::optional<QString> read;
+        QObject::connect(job, &QKeychain::Job::finished, [&] {
+            read = job->error() == QKeychain::NoError ? job->textData() : QStringLiteral("<error>");
+        });
+        job->start();
+        ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }, 10000));
+        EXPECT_EQ(*read, QString::fromLatin1(key));
+    }
+}

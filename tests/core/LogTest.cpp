@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSize>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,28 @@ TEST_F(LogTest, LineFormIsCompactWithSortedKeys) {
     EXPECT_EQ(Log::formatLine("x.y", {}, "T"), R"({"evt":"x.y","t":"T"})");
     // A caller's "t" and "evt" are replaced.
     EXPECT_EQ(Log::formatLine("x.y", {{"t", "mine"}, {"evt", "no"}, {"n", 3}}, "T"), R"({"evt":"x.y","n":3,"t":"T"})");
+}
+
+// A field that JSON cannot hold is never written as a null or a guess: the line keeps the name.
+TEST_F(LogTest, FieldsThatJsonCannotHoldGiveTheNameOnlyLine) {
+    const QString nameOnly = R"({"evt":"memory.set"})";
+    struct Row {
+        const char* what;
+        QVariant value;
+    };
+    const Row rows[] = {
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"a value of another kind", QVariant::fromValue(QSize(1, 2))},
+        {"an empty value", QVariant()},
+        {"text with half a surrogate pair", QString(QChar(0xD800)) + "x"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(Log::formatLine("memory.set", {{"scope", "global"}, {"bad", r.value}}, "T"), nameOnly);
+    }
+    EXPECT_EQ(Log::formatLine("memory.set", {{"scope", "global"}, {"len", qint64(3)}, {"ok", true}}, "T"),
+              R"({"evt":"memory.set","len":3,"ok":true,"scope":"global","t":"T"})");
 }
 
 TEST_F(LogTest, AppendsAcrossRunsAndThreadsWithoutLosingLines) {

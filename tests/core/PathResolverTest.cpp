@@ -56,6 +56,16 @@ TEST(ParseEnvTest, TakesNameValueLinesWithValidNamesOnly) {
     }
 }
 
+// One stray byte in a profile (a banner in Latin-1, a cut multi-byte character) loses only its
+// own line, never the search path with it.
+TEST(ParseEnvTest, LoginOutputLosesOnlyTheLinesThatAreNotUtf8) {
+    const QByteArray out("PATH=/opt/tools/bin:/usr/bin\nBANNER=caf\xE9\nHALF=\xE4\xB8\nNAME=\xE5\x90\x8D\nHOME=/h\n");
+    EXPECT_EQ(PathResolver::parseEnvOutput(out),
+              (EnvMap{{"PATH", "/opt/tools/bin:/usr/bin"}, {"NAME", QString::fromUtf8("\xE5\x90\x8D")}, {"HOME", "/h"}}));
+    EXPECT_EQ(PathResolver::parseEnvOutput("A=1\nB=2"), (EnvMap{{"A", "1"}, {"B", "2"}}));
+    EXPECT_TRUE(PathResolver::parseEnvOutput(QByteArray("\xFF\xFE", 2)).isEmpty());
+}
+
 TEST(MergePathTest, KeepsFirstOccurrencesInSourceOrder) {
     struct Case {
         const char* name;

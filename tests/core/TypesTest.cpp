@@ -62,7 +62,17 @@ TEST(LaneOptions, MapBothWays) {
         EXPECT_EQ(laneOptionFor(backendOf(o), connectMethodOf(o)), o);
         EXPECT_FALSE(laneOptionLabel(o).isEmpty());
     }
-    EXPECT_EQ(laneOptionLabel(LaneOption::claudeCode), "Claude Code");
+    // The labels the pane header offers, the same in both languages, in the pickers' order.
+    const std::pair<LaneOption, const char*> labels[] = {{LaneOption::claudeApi, "Claude API"},
+                                                         {LaneOption::openAI, "OpenAI"},
+                                                         {LaneOption::deepseek, "DeepSeek"},
+                                                         {LaneOption::claudeCode, "Claude Code"},
+                                                         {LaneOption::codex, "Codex"}};
+    ASSERT_EQ(allCases<LaneOption>().size(), qsizetype(std::size(labels)));
+    for (std::size_t i = 0; i < std::size(labels); ++i) {
+        EXPECT_EQ(allCases<LaneOption>()[i], labels[i].first);
+        EXPECT_EQ(laneOptionLabel(labels[i].first), labels[i].second);
+    }
     EXPECT_EQ(connectMethodOf(LaneOption::deepseek), ConnectMethod::key);
 }
 

@@ -628,3 +628,14 @@ TEST_F(HistoryStoreTest, SearchSeesAFileRewrittenInPlaceAtOnce) {
     ASSERT_EQ(hits.size(), 1);
     EXPECT_EQ(hits.first().snippet, "gamma one");
 }
+
+// Only "<id>.json" is a conversation file: a copy named ".JSON" would list it twice.
+TEST_F(HistoryStoreTest, OnlyTheLowerCaseEndingNamesAConversationFile) {
+    ASSERT_TRUE(test::writeFile(fileOf("s_good_1"), storedJson("s_good_1").toUtf8()));
+    ASSERT_TRUE(test::writeFile(dir + "/s_good_1.JSON", storedJson("s_good_1").toUtf8()));
+    ASSERT_TRUE(test::writeFile(dir + "/s_other_2.Json", storedJson("s_other_2").toUtf8()));
+    auto store = makeStore();
+    EXPECT_EQ(store->sessionIds().result(), QStringList{"s_good_1"});
+    EXPECT_EQ(store->list().result().size(), 1);
+    EXPECT_EQ(store->search("stored hello").result().size(), 1);
+}

@@ -193,3 +193,29 @@ TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
         EXPECT_FALSE(test::readFile(outside + "/memory.md").contains("replaced")) << c.name;
     }
 }
+
+// The global notes are the user's own files: a dotfile manager that links them elsewhere gets
+// them read, written and appended to through the link, and the link stays.
+TEST_F(MemoryStoreTest, GlobalNotesAreReadAndWrittenThroughLinks) {
+    const QString dotfiles = home() + "/dotfiles";
+    for (const bool learned : {false, true}) {
+        SCOPED_TRACE(learned ? "learned note" : "curated note");
+        const QString target = dotfiles + (learned ? "/global.auto.md" : "/global.md");
+        ASSERT_TRUE(test::writeFile(target, "- linked\n"));
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(globalFile(learned)).constData()), 0);
+
+        EXPECT_EQ(learned ? MemoryStore::getGlobalLearned() : MemoryStore::getGlobal(), "- linked\n");
+        EXPECT_TRUE(MemoryStore::context(std::nullopt).contains("- linked"));
+        if (learned)
+            MemoryStore::appendLearned(std::nullopt, {"more"});
+        else
+            MemoryStore::appendCurated(std::nullopt, "more");
+        EXPECT_EQ(test::readFile(target), "- linked\n- more\n");
+        if (learned)
+            MemoryStore::setGlobalLearned("replaced");
+        else
+            MemoryStore::setGlobal("replaced");
+        EXPECT_EQ(test::readFile(target), "replaced");
+        EXPECT_TRUE(QFileInfo(globalFile(learned)).isSymLink());
+    }
+}

@@ -99,6 +99,8 @@ TEST_F(ProjectRunnerTest, DetectsTheFirstMatchingPlan) {
     const QString noPython3 = more; // only "python" and "yarn" there
     const QString noYarn = tools;   // npm, pnpm, python3
     const QString nothing = makeDir("empty");
+    const QString onlyNpm = makeDir("only-npm");
+    makeTool(onlyNpm + "/npm");
     const QByteArray devScripts = R"({"scripts": {"dev": "vite", "build": "vite build"}})";
     struct Case {
         const char* name;
@@ -119,8 +121,13 @@ TEST_F(ProjectRunnerTest, DetectsTheFirstMatchingPlan) {
          node("pnpm run dev", tools + "/pnpm", {"run", "dev"}, "pnpm", true)},
         {"yarn takes the bare script name", {{"package.json", devScripts}, {"yarn.lock", ""}}, all,
          node("yarn dev", more + "/yarn", {"dev"}, "yarn", true)},
-        {"a missing manager falls back to npm", {{"package.json", devScripts}, {"yarn.lock", ""}}, noYarn,
-         node("yarn dev", tools + "/npm", {"dev"}, "yarn", true)},
+        // npm takes "run" before the script; "npm dev" is refused by npm. The install is npm's too.
+        {"a missing yarn runs as npm", {{"package.json", devScripts}, {"yarn.lock", ""}}, noYarn,
+         node("npm run dev", tools + "/npm", {"run", "dev"}, "npm", true)},
+        {"a missing pnpm runs as npm", {{"package.json", devScripts}, {"pnpm-lock.yaml", ""}}, onlyNpm,
+         node("npm run dev", onlyNpm + "/npm", {"run", "dev"}, "npm", true)},
+        {"no manager at all keeps the lock file's", {{"package.json", devScripts}, {"yarn.lock", ""}}, nothing,
+         node("yarn dev", std::nullopt, {"dev"}, "yarn", true)},
         {"nothing found: no bin, still a plan", {{"package.json", devScripts}}, nothing,
          node("npm run dev", std::nullopt, {"run", "dev"}, "npm", true)},
         {"an empty node_modules is installed", {{"package.json", devScripts}, {"node_modules/", ""}}, all,

@@ -67,7 +67,9 @@ TEST_F(ProjectScan, WalkRecordsRegularFilesUnderTheRules) {
     // a folder at depth 9; a file over 2,000,000 bytes; links, a FIFO.
     for (const char* p : {"node_modules/x.js", "src/node_modules/y.js", "out/o.txt", "release/r", "dist/d.js",
                              "src/dist/d.js", ".next/n", ".cache/c", ".git/HEAD", "deep/.cache/z", ".tessarvelon/memory.md",
-                             ".vscode/settings.json", "a/b/c/d/e/f/g/h/i/too-deep.txt", "src/out", "lib/dist", "lib/release"})
+                             ".vscode/settings.json", "a/b/c/d/e/f/g/h/i/too-deep.txt", "src/out", "lib/dist", "lib/release",
+                             // our own temporary files, left by a write that was cut off
+                             ".tvtmp-1f2e3d", "src/.tvtmp-0a9b"})
         put(p);
     sparse(project + "/exact.bin", 2'000'000);
     sparse(project + "/big.bin", 2'000'001);

@@ -1,3 +1,4 @@
+#include "MemoryStore.h"
 #include "ProjectFiles.h"
 #include "QtPrinters.h"
 #include "SnapshotStore.h"
@@ -11,8 +12,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ctime>
 
 using namespace tv;
 namespace SS = tv::SnapshotStore;
@@ -416,4 +423,101 @@ TEST_F(Checkpoints, PruneAndRestoreOfOneProjectNeverInterleave) {
             EXPECT_EQ(now, strip(atNew));
         EXPECT_EQ(result.failed, 0);
     }
+}
+
+// A planted checkpoint claiming no files, whose "files" folder is missing, a link or not a
+// folder at all, must not be taken for an empty project: restoring it would delete every file.
+TEST_F(Checkpoints, RestoreRefusesAFilesFolderItCannotOpen) {
+    put("a.txt", "a");
+    put("src/b.txt", "b");
+    ASSERT_TRUE(SS::snapshot(project, "head", kT0 + 10));
+    const QString id = "001700000000000";
+    const QString files = snaps + "/" + id + "/files";
+    const QString emptyOutside = makeDir("outside/empty");
+    struct Row {
+        const char* what;
+        std::function<bool()> plant;
+    };
+    const Row rows[] = {
+        {"missing", [] { return true; }},
+        {"a link to an empty folder", [&] { return test::makeLink(emptyOutside, files); }},
+        {"a dangling link", [&] { return test::makeLink(snaps + "/nowhere", files); }},
+        {"a plain file", [&] { return test::writeFile(files, ""); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        QDir(snaps + "/" + id).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(snaps + "/" + id));
+        ASSERT_TRUE(test::writeFile(snaps + "/" + id + "/manifest.json", manifest(id, kT0, 0)));
+        ASSERT_TRUE(r.plant());
+        const auto before = projectTree();
+        const auto head = SS::head(project);
+
+        EXPECT_FALSE(SS::restore(project, id).restored);
+        EXPECT_EQ(projectTree(), before);
+        EXPECT_EQ(SS::head(project), head);
+    }
+}
+
+// A checkpoint folder carries its checkpoint's name only once its manifest is in it, so a capture
+// cut off half way leaves nothing that listing, pruning or restoring would take for one.
+TEST_F(Checkpoints, CaptureNamesItsFolderOnlyOnceTheManifestIsWritten) {
+    for (int i = 0; i < 400; ++i)
+        put(QStringLiteral("d%1/f%2.txt").arg(i % 8).arg(i), QByteArray(4000, 'x'));
+    std::atomic<bool> done{false};
+    std::atomic<int> incomplete{0}, looks{0};
+    std::thread watcher([&] {
+        while (!done) {
+            for (const QString& name : QDir(snaps).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+                ++looks;
+                if (SS::isValidId(name) && !QFileInfo::exists(snaps + "/" + name + "/manifest.json"))
+                    ++incomplete;
+            }
+        }
+    });
+    for (int round = 0; round < 5; ++round)
+        ASSERT_TRUE(SS::snapshot(project, "x", kT0 + round));
+    done = true;
+    watcher.join();
+    EXPECT_GT(looks.load(), 0);
+    EXPECT_EQ(incomplete.load(), 0);
+    EXPECT_EQ(SS::list(project).size(), 5);
+    // Nothing is left behind under another name either.
+    EXPECT_EQ(QDir(snaps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 6);
+}
+
+// What a crash leaves behind (a half-built checkpoint folder, a half-written HEAD or note) goes
+// with the next write to the same folder once it is an hour old; newer ones may still be in use.
+TEST_F(Checkpoints, LeftoversOfAnHourAgoGoWithTheNextWrite) {
+    put("index.html", "<p>");
+    ASSERT_TRUE(SS::snapshot(project, "first", kT0));
+    const QString data = project + "/.tessarvelon";
+    auto age = [](const QString& path, int seconds) {
+        const struct timespec t[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.toUtf8().constData(), t, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    ASSERT_TRUE(test::writeFile(snaps + "/.tvtmp-old/files/index.html", "<p>"));
+    ASSERT_TRUE(test::writeFile(snaps + "/.tvtmp-old/manifest.json", "{"));
+    age(snaps + "/.tvtmp-old", 7200);
+    ASSERT_TRUE(test::writeFile(snaps + "/.tvtmp-oldfile", "001"));
+    age(snaps + "/.tvtmp-oldfile", 3700);
+    ASSERT_TRUE(test::writeFile(snaps + "/.tvtmp-fresh", "001"));
+    age(snaps + "/.tvtmp-fresh", 600);
+    ASSERT_TRUE(test::writeFile(data + "/.tvtmp-note", "half a note"));
+    age(data + "/.tvtmp-note", 7200);
+    ASSERT_TRUE(test::writeFile(data + "/.tvtmp-young-note", "half a note"));
+    // Not ours: left alone whatever its age.
+    ASSERT_TRUE(test::writeFile(snaps + "/notes.txt", "mine"));
+    age(snaps + "/notes.txt", 7200);
+
+    ASSERT_TRUE(SS::snapshot(project, "second", kT0 + 1));
+    EXPECT_FALSE(QFileInfo::exists(snaps + "/.tvtmp-old"));
+    EXPECT_FALSE(QFileInfo::exists(snaps + "/.tvtmp-oldfile"));
+    EXPECT_TRUE(QFileInfo::exists(snaps + "/.tvtmp-fresh"));
+    EXPECT_TRUE(QFileInfo::exists(snaps + "/notes.txt"));
+    EXPECT_EQ(SS::list(project).size(), 2);
+
+    MemoryStore::setProject(project, "note");
+    EXPECT_FALSE(QFileInfo::exists(data + "/.tvtmp-note"));
+    EXPECT_TRUE(QFileInfo::exists(data + "/.tvtmp-young-note"));
 }

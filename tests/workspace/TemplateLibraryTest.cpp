@@ -113,3 +113,41 @@ TEST(TemplateLibraryTest, NoScaffoldMeansNoFiles) {
     EXPECT_TRUE(t.files(Lang::zh).isEmpty());
     EXPECT_TRUE(t.files(Lang::en).isEmpty());
 }
+
+// The twelve build requests as the agents receive them, written out here rather than read from
+// the table under test.
+TEST(TemplateLibraryTest, GoalTextsStandExactly) {
+    struct Row {
+        const char* id;
+        const char16_t* zh;
+        const char16_t* en;
+    };
+    const Row rows[] = {
+        {"homepage",
+         u"做一个个人主页单页网站（index.html，内联 CSS，无需框架）：顶部有姓名和一句话简介、关于我、技能标签、作品/经历、联系方式（邮箱与社交链接）。要求响应式、现代简洁、配色协调、有适当留白与微妙的过渡动画。",
+         u"Build a one-page personal homepage (index.html, inline CSS, no framework): header with name and a one-line intro, About, skill tags, work/experience, and contact (email + social links). Make it responsive, modern, clean, with a harmonious palette, generous spacing, and subtle transitions."},
+        {"todo",
+         u"做一个待办清单网页应用（index.html + 内联 JS/CSS，纯前端）：可以输入并添加任务、勾选完成、删除任务、清除已完成；数据用 localStorage 本地保存，刷新不丢；界面简洁美观、移动端友好。",
+         u"Build a to-do web app (index.html with inline JS/CSS, front-end only): add tasks, check them off, delete, and clear completed; persist with localStorage so a refresh keeps data; clean, attractive, mobile-friendly UI."},
+        {"landing",
+         u"做一个产品落地页（index.html，内联 CSS）：醒目的标题与副标题、一个主行动按钮（CTA）、3 个卖点区块（带图标）、用户评价、底部页脚。风格现代有质感，响应式，配色和排版专业。",
+         u"Build a product landing page (index.html, inline CSS): a bold headline and subhead, one primary CTA button, three benefit blocks with icons, testimonials, and a footer. Modern, polished, responsive, with professional color and typography."},
+        {"portfolio",
+         u"做一个作品集画廊网页（index.html，内联 CSS）：顶部标题与简介，下面用响应式网格展示若干作品卡片（缩略图占位、标题、简介），鼠标悬停有放大/阴影效果，点击可展开查看详情。简洁现代。",
+         u"Build a portfolio gallery page (index.html, inline CSS): a title and intro, then a responsive grid of project cards (placeholder thumbnail, title, blurb) with hover zoom/shadow, and click-to-expand details. Clean and modern."},
+        {"game",
+         u"做一个简单好玩的网页小游戏（index.html + 内联 JS/CSS，纯前端）：比如猜数字或反应力点击游戏。要有开始/重玩按钮、计分、清晰的规则说明和反馈，界面活泼。",
+         u"Build a simple, fun browser game (index.html with inline JS/CSS, front-end only) — e.g. guess-the-number or a reaction-click game. Include start/replay buttons, scoring, clear rules and feedback, and a lively UI."},
+        {"dashboard",
+         u"做一个数据看板网页（index.html，内联 JS/CSS）：顶部几张关键指标卡片，下面用 canvas 或内联 SVG 画 2-3 个图表（柱状/折线/饼图），用一组示例数据填充。布局整齐、响应式、专业。",
+         u"Build a data dashboard page (index.html, inline JS/CSS): a row of key-metric cards up top, then 2–3 charts (bar/line/pie) drawn with canvas or inline SVG, filled with sample data. Tidy, responsive, professional layout."},
+    };
+    const QList<AppTemplate>& all = TemplateLibrary::all();
+    ASSERT_EQ(all.size(), 6);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(rows[i].id);
+        EXPECT_EQ(all[i].id, QLatin1String(rows[i].id));
+        EXPECT_EQ(all[i].goalZh, QString::fromUtf16(rows[i].zh));
+        EXPECT_EQ(all[i].goalEn, QString::fromUtf16(rows[i].en));
+    }
+}
