@@ -20,8 +20,12 @@ namespace {
 void openPopover(Stage& st, double budget, double spend) {
     st.app().settingsStore().edit([budget](AppSettings& s) { s.monthlyBudgetUSD = budget; });
     if (spend > 0) {
-        // A metered call of about the wanted cost (list prices of the default Claude model).
-        st.app().recordUsage(Backend::claude, QString(), qint64(spend * 1e6 / 3.0), 0);
+        // One metered call of the wanted cost: the price of a million tokens first.
+        st.app().recordUsage(Backend::claude, QString(), 1000000, 0);
+        const double perMillion = st.app().usage().total().cost;
+        st.app().resetUsage();
+        if (perMillion > 0)
+            st.app().recordUsage(Backend::claude, QString(), qint64(spend / perMillion * 1e6 + 0.5), 0);
     }
     st.settle(100);
     ui::CostChip* chip = st.window().root()->topBar()->costChip();
