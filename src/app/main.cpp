@@ -21,6 +21,8 @@ int main(int argc, char* argv[]) {
     tv::ui::UpdaterController updater(tv::ui::UpdaterController::builtInPublicKey());
 
     tv::ui::AppShell shell(tv::ControllerServices::process(), updater);
+    // Local files are opened only from inside a window's open project.
+    desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
     shell.installSignalHandlers();
     shell.newWindow();
     const int rc = app.exec();

@@ -16,6 +16,20 @@ bool DesktopService::openInBrowser(const QUrl& url) {
     return true;
 }
 
+bool DesktopService::isOpenableLink(const QUrl& url) {
+    if (isBrowsable(url))
+        return true;
+    return url.isValid() && url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0 &&
+           !url.path().trimmed().isEmpty();
+}
+
+bool DesktopService::openLink(const QUrl& url) {
+    if (!isOpenableLink(url))
+        return false;
+    doOpenUrl(url);
+    return true;
+}
+
 bool DesktopService::openFile(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         return false;

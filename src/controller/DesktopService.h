@@ -24,12 +24,17 @@ public:
     // Opens a web address in the browser. Only http and https addresses are ever handed on;
     // returns whether the address was handed on.
     bool openInBrowser(const QUrl& url);
+    // Opens a link from a message: http and https addresses in the browser, mailto addresses in
+    // the mail program; anything else is refused. Returns whether it was handed on.
+    bool openLink(const QUrl& url);
     // Opens a local file with its default application; returns whether it was handed on.
     bool openFile(const QString& path);
     // Shows a file or folder selected in the file manager.
     virtual void reveal(const QString& path) = 0;
 
     static bool isBrowsable(const QUrl& url);
+    // An http or https address with a host, or a mailto address with a recipient.
+    static bool isOpenableLink(const QUrl& url);
 
 protected:
     virtual void doOpenUrl(const QUrl& url) = 0;

@@ -130,6 +130,17 @@ bool AppShell::finishBlocking(int timeoutMs) {
     return m_finished;
 }
 
+bool AppShell::insideOpenProject(const QString& canonicalPath) const {
+    for (const QPointer<MainWindow>& w : m_open) {
+        if (!w)
+            continue;
+        const std::optional<QString>& cwd = w->controller().project().cwd;
+        if (cwd && !cwd->isEmpty() && (canonicalPath == *cwd || canonicalPath.startsWith(*cwd + QLatin1Char('/'))))
+            return true;
+    }
+    return false;
+}
+
 void AppShell::installSignalHandlers() {
     if (g_signalPipe[0] >= 0)
         return;

@@ -48,6 +48,9 @@ public:
     // `timeoutMs`). For the session's end and for the code after the event loop.
     bool finishBlocking(int timeoutMs = 30000);
 
+    // Whether a file lies inside the project folder of one of the open windows.
+    bool insideOpenProject(const QString& canonicalPath) const;
+
     // What ends the process once everything is down (QCoreApplication::quit by default; tests
     // that run no event loop of the application give their own).
     void setQuitAction(std::function<void()> action) { m_quitAction = std::move(action); }

@@ -27,8 +27,6 @@ QCoro::Task<> shutDownThenNotify(QPointer<MainWindow> window, AppController* app
 MainWindow::MainWindow(AppShell& shell, const ControllerServices& services) : QMainWindow(nullptr), m_shell(shell) {
     setAttribute(Qt::WA_DeleteOnClose, false); // deleted by the shell once the controller is down
     setWindowTitle(QStringLiteral("Tessarvelon"));
-    setMinimumSize(metrics::windowMinWidth, metrics::windowMinHeight);
-    resize(metrics::windowDefaultWidth, metrics::windowDefaultHeight);
     m_app = std::make_unique<AppController>(services);
     m_ui = new UiContext(&shell.appearance(), this);
     m_root = new RootView(*m_app, *m_ui, shell.prefs(), shell.updater().action(), this);
@@ -37,6 +35,9 @@ MainWindow::MainWindow(AppShell& shell, const ControllerServices& services) : QM
     buildMenus();
     QObject::connect(m_ui, &UiContext::langChanged, this, &MainWindow::retranslateMenus);
     retranslateMenus();
+    // The sizes are the content's: the menu bar comes on top of them (the root view carries the
+    // minimum of 1040 × 640).
+    resize(metrics::windowDefaultWidth, metrics::windowDefaultHeight + menuBar()->sizeHint().height());
 }
 
 MainWindow::~MainWindow() {

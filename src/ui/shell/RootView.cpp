@@ -23,6 +23,8 @@ namespace tv::ui {
 RootView::RootView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* checkForUpdates, QWidget* parent)
     : QWidget(parent), m_app(app), m_ui(ui), m_prefs(prefs), m_checkForUpdates(checkForUpdates) {
     setObjectName(QStringLiteral("root"));
+    // The window starts with the focus here, so no control shows a focus ring until Tab.
+    setFocusPolicy(Qt::ClickFocus);
     setMinimumSize(metrics::windowMinWidth, metrics::windowMinHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -140,6 +142,8 @@ void RootView::showEvent(QShowEvent* e) {
     if (m_startedUp)
         return;
     m_startedUp = true;
+    if (!m_tour)
+        setFocus(Qt::OtherFocusReason);
     m_app.beginStartup();
 }
 

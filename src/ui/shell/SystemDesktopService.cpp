@@ -42,7 +42,7 @@ void SystemDesktopService::reveal(const QString& path) {
     const QString folder = QFileInfo(path).absolutePath();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        doOpenUrl(QUrl::fromLocalFile(folder));
+        openFolder(folder);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -55,10 +55,28 @@ void SystemDesktopService::reveal(const QString& path) {
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [this, watcher, folder] {
         watcher->deleteLater();
         if (watcher->isError())
-            doOpenUrl(QUrl::fromLocalFile(folder));
+            openFolder(folder);
     });
 }
 
-void SystemDesktopService::doOpenUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool SystemDesktopService::mayOpen(const QUrl& url, const FileGate& gate) {
+    if (isOpenableLink(url))
+        return true;
+    if (!url.isLocalFile())
+        return false;
+    const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    return !path.isEmpty() && gate && gate(path);
+}
+
+void SystemDesktopService::doOpenUrl(const QUrl& url) {
+    if (!mayOpen(url, m_fileGate))
+        return;
+    QDesktopServices::openUrl(url);
+}
+
+void SystemDesktopService::openFolder(const QString& folder) {
+    if (QFileInfo(folder).isDir())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
 
 } // namespace tv::ui

@@ -77,7 +77,7 @@ UsagePopover::UsagePopover(AppController& app, UiContext& ui, QWidget* parent, C
     QObject::connect(&m_app, &AppController::budgetChanged, this, &UsagePopover::refresh);
     QObject::connect(&m_app.settingsStore(), &SettingsStore::settingsChanged, this, &UsagePopover::refresh);
     QObject::connect(&m_ui, &UiContext::langChanged, this, &UsagePopover::retranslate);
-    QObject::connect(this, &PopupPanel::opened, this, &UsagePopover::refresh);
+    QObject::connect(this, &PopupPanel::aboutToOpen, this, &UsagePopover::refresh);
     retranslate();
 }
 
@@ -111,8 +111,7 @@ void UsagePopover::refresh() {
     m_bar->setValue(state.fraction);
     m_bar->setInk(barColor(state));
     m_limit->setVisible(state.over);
-    if (isVisible())
-        adjustSize();
+    refit();
 }
 
 } // namespace tv::ui

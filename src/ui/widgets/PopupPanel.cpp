@@ -5,14 +5,15 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 
 namespace tv::ui {
 
 PopupPanel::PopupPanel(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_WindowPropagation);
-    setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
 
@@ -20,6 +21,9 @@ void PopupPanel::openBelow(QWidget* anchor) {
     m_anchor = anchor;
     if (parentWidget())
         setPalette(parentWidget()->window()->palette());
+    Q_EMIT aboutToOpen();
+    if (layout())
+        layout()->activate();
     adjustSize();
     const QPoint below = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height() + 4));
     QPoint at(below.x() - width() / 2, below.y());
@@ -45,6 +49,24 @@ void PopupPanel::toggle(QWidget* anchor) {
         return;
     }
     openBelow(anchor);
+}
+
+void PopupPanel::refit() {
+    QMetaObject::invokeMethod(this, [this] {
+        if (!isVisible())
+            return;
+        if (layout())
+            layout()->activate();
+        adjustSize();
+    }, Qt::QueuedConnection);
+}
+
+void PopupPanel::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // Without a compositor a translucent popup shows black corners: cut them off instead.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 10, 10);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 void PopupPanel::showEvent(QShowEvent* e) {

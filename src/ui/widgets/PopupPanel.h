@@ -21,8 +21,12 @@ public:
     void openBelow(QWidget* anchor);
     void toggle(QWidget* anchor);
     bool isOpen() const { return isVisible(); }
+    // Fits the panel to its content again (after content appeared or went) on the next turn.
+    void refit();
 
 Q_SIGNALS:
+    // Just before it opens (refresh the content here so the size fits it).
+    void aboutToOpen();
     void opened();
     void closed();
 
@@ -30,6 +34,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
     void hideEvent(QHideEvent*) override;
     void showEvent(QShowEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
     QPointer<QWidget> m_anchor;

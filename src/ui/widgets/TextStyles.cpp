@@ -26,8 +26,10 @@ const StyleRow& row(TextStyle s) {
     return kStyles[4];
 }
 
+// Latin letters and Western punctuation from a Latin face (the CJK face's quotes are full-width
+// and spread English text apart); Chinese from Noto CJK.
 QStringList sansFamilies() {
-    return {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans")};
+    return {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")};
 }
 
 QStringList monoFamilies() {

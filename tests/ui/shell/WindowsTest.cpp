@@ -39,8 +39,11 @@ TEST_F(WindowsTest, EachWindowHasItsOwnControllerAndConversationOnSharedFiles) {
     MainWindow* a = shell().newWindow();
     MainWindow* b = shell().newWindow();
     ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->minimumSize(), QSize(1040, 640));
-    EXPECT_EQ(a->size(), QSize(1440, 920));
+    EXPECT_EQ(a->root()->minimumSize(), QSize(1040, 640));
+    EXPECT_EQ(a->root()->size(), QSize(1440, 920));
+    a->resize(600, 400);
+    EXPECT_GE(a->root()->width(), 1040) << "the window cannot be made smaller than its content's minimum";
+    EXPECT_GE(a->root()->height(), 640);
     EXPECT_EQ(a->windowTitle(), QStringLiteral("Tessarvelon"));
     EXPECT_NE(&a->controller(), &b->controller());
     EXPECT_EQ(&a->controller().settingsStore(), &b->controller().settingsStore()) << "one settings file";

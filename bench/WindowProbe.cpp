@@ -1,0 +1,97 @@
+// A process that opens a window and reports when it is first painted, then, after the start-up
+// work has settled, its resident memory. Built twice from this file: as our window (the same
+// set-up as the application's main) and as a bare QMainWindow with one label, both the same way.
+//
+// Prints "painted <ms since main>" and "rss <kB>" on standard output, then exits.
+
+#ifdef TV_PROBE_OURS
+#include "AppShell.h"
+#include "ControllerServices.h"
+#include "MainWindow.h"
+#include "SystemDesktopService.h"
+#include "TextStyles.h"
+#include "UpdaterController.h"
+#endif
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+qint64 rssKb() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(const QElapsedTimer& clock, int idleMs) : m_clock(clock), m_idleMs(idleMs) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !m_seen) {
+            m_seen = true;
+            // Reported once the paint has been handled.
+            QTimer::singleShot(0, this, [this] {
+                std::printf("painted %lld\n", static_cast<long long>(m_clock.elapsed()));
+                std::fflush(stdout);
+                QTimer::singleShot(m_idleMs, this, [] {
+                    std::printf("rss %lld\n", static_cast<long long>(rssKb()));
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                });
+            });
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    const QElapsedTimer& m_clock;
+    int m_idleMs;
+    bool m_seen = false;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QElapsedTimer clock;
+    clock.start();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
+    QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    const int idleMs = qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
+    FirstPaint watch(clock, idleMs);
+#ifdef TV_PROBE_OURS
+    QApplication::setFont(tv::ui::baseFont());
+    QApplication::setQuitOnLastWindowClosed(false);
+    tv::ui::SystemDesktopService desktop;
+    tv::ControllerServices::installDesktop(&desktop);
+    tv::ui::UpdaterController updater(tv::ui::UpdaterController::builtInPublicKey());
+    tv::ui::AppShell shell(tv::ControllerServices::process(), updater);
+    tv::ui::MainWindow* w = shell.newWindow();
+    w->installEventFilter(&watch);
+    const int rc = app.exec();
+    shell.finishBlocking();
+    return rc;
+#else
+    QMainWindow w;
+    w.setWindowTitle(QStringLiteral("Tessarvelon"));
+    w.setCentralWidget(new QLabel(QStringLiteral("Tessarvelon")));
+    w.resize(1440, 920);
+    w.installEventFilter(&watch);
+    w.show();
+    return app.exec();
+#endif
+}
