@@ -16,6 +16,17 @@ bool DesktopService::openInBrowser(const QUrl& url) {
     return true;
 }
 
+bool DesktopService::isMailAddress(const QUrl& url) {
+    return url.isValid() && url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0 && !url.path().isEmpty();
+}
+
+bool DesktopService::openLink(const QUrl& url) {
+    if (!isBrowsable(url) && !isMailAddress(url))
+        return false;
+    doOpenUrl(url);
+    return true;
+}
+
 bool DesktopService::openFile(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         return false;

@@ -24,12 +24,16 @@ public:
     // Opens a web address in the browser. Only http and https addresses are ever handed on;
     // returns whether the address was handed on.
     bool openInBrowser(const QUrl& url);
+    // Opens a link the user clicked in a chat message: a web address in the browser, a mail
+    // address in the mail program; anything else (file, script, custom schemes) is refused.
+    bool openLink(const QUrl& url);
     // Opens a local file with its default application; returns whether it was handed on.
     bool openFile(const QString& path);
     // Shows a file or folder selected in the file manager.
     virtual void reveal(const QString& path) = 0;
 
     static bool isBrowsable(const QUrl& url);
+    static bool isMailAddress(const QUrl& url);
 
 protected:
     virtual void doOpenUrl(const QUrl& url) = 0;
