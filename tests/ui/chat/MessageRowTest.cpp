@@ -66,7 +66,7 @@ TEST_F(MessageRowTest, ShortAndLongMessagesAndTheirHeader) {
         MessageRow* view = row(msg(Role::claude, r.text));
         EXPECT_EQ(view->isLong(), r.isLong);
         EXPECT_EQ(view->lineCountLabel()->isVisible(), r.isLong);
-        EXPECT_EQ(view->expandButton()->isVisible(), r.isLong);
+        EXPECT_EQ(view->expandButton() && view->expandButton()->isVisible(), r.isLong);
         if (r.isLong) {
             EXPECT_EQ(view->lineCountLabel()->text(), r.linesEn);
             EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Expand (") + r.linesEn + QStringLiteral(")"));

@@ -5,7 +5,6 @@
 #include "AppSettings.h"
 #include "ComposerView.h"
 #include "ConversationView.h"
-#include "DesktopService.h"
 #include "Divider.h"
 #include "InlineMarkdown.h"
 #include "PanePreviewView.h"
@@ -201,8 +200,7 @@ void AgentPanelView::refreshAccent() {
 
 void AgentPanelView::openLink(const QUrl& url) {
     if (isOpenableLink(url))
-        if (DesktopService* desktop = m_app.desktop())
-            desktop->openLink(url);
+        m_app.openLink(url);
 }
 
 void AgentPanelView::retranslate() {

@@ -19,6 +19,7 @@ namespace {
 
 // Rows built at a time: enough to fill a screen of short messages.
 constexpr int buildBatch = 16;
+constexpr int chunkSize = 16;
 
 // Lets the scroll area take the content's new size now instead of on its next event.
 void flushLayout() {
@@ -101,19 +102,38 @@ MessageRow* ConversationView::rowFor(const QString& id) const {
     return i >= 0 && i < m_rows.size() ? m_rows[i] : nullptr;
 }
 
+// Rows live in chunks of a few: showing a widget lays out every ancestor at once, so a chunk is
+// filled while hidden and shown whole, and the list's own layout has few items to go through.
 MessageRow* ConversationView::buildRow(const ChatMessage& message) {
-    auto* row = new MessageRow(message, m_accent, m_ui, m_content);
+    if (m_chunks.isEmpty() || m_chunks.last()->layout()->count() >= chunkSize) {
+        auto* chunk = new QWidget(m_content);
+        chunk->setAttribute(Qt::WA_WState_ExplicitShowHide); // shown by us once filled
+        auto* column = new QVBoxLayout(chunk);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        m_layout->insertWidget(1 + int(m_chunks.size()), chunk);
+        m_chunks.append(chunk);
+    }
+    QWidget* chunk = m_chunks.last();
+    auto* row = new MessageRow(message, m_accent, m_ui, chunk);
     QObject::connect(row, &MessageRow::linkActivated, this, &ConversationView::linkActivated);
-    m_layout->insertWidget(1 + int(m_rows.size()), row);
+    chunk->layout()->addWidget(row);
     row->show();
     m_rows.append(row);
     return row;
 }
 
+void ConversationView::showChunks() {
+    for (QWidget* chunk : std::as_const(m_chunks))
+        if (chunk->isHidden())
+            chunk->show();
+}
+
 void ConversationView::setMessages(const QList<ChatMessage>& messages) {
     m_animation->stop();
-    for (MessageRow* row : std::as_const(m_rows))
-        delete row;
+    for (QWidget* chunk : std::as_const(m_chunks))
+        delete chunk;
+    m_chunks.clear();
     m_rows.clear();
     m_messages = messages;
     m_index.clear();
@@ -123,6 +143,7 @@ void ConversationView::setMessages(const QList<ChatMessage>& messages) {
     m_empty->setVisible(m_messages.isEmpty());
     for (int i = 0; i < m_messages.size() && i < buildBatch; ++i)
         buildRow(m_messages[i]);
+    showChunks();
     scheduleBuildAhead();
     // The first filling is not a change the list follows: it opens at its top.
     if (std::exchange(m_filled, true))
@@ -135,8 +156,10 @@ void ConversationView::appendMessage(const ChatMessage& message) {
     if (!m_index.contains(message.id))
         m_index.insert(message.id, int(m_messages.size()) - 1);
     m_empty->hide();
-    if (allBuilt)
+    if (allBuilt) {
         buildRow(message);
+        showChunks();
+    }
     contentChanged(true);
 }
 
@@ -246,6 +269,7 @@ void ConversationView::buildAhead() {
     const int end = qMin(int(m_messages.size()), int(m_rows.size()) + buildBatch);
     for (int i = int(m_rows.size()); i < end; ++i)
         buildRow(m_messages[i]);
+    showChunks();
     // Again once these are laid out: a screen of short rows may not be enough.
     scheduleBuildAhead();
 }

@@ -64,6 +64,7 @@ private:
     // Builds further rows while the built ones reach less than a screen below the visible area.
     void buildAhead();
     void scheduleBuildAhead();
+    void showChunks();
     void contentChanged(bool animated);
     void measure();
     void follow(bool animated);
@@ -73,6 +74,7 @@ private:
     QColor m_accent;
     QList<ChatMessage> m_messages;
     QList<MessageRow*> m_rows; // rows of m_messages[0 .. size)
+    QList<QWidget*> m_chunks;  // the rows' holders, in order
     QHash<QString, int> m_index; // message id to its first position
     QString m_activity;
 

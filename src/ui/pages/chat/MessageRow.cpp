@@ -141,14 +141,6 @@ MessageRow::MessageRow(const ChatMessage& message, const QColor& accent, UiConte
     inside->addWidget(m_text);
     QObject::connect(m_text, &SelectableText::linkActivated, this, &MessageRow::linkActivated);
 
-    m_expand = new IconButton(QStringLiteral("chevron.down"), Ink(accent), 12, this);
-    m_expand->setObjectName(QStringLiteral("message.expand"));
-    m_expand->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_expand->setFont(tv::ui::font(TextStyle::caption));
-    m_expand->setCursor(Qt::PointingHandCursor);
-    QObject::connect(m_expand, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
-    m_layout->addWidget(m_expand, 0, Qt::AlignLeft);
-
     QObject::connect(&ui, &UiContext::langChanged, this, [this] { retranslate(); });
     m_long = isLongMessage(m_message.text);
     m_lineCount = messageLineCount(m_message.text);
@@ -207,6 +199,28 @@ void MessageRow::setExpanded(bool expanded) {
     retranslate();
 }
 
+// Only long messages have the button; most rows never need one.
+void MessageRow::ensureExpandButton() {
+    if (m_expand)
+        return;
+    m_expand = new IconButton(QStringLiteral("chevron.down"), Ink(m_accent), 12, this);
+    m_expand->setObjectName(QStringLiteral("message.expand"));
+    m_expand->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_expand->setFont(tv::ui::font(TextStyle::caption));
+    m_expand->setCursor(Qt::PointingHandCursor);
+    QObject::connect(m_expand, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    m_layout->addWidget(m_expand, 0, Qt::AlignLeft);
+    refreshExpandLooks();
+}
+
+void MessageRow::refreshExpandLooks() {
+    if (!m_expand)
+        return;
+    m_expand->setInk(Ink(m_accent));
+    m_expand->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none; padding: 0px; }")
+                                .arg(cssColor(m_accent)));
+}
+
 void MessageRow::refreshLooks() {
     switch (m_message.role) {
     case Role::user: m_label->setInk(Tok::orange); break;
@@ -216,9 +230,7 @@ void MessageRow::refreshLooks() {
     }
     m_bubble->setFill(bubbleFill(m_message.role));
     m_text->setInk(m_message.kind == MsgKind::error ? Ink(Tok::red) : Ink(Tok::labelPrimary));
-    m_expand->setInk(Ink(m_accent));
-    m_expand->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none; padding: 0px; }")
-                                .arg(cssColor(m_accent)));
+    refreshExpandLooks();
 }
 
 // Moves the bubble into the holder its state asks for.
@@ -243,7 +255,12 @@ void MessageRow::placeBody() {
     m_layout->insertWidget(1, m_holder);
     m_bubble->show();
     m_holder->show();
-    m_expand->setVisible(m_long);
+    if (m_long) {
+        ensureExpandButton();
+        m_expand->show();
+    } else if (m_expand) {
+        m_expand->hide();
+    }
 }
 
 void MessageRow::refreshBody() {
@@ -266,8 +283,10 @@ void MessageRow::retranslate() {
     if (m_long)
         m_lines->setText(lineCountText(m_lineCount, lang));
     m_number->setText(QStringLiteral("#") + QString::number(m_message.n));
-    m_expand->setSymbol(m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"));
-    m_expand->setText(expandButtonText(m_expanded, m_lineCount, lang));
+    if (m_expand) {
+        m_expand->setSymbol(m_expanded ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down"));
+        m_expand->setText(expandButtonText(m_expanded, m_lineCount, lang));
+    }
     forgetHeights();
 }
 

@@ -42,6 +42,7 @@ public:
     InkLabel* numberLabel() const { return m_number; }
     SelectableText* text() const { return m_text; }
     RoundedFrame* bubble() const { return m_bubble; }
+    // Present once the message has been long.
     IconButton* expandButton() const { return m_expand; }
     // The height the collapsed preview is cut to.
     static constexpr int collapsedHeight = 168;
@@ -61,6 +62,8 @@ private:
     void refreshLooks();
     void refreshBody();
     void placeBody();
+    void ensureExpandButton();
+    void refreshExpandLooks();
 
     ChatMessage m_message;
     QColor m_accent;
@@ -83,7 +86,7 @@ private:
     QWidget* m_holder = nullptr;
     RoundedFrame* m_bubble;
     SelectableText* m_text;
-    IconButton* m_expand;
+    IconButton* m_expand = nullptr;
 };
 
 } // namespace tv::ui
