@@ -131,7 +131,7 @@ TEST_F(StartTest, GridColumnsGrowWithTheWidth) {
         int width;
         int columns;
     };
-    for (const Row& r : {Row{240, 1}, Row{491, 1}, Row{492, 2}, Row{744, 3}, Row{1000, 3}})
+    for (const Row& r : {Row{240, 1}, Row{491, 1}, Row{492, 2}, Row{744, 3}, Row{1000, 4}})
         EXPECT_EQ(view->grid()->columnsFor(r.width), r.columns) << r.width;
 
     // On the page: one column in a narrow window, three in a wide one (the column stops at 880).

@@ -5,6 +5,7 @@
 #include "AppSettings.h"
 #include "ComposerView.h"
 #include "ConversationView.h"
+#include "DesktopService.h"
 #include "Divider.h"
 #include "InlineMarkdown.h"
 #include "PanePreviewView.h"
@@ -200,7 +201,8 @@ void AgentPanelView::refreshAccent() {
 
 void AgentPanelView::openLink(const QUrl& url) {
     if (isOpenableLink(url))
-        m_app.openLink(url);
+        if (DesktopService* desktop = m_app.desktop())
+            desktop->openLink(url);
 }
 
 void AgentPanelView::retranslate() {
