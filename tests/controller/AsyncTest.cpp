@@ -272,6 +272,24 @@ TEST(DesktopService, OnlyWebAddressesReachTheBrowser) {
     }
     test::FakeDesktopService desktop;
     EXPECT_FALSE(desktop.openFile(QStringLiteral("relative/index.html")));
+    EXPECT_TRUE(desktop.opened.isEmpty());
     EXPECT_TRUE(desktop.openFile(QStringLiteral("/tmp/p/index.html")));
     EXPECT_EQ(desktop.opened, QList<QUrl>({QUrl::fromLocalFile("/tmp/p/index.html")}));
+}
+
+TEST(DesktopService, MessageLinksOpenOnlyWebAndMailAddresses) {
+    struct Row {
+        const char* url;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"https://example.org/a", true},  {"http://example.org", true},   {"mailto:someone@example.org", true},
+        {"MAILTO:x@y.org", true},         {"mailto:", false},             {"file:///home/me/.ssh/id_rsa", false},
+        {"javascript:alert(1)", false},   {"data:text/html,<b>x</b>", false}, {"x-open-me:run", false},
+    };
+    for (const Row& r : rows) {
+        test::FakeDesktopService desktop;
+        EXPECT_EQ(desktop.openLink(QUrl(QString::fromUtf8(r.url))), r.opened) << r.url;
+        EXPECT_EQ(desktop.opened.size(), r.opened ? 1 : 0) << r.url;
+    }
 }

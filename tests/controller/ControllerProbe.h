@@ -47,6 +47,8 @@ struct ControllerProbe {
     void setSoloActive(AgentKind pane, bool on) { c.m_soloActive[pane] = on; }
 
     void setSessionAuth(AgentKind pane, const AuthStatus& status) { c.setSessionAuth(pane, status); }
+    void setConnecting(AgentKind pane, bool on) { c.setConnecting(pane, on); }
+    void setModelOptions(AgentKind pane, QList<ModelOption> options) { c.setModelOptions(pane, std::move(options)); }
     AuthLimits& authLimits() { return c.m_authLimits; }
     void setRun(const RunState& run) { c.setRun(run); }
     TaskHandlePtr& runTask() { return c.m_runTask; }

@@ -1,12 +1,14 @@
 #include "PageFactory.h"
 
 #include "ChangesView.h"
+#include "ChatView.h"
 #include "HistoryView.h"
 #include "MemoryView.h"
 #include "PlaceholderPage.h"
 #include "RunView.h"
 #include "SettingsView.h"
 #include "ShareView.h"
+#include "StartView.h"
 
 #include <QWidget>
 
@@ -17,8 +19,12 @@ namespace {
 // One case per page; a page that is not built yet shows the placeholder.
 QWidget* build(MainView view, const PageContext& context, QWidget* parent) {
     switch (view) {
-    case MainView::start: break;
-    case MainView::chat: break;
+    case MainView::start:
+        return new StartView(context.app, context.ui, [navigate = context.navigate] {
+            if (navigate)
+                navigate(MainView::chat);
+        }, parent);
+    case MainView::chat: return new ChatView(context.app, context.ui, parent);
     case MainView::changes: return new ChangesView(context.app, context.ui, parent);
     case MainView::history:
         return new HistoryView(context.app, context.ui, [navigate = context.navigate] {

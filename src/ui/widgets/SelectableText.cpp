@@ -65,17 +65,20 @@ bool SelectableText::event(QEvent* e) {
 }
 
 int SelectableText::heightForWidth(int width) const {
-    if (width == m_cachedWidth)
-        return m_cachedHeight;
+    for (int i = 0; i < kHeightSlots; ++i)
+        if (m_cachedWidth[i] == width)
+            return m_cachedHeight[i];
     const QMargins m = contentsMargins();
     const int textWidth = qMax(1, width - m.left() - m.right());
     QTextDocument* doc = document();
     const qreal old = doc->textWidth();
     doc->setTextWidth(textWidth);
     const int h = int(std::ceil(doc->size().height())) + m.top() + m.bottom();
-    doc->setTextWidth(old);
-    m_cachedWidth = width;
-    m_cachedHeight = h;
+    if (old != textWidth)
+        doc->setTextWidth(old);
+    m_cachedWidth[m_nextSlot] = width;
+    m_cachedHeight[m_nextSlot] = h;
+    m_nextSlot = (m_nextSlot + 1) % kHeightSlots;
     return h;
 }
 
@@ -87,7 +90,8 @@ QSize SelectableText::sizeHint() const {
 QSize SelectableText::minimumSizeHint() const { return {40, heightForWidth(width() > 0 ? width() : 300)}; }
 
 void SelectableText::contentChanged() {
-    m_cachedWidth = -1;
+    for (int& w : m_cachedWidth)
+        w = -1;
     updateGeometry();
 }
 

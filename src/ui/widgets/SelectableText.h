@@ -39,8 +39,12 @@ private:
     void applyInk();
 
     Ink m_ink{Tok::labelPrimary};
-    mutable int m_cachedWidth = -1;
-    mutable int m_cachedHeight = 0;
+    // Heights of the last few widths asked for: layouts ask again and again, with and without a
+    // scroll bar's width, and each answer costs a full layout of the text.
+    static constexpr int kHeightSlots = 4;
+    mutable int m_cachedWidth[kHeightSlots] = {-1, -1, -1, -1};
+    mutable int m_cachedHeight[kHeightSlots] = {0, 0, 0, 0};
+    mutable int m_nextSlot = 0;
     bool m_applying = false;
 };
 

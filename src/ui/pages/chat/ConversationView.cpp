@@ -1,0 +1,282 @@
+#include "ConversationView.h"
+
+#include "InkLabel.h"
+#include "MessageRow.h"
+#include "Spinner.h"
+#include "UiContext.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tv::ui {
+
+namespace {
+
+// Rows built at a time: enough to fill a screen of short messages.
+constexpr int buildBatch = 16;
+constexpr int chunkSize = 16;
+
+// Lets the scroll area take the content's new size now instead of on its next event.
+void flushLayout() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+} // namespace
+
+ConversationView::ConversationView(UiContext& ui, QWidget* parent) : QWidget(parent), m_ui(ui) {
+    setObjectName(QStringLiteral("conversation"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("conversation.scroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(m_scroll);
+
+    m_content = new QWidget;
+    m_content->setAutoFillBackground(false);
+    m_layout = new QVBoxLayout(m_content);
+    m_layout->setContentsMargins(14, 14, 14, 14);
+    m_layout->setSpacing(12);
+
+    m_empty = new InkLabel(TextStyle::body, Tok::labelSecondary, m_content);
+    m_empty->setObjectName(QStringLiteral("conversation.empty"));
+    m_empty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_empty->setContentsMargins(0, 40, 0, 0);
+    m_layout->addWidget(m_empty);
+
+    m_activityRow = new QWidget(m_content);
+    m_activityRow->setObjectName(QStringLiteral("conversation.activity"));
+    auto* activity = new QHBoxLayout(m_activityRow);
+    activity->setContentsMargins(0, 0, 0, 0);
+    activity->setSpacing(6);
+    m_spinner = new Spinner(12, Tok::labelSecondary, m_activityRow);
+    m_activityText = new InkLabel(TextStyle::caption, Tok::labelSecondary, m_activityRow);
+    m_activityText->setTextFormat(Qt::PlainText);
+    m_activityText->setObjectName(QStringLiteral("conversation.activity.text"));
+    activity->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    activity->addWidget(m_activityText, 1, Qt::AlignVCenter);
+    m_activityRow->hide();
+    m_layout->addWidget(m_activityRow);
+
+    m_marker = new QWidget(m_content);
+    m_marker->setObjectName(QStringLiteral("conversation.bottom"));
+    m_marker->setFixedHeight(1);
+    m_layout->addWidget(m_marker);
+    m_layout->addStretch(1);
+
+    m_scroll->setWidget(m_content);
+
+    m_animation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
+    m_animation->setDuration(120);
+    m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    QObject::connect(m_animation, &QPropertyAnimation::finished, this, [this] { measure(); });
+
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (m_animation->state() != QAbstractAnimation::Running)
+            measure();
+        scheduleBuildAhead();
+    });
+    QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] { onRangeChanged(); });
+
+    QObject::connect(&ui, &UiContext::langChanged, this, [this] { retranslate(); });
+    retranslate();
+}
+
+void ConversationView::retranslate() {
+    m_empty->setText(m_ui.pick(QStringLiteral("还没有对话。"), QStringLiteral("No messages yet.")));
+}
+
+MessageRow* ConversationView::rowFor(const QString& id) const {
+    const int i = m_index.value(id, -1);
+    return i >= 0 && i < m_rows.size() ? m_rows[i] : nullptr;
+}
+
+// Rows live in chunks of a few: showing a widget lays out every ancestor at once, so a chunk is
+// filled while hidden and shown whole, and the list's own layout has few items to go through.
+MessageRow* ConversationView::buildRow(const ChatMessage& message) {
+    if (m_chunks.isEmpty() || m_chunks.last()->layout()->count() >= chunkSize) {
+        auto* chunk = new QWidget(m_content);
+        chunk->setAttribute(Qt::WA_WState_ExplicitShowHide); // shown by us once filled
+        auto* column = new QVBoxLayout(chunk);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        m_layout->insertWidget(1 + int(m_chunks.size()), chunk);
+        m_chunks.append(chunk);
+    }
+    QWidget* chunk = m_chunks.last();
+    auto* row = new MessageRow(message, m_accent, m_ui, chunk);
+    QObject::connect(row, &MessageRow::linkActivated, this, &ConversationView::linkActivated);
+    chunk->layout()->addWidget(row);
+    row->show();
+    m_rows.append(row);
+    return row;
+}
+
+void ConversationView::showChunks() {
+    for (QWidget* chunk : std::as_const(m_chunks))
+        if (chunk->isHidden())
+            chunk->show();
+}
+
+void ConversationView::setMessages(const QList<ChatMessage>& messages) {
+    m_animation->stop();
+    for (QWidget* chunk : std::as_const(m_chunks))
+        delete chunk;
+    m_chunks.clear();
+    m_rows.clear();
+    m_messages = messages;
+    m_index.clear();
+    for (int i = 0; i < m_messages.size(); ++i)
+        if (!m_index.contains(m_messages[i].id))
+            m_index.insert(m_messages[i].id, i);
+    m_empty->setVisible(m_messages.isEmpty());
+    for (int i = 0; i < m_messages.size() && i < buildBatch; ++i)
+        buildRow(m_messages[i]);
+    showChunks();
+    scheduleBuildAhead();
+    // The first filling is not a change the list follows: it opens at its top.
+    if (std::exchange(m_filled, true))
+        contentChanged(true);
+}
+
+void ConversationView::appendMessage(const ChatMessage& message) {
+    const bool allBuilt = m_rows.size() == m_messages.size();
+    m_messages.append(message);
+    if (!m_index.contains(message.id))
+        m_index.insert(message.id, int(m_messages.size()) - 1);
+    m_empty->hide();
+    if (allBuilt) {
+        buildRow(message);
+        showChunks();
+    }
+    contentChanged(true);
+}
+
+void ConversationView::replaceMessage(const ChatMessage& message) {
+    const int i = m_index.value(message.id, -1);
+    if (i < 0) {
+        appendMessage(message);
+        return;
+    }
+    m_messages[i] = message;
+    if (i < m_rows.size())
+        m_rows[i]->setMessage(message);
+    if (i == m_messages.size() - 1)
+        contentChanged(false);
+}
+
+void ConversationView::setActivity(const QString& activity) {
+    if (activity == m_activity)
+        return;
+    m_activity = activity;
+    m_activityText->setText(activity);
+    m_activityRow->setVisible(!activity.isEmpty());
+    contentChanged(false);
+}
+
+void ConversationView::setAccent(const QColor& accent) {
+    if (accent == m_accent)
+        return;
+    m_accent = accent;
+    for (MessageRow* row : std::as_const(m_rows))
+        row->setAccent(accent);
+}
+
+// A change of the list's content: follows after the next layout when the end was in reach.
+void ConversationView::contentChanged(bool animated) {
+    if (m_atBottom && m_rows.size() == m_messages.size()) {
+        m_followPending = true;
+        m_followAnimated = m_followAnimated || animated;
+    }
+    QTimer::singleShot(0, this, [this] {
+        if (!m_followPending)
+            return;
+        flushLayout();
+        if (!m_followPending)
+            return;
+        m_followPending = false;
+        follow(std::exchange(m_followAnimated, false));
+    });
+}
+
+void ConversationView::follow(bool animated) {
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int target = bar->maximum();
+    if (animated && bar->value() != target) {
+        m_animation->stop();
+        m_animation->setStartValue(bar->value());
+        m_animation->setEndValue(target);
+        m_animation->start();
+        return;
+    }
+    if (m_animation->state() == QAbstractAnimation::Running) {
+        m_animation->setEndValue(target);
+        return;
+    }
+    bar->setValue(target);
+    measure();
+}
+
+void ConversationView::onRangeChanged() {
+    if (m_followPending) {
+        m_followPending = false;
+        follow(std::exchange(m_followAnimated, false));
+    } else if (m_animation->state() == QAbstractAnimation::Running) {
+        m_animation->setEndValue(m_scroll->verticalScrollBar()->maximum());
+    } else {
+        measure();
+    }
+    scheduleBuildAhead();
+}
+
+// The end marker's top, measured from the visible area's top, against the visible height.
+void ConversationView::measure() {
+    if (m_rows.size() < m_messages.size()) {
+        m_atBottom = false;
+        return;
+    }
+    const int top = m_marker->y() - m_scroll->verticalScrollBar()->value();
+    m_atBottom = top <= m_scroll->viewport()->height() + followSlack;
+}
+
+void ConversationView::scheduleBuildAhead() {
+    if (m_buildQueued || m_rows.size() == m_messages.size())
+        return;
+    m_buildQueued = true;
+    QTimer::singleShot(0, this, [this] { buildAhead(); });
+}
+
+void ConversationView::buildAhead() {
+    m_buildQueued = false;
+    if (m_rows.size() == m_messages.size())
+        return;
+    flushLayout();
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int below = (m_marker->y() - bar->value()) - m_scroll->viewport()->height();
+    if (below > m_scroll->viewport()->height())
+        return;
+    const int end = qMin(int(m_messages.size()), int(m_rows.size()) + buildBatch);
+    for (int i = int(m_rows.size()); i < end; ++i)
+        buildRow(m_messages[i]);
+    showChunks();
+    // Again once these are laid out: a screen of short rows may not be enough.
+    scheduleBuildAhead();
+}
+
+void ConversationView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    scheduleBuildAhead();
+}
+
+} // namespace tv::ui

@@ -1,0 +1,72 @@
+#include "HeaderRules.h"
+
+namespace tv::ui {
+
+ConnectionControl connectionControl(bool connecting, bool connected) {
+    if (connecting)
+        return ConnectionControl::spinner;
+    return connected ? ConnectionControl::disconnect : ConnectionControl::connect;
+}
+
+QString connectionControlText(ConnectionControl control, Lang lang) {
+    switch (control) {
+    case ConnectionControl::spinner: return {};
+    case ConnectionControl::disconnect: return pick(lang, QStringLiteral("断开"), QStringLiteral("Disconnect"));
+    case ConnectionControl::connect: return pick(lang, QStringLiteral("连接"), QStringLiteral("Connect"));
+    }
+    return {};
+}
+
+QString connectionControlTooltip(ConnectionControl control, bool isKey, Lang lang) {
+    switch (control) {
+    case ConnectionControl::spinner: return {};
+    case ConnectionControl::disconnect:
+        return pick(lang, QStringLiteral("断开连接（保留 Key / 登录态）"), QStringLiteral("Disconnect (keeps the key / login)"));
+    case ConnectionControl::connect:
+        return isKey ? pick(lang, QStringLiteral("连接并自动验证 API Key"), QStringLiteral("Connect and validate the API key"))
+                     : pick(lang, QStringLiteral("用本机登录态连接"), QStringLiteral("Connect using the local CLI login"));
+    }
+    return {};
+}
+
+bool statusDotGreen(const AuthStatus& auth) { return auth.connected; }
+
+QString statusDotTooltip(const AuthStatus& auth, Lang lang) {
+    if (!auth.connected)
+        return pick(lang, QStringLiteral("未连接"), QStringLiteral("Not connected"));
+    if (auth.detail)
+        return pick(lang, QStringLiteral("已连接（") + *auth.detail + QStringLiteral("）"),
+                    QStringLiteral("Connected (") + *auth.detail + QStringLiteral(")"));
+    return pick(lang, QStringLiteral("已连接"), QStringLiteral("Connected"));
+}
+
+QString laneOptionTooltip(Lang lang) {
+    return pick(lang, QStringLiteral("这一栏用哪个模型 / 连接方式"), QStringLiteral("This lane's provider / connection"));
+}
+
+QString defaultModelTitle(Lang lang) { return pick(lang, QStringLiteral("默认模型"), QStringLiteral("Default model")); }
+
+QString apiKeyTooltip(Backend backend, Lang lang) {
+    const QString name = backendName(backend);
+    return pick(lang, name + QStringLiteral(" API Key（存于钥匙串；填写后点「连接」验证）"),
+                name + QStringLiteral(" API key (stored in Keychain; click Connect to validate)"));
+}
+
+QString apiKeyPlaceholder(Backend backend) {
+    switch (backend) {
+    case Backend::claude: return QStringLiteral("sk-ant-…");
+    case Backend::codex:
+    case Backend::deepseek: return QStringLiteral("sk-…");
+    }
+    return {};
+}
+
+QString baseUrlTooltip(Lang lang) {
+    return pick(lang, QStringLiteral("API Base URL（有默认值，可覆盖）"), QStringLiteral("API base URL (default provided, can override)"));
+}
+
+QString useDefaultBaseUrlTitle(Lang lang) {
+    return pick(lang, QStringLiteral("使用默认 base_url"), QStringLiteral("Use default base_url"));
+}
+
+} // namespace tv::ui

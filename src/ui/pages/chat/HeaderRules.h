@@ -1,0 +1,33 @@
+#pragma once
+
+// What an agent pane's header shows for the pane's connection state: the control in place of
+// the connect button, the status dot and the tooltips, and the key grid's texts.
+
+#include "Types.h"
+
+#include <QString>
+
+namespace tv::ui {
+
+enum class ConnectionControl { spinner, disconnect, connect };
+
+// A running attempt shows the spinner; otherwise a connected pane offers Disconnect.
+ConnectionControl connectionControl(bool connecting, bool connected);
+// The button's title; empty for the spinner.
+QString connectionControlText(ConnectionControl control, Lang lang);
+// The button's tooltip; empty for the spinner.
+QString connectionControlTooltip(ConnectionControl control, bool isKey, Lang lang);
+
+// The dot is green only while connected (also orange while connecting).
+bool statusDotGreen(const AuthStatus& auth);
+QString statusDotTooltip(const AuthStatus& auth, Lang lang);
+
+QString laneOptionTooltip(Lang lang);
+QString defaultModelTitle(Lang lang);
+QString apiKeyTooltip(Backend backend, Lang lang);
+// A hint at the form of the provider's keys.
+QString apiKeyPlaceholder(Backend backend);
+QString baseUrlTooltip(Lang lang);
+QString useDefaultBaseUrlTitle(Lang lang);
+
+} // namespace tv::ui

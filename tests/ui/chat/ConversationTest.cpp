@@ -1,0 +1,186 @@
+// The message list: incremental updates, the activity row, and following the end only while the
+// user reads at the end.
+
+#include "ChatUiFixture.h"
+#include "ConversationView.h"
+#include "InkLabel.h"
+#include "MessageRow.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+
+using namespace tv;
+using namespace tv::test;
+using namespace tv::ui;
+
+namespace {
+
+ChatMessage msg(int n, const QString& text, Role role = Role::claude) {
+    ChatMessage m;
+    m.id = QStringLiteral("id%1").arg(n);
+    m.n = n;
+    m.role = role;
+    m.text = text;
+    return m;
+}
+
+QList<ChatMessage> tall(int count) {
+    QList<ChatMessage> list;
+    for (int i = 1; i <= count; ++i)
+        list << msg(i, QStringLiteral("message %1\nsecond line\nthird line").arg(i));
+    return list;
+}
+
+class ConversationTest : public ChatUiFixture {
+protected:
+    void SetUp() override {
+        ChatUiFixture::SetUp();
+        view = show(new ConversationView(*ui), QSize(400, 300));
+    }
+    QScrollBar* bar() const { return view->scrollArea()->verticalScrollBar(); }
+    // Until the list has taken its new size and any follow has finished.
+    void idle() {
+        for (int i = 0; i < 5; ++i) {
+            spin(40);
+            QApplication::processEvents();
+        }
+    }
+    bool atEnd() const { return bar()->value() == bar()->maximum(); }
+    void scrollUp() {
+        bar()->setValue(0);
+        idle();
+        ASSERT_FALSE(view->atBottom());
+    }
+
+    ConversationView* view = nullptr;
+};
+
+} // namespace
+
+TEST_F(ConversationTest, EmptyStateAndActivityRow) {
+    auto* empty = window->findChild<InkLabel*>(QStringLiteral("conversation.empty"));
+    auto* activity = window->findChild<QWidget*>(QStringLiteral("conversation.activity"));
+    ASSERT_TRUE(empty && activity);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), QStringLiteral("还没有对话。"));
+    setLang(Lang::en);
+    EXPECT_EQ(empty->text(), QStringLiteral("No messages yet."));
+    EXPECT_FALSE(activity->isVisible());
+
+    view->setActivity(QStringLiteral("Planning…"));
+    EXPECT_TRUE(activity->isVisible());
+    EXPECT_EQ(window->findChild<InkLabel*>(QStringLiteral("conversation.activity.text"))->text(), QStringLiteral("Planning…"));
+    view->appendMessage(msg(1, QStringLiteral("hi")));
+    EXPECT_FALSE(empty->isVisible());
+    view->setActivity(QString());
+    EXPECT_FALSE(activity->isVisible());
+}
+
+TEST_F(ConversationTest, AtTheEndNewMessagesGrowthAndActivityAreFollowed) {
+    view->setMessages(tall(12));
+    idle();
+    // No scroll of its own when first shown: it opens at the top.
+    EXPECT_EQ(bar()->value(), 0);
+    bar()->setValue(bar()->maximum());
+    idle();
+    ASSERT_TRUE(view->atBottom());
+
+    view->appendMessage(msg(13, QStringLiteral("new\nmessage\nhere")));
+    EXPECT_TRUE(waitFor([&] { return bar()->maximum() > 0 && atEnd() && view->atBottom(); }, 2000));
+
+    ChatMessage growing = msg(14, QStringLiteral("streaming"));
+    view->appendMessage(growing);
+    idle();
+    for (int i = 0; i < 5; ++i) {
+        growing.text += QStringLiteral("\nmore text %1").arg(i);
+        view->replaceMessage(growing);
+        idle();
+        EXPECT_TRUE(atEnd()) << i;
+    }
+    view->setActivity(QStringLiteral("Writing files"));
+    idle();
+    EXPECT_TRUE(atEnd());
+}
+
+TEST_F(ConversationTest, ScrolledUpNothingMoves) {
+    view->setMessages(tall(12));
+    idle();
+    bar()->setValue(bar()->maximum());
+    idle();
+    ChatMessage last = msg(13, QStringLiteral("last"));
+    view->appendMessage(last);
+    idle();
+    bar()->setValue(bar()->maximum() / 3);
+    idle();
+    ASSERT_FALSE(view->atBottom());
+    const int kept = bar()->value();
+
+    view->appendMessage(msg(14, QStringLiteral("another\nmessage")));
+    idle();
+    EXPECT_EQ(bar()->value(), kept);
+    ChatMessage grown = msg(14, QStringLiteral("another\nmessage\nthat grows\nand grows"));
+    view->replaceMessage(grown);
+    idle();
+    EXPECT_EQ(bar()->value(), kept);
+    view->setActivity(QStringLiteral("Reviewing"));
+    idle();
+    EXPECT_EQ(bar()->value(), kept);
+
+    // Back at the end, the next change is followed again.
+    bar()->setValue(bar()->maximum());
+    idle();
+    view->appendMessage(msg(15, QStringLiteral("followed")));
+    EXPECT_TRUE(waitFor([&] { return atEnd(); }, 2000));
+}
+
+TEST_F(ConversationTest, TheEndCountsAsInReachUpToFortyPixelsBelowTheVisibleArea) {
+    view->setMessages(tall(12));
+    idle();
+    const int viewport = view->scrollArea()->viewport()->height();
+    const int marker = view->endMarker()->y();
+    // The marker's top exactly 40 below the visible area's lower edge: still at the bottom.
+    bar()->setValue(marker - viewport - ConversationView::followSlack);
+    idle();
+    EXPECT_TRUE(view->atBottom());
+    bar()->setValue(marker - viewport - ConversationView::followSlack - 1);
+    idle();
+    EXPECT_FALSE(view->atBottom());
+}
+
+TEST_F(ConversationTest, RepostKeepsTheRowAndItsExpandedStateResetRebuilds) {
+    QString longText;
+    for (int i = 0; i < 20; ++i)
+        longText += QStringLiteral("line %1\n").arg(i);
+    view->setMessages({msg(1, QStringLiteral("a")), msg(2, longText)});
+    idle();
+    MessageRow* row = view->rowFor(QStringLiteral("id2"));
+    ASSERT_TRUE(row);
+    row->setExpanded(true);
+    view->replaceMessage(msg(2, longText + QStringLiteral("more\n")));
+    EXPECT_EQ(view->rowFor(QStringLiteral("id2")), row);
+    EXPECT_TRUE(row->expanded());
+    EXPECT_EQ(row->message().text, longText + QStringLiteral("more\n"));
+
+    QPointer<MessageRow> old(row);
+    view->setMessages({msg(1, QStringLiteral("a")), msg(2, longText)});
+    EXPECT_TRUE(old.isNull());
+    EXPECT_FALSE(view->rowFor(QStringLiteral("id2"))->expanded());
+}
+
+TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {
+    view->setMessages(tall(1000));
+    idle();
+    EXPECT_LT(view->builtRows(), 200);
+    EXPECT_GT(view->builtRows(), 0);
+    // Scrolling down builds the rest; at the end every row is there and new ones are followed.
+    EXPECT_TRUE(waitFor([&] {
+        bar()->setValue(bar()->maximum());
+        return view->builtRows() == 1000;
+    }, 20000)) << view->builtRows();
+    idle();
+    bar()->setValue(bar()->maximum());
+    idle();
+    EXPECT_TRUE(view->atBottom());
+    view->appendMessage(msg(1001, QStringLiteral("one more")));
+    EXPECT_TRUE(waitFor([&] { return view->builtRows() == 1001 && atEnd(); }, 2000));
+}

@@ -1,0 +1,163 @@
+// The pane header: the key grid per lane option, the connection control and dot as the
+// controller's state changes, and user edits reaching the controller exactly as typed.
+
+#include "AgentPaneHeader.h"
+#include "AppSettings.h"
+#include "ChatUiFixture.h"
+#include "Spinner.h"
+#include "StatusDot.h"
+#include "SymbolView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tv;
+using namespace tv::test;
+using namespace tv::ui;
+
+namespace {
+
+class HeaderTest : public ChatUiFixture {
+protected:
+    AgentPaneHeader* header(AgentKind kind = AgentKind::claude) {
+        auto* h = show(new AgentPaneHeader(app(), *ui, kind), QSize(430, 120));
+        window->activateWindow();
+        QTest::qWaitForWindowActive(window.get());
+        return h;
+    }
+    void choose(QComboBox* box, int index) {
+        // What a person's pick does: the combo reports the activation.
+        box->setCurrentIndex(index);
+        Q_EMIT box->activated(index);
+    }
+};
+
+} // namespace
+
+TEST_F(HeaderTest, KeyGridOnlyForKeyOptions) {
+    AgentPaneHeader* h = header();
+    for (LaneOption option : allCases<LaneOption>()) {
+        app().selectLaneOption(AgentKind::claude, option);
+        const bool key = connectMethodOf(option) == ConnectMethod::key;
+        EXPECT_EQ(h->keyGrid()->isVisible(), key) << toString(option).toStdString();
+        EXPECT_EQ(h->lanePicker()->currentText(), laneOptionLabel(option));
+        EXPECT_EQ(h->backendIcon()->symbol(), Theme::backendSymbol(backendOf(option)));
+        EXPECT_EQ(h->backendIcon()->currentColor(), ui->theme().backendAccent(backendOf(option)));
+    }
+}
+
+TEST_F(HeaderTest, ConnectionControlAndDotFollowTheController) {
+    app().selectLaneOption(AgentKind::claude, LaneOption::claudeCode);
+    AgentPaneHeader* h = header();
+    setLang(Lang::en);
+    EXPECT_TRUE(h->connectButton()->isVisible());
+    EXPECT_EQ(h->connectButton()->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(h->connectButton()->toolTip(), QStringLiteral("Connect using the local CLI login"));
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().orange);
+    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("Not connected"));
+
+    probe().setConnecting(AgentKind::claude, true);
+    EXPECT_TRUE(h->spinner()->isVisible());
+    EXPECT_FALSE(h->connectButton()->isVisible());
+    EXPECT_FALSE(h->disconnectButton()->isVisible());
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().orange);
+
+    connectPane(AgentKind::claude, QStringLiteral("me@example.org"));
+    probe().setConnecting(AgentKind::claude, false);
+    EXPECT_FALSE(h->spinner()->isVisible());
+    EXPECT_TRUE(h->disconnectButton()->isVisible());
+    EXPECT_EQ(h->disconnectButton()->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().green);
+    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("Connected (me@example.org)"));
+    setLang(Lang::zh);
+    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("已连接（me@example.org）"));
+    EXPECT_EQ(h->disconnectButton()->text(), QStringLiteral("断开"));
+
+    QTest::mouseClick(h->disconnectButton(), Qt::LeftButton);
+    EXPECT_FALSE(app().sessionAuth(AgentKind::claude).connected);
+    EXPECT_TRUE(h->connectButton()->isVisible());
+    app().selectLaneOption(AgentKind::claude, LaneOption::deepseek);
+    EXPECT_EQ(h->connectButton()->toolTip(), QStringLiteral("连接并自动验证 API Key"));
+}
+
+TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
+    app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
+    editSettings([](AppSettings& s) { s.apiKeys.slave = QStringLiteral("sk-abc"); });
+    AgentPaneHeader* h = header(AgentKind::codex);
+    EXPECT_EQ(h->keyField()->text(), QStringLiteral("sk-abc"));
+    EXPECT_EQ(h->keyField()->echoMode(), QLineEdit::Password);
+    connectPane(AgentKind::codex);
+    ASSERT_TRUE(h->disconnectButton()->isVisible());
+
+    h->keyField()->setFocus();
+    h->keyField()->setCursorPosition(3);
+    QTest::keyClicks(h->keyField(), QStringLiteral("Z "));
+    EXPECT_EQ(app().settings().apiKeys.slave, QStringLiteral("sk-Z abc"));
+    EXPECT_EQ(h->keyField()->cursorPosition(), 5);
+    EXPECT_FALSE(app().sessionAuth(AgentKind::codex).connected);
+    EXPECT_TRUE(h->connectButton()->isVisible());
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().orange);
+
+    // A URL pasted with surrounding spaces is kept exactly as entered.
+    h->defaultUrlBox()->click();
+    EXPECT_FALSE(app().settings().useDefaultBaseURL.slave);
+    h->baseUrlField()->selectAll();
+    QTest::keyClicks(h->baseUrlField(), QStringLiteral(" http://127.0.0.1:8080/v1 "));
+    EXPECT_EQ(app().settings().baseURLs.slave, QStringLiteral(" http://127.0.0.1:8080/v1 "));
+}
+
+TEST_F(HeaderTest, DefaultBaseUrlFollowsTheBackend) {
+    editSettings([](AppSettings& s) {
+        s.baseURLs.master = QStringLiteral("https://proxy.example.org");
+        s.useDefaultBaseURL.master = true;
+    });
+    app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+    AgentPaneHeader* h = header();
+    EXPECT_FALSE(h->baseUrlField()->isEnabled());
+    EXPECT_EQ(h->baseUrlField()->text(), defaultBaseURL(Backend::claude));
+    EXPECT_TRUE(h->defaultUrlBox()->isChecked());
+    app().selectLaneOption(AgentKind::claude, LaneOption::deepseek);
+    EXPECT_EQ(h->baseUrlField()->text(), defaultBaseURL(Backend::deepseek));
+    h->defaultUrlBox()->click();
+    EXPECT_TRUE(h->baseUrlField()->isEnabled());
+    EXPECT_EQ(h->baseUrlField()->text(), QStringLiteral("https://proxy.example.org"));
+}
+
+TEST_F(HeaderTest, PickersReactToTheUsersChoiceOnly) {
+    app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+    AgentPaneHeader* h = header();
+    connectPane(AgentKind::claude);
+    QSignalSpy models(&app(), &AppController::modelsChanged);
+    QSignalSpy auth(&app(), &AppController::sessionAuthChanged);
+
+    // The same option again, a refilled model list and a programmatic model change.
+    choose(h->lanePicker(), h->lanePicker()->currentIndex());
+    probe().setModelOptions(AgentKind::claude, {{QStringLiteral("m-1"), QStringLiteral("Model One")},
+                                                {QStringLiteral("m-2"), QStringLiteral("Model Two")}});
+    EXPECT_EQ(h->modelPicker()->count(), 3);
+    EXPECT_EQ(h->modelPicker()->currentText(), QStringLiteral("默认模型"));
+    probe().setModel(AgentKind::claude, QStringLiteral("m-2"));
+    EXPECT_EQ(h->modelPicker()->currentText(), QStringLiteral("Model Two"));
+    probe().setModelOptions(AgentKind::claude, {{QStringLiteral("m-2"), QStringLiteral("Model Two")}});
+    EXPECT_EQ(models.size(), 1); // only the programmatic change above
+    EXPECT_EQ(auth.size(), 0);
+    EXPECT_TRUE(app().sessionAuth(AgentKind::claude).connected);
+    EXPECT_EQ(app().model(AgentKind::claude), QStringLiteral("m-2"));
+
+    // A person's choices do reach the controller.
+    choose(h->modelPicker(), 0);
+    EXPECT_EQ(app().model(AgentKind::claude), QString());
+    EXPECT_TRUE(app().sessionAuth(AgentKind::claude).connected); // a model choice keeps the connection
+    choose(h->lanePicker(), h->lanePicker()->findText(QStringLiteral("DeepSeek")));
+    EXPECT_EQ(app().backend(AgentKind::claude), Backend::deepseek);
+    EXPECT_FALSE(app().sessionAuth(AgentKind::claude).connected);
+
+    probe().setModelOptions(AgentKind::claude, {});
+    EXPECT_EQ(h->modelPicker()->count(), 1);
+    setLang(Lang::en);
+    EXPECT_EQ(h->modelPicker()->itemText(0), QStringLiteral("Default model"));
+}

@@ -1,0 +1,146 @@
+// A message row as a person sees it: label, line count, number, bubble text, collapse and expand.
+
+#include "ChatUiFixture.h"
+#include "IconButton.h"
+#include "InkLabel.h"
+#include "MessageRow.h"
+#include "RoundedFrame.h"
+#include "SelectableText.h"
+
+#include <QVBoxLayout>
+
+using namespace tv;
+using namespace tv::test;
+using namespace tv::ui;
+
+namespace {
+
+ChatMessage msg(Role role, const QString& text, MsgKind kind = MsgKind::text) {
+    ChatMessage m;
+    m.id = QStringLiteral("m1");
+    m.n = 7;
+    m.role = role;
+    m.kind = kind;
+    m.text = text;
+    return m;
+}
+
+QString lines(int count) {
+    QStringList l;
+    for (int i = 0; i < count; ++i)
+        l << QStringLiteral("line %1").arg(i + 1);
+    return l.join(u'\n');
+}
+
+class MessageRowTest : public ChatUiFixture {
+protected:
+    MessageRow* row(const ChatMessage& m, int width = 420) {
+        auto* host = new QWidget;
+        auto* layout = new QVBoxLayout(host);
+        auto* r = new MessageRow(m, QColor(10, 200, 30), *ui, host);
+        layout->addWidget(r);
+        layout->addStretch(1);
+        show(host, QSize(width, 800));
+        return r;
+    }
+};
+
+} // namespace
+
+TEST_F(MessageRowTest, ShortAndLongMessagesAndTheirHeader) {
+    struct Row {
+        const char* name;
+        QString text;
+        bool isLong;
+        QString linesEn;
+    };
+    const Row rows[] = {
+        {"700 characters, 14 lines", lines(13) + QString(700 - lines(13).size() - 1, u'x').prepend(u'\n'), false, ""},
+        {"701 characters", QString(701, u'y'), true, "1 lines"},
+        {"15 lines", lines(15), true, "15 lines"},
+        {"trailing break", lines(14) + QStringLiteral("\n"), true, "15 lines"},
+    };
+    setLang(Lang::en);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MessageRow* view = row(msg(Role::claude, r.text));
+        EXPECT_EQ(view->isLong(), r.isLong);
+        EXPECT_EQ(view->lineCountLabel()->isVisible(), r.isLong);
+        EXPECT_EQ(view->expandButton() && view->expandButton()->isVisible(), r.isLong);
+        if (r.isLong) {
+            EXPECT_EQ(view->lineCountLabel()->text(), r.linesEn);
+            EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Expand (") + r.linesEn + QStringLiteral(")"));
+            EXPECT_LE(view->bubble()->parentWidget()->height(), MessageRow::collapsedHeight);
+        }
+        EXPECT_EQ(view->numberLabel()->text(), QStringLiteral("#7"));
+    }
+}
+
+TEST_F(MessageRowTest, CollapsedShowsTheStartExpandedAllAndLanguageKeepsTheState) {
+    QString text;
+    for (int i = 0; i < 3000; ++i)
+        text += (i % 80 == 79) ? u'\n' : QChar(u'a' + i % 26);
+    MessageRow* view = row(msg(Role::codex, text));
+    ASSERT_TRUE(view->isLong());
+    EXPECT_EQ(view->text()->toPlainText().size(), 1400);
+    EXPECT_EQ(view->expandButton()->text(), QStringLiteral("展开全部（38 行）"));
+    EXPECT_EQ(view->lineCountLabel()->text(), QStringLiteral("38 行"));
+
+    QTest::mouseClick(view->expandButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->expanded());
+    EXPECT_EQ(view->text()->toPlainText(), text);
+    EXPECT_EQ(view->expandButton()->text(), QStringLiteral("收起"));
+    waitFor([&] { return view->bubble()->parentWidget()->parentWidget()->height() > 0; });
+    EXPECT_LE(view->bubble()->parentWidget()->parentWidget()->height(), MessageRow::expandedMaxHeight);
+
+    setLang(Lang::en);
+    EXPECT_TRUE(view->expanded());
+    EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Collapse"));
+    EXPECT_EQ(view->lineCountLabel()->text(), QStringLiteral("38 lines"));
+    QTest::mouseClick(view->expandButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->expanded());
+    EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Expand (38 lines)"));
+}
+
+TEST_F(MessageRowTest, PendingErrorLabelsAndColours) {
+    ChatMessage pending = msg(Role::claude, QString());
+    pending.pending = true;
+    MessageRow* view = row(pending);
+    EXPECT_EQ(view->text()->toPlainText(), QStringLiteral("…"));
+    EXPECT_EQ(view->label()->text(), QStringLiteral("助手"));
+    EXPECT_EQ(view->label()->currentColor(), QColor(10, 200, 30)); // the pane's accent
+    pending.text = QStringLiteral("first words");
+    view->setMessage(pending);
+    EXPECT_EQ(view->text()->toPlainText(), QStringLiteral("first words"));
+
+    ChatMessage named = msg(Role::codex, QStringLiteral("x"));
+    named.agentName = QStringLiteral("DeepSeek");
+    EXPECT_EQ(row(named)->label()->text(), QStringLiteral("DeepSeek"));
+
+    MessageRow* error = row(msg(Role::system, QStringLiteral("Rollback failed"), MsgKind::error));
+    EXPECT_EQ(error->label()->text(), QStringLiteral("系统"));
+    EXPECT_EQ(error->text()->palette().color(QPalette::Text), ui->theme().red);
+    EXPECT_EQ(error->bubble()->fill(), Ink(Tok::labelSecondary, 0.10)); // the role's fill, not red
+
+    MessageRow* user = row(msg(Role::user, QStringLiteral("hi")));
+    EXPECT_EQ(user->label()->text(), QStringLiteral("你"));
+    EXPECT_EQ(user->label()->currentColor(), ui->theme().orange);
+    EXPECT_EQ(user->text()->palette().color(QPalette::Text), ui->theme().labelPrimary);
+}
+
+TEST_F(MessageRowTest, MarkupInModelTextIsShownAsText) {
+    const QString text = QStringLiteral("<img src=\"file:///etc/hostname\"> <b>not bold</b> <script>x()</script>");
+    MessageRow* view = row(msg(Role::claude, text));
+    EXPECT_EQ(view->text()->toPlainText(), text);
+    EXPECT_FALSE(view->text()->toHtml().contains(QStringLiteral("<img")));
+}
+
+TEST_F(MessageRowTest, LongUnbrokenTextWrapsInsideTheBubble) {
+    const QString url = QStringLiteral("https://example.org/") + QString(600, u'a') + QStringLiteral("?token=") + QString(60, u'b');
+    MessageRow* view = row(msg(Role::claude, url), 360);
+    QApplication::processEvents();
+    EXPECT_LE(view->width(), 360);
+    EXPECT_LE(view->text()->width(), 360);
+    EXPECT_LT(view->minimumSizeHint().width(), 200);
+    EXPECT_GT(view->text()->height(), 3 * view->text()->fontMetrics().height()); // several lines
+}
