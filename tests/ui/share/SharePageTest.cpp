@@ -141,12 +141,12 @@ TEST_F(SharePage, HeaderRevealAndWording) {
     EXPECT_EQ(path->height(), QFontMetrics(path->font()).height()) << "one line";
 
     auto* reveal = find<ShareActionCard>(page, QStringLiteral("share.reveal"));
-    EXPECT_EQ(reveal->spec().title, "Show in File Manager");
+    EXPECT_EQ(reveal->card().title, "Show in File Manager");
     tv::test::click(reveal);
     EXPECT_EQ(desktop.revealed, QStringList{dir}) << "the folder itself, not a file in it";
 
     setLanguage(Lang::zh);
-    ASSERT_TRUE(waitFor([&] { return reveal->spec().title == "在文件管理器中显示"; }));
+    ASSERT_TRUE(waitFor([&] { return reveal->card().title == "在文件管理器中显示"; }));
     EXPECT_EQ(find<InkLabel>(page, QStringLiteral("share.title"))->text(), "分享你的作品");
 }
 

@@ -57,21 +57,21 @@ Tok ShareActionCard::tokenOf(ShareRules::Tint tint) {
     return Tok::labelSecondary;
 }
 
-void ShareActionCard::setSpec(const ShareRules::CardSpec& spec) {
-    m_spec = spec;
-    setObjectName(spec.objectName);
-    const Tok tint = tokenOf(spec.tint);
+void ShareActionCard::setCard(const ShareRules::CardSpec& card) {
+    m_card = card;
+    setObjectName(card.objectName);
+    const Tok tint = tokenOf(card.tint);
     m_tile->setFill(Ink(tint, 0.14));
-    m_icon->setSymbol(spec.icon);
+    m_icon->setSymbol(card.icon);
     m_icon->setInk(tint);
-    static_cast<QStackedLayout*>(m_tile->layout())->setCurrentIndex(spec.busy ? 1 : 0);
-    m_title->setText(spec.title);
-    m_subtitle->setText(spec.subtitle);
-    setAccessibleName(spec.title);
-    setAccessibleDescription(spec.subtitle);
-    setPrimary(spec.primary);
-    setEnabled(ShareRules::pressable(spec));
-    if (spec.disabled) {
+    static_cast<QStackedLayout*>(m_tile->layout())->setCurrentIndex(card.busy ? 1 : 0);
+    m_title->setText(card.title);
+    m_subtitle->setText(card.subtitle);
+    setAccessibleName(card.title);
+    setAccessibleDescription(card.subtitle);
+    setPrimary(card.primary);
+    setEnabled(ShareRules::pressable(card));
+    if (card.disabled) {
         if (!graphicsEffect()) {
             auto* effect = new QGraphicsOpacityEffect(this);
             effect->setOpacity(0.5);

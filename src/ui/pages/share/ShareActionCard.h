@@ -19,8 +19,8 @@ class ShareActionCard : public CardButton {
 public:
     explicit ShareActionCard(QWidget* parent = nullptr);
 
-    void setSpec(const ShareRules::CardSpec& spec);
-    const ShareRules::CardSpec& spec() const { return m_spec; }
+    void setCard(const ShareRules::CardSpec& card);
+    const ShareRules::CardSpec& card() const { return m_card; }
 
     SymbolView* icon() const { return m_icon; }
     Spinner* spinner() const { return m_spinner; }
@@ -30,7 +30,7 @@ public:
     static Tok tokenOf(ShareRules::Tint tint);
 
 private:
-    ShareRules::CardSpec m_spec{};
+    ShareRules::CardSpec m_card{};
     RoundedFrame* m_tile = nullptr;
     SymbolView* m_icon = nullptr;
     Spinner* m_spinner = nullptr;

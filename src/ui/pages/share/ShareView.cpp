@@ -117,7 +117,7 @@ void ShareView::refresh() {
     m_path->setFullText(*project.cwd);
     const QList<ShareRules::CardSpec> specs = ShareRules::cards(m_app.exporting(), m_app.hasOpenableResult(), m_ui.lang());
     for (int i = 0; i < 3; ++i)
-        m_cards[i]->setSpec(specs[i]);
+        m_cards[i]->setCard(specs[i]);
 }
 
 void ShareView::showEvent(QShowEvent* e) {
