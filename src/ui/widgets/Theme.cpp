@@ -203,6 +203,8 @@ QString Theme::styleSheet() const {
              .arg(secondary);
     s += QStringLiteral("QPushButton[plain=\"true\"]:hover, QToolButton[plain=\"true\"]:hover { color: %1; }\n")
              .arg(accentCss);
+    // A button that destroys something (a reset, a delete) says so in red.
+    s += QStringLiteral("QPushButton[destructive=\"true\"] { color: %1; }\n").arg(cssColor(red));
     s += QStringLiteral("QToolTip { color: %1; background: %2; border: 1px solid %3; padding: 3px; }\n")
              .arg(primary, cssColor(palette().color(QPalette::ToolTipBase)), sep);
     s += QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; max-height: 6px; }\n"
