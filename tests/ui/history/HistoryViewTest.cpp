@@ -150,12 +150,12 @@ TEST_F(HistoryPage, ListsSavedConversationsNewestFirstAndSkipsDamagedFiles) {
         EXPECT_EQ(r[0]->findChild<SymbolView*>()->symbol(), "person");
         EXPECT_EQ(r[1]->findChild<SymbolView*>()->symbol(), "person.2");
 
-        const QString weatherCaption = r[0]->findChild<InkLabel*>(QStringLiteral("history.row.caption"))->text();
-        const QString todoCaption = r[1]->findChild<InkLabel*>(QStringLiteral("history.row.caption"))->text();
+        const QString weatherCaption = r[0]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText();
+        const QString todoCaption = r[1]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText();
         if (lang == Lang::en) {
             EXPECT_EQ(weatherCaption, "weather · 2 msgs · 5 minutes ago");
             EXPECT_EQ(todoCaption, "todo · 3 msgs · 2 hours ago");
-            EXPECT_EQ(r[2]->findChild<InkLabel*>(QStringLiteral("history.row.caption"))->text(), "misc · 1 msgs · 3 days ago")
+            EXPECT_EQ(r[2]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText(), "misc · 1 msgs · 3 days ago")
                 << "no singular form";
             EXPECT_EQ(field()->placeholderText(), "Search all conversations…");
             EXPECT_EQ(r[0]->deleteAction()->text(), "Delete");

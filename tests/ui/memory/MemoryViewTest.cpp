@@ -219,7 +219,8 @@ TEST_F(MemoryPage, TidyReplacesTheAutomaticNotesWithTheModelsAnswer) {
     EXPECT_EQ(MemoryStore::getGlobalLearned(), "- Blue titles");
     EXPECT_EQ(editorText("curated"), "curated stays");
     EXPECT_TRUE(tidyButton()->isEnabled());
-    EXPECT_EQ(tidyButton()->text(), "Tidy & dedupe");
+    EXPECT_EQ(tidyButton()->text(), "Tidy && dedupe") << "shown as \"Tidy & dedupe\"";
+    EXPECT_EQ(tidyButton()->accessibleName(), "Tidy & dedupe");
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.request(0).lastUserText(), QStringLiteral("Tidy these memory notes:\n\n- blue\n- blue titles\n"));
 }

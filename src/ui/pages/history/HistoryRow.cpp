@@ -2,7 +2,6 @@
 
 #include "ElidedLabel.h"
 #include "HistoryRules.h"
-#include "InkLabel.h"
 #include "SymbolView.h"
 #include "TextStyles.h"
 #include "UiContext.h"
@@ -36,7 +35,7 @@ HistoryRow::HistoryRow(const SessionMeta& meta, UiContext& ui, QWidget* parent)
     m_title = new ElidedLabel(TextStyle::body, Ink(Tok::labelPrimary), 1, this);
     m_title->setObjectName(QStringLiteral("history.row.title"));
     m_title->setFullText(meta.title);
-    m_caption = new InkLabel(TextStyle::caption, Tok::labelSecondary, this);
+    m_caption = new ElidedLabel(TextStyle::caption, Ink(Tok::labelSecondary), 1, this);
     m_caption->setObjectName(QStringLiteral("history.row.caption"));
     text->addWidget(m_title);
     text->addWidget(m_caption);
@@ -63,10 +62,10 @@ QString HistoryRow::captionText() const {
 }
 
 void HistoryRow::retranslate() {
-    m_caption->setText(captionText());
+    m_caption->setFullText(captionText());
     m_delete->setText(m_ui.pick(QStringLiteral("删除"), QStringLiteral("Delete")));
     setAccessibleName(m_meta.title);
-    setAccessibleDescription(m_caption->text());
+    setAccessibleDescription(m_caption->fullText());
 }
 
 } // namespace tv::ui

@@ -12,7 +12,6 @@ class QAction;
 namespace tv::ui {
 
 class ElidedLabel;
-class InkLabel;
 class SymbolView;
 class UiContext;
 
@@ -37,7 +36,7 @@ private:
     UiContext& m_ui;
     SymbolView* m_symbol;
     ElidedLabel* m_title;
-    InkLabel* m_caption;
+    ElidedLabel* m_caption;
     QAction* m_delete;
 };
 

@@ -99,6 +99,8 @@ HistoryView::HistoryView(AppController& app, UiContext& ui, std::function<void()
     hostColumn->addWidget(m_empty);
     hostColumn->addStretch(1);
     scroll->setWidget(m_rowsHost);
+    // The scroll area fills its widget by default; the page paints the background itself.
+    m_rowsHost->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     // Every edit searches at once; the store answers in order and the newest answer is kept.

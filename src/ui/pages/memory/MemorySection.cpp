@@ -3,7 +3,9 @@
 #include "InkLabel.h"
 #include "RoundedFrame.h"
 #include "TextStyles.h"
+#include "Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,7 +45,6 @@ MemorySection::MemorySection(const QString& key, QWidget* parent) : QWidget(pare
     m_editor = new QPlainTextEdit(frame);
     m_editor->setObjectName(key + QStringLiteral(".editor"));
     m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
     m_editor->setFont(ui::font(TextStyle::callout, std::nullopt, true));
     m_editor->setMinimumHeight(kEditorMinHeight);
     m_editor->setTabChangesFocus(false);
@@ -58,6 +59,19 @@ MemorySection::MemorySection(const QString& key, QWidget* parent) : QWidget(pare
     column->addWidget(m_error);
 
     connect(m_save, &QPushButton::clicked, this, &MemorySection::saveClicked);
+    styleEditor();
+}
+
+bool MemorySection::event(QEvent* e) {
+    if (e->type() == QEvent::Polish || e->type() == Theme::switchEventType())
+        styleEditor();
+    return QWidget::event(e);
+}
+
+void MemorySection::styleEditor() {
+    const Theme& t = Theme::of(this);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; color: %1; }")
+                                .arg(cssColor(t.labelPrimary)));
 }
 
 void MemorySection::setTexts(const QString& title, const QString& subtitle, const QString& save) {

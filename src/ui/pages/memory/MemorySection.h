@@ -35,7 +35,14 @@ public:
 Q_SIGNALS:
     void saveClicked();
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
+    // The editor's text colour from the theme (its own style sheet keeps it from following the
+    // window's palette).
+    void styleEditor();
+
     InkLabel* m_title;
     InkLabel* m_subtitle;
     QHBoxLayout* m_header;

@@ -3,6 +3,7 @@
 #include "AppController.h"
 #include "Divider.h"
 #include "Icons.h"
+#include "InkLabel.h"
 #include "MemorySection.h"
 #include "SegmentedControl.h"
 #include "Spinner.h"
@@ -39,8 +40,7 @@ MemoryView::MemoryView(AppController& app, UiContext& ui, QWidget* parent) : QWi
     picker->setFixedWidth(kScopeWidth);
     auto* pickerRow = new QHBoxLayout(picker);
     pickerRow->setContentsMargins(0, 0, 0, 0);
-    m_scopeLabel = new QLabel(picker);
-    m_scopeLabel->setFont(ui::font(TextStyle::body));
+    m_scopeLabel = new InkLabel(TextStyle::body, Tok::labelPrimary, picker);
     m_scopePicker = new SegmentedControl({QStringLiteral("global"), QStringLiteral("project")}, picker);
     m_scopePicker->setObjectName(QStringLiteral("memory.scope"));
     m_scopeLabel->setBuddy(m_scopePicker);
@@ -75,6 +75,8 @@ MemoryView::MemoryView(AppController& app, UiContext& ui, QWidget* parent) : QWi
     sections->addWidget(m_learned);
     sections->addStretch(1);
     scroll->setWidget(body);
+    // The scroll area fills its widget by default; the page paints the background itself.
+    body->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
     connect(m_scopePicker, &SegmentedControl::activated, this,
@@ -214,7 +216,8 @@ void MemoryView::refreshTidy() {
     } else {
         m_tidySpinner->hide();
         m_tidy->setMinimumWidth(0);
-        m_tidy->setText(label);
+        // "&" would mark a shortcut letter on a button.
+        m_tidy->setText(QString(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
         const Theme& t = Theme::of(this);
         m_tidy->setIcon(Icons::icon(QStringLiteral("wand.and.stars"), t.labelPrimary, 14, t.labelTertiary));
     }

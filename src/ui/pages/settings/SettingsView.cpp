@@ -100,6 +100,8 @@ void SettingsView::build() {
 
     auto* canvas = new QWidget(scroll);
     scroll->setWidget(canvas);
+    // The scroll area fills its widget by default; the page paints the background itself.
+    canvas->setAutoFillBackground(false);
     auto* centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(20, 20, 20, 20);
     auto* form = new QWidget(canvas);
