@@ -8,6 +8,7 @@
 #include "TextStyles.h"
 #include "UiContext.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -22,6 +23,14 @@ EmptyState* placeholder(const QString& symbol, const char* name, QWidget* parent
     auto* state = new EmptyState(symbol, 30, parent);
     state->setObjectName(QString::fromLatin1(name));
     return state;
+}
+
+// A wrapped subtitle gets no wider than its column offers it: ask for the width the text needs,
+// up to the 360 it may take, so it wraps only when it has to and is never cut.
+void setSubtitle(EmptyState* state, const QString& text) {
+    state->setSubtitle(text);
+    QLabel* label = state->subtitleLabel();
+    label->setMinimumWidth(std::min(360, label->fontMetrics().horizontalAdvance(text) + 4));
 }
 
 } // namespace
@@ -70,12 +79,12 @@ RunPreviewArea::~RunPreviewArea() {
 
 void RunPreviewArea::retranslate() {
     m_noProject->setTitle(m_ui.pick(QStringLiteral("尚未选择项目"), QStringLiteral("No project selected")));
-    m_noProject->setSubtitle(m_ui.pick(QStringLiteral("先在左侧「新建项目」选择一个文件夹。"),
+    setSubtitle(m_noProject, m_ui.pick(QStringLiteral("先在左侧「新建项目」选择一个文件夹。"),
                                        QStringLiteral("Pick a folder via “New Project” on the left.")));
     m_startingText->setText(m_ui.pick(QStringLiteral("启动中，等待页面…"), QStringLiteral("Starting up, waiting for the page…")));
     m_planReady->setTitle(m_ui.pick(QStringLiteral("点击「运行」查看效果"), QStringLiteral("Hit “Run” to see it live")));
     m_nothing->setTitle(m_ui.pick(QStringLiteral("还没有可运行的内容"), QStringLiteral("Nothing to run yet")));
-    m_nothing->setSubtitle(m_ui.pick(QStringLiteral("让 AI 先做出一个页面或应用，这里就能一键运行。"),
+    setSubtitle(m_nothing, m_ui.pick(QStringLiteral("让 AI 先做出一个页面或应用，这里就能一键运行。"),
                                      QStringLiteral("Have the AI build a page or app first, then run it here.")));
     m_nothing->setButtonText(m_ui.pick(QStringLiteral("重新检测"), QStringLiteral("Re-detect")));
     refresh(m_token);
@@ -87,7 +96,7 @@ void RunPreviewArea::refresh(int token) {
     const std::optional<QUrl> address = m_app.runPreviewURL();
     const PreviewCase c = previewCase(m_app.project().cwd.has_value(), address.has_value(), run.status, run.plan.has_value());
     if (c == PreviewCase::planReady)
-        m_planReady->setSubtitle(runHint(*run.plan, m_ui.lang()));
+        setSubtitle(m_planReady, runHint(*run.plan, m_ui.lang()));
     if (c == PreviewCase::web) {
         if (!m_web) {
             auto* view = new RunWebView(m_ui.lang(), this);
