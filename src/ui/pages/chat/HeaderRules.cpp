@@ -48,8 +48,8 @@ QString defaultModelTitle(Lang lang) { return pick(lang, QStringLiteral("默认�
 
 QString apiKeyTooltip(Backend backend, Lang lang) {
     const QString name = backendName(backend);
-    return pick(lang, name + QStringLiteral(" API Key（存于钥匙串；填写后点「连接」验证）"),
-                name + QStringLiteral(" API key (stored in Keychain; click Connect to validate)"));
+    return pick(lang, name + QStringLiteral(" API Key（存于系统钥匙环；填写后点「连接」验证）"),
+                name + QStringLiteral(" API key (stored in system keyring; click Connect to validate)"));
 }
 
 QString apiKeyPlaceholder(Backend backend) {
