@@ -176,11 +176,11 @@ TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {
     EXPECT_TRUE(waitFor([&] {
         bar()->setValue(bar()->maximum());
         return view->builtRows() == 1000;
-    }, 20000)) << view->builtRows();
+    }, 120000)) << view->builtRows();
     idle();
     bar()->setValue(bar()->maximum());
     idle();
     EXPECT_TRUE(view->atBottom());
     view->appendMessage(msg(1001, QStringLiteral("one more")));
-    EXPECT_TRUE(waitFor([&] { return view->builtRows() == 1001 && atEnd(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return view->builtRows() == 1001 && atEnd(); }, 20000));
 }

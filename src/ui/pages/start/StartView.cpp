@@ -146,6 +146,8 @@ StartView::StartView(AppController& app, UiContext& ui, std::function<void()> on
     stack->addLayout(templates);
     stack->addStretch(1);
     scroll->setWidget(page);
+    // The scroll area fills its widget by default; the page paints the background itself.
+    page->setAutoFillBackground(false);
 
     QObject::connect(m_goal, &AutoGrowTextEdit::submitted, this, &StartView::startFreeform);
     QObject::connect(m_goal, &QPlainTextEdit::textChanged, this, &StartView::refreshStart);
