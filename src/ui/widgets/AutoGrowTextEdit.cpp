@@ -1,6 +1,7 @@
 #include "AutoGrowTextEdit.h"
 
 #include "TextStyles.h"
+#include "Theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
@@ -31,6 +32,13 @@ void AutoGrowTextEdit::setLineRange(int minLines, int maxLines) {
     fit();
 }
 
+void AutoGrowTextEdit::setPlaceholder(const QString& text) {
+    if (placeholderText() == text)
+        return;
+    setPlaceholderText(text);
+    viewport()->update();
+}
+
 int AutoGrowTextEdit::heightForLines(int lines) const {
     const QFontMetrics fm(font());
     const int margins = contentsMargins().top() + contentsMargins().bottom() + int(document()->documentMargin() * 2);
@@ -58,6 +66,25 @@ void AutoGrowTextEdit::fit() {
 void AutoGrowTextEdit::resizeEvent(QResizeEvent* e) {
     QPlainTextEdit::resizeEvent(e);
     fit();
+}
+
+bool AutoGrowTextEdit::event(QEvent* e) {
+    const bool switched = e->type() == Theme::switchEventType() || e->type() == QEvent::Polish
+                          || e->type() == QEvent::StyleChange;
+    const bool result = QPlainTextEdit::event(e);
+    if (switched)
+        applyThemeColors();
+    return result;
+}
+
+void AutoGrowTextEdit::applyThemeColors() {
+    const QPalette theme = Theme::of(this).palette();
+    QPalette p = palette();
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::PlaceholderText, QPalette::Highlight, QPalette::HighlightedText})
+            p.setColor(g, role, theme.color(g, role));
+    if (p != palette())
+        setPalette(p);
 }
 
 void AutoGrowTextEdit::keyPressEvent(QKeyEvent* e) {

@@ -17,6 +17,10 @@ public:
     void setLineRange(int minLines, int maxLines);
     // When false, Return inserts a line break like Shift+Return.
     void setSubmitOnReturn(bool on) { m_submitOnReturn = on; }
+    // Sets the placeholder and repaints it. The plain text edit itself repaints only when the
+    // placeholder appears or disappears, so a changed text would stay unseen until something
+    // else repainted the field.
+    void setPlaceholder(const QString& text);
     // The text trimmed of white space and line breaks at both ends.
     QString trimmedText() const { return toPlainText().trimmed(); }
 
@@ -34,8 +38,12 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
+    // The text and placeholder colours of the current theme. The field's own style sheet gives it
+    // a palette of its own, which no longer follows the window's on a switch.
+    void applyThemeColors();
     int heightForLines(int lines) const;
     void fit();
 

@@ -42,9 +42,12 @@ void InkLabel::changeEvent(QEvent* e) {
 }
 
 bool InkLabel::event(QEvent* e) {
-    if (e->type() == QEvent::Polish || e->type() == Theme::switchEventType())
+    const QEvent::Type type = e->type();
+    const bool result = QLabel::event(e);
+    // A re-polish by the style sheet (StyleChange) puts back the palette of the first polish.
+    if (type == QEvent::Polish || type == QEvent::StyleChange || type == Theme::switchEventType())
         applyInk();
-    return QLabel::event(e);
+    return result;
 }
 
 } // namespace tv::ui

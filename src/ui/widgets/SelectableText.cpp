@@ -59,9 +59,12 @@ void SelectableText::changeEvent(QEvent* e) {
 }
 
 bool SelectableText::event(QEvent* e) {
-    if (e->type() == Theme::switchEventType() || e->type() == QEvent::Polish)
+    const QEvent::Type type = e->type();
+    const bool result = QTextBrowser::event(e);
+    // A re-polish by the style sheet (StyleChange) puts back the palette of the first polish.
+    if (type == Theme::switchEventType() || type == QEvent::Polish || type == QEvent::StyleChange)
         applyInk();
-    return QTextBrowser::event(e);
+    return result;
 }
 
 int SelectableText::heightForWidth(int width) const {

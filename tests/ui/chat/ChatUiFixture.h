@@ -9,12 +9,26 @@
 #include "WaitFor.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 #include <QWidget>
 
 #include <memory>
 
 namespace tv::test {
+
+// Whether the widget, as painted, shows text in a red hue (the theme's red, not a neighbour).
+inline bool paintsRed(QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 110)
+                ++red;
+        }
+    return red > 10;
+}
 
 class ChatUiFixture : public ControllerFixture {
 protected:

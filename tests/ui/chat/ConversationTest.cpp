@@ -5,6 +5,7 @@
 #include "ConversationView.h"
 #include "InkLabel.h"
 #include "MessageRow.h"
+#include "SelectableText.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -56,6 +57,23 @@ protected:
 };
 
 } // namespace
+
+// What a person sees of a short conversation inside the real list: no scroll range while it fits
+// (a wrapped row's narrowest height is not the list's least height), and an error in red also
+// after a style sheet above the list is set again.
+TEST_F(ConversationTest, AShortConversationFitsAndItsErrorStaysRed) {
+    ChatMessage error = msg(3, QStringLiteral("Request failed"), Role::system);
+    error.kind = MsgKind::error;
+    view->setMessages({msg(1, QStringLiteral("**Plan**\n1. a page\n2. a style\n\nThen a review.")),
+                       msg(2, QStringLiteral("Done."), Role::user), error});
+    idle();
+    EXPECT_EQ(bar()->maximum(), 0);
+    window->setStyleSheet(window->styleSheet() + QStringLiteral("\nQToolTip { padding: 4px; }"));
+    idle();
+    ASSERT_NE(view->rowFor(QStringLiteral("id3")), nullptr);
+    EXPECT_TRUE(paintsRed(view->rowFor(QStringLiteral("id3"))->text()));
+    EXPECT_FALSE(paintsRed(view->rowFor(QStringLiteral("id1"))->text()));
+}
 
 TEST_F(ConversationTest, EmptyStateAndActivityRow) {
     auto* empty = window->findChild<InkLabel*>(QStringLiteral("conversation.empty"));

@@ -120,12 +120,18 @@ TEST_F(MessageRowTest, PendingErrorLabelsAndColours) {
     MessageRow* error = row(msg(Role::system, QStringLiteral("Rollback failed"), MsgKind::error));
     EXPECT_EQ(error->label()->text(), QStringLiteral("系统"));
     EXPECT_EQ(error->text()->palette().color(QPalette::Text), ui->theme().red);
+    EXPECT_TRUE(paintsRed(error->text())); // what is painted, not only the palette
     EXPECT_EQ(error->bubble()->fill(), Ink(Tok::labelSecondary, 0.10)); // the role's fill, not red
 
     MessageRow* user = row(msg(Role::user, QStringLiteral("hi")));
     EXPECT_EQ(user->label()->text(), QStringLiteral("你"));
     EXPECT_EQ(user->label()->currentColor(), ui->theme().orange);
     EXPECT_EQ(user->text()->palette().color(QPalette::Text), ui->theme().labelPrimary);
+    EXPECT_FALSE(paintsRed(user->text()));
+
+    ui->setThemeMode(ThemeMode::dark);
+    QApplication::processEvents();
+    EXPECT_TRUE(paintsRed(error->text()));
 }
 
 TEST_F(MessageRowTest, MarkupInModelTextIsShownAsText) {

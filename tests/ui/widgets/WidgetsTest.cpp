@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -77,6 +79,30 @@ TEST(AutoGrowTextEdit, ReturnSubmitsShiftReturnBreaksAndItGrowsToItsLimit) {
     EXPECT_EQ(edit->height(), capped); // three lines at most, then it scrolls
     edit->setPlainText(QStringLiteral("  padded \n"));
     EXPECT_EQ(edit->trimmedText(), QStringLiteral("padded"));
+}
+
+// The plain text edit repaints only when its placeholder appears or disappears; ours repaints on
+// every change of its text (the composer's changes with the connection and the mode).
+TEST(AutoGrowTextEdit, AChangedPlaceholderIsRepainted) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    QWidget host;
+    auto* edit = new AutoGrowTextEdit(1, 3, &host);
+    edit->setPlaceholder(QStringLiteral("Connect Claude"));
+    host.resize(300, 100);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QApplication::processEvents();
+    edit->viewport()->installEventFilter(&counter);
+    edit->setPlaceholder(QStringLiteral("Tell Claude what you want"));
+    QApplication::processEvents();
+    EXPECT_EQ(edit->placeholderText(), QStringLiteral("Tell Claude what you want"));
+    EXPECT_GE(counter.paints, 1);
 }
 
 TEST(AdaptiveGrid, ColumnsFollowTheWidth) {
@@ -176,6 +202,42 @@ TEST(Theme, SwitchingRecoloursInkedWidgets) {
     EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::darkTheme().labelSecondary);
     EXPECT_EQ(window.palette().color(QPalette::Window), Theme::darkTheme().windowBackground);
     EXPECT_EQ(UiContext::of(label), &ctx);
+}
+
+// Under a window's style sheet Qt gives a widget the application's palette, not its parent's, and
+// a later re-polish puts back the palette of its first polish: pickers, fields and inked labels
+// must still show the current theme.
+TEST(Theme, StyleSheetedControlsFollowTheTheme) {
+    UiContext ctx;
+    ctx.setThemeMode(ThemeMode::light);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* box = new QWidget(&window);
+    layout->addWidget(box);
+    auto* inner = new QVBoxLayout(box);
+    auto* combo = new QComboBox(box);
+    auto* field = new AutoGrowTextEdit(1, 3, box);
+    auto* label = new InkLabel(QStringLiteral("x"), TextStyle::body, Tok::red, box);
+    inner->addWidget(combo);
+    inner->addWidget(field);
+    inner->addWidget(label);
+    ctx.attach(&window);
+    window.show();
+    ctx.setThemeMode(ThemeMode::dark);
+    QApplication::processEvents();
+    const QPalette dark = Theme::darkTheme().palette();
+    EXPECT_EQ(combo->palette().color(QPalette::Button), dark.color(QPalette::Button));
+    EXPECT_EQ(combo->palette().color(QPalette::ButtonText), dark.color(QPalette::ButtonText));
+    EXPECT_EQ(field->palette().color(QPalette::PlaceholderText), dark.color(QPalette::PlaceholderText));
+    EXPECT_EQ(field->palette().color(QPalette::Text), dark.color(QPalette::Text));
+
+    box->setStyleSheet(QStringLiteral("QLabel { padding: 1px; }")); // re-polishes everything inside
+    QApplication::processEvents();
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::darkTheme().red);
+    EXPECT_EQ(field->palette().color(QPalette::PlaceholderText), dark.color(QPalette::PlaceholderText));
+    ctx.setThemeMode(ThemeMode::light);
+    QApplication::processEvents();
+    EXPECT_EQ(combo->palette().color(QPalette::Button), Theme::light().palette().color(QPalette::Button));
 }
 
 TEST(SystemAppearance, PortalValuesAndPaletteFallback) {

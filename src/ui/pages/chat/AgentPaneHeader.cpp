@@ -56,18 +56,22 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     m_model->setObjectName(QStringLiteral("header.model"));
     m_model->setFixedWidth(118);
     row->addWidget(m_model);
-    row->addStretch(1);
-    row->addSpacing(6);
+    // One flexible gap of at least 6 points (a stretch and a spacing would be two items, each
+    // with the row's spacing around it, and the row would not fit the smallest window).
+    row->addSpacerItem(new QSpacerItem(6, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
     m_spinner = new Spinner(14, Tok::labelSecondary, this);
     m_spinner->setObjectName(QStringLiteral("header.spinner"));
     m_connect = new QPushButton(this);
     m_connect->setObjectName(QStringLiteral("header.connect"));
     m_connect->setProperty("prominent", true);
-    m_connect->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 12px; }"));
+    // Small controls, as beside the pickers: caption text and a slim padding.
+    m_connect->setFont(tv::ui::font(TextStyle::caption, QFont::DemiBold));
+    m_connect->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; }"));
     m_disconnect = new QPushButton(this);
     m_disconnect->setObjectName(QStringLiteral("header.disconnect"));
-    m_disconnect->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 10px; }"));
+    m_disconnect->setFont(tv::ui::font(TextStyle::caption));
+    m_disconnect->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 8px; }"));
     row->addWidget(m_spinner);
     row->addWidget(m_connect);
     row->addWidget(m_disconnect);

@@ -92,7 +92,7 @@ void ComposerView::setInputDisabled(bool disabled) {
 void ComposerView::setPlaceholder(const QString& placeholder) {
     if (m_field->placeholderText() == placeholder)
         return;
-    m_field->setPlaceholderText(placeholder);
+    m_field->setPlaceholder(placeholder);
     m_field->setAccessibleName(placeholder);
 }
 

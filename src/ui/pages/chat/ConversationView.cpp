@@ -27,6 +27,15 @@ void flushLayout() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
+// A holder of a few rows. Its height comes from its width (the rows' text wraps); its minimum
+// says nothing, or the scroll area would take the rows' narrowest-width heights as the least
+// height of the list and scroll a conversation that fits.
+class Chunk : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
 } // namespace
 
 ConversationView::ConversationView(UiContext& ui, QWidget* parent) : QWidget(parent), m_ui(ui) {
@@ -43,7 +52,6 @@ ConversationView::ConversationView(UiContext& ui, QWidget* parent) : QWidget(par
     outer->addWidget(m_scroll);
 
     m_content = new QWidget;
-    m_content->setAutoFillBackground(false);
     m_layout = new QVBoxLayout(m_content);
     m_layout->setContentsMargins(14, 14, 14, 14);
     m_layout->setSpacing(12);
@@ -75,6 +83,8 @@ ConversationView::ConversationView(UiContext& ui, QWidget* parent) : QWidget(par
     m_layout->addStretch(1);
 
     m_scroll->setWidget(m_content);
+    // The scroll area fills its widget by default; the pane paints the background itself.
+    m_content->setAutoFillBackground(false);
 
     m_animation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
     m_animation->setDuration(120);
@@ -106,7 +116,7 @@ MessageRow* ConversationView::rowFor(const QString& id) const {
 // filled while hidden and shown whole, and the list's own layout has few items to go through.
 MessageRow* ConversationView::buildRow(const ChatMessage& message) {
     if (m_chunks.isEmpty() || m_chunks.last()->layout()->count() >= chunkSize) {
-        auto* chunk = new QWidget(m_content);
+        auto* chunk = new Chunk(m_content);
         chunk->setAttribute(Qt::WA_WState_ExplicitShowHide); // shown by us once filled
         auto* column = new QVBoxLayout(chunk);
         column->setContentsMargins(0, 0, 0, 0);

@@ -81,6 +81,7 @@ public:
         setWidgetResizable(true);
         viewport()->setAutoFillBackground(false);
         setWidget(child);
+        child->setAutoFillBackground(false); // the bubble paints its own rounded fill
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     bool hasHeightForWidth() const override { return true; }

@@ -139,11 +139,11 @@ void PanePreviewView::rebuild() {
         scroll->setWidgetResizable(true);
         scroll->viewport()->setAutoFillBackground(false);
         auto* strip = new QWidget;
-        strip->setAutoFillBackground(false);
         m_chipLayout = new QHBoxLayout(strip);
         m_chipLayout->setContentsMargins(8, 0, 8, 0);
         m_chipLayout->setSpacing(6);
         scroll->setWidget(strip);
+        strip->setAutoFillBackground(false);
         row->addWidget(scroll, 1);
         m_rescan = new IconButton(QStringLiteral("arrow.clockwise"), Tok::labelSecondary, 16, m_chipRow);
         m_rescan->setObjectName(QStringLiteral("preview.rescanChips"));

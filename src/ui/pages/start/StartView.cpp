@@ -192,7 +192,7 @@ void StartView::retranslate() {
     m_subtitle->setText(pick(lang,
                              QStringLiteral("用大白话描述你的想法，或从下面的模板开始。Tessarvelon 会规划、动手、自检，做出来给你看。"),
                              QStringLiteral("Describe your idea in plain words, or start from a template. Tessarvelon will plan, build, and self-check it for you.")));
-    m_goal->setPlaceholderText(pick(lang, QStringLiteral("例如：做一个记录每天喝水量的小网页"),
+    m_goal->setPlaceholder(pick(lang, QStringLiteral("例如：做一个记录每天喝水量的小网页"),
                                     QStringLiteral("e.g. a little web app to track how much water I drink each day")));
     m_goal->setAccessibleName(m_goal->placeholderText());
     m_start->setText(pick(lang, QStringLiteral("开始制作"), QStringLiteral("Start building")));
