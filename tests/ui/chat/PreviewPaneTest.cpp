@@ -87,6 +87,16 @@ TEST_F(PreviewPaneTest, PagesFirstThenImagesWithNamesIconsAndPaths) {
     EXPECT_EQ(pane->webPreview()->lastUrl(), QUrl::fromLocalFile(root + "/b.html"));
 }
 
+// A chip is as wide as its name: the whole-pixel advance can be a fraction short of the drawn
+// text, which then came out elided ("abo…tml").
+TEST(PreviewChipTest, AChipAtItsOwnSizeShowsTheWholeName) {
+    for (const char* name : {"about.html", "index.html", "b.html", "WWWWWWWW.HTML", "图片-照片.png", "a very long page name.html"}) {
+        PreviewChip chip(QString::fromUtf8(name));
+        chip.resize(chip.sizeHint());
+        EXPECT_EQ(chip.shownText(), chip.text()) << name;
+    }
+}
+
 TEST_F(PreviewPaneTest, SelectionSurvivesRescansAndANewCheckpointShowsNewFiles) {
     open();
     QTest::mouseClick(chip("img/a.png"), Qt::LeftButton);

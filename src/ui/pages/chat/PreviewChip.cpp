@@ -9,6 +9,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <cmath>
+
 namespace tv::ui {
 
 namespace {
@@ -31,6 +33,8 @@ PreviewChip::PreviewChip(const QString& path, QWidget* parent)
     setFont(tv::ui::font(TextStyle::caption));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // A chip keeps its whole name; the row scrolls when the chips do not fit.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void PreviewChip::setSelected(bool selected) {
@@ -42,7 +46,10 @@ void PreviewChip::setSelected(bool selected) {
 
 QSize PreviewChip::sizeHint() const {
     const QFontMetrics fm(font());
-    return {padX + iconPx + gap + fm.horizontalAdvance(text()) + padX, qMax(fm.height(), iconPx) + 2 * padY};
+    // The exact advance, rounded up: the rounded whole-pixel one can be a fraction short, and
+    // the name would then be elided although it fits.
+    const int textWidth = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+    return {padX + iconPx + gap + textWidth + padX, qMax(fm.height(), iconPx) + 2 * padY};
 }
 
 void PreviewChip::paintEvent(QPaintEvent*) {
@@ -59,8 +66,11 @@ void PreviewChip::paintEvent(QPaintEvent*) {
     p.setPen(ink);
     p.setFont(font());
     const QRect textRect(padX + iconPx + gap, 0, width() - (padX + iconPx + gap) - padX, h);
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-               QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, textRect.width()));
+    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shownText());
+}
+
+QString PreviewChip::shownText() const {
+    return QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, width() - (padX + iconPx + gap) - padX);
 }
 
 } // namespace tv::ui

@@ -16,6 +16,8 @@ public:
     QString symbol() const { return m_symbol; }
     void setSelected(bool selected);
     bool selected() const { return m_selected; }
+    // The name as drawn at the chip's current width (elided in the middle when too narrow).
+    QString shownText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
