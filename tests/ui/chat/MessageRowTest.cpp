@@ -7,6 +7,7 @@
 #include "RoundedFrame.h"
 #include "SelectableText.h"
 
+#include <QTest>
 #include <QVBoxLayout>
 
 using namespace tv;
@@ -100,6 +101,34 @@ TEST_F(MessageRowTest, CollapsedShowsTheStartExpandedAllAndLanguageKeepsTheState
     QTest::mouseClick(view->expandButton(), Qt::LeftButton);
     EXPECT_FALSE(view->expanded());
     EXPECT_EQ(view->expandButton()->text(), QStringLiteral("Expand (38 lines)"));
+}
+
+// The button eases the body from its old height to its new one; the state itself switches at
+// once, and a switch from code (or a re-post) cuts the animation short.
+TEST_F(MessageRowTest, TheExpandButtonAnimatesTheBodysHeight) {
+    MessageRow* view = row(msg(Role::codex, lines(60)));
+    QWidget* body = view->bubble()->parentWidget();
+    ASSERT_EQ(body->height(), MessageRow::collapsedHeight);
+
+    QTest::mouseClick(view->expandButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->expanded());
+    ASSERT_TRUE(view->animating());
+    body = view->bubble()->parentWidget()->parentWidget(); // the scroll area around the bubble
+    EXPECT_EQ(body->height(), MessageRow::collapsedHeight); // it starts where the preview was
+    EXPECT_TRUE(waitFor([&] { return !view->animating(); }, 3000));
+    QApplication::processEvents();
+    EXPECT_EQ(body->height(), MessageRow::expandedMaxHeight);
+    EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX); // its own height again
+
+    QTest::mouseClick(view->expandButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->expanded());
+    ASSERT_TRUE(view->animating());
+    view->setExpanded(true); // cut short
+    EXPECT_FALSE(view->animating());
+    QApplication::processEvents();
+    body = view->bubble()->parentWidget()->parentWidget();
+    EXPECT_EQ(body->minimumHeight(), 0);
+    EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX);
 }
 
 TEST_F(MessageRowTest, PendingErrorLabelsAndColours) {

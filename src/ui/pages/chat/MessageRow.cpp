@@ -14,6 +14,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace tv::ui {
@@ -192,12 +193,55 @@ void MessageRow::setAccent(const QColor& accent) {
 void MessageRow::setExpanded(bool expanded) {
     if (expanded == m_expanded)
         return;
+    if (m_animation)
+        m_animation->stop();
+    releaseHeight();
     m_expanded = expanded;
     if (m_long) {
         placeBody();
         refreshBody();
     }
     retranslate();
+}
+
+void MessageRow::toggleExpandedAnimated() {
+    const int from = m_holder ? m_holder->height() : 0;
+    setExpanded(!m_expanded);
+    if (!m_long || !m_holder || from <= 0)
+        return;
+    const int to = m_holder->heightForWidth(width() > 0 ? width() : m_holder->width());
+    if (to <= 0 || to == from)
+        return;
+    if (!m_animation) {
+        m_animation = new QVariantAnimation(this);
+        m_animation->setDuration(expandAnimationMs);
+        m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+        QObject::connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            if (!m_holder || m_animation->state() != QAbstractAnimation::Running)
+                return;
+            m_holder->setFixedHeight(v.toInt());
+            forgetHeights();
+        });
+        QObject::connect(m_animation, &QVariantAnimation::finished, this, [this] { releaseHeight(); });
+    }
+    m_holder->setFixedHeight(from);
+    forgetHeights();
+    m_animation->setStartValue(from);
+    m_animation->setEndValue(to);
+    m_animation->start();
+}
+
+bool MessageRow::animating() const { return m_animation && m_animation->state() == QAbstractAnimation::Running; }
+
+// Gives the body back its own height once an animation is over (or cut short).
+void MessageRow::releaseHeight() {
+    if (!m_holder)
+        return;
+    if (m_holder->minimumHeight() == 0 && m_holder->maximumHeight() == QWIDGETSIZE_MAX)
+        return;
+    m_holder->setMinimumHeight(0);
+    m_holder->setMaximumHeight(QWIDGETSIZE_MAX);
+    forgetHeights();
 }
 
 // Only long messages have the button; most rows never need one.
@@ -209,7 +253,7 @@ void MessageRow::ensureExpandButton() {
     m_expand->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_expand->setFont(tv::ui::font(TextStyle::caption));
     m_expand->setCursor(Qt::PointingHandCursor);
-    QObject::connect(m_expand, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
+    QObject::connect(m_expand, &QToolButton::clicked, this, [this] { toggleExpandedAnimated(); });
     m_layout->addWidget(m_expand, 0, Qt::AlignLeft);
     refreshExpandLooks();
 }
@@ -236,6 +280,8 @@ void MessageRow::refreshLooks() {
 
 // Moves the bubble into the holder its state asks for.
 void MessageRow::placeBody() {
+    if (m_animation)
+        m_animation->stop();
     QWidget* old = m_holder;
     if (old && old != m_bubble) {
         m_layout->removeWidget(old);

@@ -13,6 +13,7 @@
 
 class QVBoxLayout;
 class QScrollArea;
+class QVariantAnimation;
 
 namespace tv::ui {
 
@@ -34,7 +35,13 @@ public:
 
     bool isLong() const { return m_long; }
     bool expanded() const { return m_expanded; }
+    // Switches at once; the expand button switches through an animation of the body's height.
     void setExpanded(bool expanded);
+    // The expand button's action: toggles `expanded`, the body's height easing in and out over
+    // `expandAnimationMs` from where it was to where it goes.
+    void toggleExpandedAnimated();
+    bool animating() const;
+    static constexpr int expandAnimationMs = 150;
 
     // For tests and the conversation's own checks.
     InkLabel* label() const { return m_label; }
@@ -87,6 +94,8 @@ private:
     RoundedFrame* m_bubble;
     SelectableText* m_text;
     IconButton* m_expand = nullptr;
+    QVariantAnimation* m_animation = nullptr;
+    void releaseHeight();
 };
 
 } // namespace tv::ui
