@@ -144,7 +144,7 @@ TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
     server.addRule(Match::path("/models"), Reply::models({"gpt-4o", "gpt-4o-mini", "whisper-1"}));
     storedKeys.slave = QStringLiteral(" sk-stored\n");
     probe().settle();
-    QTest::qWait(60); // let the settings edits of SetUp be saved
+    settings->flush(); // the settings edits of SetUp are saved now, not later
     QFile::remove(AppPaths::settingsFile());
 
     connectAndWait(AgentKind::codex);
@@ -154,6 +154,7 @@ TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
     EXPECT_EQ(app().settings().apiKey(Lane::slave), QStringLiteral("sk-stored"));
     EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-4o-mini", "gpt-4o-mini"}, {"gpt-4o", "gpt-4o"}}));
     QTest::qWait(60);
+    settings->flush();
     EXPECT_FALSE(QFile::exists(AppPaths::settingsFile())); // loading a key writes nothing
 }
 

@@ -1,10 +1,13 @@
 #include "SettingsView.h"
 
+#include "PlainTextEntry.h"
+
 #include "AppController.h"
 #include "AppSettings.h"
 #include "CostStore.h"
 #include "InkLabel.h"
 #include "LinearProgress.h"
+#include "PlainTextEntry.h"
 #include "SegmentedControl.h"
 #include "SettingsRules.h"
 #include "SettingsSection.h"
@@ -45,11 +48,6 @@ Tok tokenOf(SettingsRules::Tint tint) {
     case SettingsRules::Tint::primary: break;
     }
     return Tok::labelPrimary;
-}
-
-// Technical text goes in exactly as typed: no predictive text or automatic capitals.
-void plainEntry(QLineEdit* field) {
-    field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhPreferLatin);
 }
 
 QLabel* rowLabel(QWidget* parent) {
@@ -186,7 +184,7 @@ void SettingsView::build() {
     m_proxyUrl->setObjectName(QStringLiteral("settings.proxyUrl"));
     m_proxyUrl->setPlaceholderText(QStringLiteral("http://127.0.0.1:7890"));
     m_proxyUrl->setMinimumWidth(260);
-    plainEntry(m_proxyUrl);
+    plainTextEntry(m_proxyUrl);
     m_proxyUrlRow = m_proxy->addRow(m_proxyUrlLabel, m_proxyUrl);
     connect(m_proxyUrl, &QLineEdit::textEdited, this, [this](const QString& text) {
         // Stored as typed; its users trim it.
