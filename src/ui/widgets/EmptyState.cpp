@@ -5,12 +5,34 @@
 #include "SymbolView.h"
 #include "TextStyles.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tv::ui {
 
+namespace {
+
+// A wrapping label centred in a row of its own. In the column itself a centred label would get
+// the height for the column's width but the narrower width of its size hint, and a text that
+// wraps at that width would be cut off.
+QWidget* centredRow(QLabel* label, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addStretch(1);
+    // As wide as the row allows (up to the label's own maximum), so the text wraps only when it
+    // must; the stretches centre a capped label.
+    label->setParent(row);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(label, 100);
+    layout->addStretch(1);
+    return row;
+}
+
+} // namespace
 
 EmptyState::EmptyState(const QString& symbol, int symbolPx, QWidget* parent) : QWidget(parent) {
     auto* col = new QVBoxLayout(this);
@@ -23,13 +45,15 @@ EmptyState::EmptyState(const QString& symbol, int symbolPx, QWidget* parent) : Q
     m_title = new InkLabel(TextStyle::headline, Tok::labelSecondary, this);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
-    col->addWidget(m_title, 0, Qt::AlignHCenter);
+    col->addWidget(centredRow(m_title, this));
     m_subtitle = new InkLabel(TextStyle::callout, Tok::labelSecondary, this);
     m_subtitle->setAlignment(Qt::AlignCenter);
     m_subtitle->setWordWrap(true);
     m_subtitle->setMaximumWidth(360);
     m_subtitle->hide();
-    col->addWidget(m_subtitle, 0, Qt::AlignHCenter);
+    QWidget* subtitleRow = centredRow(m_subtitle, this);
+    subtitleRow->hide();
+    col->addWidget(subtitleRow);
     m_button = new QPushButton(this);
     m_button->hide();
     QObject::connect(m_button, &QPushButton::clicked, this, &EmptyState::buttonClicked);
@@ -46,6 +70,7 @@ void EmptyState::setTitle(const QString& title) {
 void EmptyState::setSubtitle(const QString& subtitle) {
     m_subtitle->setText(subtitle);
     m_subtitle->setVisible(!subtitle.isEmpty());
+    m_subtitle->parentWidget()->setVisible(!subtitle.isEmpty());
 }
 
 void EmptyState::setButtonText(const QString& text) {

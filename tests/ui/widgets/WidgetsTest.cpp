@@ -2,6 +2,7 @@
 
 #include "AdaptiveGrid.h"
 #include "AutoGrowTextEdit.h"
+#include "EmptyState.h"
 #include "InkLabel.h"
 #include "OverlayHost.h"
 #include "PopupPanel.h"
@@ -103,6 +104,30 @@ TEST(AutoGrowTextEdit, AChangedPlaceholderIsRepainted) {
     QApplication::processEvents();
     EXPECT_EQ(edit->placeholderText(), QStringLiteral("Tell Claude what you want"));
     EXPECT_GE(counter.paints, 1);
+}
+
+// The empty state's texts wrap only when they must and are never cut: a centred wrapping label
+// used to get the height for the whole width but the narrower width of its size hint.
+TEST(EmptyState, TitleAndSubtitleAreShownWhole) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* state = new EmptyState(QStringLiteral("play.circle.fill"), 28, &host);
+    layout->addWidget(state);
+    state->setTitle(QStringLiteral("Hit “Run” to see it live"));
+    state->setSubtitle(QStringLiteral("First run auto-installs dependencies — it may take a moment, and longer on a slow network."));
+    host.resize(900, 600);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    QApplication::processEvents();
+    for (QLabel* label : {state->titleLabel(), state->subtitleLabel()}) {
+        SCOPED_TRACE(label->text().toStdString());
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())); // nothing cut off
+    }
+    const QFontMetrics fm(state->titleLabel()->font());
+    EXPECT_LT(state->titleLabel()->height(), 2 * fm.lineSpacing()); // one line while it fits
+    EXPECT_LE(state->subtitleLabel()->width(), 360);
+    EXPECT_GE(state->subtitleLabel()->height(), 2 * QFontMetrics(state->subtitleLabel()->font()).lineSpacing());
 }
 
 TEST(AdaptiveGrid, ColumnsFollowTheWidth) {
