@@ -18,14 +18,6 @@ using namespace tv::shots;
 
 namespace {
 
-void put(const QString& root, const QString& rel, const QByteArray& bytes) {
-    const QString path = root + QLatin1Char('/') + rel;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
-}
-
 QByteArray script(int lines, bool edited) {
     QByteArray out = "// 待办清单：保存与渲染\nconst list = document.querySelector('#todo');\n";
     for (int i = 0; i < lines; ++i) {

@@ -30,14 +30,6 @@ QString tr(Stage& st, const char* zh, const char* english) {
     return en(st) ? QString::fromUtf8(english) : QString::fromUtf8(zh);
 }
 
-void put(const QString& root, const QString& rel, const QByteArray& bytes) {
-    const QString path = root + QLatin1Char('/') + rel;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
-}
-
 // A small page and a picture, as the right pane would have written them.
 QString homepage(Stage& st) {
     const QString dir = st.makeDir(QStringLiteral("homepage"));

@@ -15,14 +15,6 @@ using namespace tv::shots;
 
 namespace {
 
-void put(const QString& root, const QString& rel, const QByteArray& bytes) {
-    const QString path = root + QLatin1Char('/') + rel;
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(bytes);
-}
-
 QString nodeProject(Stage& st) {
     const QString dir = st.makeDir(QStringLiteral("counter-app"));
     put(dir, QStringLiteral("package.json"),

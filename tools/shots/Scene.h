@@ -21,6 +21,7 @@
 #include "MainWindow.h"
 #include "RootView.h"
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 
@@ -44,6 +45,9 @@ public:
     virtual void resize(const QSize& size) = 0;
     virtual Lang lang() const = 0;
 };
+
+// Writes a file below `root`, making its folders (for seeding projects).
+void put(const QString& root, const QString& rel, const QByteArray& bytes);
 
 using SceneFn = std::function<void(Stage&)>;
 

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QScreen>
@@ -79,6 +80,14 @@ private:
 };
 
 } // namespace
+
+void put(const QString& root, const QString& rel, const QByteArray& bytes) {
+    const QString path = root + QLatin1Char('/') + rel;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+}
 
 Registrar::Registrar(const QString& area, std::function<void(SceneList&)> add) { registry()[area] = std::move(add); }
 
