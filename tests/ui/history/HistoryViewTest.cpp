@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPromise>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <map>
@@ -212,6 +214,39 @@ TEST_F(HistoryPage, TypingSearchesAndBlankQueriesShowTheList) {
     EXPECT_FALSE(view->searching()) << "an emptied field shows the saved list";
     EXPECT_TRUE(waitFor([this] { return rows().size() == 3; }));
     EXPECT_TRUE(waitFor([this] { return view->hits().isEmpty(); }));
+}
+
+// A long list builds the rows near the visible area only, and the rest as the user scrolls.
+TEST_F(HistoryPage, ALongListBuildsItsRowsAsTheyComeIntoView) {
+    constexpr int count = 400;
+    show([](const QString& query) {
+        QList<SearchHit> hits;
+        for (int i = 0; i < count; ++i) {
+            SearchHit hit;
+            hit.sessionId = QStringLiteral("s%1").arg(i);
+            hit.messageId = query + QString::number(i);
+            hit.sessionTitle = QStringLiteral("hit %1").arg(i);
+            hits << hit;
+        }
+        QPromise<QList<SearchHit>> promise;
+        promise.start();
+        promise.addResult(hits);
+        promise.finish();
+        return promise.future();
+    });
+    QTest::keyClicks(field(), QStringLiteral("alpha"));
+    ASSERT_TRUE(waitFor([this] { return view->hits().size() == count; }));
+    spin(100);
+    const int first = int(hitRows().size());
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, count / 4);
+    EXPECT_EQ(titleOf(hitRows()[0]), "hit 0");
+    auto* bar = view->findChild<QScrollArea*>(QStringLiteral("history.scroll"))->verticalScrollBar();
+    EXPECT_TRUE(waitFor([&] {
+        bar->setValue(bar->maximum());
+        return hitRows().size() == count;
+    }, 20000));
+    EXPECT_EQ(titleOf(hitRows().last()), QStringLiteral("hit %1").arg(count - 1));
 }
 
 TEST_F(HistoryPage, OnlyTheAnswerOfTheNewestQueryIsShown) {

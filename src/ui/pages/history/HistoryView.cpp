@@ -11,12 +11,15 @@
 #include "Theme.h"
 #include "UiContext.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tv::ui {
@@ -102,6 +105,10 @@ HistoryView::HistoryView(AppController& app, UiContext& ui, std::function<void()
     // The scroll area fills its widget by default; the page paints the background itself.
     m_rowsHost->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
+    m_scroll = scroll;
+    // Rows are built as the list comes near them, so a long history opens at once.
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::scheduleBuildMore);
+    connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::scheduleBuildMore);
 
     // Every edit searches at once; the store answers in order and the newest answer is kept.
     connect(m_query, &QLineEdit::textChanged, this, &HistoryView::startSearch);
@@ -171,23 +178,59 @@ void HistoryView::rebuild() {
         delete item->widget();
         delete item;
     }
+    m_built = 0;
     const bool hitsShown = searching();
-    if (hitsShown) {
-        for (const SearchHit& hit : m_hits) {
-            auto* row = new SearchRow(hit, m_rowsHost);
+    m_empty->setVisible(hitsShown ? m_hits.isEmpty() : m_metas.isEmpty());
+    retranslate();
+    buildMore();
+}
+
+int HistoryView::shownCount() const { return int(searching() ? m_hits.size() : m_metas.size()); }
+
+void HistoryView::scheduleBuildMore() {
+    if (m_buildQueued || m_built >= shownCount())
+        return;
+    m_buildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_buildQueued = false;
+        buildMore();
+    });
+}
+
+void HistoryView::buildMore() {
+    constexpr int batch = 24;
+    const int total = shownCount();
+    if (m_built >= total)
+        return;
+    // Enough rows while the built ones end less than a screen below the visible area.
+    if (m_built > 0) {
+        // The rows built so far where the layout puts them now, not on its next turn.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const QScrollBar* bar = m_scroll->verticalScrollBar();
+        const int viewport = m_scroll->viewport()->height();
+        const QWidget* last = m_rows->itemAt(m_rows->count() - 1)->widget();
+        const int below = last->geometry().bottom() - (bar->value() + viewport);
+        if (below > viewport)
+            return;
+    }
+    const bool hitsShown = searching();
+    const int end = qMin(total, m_built + batch);
+    for (int i = m_built; i < end; ++i) {
+        if (hitsShown) {
+            auto* row = new SearchRow(m_hits[i], m_rowsHost);
             connect(row, &SearchRow::openRequested, this, &HistoryView::open);
             m_rows->addWidget(row);
-        }
-    } else {
-        for (const SessionMeta& meta : m_metas) {
-            auto* row = new HistoryRow(meta, m_ui, m_rowsHost);
+        } else {
+            auto* row = new HistoryRow(m_metas[i], m_ui, m_rowsHost);
             connect(row, &HistoryRow::openRequested, this, &HistoryView::open);
             connect(row, &HistoryRow::deleteRequested, this, &HistoryView::remove);
             m_rows->addWidget(row);
         }
     }
-    m_empty->setVisible(hitsShown ? m_hits.isEmpty() : m_metas.isEmpty());
-    retranslate();
+    m_built = end;
+    // Once these are laid out, again: one batch of rows may not fill the screen.
+    scheduleBuildMore();
 }
 
 void HistoryView::paintEvent(QPaintEvent*) {

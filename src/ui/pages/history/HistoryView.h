@@ -13,6 +13,7 @@
 #include <functional>
 
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tv {
@@ -54,6 +55,10 @@ private:
     void open(const QString& id);
     // Rebuilds the rows of what is shown (hits while searching, else the saved list).
     void rebuild();
+    // Builds further rows while the built ones reach less than a screen below the visible area.
+    void buildMore();
+    void scheduleBuildMore();
+    int shownCount() const;
 
     AppController& m_app;
     UiContext& m_ui;
@@ -68,6 +73,9 @@ private:
     QLineEdit* m_query = nullptr;
     QWidget* m_rowsHost = nullptr;
     QVBoxLayout* m_rows = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    int m_built = 0;
+    bool m_buildQueued = false;
     InkLabel* m_empty = nullptr;
 };
 
