@@ -218,14 +218,14 @@ void Theme::applyTo(QWidget* window) const {
     if (!window)
         return;
     window->setProperty(kThemeProperty, dark);
-    // The style sheet first: re-polishing puts back the palette a widget had when first polished,
-    // so the palette must come after it to stick.
     // Under a style sheet a widget takes the application's palette, not its parent's: combo
     // boxes, menus and the menu bar would stay in the colours the application started with.
     // Every window shows the same theme, so the application's palette follows it, and before
     // the style sheet, whose re-polish takes the palette as it then is.
     if (QApplication::palette() != palette())
         QApplication::setPalette(palette());
+    // Then the style sheet: re-polishing puts back the palette a widget had when first polished,
+    // so the window's palette must come after it to stick.
     window->setStyleSheet(styleSheet());
     window->setPalette(palette());
     // Custom-painted widgets read the tokens at paint time; make sure all of them repaint, and
