@@ -100,8 +100,14 @@ protected:
     }
 
     // Waits until the page has the checkpoint selected and its load answered.
+    // The checkpoint's changes are loaded and every card is made (cards come a few at a time,
+    // and on a loaded machine one may take a whole slice).
     bool loaded(ChangesView* page, const QString& id) {
-        return waitFor([&] { return page->selected() == id && !page->loading() && page->loadedId() == id; });
+        return waitFor([&] {
+            const auto* detail = page->findChild<CheckpointDetail*>();
+            return page->selected() == id && !page->loading() && page->loadedId() == id
+                   && (!detail || detail->cards().size() == page->cards().size());
+        });
     }
 
     QStringList cardPaths(ChangesView* page) {
