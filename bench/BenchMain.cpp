@@ -8,6 +8,7 @@
 // thread or child, so ours and the reference tools run on the same N cores. Without it, it runs
 // itself twice, at one core and at all cores, and prints both tables.
 
+#include "BenchCommon.h"
 #include "Conversation.h"
 #include "DiffLine.h"
 #include "Exporter.h"
@@ -217,11 +218,6 @@ double timed(const std::function<void()>& work) {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 // A "<key>: N kB" line of /proc/self/status.
 qint64 memoryKb(const char* key) {
     QFile f("/proc/self/status");
@@ -263,8 +259,8 @@ void measure(Row& row, const std::function<void()>& prepareOurs, const std::func
             b.push_back(tb);
         }
     }
-    row.ours = median(a);
-    row.ref = median(b);
+    row.ours = bench::median(a);
+    row.ref = bench::median(b);
 }
 
 void printTable(const QList<Row>& rows) {

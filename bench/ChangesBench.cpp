@@ -5,6 +5,7 @@
 // Usage: tessarvelon_bench_ui [--rounds N]
 
 #include "AppController.h"
+#include "BenchCommon.h"
 #include "ChangesView.h"
 #include "CheckpointDetail.h"
 #include "DiffBody.h"
@@ -94,11 +95,6 @@ public:
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -110,10 +106,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", (tmp.path() + QStringLiteral("/.local/share")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (tmp.path() + QStringLiteral("/.config")).toUtf8());
     QApplication qapp(argc, argv);
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+    const int rounds = bench::roundsArg(argc, argv, 5);
 
     // Two files of 20,000 lines; the change edits every hundredth line of both.
     const QString project = tmp.path() + QStringLiteral("/project");
@@ -202,13 +195,13 @@ int main(int argc, char** argv) {
     stalls.start();
     QElapsedTimer idle;
     idle.start();
-    while (idle.elapsed() < static_cast<qint64>(median(totals)) * rounds)
+    while (idle.elapsed() < static_cast<qint64>(bench::median(totals)) * rounds)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const double idleStall = stalls.stop();
     std::printf("\n%-48s %-32s %14s %22s %10s\n", "operation", "fixture", "total (ms)", "longest stall (ms)", "target");
     std::printf("%s\n", QByteArray(130, '-').constData());
     std::printf("%-48s %-32s %14.1f %22.1f %10s  %s\n", "checkpoint detail: selection to painted cards",
-                "2 x 20,000 lines, 1% changed", median(totals), worstStall, "<= 50 ms", worstStall <= 50.0 ? "met" : "MISSED");
+                "2 x 20,000 lines, 1% changed", bench::median(totals), worstStall, "<= 50 ms", worstStall <= 50.0 ? "met" : "MISSED");
     std::printf("%-48s %-32s %14s %22.1f\n", "  (idle event loop, same meter)", "", "", idleStall);
     std::fflush(stdout);
     delete page;

@@ -2,16 +2,14 @@
 // (mixed lengths, Markdown), built and painted, and the longest main-thread stall while the
 // conversation grows by one message. Prints its rows in the format of the workspace table.
 
-#include "AppController.h"
 #include "AgentPanelView.h"
+#include "AppController.h"
+#include "BenchCommon.h"
 #include "ChatView.h"
 #include "ConversationView.h"
 #include "Conversation.h"
-#include "DesktopService.h"
-#include "HistoryStore.h"
-#include "SettingsStore.h"
+#include "UiBenchServices.h"
 #include "UiContext.h"
-#include "UsageMeter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -32,16 +30,6 @@
 using namespace tv;
 
 namespace {
-
-class QuietDesktop : public DesktopService {
-public:
-    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
-    std::optional<QString> chooseSaveFile(const QString&) override { return std::nullopt; }
-    void reveal(const QString&) override {}
-
-protected:
-    void doOpenUrl(const QUrl&) override {}
-};
 
 // Mixed lengths with inline Markdown: short replies, paragraphs, a few long collapsed answers.
 QString messageText(int i) {
@@ -91,11 +79,6 @@ double longestPass(int forMs) {
     return longest;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct Row {
     const char* operation;
     const char* fixture;
@@ -111,25 +94,15 @@ struct Row {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+    int rounds = bench::roundsArg(argc, argv, 5);
     QTemporaryDir home(QDir::tempPath() + "/tessarvelon-chat-bench-XXXXXX");
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     QApplication app(argc, argv);
 
-    SettingsStore settings([](const QString&, Lane, std::function<void()> done) { done(); }, std::chrono::milliseconds(300));
-    UsageMeter meter;
-    HistoryStore::Options options;
-    options.dir = home.path() + "/history";
-    QDir().mkpath(options.dir);
-    HistoryStore history(options);
-    QuietDesktop desktop;
-    ControllerServices services{&settings, &meter, &history, &desktop,
-                                [](Lane, QObject*, std::function<void(QString)> done) { done(QString()); }};
+    bench::UiBenchServices env(home.path());
+    const ControllerServices& services = env.services;
     const QString cwd = home.path() + "/project";
     QDir().mkpath(cwd);
 
@@ -219,7 +192,7 @@ int main(int argc, char** argv) {
     stallsTop.erase(stallsTop.begin());
     stallsEnd.erase(stallsEnd.begin());
 
-    const double open = median(opens), list = median(lists);
+    const double open = bench::median(opens), list = bench::median(lists);
     std::printf("\n%-46s %-34s %11s  %-22s %11s %7s  %s\n", "operation", "fixture", "ours (ms)", "reference", "ref (ms)",
                 "ratio", "target");
     std::printf("%s\n", QByteArray(140, '-').constData());

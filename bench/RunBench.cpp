@@ -3,13 +3,11 @@
 // exactly the last 800 lines. Prints its rows in the format of the workspace table.
 
 #include "AppController.h"
-#include "DesktopService.h"
-#include "HistoryStore.h"
+#include "BenchCommon.h"
 #include "RunLogPanel.h"
 #include "RunView.h"
-#include "SettingsStore.h"
+#include "UiBenchServices.h"
 #include "UiContext.h"
-#include "UsageMeter.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -31,16 +29,6 @@
 using namespace tv;
 
 namespace {
-
-class QuietDesktop : public DesktopService {
-public:
-    std::optional<QString> chooseFolder(const QString&) override { return std::nullopt; }
-    std::optional<QString> chooseSaveFile(const QString&) override { return std::nullopt; }
-    void reveal(const QString&) override {}
-
-protected:
-    void doOpenUrl(const QUrl&) override {}
-};
 
 // Serves a small page and, once the preview has loaded it, prints 20,000 lines in 200 bursts, 5 ms
 // apart.
@@ -160,11 +148,6 @@ Round runOnce(const ControllerServices& services, const QString& cwd) {
     return r;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,24 +157,14 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    int rounds = 3;
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, QByteArray(argv[++i]).toInt());
+    int rounds = bench::roundsArg(argc, argv, 3);
     QTemporaryDir home(QDir::tempPath() + "/tessarvelon-run-bench-XXXXXX");
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
     QApplication app(argc, argv);
 
-    SettingsStore settings([](const QString&, Lane, std::function<void()> done) { done(); }, std::chrono::milliseconds(300));
-    UsageMeter meter;
-    HistoryStore::Options options;
-    options.dir = home.path() + "/history";
-    QDir().mkpath(options.dir);
-    HistoryStore history(options);
-    QuietDesktop desktop;
-    ControllerServices services{&settings, &meter, &history, &desktop,
-                                [](Lane, QObject*, std::function<void(QString)> done) { done(QString()); }};
+    bench::UiBenchServices env(home.path());
+    const ControllerServices& services = env.services;
     const QString cwd = home.path() + "/project";
     QDir().mkpath(cwd);
     QFile script(cwd + "/app.py");
@@ -215,11 +188,11 @@ int main(int argc, char** argv) {
     std::printf("\n%-46s %-34s %11s  %s\n", "operation", "fixture", "ours (ms)", "note");
     std::printf("%s\n", QByteArray(120, '-').constData());
     std::printf("%-46s %-34s %11.1f  %s\n", "run page: longest main-thread stall", "dev server, 20,000 lines in 1 s",
-                median(stalls),
+                bench::median(stalls, 0),
                 qPrintable(QStringLiteral("median of %1 rounds, worst %2 ms (target 50); lines received over %3 ms")
                                .arg(rounds)
                                .arg(worst, 0, 'f', 1)
-                               .arg(median(receives), 0, 'f', 0)));
+                               .arg(bench::median(receives, 0), 0, 'f', 0)));
     std::printf("%-46s %-34s %11s  %s\n", "run page: log holds the last 800 lines", "same", kept == rounds ? "yes" : "NO",
                 qPrintable(QStringLiteral("%1 of %2 rounds").arg(kept).arg(rounds)));
     return kept == rounds ? 0 : 1;

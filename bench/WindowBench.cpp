@@ -5,6 +5,8 @@
 //
 // Usage: tessarvelon_window_bench OURS_PROBE BARE_PROBE [--rounds N]
 
+#include "BenchCommon.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -58,13 +60,6 @@ Sample runProbe(const QString& exe) {
     return s;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,10 +70,7 @@ int main(int argc, char** argv) {
     }
     const QString ours = QString::fromLocal8Bit(argv[1]);
     const QString bare = QString::fromLocal8Bit(argv[2]);
-    int rounds = 5;
-    for (int i = 3; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--rounds")
-            rounds = std::max(1, QByteArray(argv[i + 1]).toInt());
+    const int rounds = tv::bench::roundsArg(argc, argv, 5);
     std::vector<double> startA, startB, rssA, rssB;
     for (int i = 0; i <= rounds; ++i) {
         const Sample a = runProbe(ours);
@@ -90,7 +82,7 @@ int main(int argc, char** argv) {
         if (a.rssMb >= 0) rssA.push_back(a.rssMb);
         if (b.rssMb >= 0) rssB.push_back(b.rssMb);
     }
-    const double sa = median(startA), sb = median(startB), ra = median(rssA), rb = median(rssB);
+    const double sa = tv::bench::median(startA), sb = tv::bench::median(startB), ra = tv::bench::median(rssA), rb = tv::bench::median(rssB);
     std::printf("\n%-38s %-32s %11s  %-30s %11s %7s %7s\n", "window", "", "ours", "reference", "ref", "ratio", "target");
     std::printf("%s\n", QByteArray(140, '-').constData());
     std::printf("%-38s %-32s %8.1f ms  %-30s %8.1f ms %6.2fx %6.1fx  %s\n", "cold start to first painted window",
