@@ -102,6 +102,32 @@ protected:
     }
     QString read(const QString& rel) const { return QString::fromUtf8(readFile(project + QLatin1Char('/') + rel)); }
 
+    // A collab run as a person starts it: both panes connected from their headers, collab mode,
+    // the goal typed into the left composer and Return. Waits for the done message; `left` and
+    // `right` are what each pane showed from then on.
+    struct Run {
+        ChatView* page = nullptr;
+        QStringList left, right;
+    };
+    void collabRun(const QString& goal, Run& run) {
+        run.page = chat();
+        ASSERT_TRUE(run.page);
+        AgentPanelView* left = run.page->leftPane();
+        AgentPanelView* right = run.page->rightPane();
+        connectFromHeader(left);
+        connectFromHeader(right);
+        app().setMode(Mode::collab);
+        ASSERT_TRUE(drain());
+        const int leftBefore = int(left->conversation()->messages().size());
+        const int rightBefore = int(right->conversation()->messages().size());
+        typeGoal(left, goal);
+        ASSERT_TRUE(waitFor([&] { return shown(left).join(u'\n').contains(QStringLiteral("✅ Done")); }, 30000))
+            << shown(left).join(QStringLiteral(" | ")).toStdString();
+        ASSERT_TRUE(drain());
+        run.left = shown(left).mid(leftBefore);
+        run.right = shown(right).mid(rightBefore);
+    }
+
     LoopbackServer server;
     FakeCli fake;
     QString project;
@@ -128,29 +154,16 @@ TEST_F(WindowFlow, ThroughTheApisByKey) {
     server.addRule(Match::systemContains(Prompts::reviewer(en)), Reply::answering(QStringLiteral("❌ Needs changes: the title must be blue")), 1);
     server.addRule(Match::systemContains(Prompts::reviewer(en)), Reply::answering(QStringLiteral("✅ Pass — blue title, done")), 1);
 
-    ChatView* page = chat();
-    ASSERT_TRUE(page);
-    connectFromHeader(page->leftPane());
-    connectFromHeader(page->rightPane());
-    app().setMode(Mode::collab);
-    ASSERT_TRUE(drain());
-    const int leftBefore = int(page->leftPane()->conversation()->messages().size());
-    const int rightBefore = int(page->rightPane()->conversation()->messages().size());
-
-    typeGoal(page->leftPane(), QStringLiteral("  a shop page with a blue title "));
-    ASSERT_TRUE(waitFor([&] { return shown(page->leftPane()).join(u'\n').contains(QStringLiteral("✅ Done")); }, 30000))
-        << shown(page->leftPane()).join(QStringLiteral(" | ")).toStdString();
-    ASSERT_TRUE(drain());
-
-    expectStarts(shown(page->leftPane()).mid(leftBefore),
+    Run run;
+    ASSERT_NO_FATAL_FAILURE(collabRun(QStringLiteral("  a shop page with a blue title "), run));
+    expectStarts(run.left,
                  {QStringLiteral("a shop page with a blue title"), QStringLiteral("1. Make index.html"),
                   QStringLiteral("❌ Needs changes"), QStringLiteral("✅ Pass"), QStringLiteral("✅ Done: Claude approved the review.")});
-    expectStarts(shown(page->rightPane()).mid(rightBefore),
-                 {QStringLiteral("Wrote the page."), QStringLiteral("Made the title blue.")});
+    expectStarts(run.right, {QStringLiteral("Wrote the page."), QStringLiteral("Made the title blue.")});
     EXPECT_EQ(read(QStringLiteral("index.html")), QStringLiteral("<h1 class=\"blue\">Shop</h1>"));
     // The right pane has no composer in collab mode; the left one is ready again.
-    EXPECT_EQ(page->rightPane()->composer(), nullptr);
-    EXPECT_FALSE(page->leftPane()->composer()->busy());
+    EXPECT_EQ(run.page->rightPane()->composer(), nullptr);
+    EXPECT_FALSE(run.page->leftPane()->composer()->busy());
 }
 
 TEST_F(WindowFlow, ThroughTheCommandLineTools) {
@@ -173,23 +186,11 @@ TEST_F(WindowFlow, ThroughTheCommandLineTools) {
                .files = {{QStringLiteral("app.py"), QStringLiteral("print('hello')\n")}},
                .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Greets now"))}});
 
-    ChatView* page = chat();
-    ASSERT_TRUE(page);
-    connectFromHeader(page->leftPane());
-    connectFromHeader(page->rightPane());
-    app().setMode(Mode::collab);
-    ASSERT_TRUE(drain());
-    const int leftBefore = int(page->leftPane()->conversation()->messages().size());
-    const int rightBefore = int(page->rightPane()->conversation()->messages().size());
-
-    typeGoal(page->leftPane(), QStringLiteral("a greeting script"));
-    ASSERT_TRUE(waitFor([&] { return shown(page->leftPane()).join(u'\n').contains(QStringLiteral("✅ Done")); }, 30000))
-        << shown(page->leftPane()).join(QStringLiteral(" | ")).toStdString();
-    ASSERT_TRUE(drain());
-
-    expectStarts(shown(page->leftPane()).mid(leftBefore),
+    Run run;
+    ASSERT_NO_FATAL_FAILURE(collabRun(QStringLiteral("a greeting script"), run));
+    expectStarts(run.left,
                  {QStringLiteral("a greeting script"), QStringLiteral("1. Write app.py"), QStringLiteral("❌ Needs changes"),
                   QStringLiteral("✅ Pass"), QStringLiteral("✅ Done: Claude approved the review.")});
-    expectStarts(shown(page->rightPane()).mid(rightBefore), {QStringLiteral("Wrote app.py"), QStringLiteral("Greets now")});
+    expectStarts(run.right, {QStringLiteral("Wrote app.py"), QStringLiteral("Greets now")});
     EXPECT_EQ(read(QStringLiteral("app.py")), QStringLiteral("print('hello')\n"));
 }
