@@ -21,17 +21,62 @@ inline bool middleMatches(const unsigned char* hay, const unsigned char* needle,
     return true;
 }
 
+// The position in a JSON text and the small steps both readers below take over its bytes.
+template <typename Byte>
+struct Cursor {
+    Cursor(const Byte* data, size_t size) : p(data), n(size) {}
+
+    bool is(size_t begin, size_t end, const char* word) const {
+        const size_t len = std::strlen(word);
+        return end - begin == len && std::memcmp(p + begin, word, len) == 0;
+    }
+    void ws() {
+        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
+            ++i;
+    }
+    Byte peek() const { return i < n ? p[i] : Byte(0); }
+    bool take(char c) {
+        if (i < n && p[i] == static_cast<Byte>(c)) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+    // An array whose elements `element` reads (and rejects by returning false).
+    template <typename Element>
+    bool array(Element&& element) {
+        if (!take('['))
+            return false;
+        ws();
+        if (take(']'))
+            return true;
+        while (true) {
+            ws();
+            if (!element())
+                return false;
+            ws();
+            if (take(','))
+                continue;
+            return take(']');
+        }
+    }
+
+    const Byte* p;
+    size_t n;
+    size_t i = 0;
+};
+
 // String scanning over data known to be valid JSON.
-class Walker {
+class Walker : Cursor<char> {
 public:
-    Walker(const char* data, size_t size) : p(data), n(size) {}
+    Walker(const char* data, size_t size) : Cursor(data, size) {}
 
     bool walk(std::vector<MessageSpan>& out) {
-        skipWs();
+        ws();
         if (!take('{'))
             return false;
         bool seenMessages = false;
-        skipWs();
+        ws();
         if (peek() == '}')
             return true;
         while (true) {
@@ -45,7 +90,7 @@ public:
             } else if (!skipValue()) {
                 return false;
             }
-            skipWs();
+            ws();
             if (take(','))
                 continue;
             return take('}') && seenMessages;
@@ -54,23 +99,13 @@ public:
 
 private:
     bool messages(std::vector<MessageSpan>& out) {
-        skipWs();
-        if (!take('['))
-            return false;
-        skipWs();
-        if (take(']'))
-            return true;
-        while (true) {
-            skipWs();
+        return array([&] {
             MessageSpan span;
             if (!message(span))
                 return false;
             out.push_back(span);
-            skipWs();
-            if (take(','))
-                continue;
-            return take(']');
-        }
+            return true;
+        });
     }
 
     bool message(MessageSpan& span) {
@@ -79,7 +114,7 @@ private:
         span.objectBegin = static_cast<uint32_t>(i);
         ++i;
         bool text = false, role = false, ts = false;
-        skipWs();
+        ws();
         if (peek() == '}')
             return false;
         while (true) {
@@ -112,7 +147,7 @@ private:
             } else if (!skipValue()) {
                 return false;
             }
-            skipWs();
+            ws();
             if (take(','))
                 continue;
             if (!take('}'))
@@ -124,7 +159,7 @@ private:
 
     // A key and its colon; a key written with escapes is not followed.
     bool key(size_t& begin, size_t& end) {
-        skipWs();
+        ws();
         if (!take('"'))
             return false;
         begin = i;
@@ -132,10 +167,10 @@ private:
         if (end == npos || std::memchr(p + begin, '\\', end - begin))
             return false;
         i = end + 1;
-        skipWs();
+        ws();
         if (!take(':'))
             return false;
-        skipWs();
+        ws();
         return true;
     }
 
@@ -207,36 +242,16 @@ private:
         return npos;
     }
 
-    bool is(size_t begin, size_t end, const char* word) const {
-        const size_t len = std::strlen(word);
-        return end - begin == len && std::memcmp(p + begin, word, len) == 0;
-    }
-    void skipWs() {
-        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
-            ++i;
-    }
-    char peek() const { return i < n ? p[i] : '\0'; }
-    bool take(char c) {
-        if (i < n && p[i] == c) {
-            ++i;
-            return true;
-        }
-        return false;
-    }
-
     static constexpr size_t npos = static_cast<size_t>(-1);
-    const char* p;
-    size_t n;
-    size_t i = 0;
 };
 
 int hexValue(char c);
 
 // A strict reader of the conversation file format: accepts only what the decoder certainly
 // accepts, and reads the values the decoder would read.
-class StrictReader {
+class StrictReader : Cursor<unsigned char> {
 public:
-    StrictReader(const char* data, size_t size) : p(reinterpret_cast<const unsigned char*>(data)), n(size) {}
+    StrictReader(const char* data, size_t size) : Cursor(reinterpret_cast<const unsigned char*>(data), size) {}
 
     bool read(const QString& id, std::vector<MessageSpan>& out, QString& title, QString& projectName) {
         out.clear();
@@ -303,22 +318,13 @@ public:
 
 private:
     bool messages(std::vector<MessageSpan>& out) {
-        if (!take('['))
-            return false;
-        ws();
-        if (take(']'))
-            return true;
-        while (true) {
-            ws();
+        return array([&] {
             MessageSpan span;
             if (!message(span))
                 return false;
             out.push_back(span);
-            ws();
-            if (take(','))
-                continue;
-            return take(']');
-        }
+            return true;
+        });
     }
 
     bool message(MessageSpan& span) {
@@ -420,21 +426,7 @@ private:
                 return take('}');
             }
         }
-        case '[': {
-            ++i;
-            ws();
-            if (take(']'))
-                return true;
-            while (true) {
-                ws();
-                if (!value(depth + 1))
-                    return false;
-                ws();
-                if (take(','))
-                    continue;
-                return take(']');
-            }
-        }
+        case '[': return array([&] { return value(depth + 1); });
         default: return integer(number);
         }
     }
@@ -575,27 +567,7 @@ private:
         i += len;
         return true;
     }
-    bool is(size_t begin, size_t end, const char* word) const {
-        const size_t len = std::strlen(word);
-        return end - begin == len && std::memcmp(p + begin, word, len) == 0;
-    }
     const char* chars(size_t at) const { return reinterpret_cast<const char*>(p + at); }
-    void ws() {
-        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
-            ++i;
-    }
-    unsigned char peek() const { return i < n ? p[i] : 0; }
-    bool take(char c) {
-        if (i < n && p[i] == static_cast<unsigned char>(c)) {
-            ++i;
-            return true;
-        }
-        return false;
-    }
-
-    const unsigned char* p;
-    size_t n;
-    size_t i = 0;
 };
 
 int hexValue(char c) {
