@@ -1,11 +1,8 @@
 #include "AgentAuth.h"
 
 #include "CliEnv.h"
-#include "PathResolver.h"
 #include "ProcessRun.h"
 #include "WithTimeout.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -99,20 +96,9 @@ AuthRun::~AuthRun() {
 void AuthRun::start() {
     if (m_result)
         return;
-    // The first lookup of a process waits for the login shell (seconds): never on this thread.
-    // The continuation is dropped when the run is gone by then.
-    struct Lookup {
-        std::optional<QString> exe;
-        EnvMap env;
-    };
-    QFuture<Lookup> lookup = QtConcurrent::run([tool = toolName(m_backend), lane = m_lane, settings = m_settings] {
-        Lookup found;
-        found.exe = PathResolver::resolve(tool);
-        if (found.exe)
-            found.env = cliEnv(lane, settings);
-        return found;
-    });
-    lookup.then(this, [this](const Lookup& found) {
+    // Off this thread (the first lookup waits for the login shell); the continuation is dropped
+    // when the run is gone by then.
+    findCliTool(toolName(m_backend), m_lane, m_settings).then(this, [this](const CliTool& found) {
         if (m_result)
             return;
         if (!found.exe) {

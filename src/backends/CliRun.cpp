@@ -1,10 +1,7 @@
 #include "CliRun.h"
 
 #include "CliEnv.h"
-#include "PathResolver.h"
 #include "ProcessRun.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tv {
 
@@ -29,26 +26,13 @@ CliRun::~CliRun() {
     dropChild();
 }
 
-namespace {
-struct Lookup {
-    std::optional<QString> exe;
-    EnvMap env;
-};
-} // namespace
 
 void CliRun::start() {
     if (stale())
         return;
-    // The first lookup of a process waits for the login shell (seconds): never on this thread.
-    // The continuation is dropped when the run is gone by then.
-    QFuture<Lookup> lookup = QtConcurrent::run([tool = m_tool, lane = m_lane, settings = m_settings] {
-        Lookup found;
-        found.exe = PathResolver::resolve(tool);
-        if (found.exe)
-            found.env = cliEnv(lane, settings);
-        return found;
-    });
-    lookup.then(this, [this](const Lookup& found) {
+    // Off this thread (the first lookup waits for the login shell); the continuation is dropped
+    // when the run is gone by then.
+    findCliTool(m_tool, m_lane, m_settings).then(this, [this](const CliTool& found) {
         if (stale())
             return;
         if (!found.exe) {

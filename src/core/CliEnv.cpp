@@ -3,6 +3,8 @@
 #include "PathResolver.h"
 #include "ProxyConfig.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace tv {
 
 const QStringList& proxyVariables() {
@@ -14,6 +16,16 @@ const QStringList& proxyVariables() {
 
 EnvMap cliEnv(Lane lane, const AppSettings& settings) {
     return cliEnvFrom(appEnvironment(), PathResolver::loginEnv(), PathResolver::path(), lane, settings);
+}
+
+QFuture<CliTool> findCliTool(const QString& tool, Lane lane, const AppSettings& settings) {
+    return QtConcurrent::run([tool, lane, settings] {
+        CliTool found;
+        found.exe = PathResolver::resolve(tool);
+        if (found.exe)
+            found.env = cliEnv(lane, settings);
+        return found;
+    });
 }
 
 EnvMap cliEnvFrom(const EnvMap& appEnv, const EnvMap& loginEnv, const QString& path, Lane lane,
