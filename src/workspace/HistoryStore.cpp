@@ -52,14 +52,8 @@ QString collapsed(QString text) { return text.replace(whiteRuns(), QStringLitera
 class RawFilter {
 public:
     explicit RawFilter(const QString& lowerQuery) {
-        for (const char32_t c : lowerQuery.toUcs4()) {
-            const bool ascii = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/';
-            const bool caseless = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-                                  (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-                                  (c >= 0x20000 && c <= 0x2FFFF);
-            if (!ascii && !caseless)
-                return;
-        }
+        if (!HistoryScan::isRawQuery(lowerQuery))
+            return; // an empty needle: every file may hold the query
         m_needle = lowerQuery.toUtf8();
         const qsizetype m = m_needle.size();
         std::fill(std::begin(m_skip), std::end(m_skip), m);
