@@ -54,6 +54,8 @@ TEST(CancelToken, StopReachesWhatIsRegisteredExactlyOnce) {
     EXPECT_EQ(calls.last(), "late");
 }
 
+// A registration that touched its token after the token is gone would crash here, or be
+// reported by the sanitizer run (scripts/test --sanitize).
 TEST(CancelToken, RegistrationOutlivingItsTokenIsHarmless) {
     CancelToken::Registration reg;
     {
