@@ -263,14 +263,8 @@ TEST_F(ClientTest, EndWithoutEndEvent) {
         EXPECT_EQ(clean.events(), (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)}));
 
         // A connection lost mid-body is the HTTP layer's failure; the text already sent stays.
-        // When the close reaches the HTTP layer before it has read the answer, it sends the
-        // request again on its own (a few times at most): those tries are cut the same way, and
-        // never meet the answer queued for the next case.
-        const Reply cut = Reply::streamHead().write(answerBody(p, {"Hi"}, 0, 0, false)).drop();
-        for (int i = 0; i < 4; ++i)
-            server.enqueue(cut);
+        server.enqueue(Reply::streamHead().write(answerBody(p, {"Hi"}, 0, 0, false)).drop());
         StreamRecorder lost = run(p);
-        server.clearScript();
         ASSERT_TRUE(lost.result() && lost.result()->netError())
             << (lost.result() ? lost.result()->userText().toStdString() : std::string("a normal end"));
         EXPECT_EQ(lost.result()->netError()->kind, NetErrorKind::networkConnectionLost);
