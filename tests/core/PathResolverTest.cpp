@@ -164,10 +164,15 @@ TEST_F(PathResolverTest, LoginProbeReturnsInTimeWhateverTheShellDoes) {
         QByteArray out;
         qint64 ms = 0;
     };
+    // Every script is written before any probe starts: a child forked while a later script is
+    // still open for writing would hold it open, and running that script would then fail
+    // with "text file busy".
+    QStringList shells;
+    for (int i = 0; i < cases.size(); ++i)
+        shells << executable(home() + "/fake-shell-" + QString::number(i), "#!/bin/sh\n" + cases[i].body);
     // All at once, each probe blocking its own pool thread as it would at start-up.
     QList<QFuture<Outcome>> runs;
-    for (int i = 0; i < cases.size(); ++i) {
-        const QString shell = executable(home() + "/fake-shell-" + QString::number(i), "#!/bin/sh\n" + cases[i].body);
+    for (const QString& shell : shells) {
         runs << QtConcurrent::run([shell] {
             QElapsedTimer timer;
             timer.start();

@@ -335,6 +335,10 @@ private:
                 for (const auto& s : reply.m_steps)
                     if (s.kind == Reply::Step::Kind::write)
                         total += s.bytes.size();
+                // A dropped reply promises more than it sends, so that the cut never passes for
+                // a complete body, however the close reaches the client.
+                if (reply.m_ending == Reply::Ending::drop)
+                    total += 1024;
                 head += "Content-Length: " + QByteArray::number(total) + "\r\n";
             }
             head += "Connection: close\r\n\r\n";
@@ -411,8 +415,8 @@ private:
         case Reply::Ending::hold:
             break;
         case Reply::Ending::drop:
-            // A chunk that promises more than arrives: the cut can never pass for a complete
-            // body, however the close reaches the client.
+            // A chunk that promises more than arrives (the length framing promised more in the
+            // head).
             if (m_framing == Reply::Framing::chunked)
                 m_socket->write("100\r\n");
             m_socket->flush();
