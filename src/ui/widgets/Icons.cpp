@@ -1,5 +1,6 @@
 #include "Icons.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QHash>
@@ -77,8 +78,68 @@ const QHash<QString, QString>& table() {
     return t;
 }
 
+quint16 be16(const QByteArray& b, qsizetype at) {
+    return quint16((quint8(b[at]) << 8) | quint8(b[at + 1]));
+}
+
+quint32 be32(const QByteArray& b, qsizetype at) {
+    return (quint32(be16(b, at)) << 16) | be16(b, at + 2);
+}
+
+// The distributions ship the same font (as TTF and as WOFF2) under the same family name, and
+// fontconfig then prefers the system's WOFF2, which is decompressed at every start. Our copy
+// gets a family name of its own, written over the family and full-name records of the name
+// table in place (the same length, so no offset moves; nothing reads the table checksums).
+// Anything unexpected leaves the font as it is.
+QByteArray withOwnFamilyName(QByteArray font) {
+    static const QString kOwn = QStringLiteral("Tessarvelon-MI");
+    static const QString kShipped = QStringLiteral("Material Icons");
+    const auto utf16be = [](const QString& text) {
+        QByteArray out;
+        for (QChar c : text)
+            out.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+        return out;
+    };
+    const QByteArray own = utf16be(kOwn), shipped = utf16be(kShipped);
+    if (font.size() < 12)
+        return font;
+    const int tables = be16(font, 4);
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype rec = 12 + 16 * qsizetype(i);
+        if (rec + 16 > font.size())
+            return font;
+        if (font.mid(rec, 4) != "name")
+            continue;
+        const qsizetype table = be32(font, rec + 8), length = be32(font, rec + 12);
+        if (table + 6 > font.size() || table + length > font.size())
+            return font;
+        const int count = be16(font, table + 2);
+        const qsizetype strings = table + be16(font, table + 4);
+        QByteArray patched = font;
+        bool renamed = false;
+        for (int r = 0; r < count; ++r) {
+            const qsizetype n = table + 6 + 12 * qsizetype(r);
+            if (n + 12 > table + length)
+                return font;
+            const int platform = be16(font, n), nameId = be16(font, n + 6);
+            const qsizetype len = be16(font, n + 8), at = strings + be16(font, n + 10);
+            if ((nameId != 1 && nameId != 4) || (platform != 0 && platform != 3) || at + len > table + length)
+                continue;
+            if (font.mid(at, len) != shipped)
+                continue;
+            patched.replace(at, len, own);
+            renamed = true;
+        }
+        return renamed ? patched : font;
+    }
+    return font;
+}
+
 QString loadFamily() {
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    QFile file(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const int id = QFontDatabase::addApplicationFontFromData(withOwnFamilyName(file.readAll()));
     if (id < 0)
         return {};
     const QStringList families = QFontDatabase::applicationFontFamilies(id);

@@ -4,10 +4,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include <zlib.h>
 
 namespace tv::ui {
 
@@ -60,6 +64,48 @@ QColor over(const QColor& fg, const QColor& bg) {
 
 const char* const kThemeProperty = "tv.theme.dark";
 
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
+    const auto be32 = [&png](quint32 v) {
+        for (int shift : {24, 16, 8, 0})
+            png.append(char((v >> shift) & 0xff));
+    };
+    be32(quint32(data.size()));
+    const qsizetype start = png.size();
+    png.append(type, 4).append(data);
+    be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), uInt(png.size() - start))));
+}
+
+// An 8-bit RGBA PNG, written here rather than through QImageWriter: asking the image writer
+// loads and queries every image format plugin first, which is most of what these few small
+// files cost at start-up.
+bool writePng(const QImage& source, const QString& path) {
+    const QImage image = source.convertToFormat(QImage::Format_RGBA8888);
+    if (image.isNull())
+        return false;
+    QByteArray rows;
+    const int rowBytes = image.width() * 4;
+    rows.reserve(qsizetype(image.height()) * (rowBytes + 1));
+    for (int y = 0; y < image.height(); ++y)
+        rows.append('\0').append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes); // filter: none
+    QByteArray deflated(qsizetype(compressBound(uLong(rows.size()))), Qt::Uninitialized);
+    uLongf deflatedSize = uLongf(deflated.size());
+    if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize, reinterpret_cast<const Bytef*>(rows.constData()),
+                  uLong(rows.size()), Z_BEST_SPEED) != Z_OK)
+        return false;
+    deflated.truncate(qsizetype(deflatedSize));
+    QByteArray header;
+    for (quint32 v : {quint32(image.width()), quint32(image.height())})
+        for (int shift : {24, 16, 8, 0})
+            header.append(char((v >> shift) & 0xff));
+    header.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGBA
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", deflated);
+    appendChunk(png, "IEND", {});
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.flush();
+}
+
 // A style sheet draws images only from files: the few symbols it needs (the tick, the arrows of
 // pop-up buttons and spin boxes) are drawn from the icon font in the theme's colours into a
 // folder of this process, once per symbol and colour. "@2x" makes Qt read them at half size, so
@@ -75,7 +121,7 @@ QString symbolFile(const QString& symbol, const QColor& color, int px) {
         QString name = key;
         name.replace(QLatin1Char('.'), QLatin1Char('_'));
         path = dir.filePath(name + QStringLiteral("@2x.png"));
-        if (!Icons::pixmap(symbol, color, px, 2.0).save(path, "PNG"))
+        if (!writePng(Icons::pixmap(symbol, color, px, 2.0).toImage(), path))
             path.clear();
     }
     made.insert(key, path);

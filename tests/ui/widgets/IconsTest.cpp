@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -37,8 +39,11 @@ QSet<QString> symbolsInSources() {
 
 } // namespace
 
+// Our copy has a family name of its own, so a copy the system has installed under the shipped
+// name is never picked in its place.
 TEST(Icons, FontIsEmbedded) {
-    EXPECT_FALSE(Icons::family().isEmpty());
+    EXPECT_EQ(Icons::family(), QStringLiteral("Tessarvelon-MI"));
+    EXPECT_TRUE(QFontDatabase::families().contains(Icons::family()));
 }
 
 TEST(Icons, EverySymbolInUseIsMappedAndDrawn) {

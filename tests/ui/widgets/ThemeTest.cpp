@@ -2,6 +2,7 @@
 // buttons, pop-up buttons and their lists, spin boxes, menus, tooltips and the disabled prominent
 // button take the theme's colours, not Fusion's greys.
 
+#include "Icons.h"
 #include "Pixels.h"
 #include "Theme.h"
 #include "UiContext.h"
@@ -12,11 +13,14 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -195,6 +199,43 @@ TEST_P(ThemeTest, DisabledProminentButtonReads) {
     EXPECT_GE(channelDistance(fill, theme().windowBackground), 20) << "the fill is not shown";
     const QColor text = mostContrasting(image, fill, image.rect().adjusted(4, 4, -4, -4));
     EXPECT_GE(contrast(text, fill), 4.5) << fill.name().toStdString() << " / " << text.name().toStdString();
+}
+
+// The symbol images the style sheet names are the icons as drawn: same size, colour and
+// transparency, pixel for pixel, as Qt reads them back.
+TEST_P(ThemeTest, StyleSheetImagesHoldTheDrawnSymbols) {
+    const QString sheet = theme().styleSheet();
+    static const QRegularExpression url(QStringLiteral("url\\(\"([^\"]+)\"\\)"));
+    QSet<QString> files;
+    for (auto m = url.globalMatch(sheet); m.hasNext();)
+        files.insert(m.next().captured(1));
+    ASSERT_EQ(files.size(), 3);
+    const struct {
+        const char* symbol;
+        QColor colour;
+    } symbols[] = {{"checkmark", theme().onAccent()},
+                   {"chevron.down", theme().labelSecondary},
+                   {"chevron.up", theme().labelSecondary}};
+    for (const auto& s : symbols) {
+        SCOPED_TRACE(s.symbol);
+        const QImage drawn = Icons::pixmap(sym(s.symbol), s.colour, 14, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        QString file;
+        for (const QString& f : files)
+            if (QFileInfo(f).fileName().startsWith(QString::fromLatin1(s.symbol).replace('.', '_') + '-'))
+                file = f;
+        ASSERT_FALSE(file.isEmpty());
+        const QImage read(file);
+        ASSERT_FALSE(read.isNull());
+        EXPECT_EQ(read.size(), QSize(28, 28));
+        EXPECT_EQ(read.devicePixelRatio(), 2.0);
+        const QImage back = read.convertToFormat(QImage::Format_ARGB32);
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                differing += channelDistance(QColor::fromRgba(drawn.pixel(x, y)), QColor::fromRgba(back.pixel(x, y))) > 1;
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(countPixels(back, [](const QColor& c) { return c.alpha() > 128; }), 10);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothThemes, ThemeTest, ::testing::Values(ThemeMode::light, ThemeMode::dark),
