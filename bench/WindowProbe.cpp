@@ -25,6 +25,7 @@
 #include <cstdio>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +58,9 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 std::printf("painted %lld\ncpu %.1f\n", static_cast<long long>(m_clock.elapsed()), cpuMs());
                 std::fflush(stdout);
+                // For profiling the start alone: nothing after the first frame is run.
+                if (qEnvironmentVariableIsSet("TV_PROBE_EXIT_AT_PAINT"))
+                    ::_exit(0);
                 QTimer::singleShot(m_idleMs, this, [] {
                     std::printf("rss %lld\n", static_cast<long long>(rssKb()));
                     std::fflush(stdout);
