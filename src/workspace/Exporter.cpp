@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "SafeFs.h"
+#include "ZipLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,6 +26,9 @@
 namespace tv::Exporter {
 
 namespace {
+
+// Only after pack() has found the library loaded.
+const ziplib::Api& lz() { return *ziplib::api(); }
 
 constexpr int kMaxDepth = 10;
 constexpr qint64 kMaxFileBytes = 25'000'000;
@@ -49,10 +52,10 @@ QString joined(const QString& folder, const QString& name) {
 }
 
 bool addFolderEntry(zip_t* za, const QByteArray& name) {
-    const zip_int64_t idx = zip_dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
+    const zip_int64_t idx = lz().zip_dir_add(za, name.constData(), ZIP_FL_ENC_UTF_8);
     if (idx < 0)
         return false;
-    zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFDIR | 0755u) << 16);
+    lz().zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFDIR | 0755u) << 16);
     return true;
 }
 
@@ -177,7 +180,7 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
     case ZIP_SOURCE_OPEN:
         p->fd = ::open(p->path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (p->fd < 0) {
-            zip_error_set(&p->error, ZIP_ER_OPEN, errno);
+            lz().zip_error_set(&p->error, ZIP_ER_OPEN, errno);
             return -1;
         }
         return 0;
@@ -187,7 +190,7 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
             n = ::read(p->fd, data, size_t(len));
         while (n < 0 && errno == EINTR);
         if (n < 0) {
-            zip_error_set(&p->error, ZIP_ER_READ, errno);
+            lz().zip_error_set(&p->error, ZIP_ER_READ, errno);
             return -1;
         }
         return n;
@@ -199,24 +202,24 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
         return 0;
     case ZIP_SOURCE_STAT:
         if (len < sizeof(zip_stat_t)) {
-            zip_error_set(&p->error, ZIP_ER_INVAL, 0);
+            lz().zip_error_set(&p->error, ZIP_ER_INVAL, 0);
             return -1;
         }
         *static_cast<zip_stat_t*>(data) = p->st;
         return sizeof(zip_stat_t);
     case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&p->error, data, len);
+        return lz().zip_error_to_data(&p->error, data, len);
     case ZIP_SOURCE_FREE:
         if (p->fd >= 0)
             ::close(p->fd);
-        zip_error_fini(&p->error);
+        lz().zip_error_fini(&p->error);
         delete p;
         return 0;
     case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+        return lz().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                               ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     default:
-        zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
+        lz().zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
 }
@@ -224,8 +227,8 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
 zip_source_t* partSource(zip_t* za, const QString& path, const Part& part) {
     auto* p = new PartSource;
     p->path = QFile::encodeName(path);
-    zip_error_init(&p->error);
-    zip_stat_init(&p->st);
+    lz().zip_error_init(&p->error);
+    lz().zip_stat_init(&p->st);
     p->st.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME |
                   ZIP_STAT_ENCRYPTION_METHOD;
     p->st.size = part.size;
@@ -234,9 +237,9 @@ zip_source_t* partSource(zip_t* za, const QString& path, const Part& part) {
     p->st.crc = part.crc;
     p->st.mtime = part.mtime;
     p->st.encryption_method = ZIP_EM_NONE;
-    zip_source_t* src = zip_source_function(za, partCallback, p);
+    zip_source_t* src = lz().zip_source_function(za, partCallback, p);
     if (!src) {
-        zip_error_fini(&p->error);
+        lz().zip_error_fini(&p->error);
         delete p;
     }
     return src;
@@ -247,18 +250,21 @@ zip_source_t* partSource(zip_t* za, const QString& path, const Part& part) {
 // half-written behind.
 QString pack(const QString& archive, const QString& content, const QString& safe, const QStringList& rels,
              const QList<Part>& parts) {
+    QString missing;
+    if (!ziplib::api(&missing))
+        return QStringLiteral("the ZIP library could not be loaded (%1)").arg(missing);
     int code = 0;
-    zip_t* za = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* za = lz().zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!za) {
         zip_error_t err;
-        zip_error_init_with_code(&err, code);
-        const QString text = QString::fromUtf8(zip_error_strerror(&err));
-        zip_error_fini(&err);
+        lz().zip_error_init_with_code(&err, code);
+        const QString text = QString::fromUtf8(lz().zip_error_strerror(&err));
+        lz().zip_error_fini(&err);
         return text;
     }
     auto fail = [za] {
-        const QString text = QString::fromUtf8(zip_strerror(za));
-        zip_discard(za);
+        const QString text = QString::fromUtf8(lz().zip_strerror(za));
+        lz().zip_discard(za);
         return text;
     };
     const QString top = safe + QLatin1Char('/');
@@ -281,17 +287,17 @@ QString pack(const QString& archive, const QString& content, const QString& safe
         zip_source_t* src = partSource(za, content + QLatin1Char('/') + QString::number(i), parts[i]);
         if (!src)
             return fail();
-        const zip_int64_t idx = zip_file_add(za, (top + rels[i]).toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t idx = lz().zip_file_add(za, (top + rels[i]).toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
-            zip_source_free(src);
+            lz().zip_source_free(src);
             return fail();
         }
         // Without it a stored part would be compressed after all.
         if (parts[i].stored)
-            zip_set_file_compression(za, idx, ZIP_CM_STORE, 0);
-        zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | parts[i].mode) << 16);
+            lz().zip_set_file_compression(za, idx, ZIP_CM_STORE, 0);
+        lz().zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, (S_IFREG | parts[i].mode) << 16);
     }
-    if (zip_close(za) != 0)
+    if (lz().zip_close(za) != 0)
         return fail();
     return {};
 }
