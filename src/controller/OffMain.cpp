@@ -5,21 +5,15 @@
 
 namespace tv {
 
-namespace {
-
-QThreadPool* g_userPool = nullptr;
-
-} // namespace
-
 QThreadPool* userPool() {
     // Not Qt's global pool: the raster paint engine splits large fills over that one and waits
     // for them on the main thread, so a long job of ours there would stall painting (on a
     // machine with one or two cores, every free thread of it is soon taken).
-    static QThreadPool* pool = [] {
-        g_userPool = new QThreadPool;
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool;
         // Drained when the application ends, as Qt drains its global pool.
-        qAddPostRoutine([] { g_userPool->waitForDone(); });
-        return g_userPool;
+        qAddPostRoutine([] { pool->waitForDone(); });
+        return p;
     }();
     return pool;
 }

@@ -758,6 +758,20 @@ std::optional<QString> unescape(const char* data, size_t size) {
 
 // ---------------------------------------------------------------- reading a file of any size
 
+bool readAt(int fd, void* out, size_t size, qint64 offset) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t r = ::pread(fd, bytes + got, size - got, static_cast<off_t>(offset + static_cast<qint64>(got)));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 namespace {
 
 // The decoder takes the length of its input as a 32-bit int: a larger file never decodes.
@@ -1015,16 +1029,9 @@ public:
         m_piece.resize(m_pieceBytes);
         qint64 at = begin;
         while (at < end) {
-            size_t got = 0;
-            const size_t want = static_cast<size_t>(std::min<qint64>(end - at, static_cast<qint64>(m_piece.size())));
-            while (got < want) {
-                const ssize_t r = ::pread(fd, m_piece.data() + got, want - got, at + static_cast<qint64>(got));
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r <= 0)
-                    return false; // the file changed under the read; the hits are checked again later
-                got += static_cast<size_t>(r);
-            }
+            const size_t got = static_cast<size_t>(std::min<qint64>(end - at, static_cast<qint64>(m_piece.size())));
+            if (!readAt(fd, m_piece.data(), got, at))
+                return false; // the file changed under the read; the hits are checked again later
             const bool last = at + static_cast<qint64>(got) == end;
             QString units;
             const size_t used = decodeSome(m_piece.data(), got, last, units);

@@ -57,6 +57,9 @@ bool readConversation(const char* data, size_t size, const QString& id, std::vec
 // Decodes the body of a JSON string (between its quotes). nullopt on an escape JSON does not have.
 std::optional<QString> unescape(const char* data, size_t size);
 
+// Reads `size` bytes at `offset` of an open file; false when they are not all there.
+bool readAt(int fd, void* out, size_t size, qint64 offset);
+
 // Reads a conversation file front to back through a buffer of a fixed size, so that a file of any
 // size costs the same memory, without building a document. It is exactly as strict as decoding
 // the whole file as a conversation: it accepts the same files (the decoder's leniencies

@@ -792,7 +792,7 @@ private:
             for (qsizetype k = 0; complete && k < matches.size(); ++k) {
                 const Match& m = matches[k];
                 object.resize(static_cast<qsizetype>(m.objectEnd - m.objectBegin));
-                complete = readAt(fd.get(), object.data(), static_cast<size_t>(object.size()), m.objectBegin);
+                complete = HistoryScan::readAt(fd.get(), object.data(), static_cast<size_t>(object.size()), m.objectBegin);
                 const QJsonDocument doc = complete ? QJsonDocument::fromJson(object) : QJsonDocument();
                 const std::optional<ChatMessage> msg = fromJson<ChatMessage>(doc.object());
                 complete = complete && doc.isObject() && msg;
@@ -813,20 +813,6 @@ private:
             if (m.message < s->messages.size())
                 add(m.message, s->messages[m.message], s->title, s->projectName);
         return p;
-    }
-
-    // Reads `size` bytes at `offset` of an open file; false when they are not all there.
-    static bool readAt(int fd, char* out, size_t size, qint64 offset) {
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t r = ::pread(fd, out + got, size - got, static_cast<off_t>(offset + static_cast<qint64>(got)));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
     }
 
     // Whether the lower-cased text holds the lower-cased query.

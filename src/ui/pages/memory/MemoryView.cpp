@@ -236,10 +236,8 @@ void MemoryView::settleEdits(std::function<void(bool)> then) {
             return;
         self->m_asking = false;
         // A failed save shows why under its editor and keeps the user where the text is.
-        const bool go = choice == DesktopService::UnsavedChoice::save      ? self->saveEdits()
-                        : choice == DesktopService::UnsavedChoice::discard ? true
-                                                                           : false;
-        then(go);
+        then(choice == DesktopService::UnsavedChoice::save ? self->saveEdits()
+                                                           : choice == DesktopService::UnsavedChoice::discard);
     };
     desktop->askUnsaved(MemoryRules::unsavedQuestion(m_ui.lang()), m_ui.lang(), std::move(answered));
 }
