@@ -1,15 +1,24 @@
 #pragma once
 
-// What every benchmark program shares: the rounds option, the median of a round's samples and the
-// jitter of an idle event loop.
+// What every benchmark program shares: the rounds option, the median of a round's samples, the
+// jitter of an idle event loop and the start of a reference tool with its output discarded.
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
+
+extern char** environ;
 
 namespace tv::bench {
 
@@ -53,5 +62,43 @@ inline double idleJitterMs(int forMs = 1000) {
     loop.exec();
     return std::max(0.0, double(longest) / 1e6 - 1.0);
 }
+
+// A command with its standard output and error sent to /dev/null (and, given `cwd`, run in that
+// folder), ready to be started: everything is prepared beforehand, so a clock started just before
+// start() counts the tool alone.
+class QuietCommand {
+public:
+    explicit QuietCommand(const QStringList& argv, const QString& cwd = {}) : m_dir(cwd.toLocal8Bit()) {
+        for (const QString& a : argv)
+            m_bytes.push_back(a.toLocal8Bit());
+        for (QByteArray& b : m_bytes)
+            m_args.push_back(b.data());
+        m_args.push_back(nullptr);
+        posix_spawn_file_actions_init(&m_actions);
+        posix_spawn_file_actions_addopen(&m_actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&m_actions, 2, "/dev/null", O_WRONLY, 0);
+        if (!cwd.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&m_actions, m_dir.constData());
+        m_exe = QStandardPaths::findExecutable(argv.first()).toLocal8Bit();
+    }
+    ~QuietCommand() { posix_spawn_file_actions_destroy(&m_actions); }
+    QuietCommand(const QuietCommand&) = delete;
+    QuietCommand& operator=(const QuietCommand&) = delete;
+
+    // The child's pid, or -1 when it could not be started.
+    pid_t start() {
+        pid_t pid = 0;
+        if (posix_spawn(&pid, m_exe.constData(), &m_actions, nullptr, m_args.data(), environ) != 0)
+            return -1;
+        return pid;
+    }
+
+private:
+    std::vector<QByteArray> m_bytes;
+    std::vector<char*> m_args;
+    QByteArray m_dir;
+    QByteArray m_exe;
+    posix_spawn_file_actions_t m_actions;
+};
 
 } // namespace tv::bench
