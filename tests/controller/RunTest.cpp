@@ -70,13 +70,7 @@ protected:
 // A dev server's helpers that leave its process group (setsid, a double fork, one that ignores
 // SIGTERM) end with a stop and with the quit; nothing of them is left in /proc.
 TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
-    const QByteArray server = "setsid sleep 300 >/dev/null 2>&1 &\n"
-                              "echo $!\n"
-                              "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
-                              "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
-                              "echo $!\n"
-                              "echo ready\n"
-                              "wait\n";
+    const QByteArray server = groupLeaversScript();
     struct Row {
         const char* name;
         std::function<void()> stop;

@@ -66,18 +66,6 @@ protected:
     }
 };
 
-// Prints the pids of descendants that leave the child's group, then "ready", and waits: one made
-// with setsid, one by a double fork (its parent exits at once), and one in a session of its own
-// that ignores SIGTERM and keeps starting children.
-const QByteArray kLeavers =
-    "setsid sleep 300 >/dev/null 2>&1 &\n"
-    "echo $!\n"
-    "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
-    "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
-    "echo $!\n"
-    "echo ready\n"
-    "wait\n";
-
 } // namespace
 
 TEST(LineSplitterTest, CutsLinesAcrossReadsAndDropsOnlyBadOnes) {
@@ -403,7 +391,7 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto run = runProcess(script("leavers", kLeavers), {}, std::nullopt, childEnv());
+        auto run = runProcess(script("leavers", test::groupLeaversScript()), {}, std::nullopt, childEnv());
         Capture cap(run.get());
         ASSERT_TRUE(test::waitFor([&] { return cap.lines().contains(QStringLiteral("ready")); }));
         QList<qint64> leavers;

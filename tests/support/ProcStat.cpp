@@ -46,4 +46,14 @@ bool goneWithTheirSessions(const QList<qint64>& pids) {
     return true;
 }
 
+QByteArray groupLeaversScript() {
+    return "setsid sleep 300 >/dev/null 2>&1 &\n"
+           "echo $!\n"
+           "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
+           "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
+           "echo $!\n"
+           "echo ready\n"
+           "wait\n";
+}
+
 } // namespace tv::test
