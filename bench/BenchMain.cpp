@@ -26,7 +26,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -184,25 +183,9 @@ QString numberedFile(int lines, int changeEvery, quint32 seed) {
 // ---------------------------------------------------------------- timing
 
 int run(const QStringList& argv, const QString& cwd = {}) {
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const QByteArray dir = cwd.toLocal8Bit();
-    if (!cwd.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&fa, dir.constData());
-    pid_t pid = 0;
-    const QString exe = QStandardPaths::findExecutable(argv.first());
-    const int rc = posix_spawn(&pid, exe.toLocal8Bit().constData(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    bench::QuietCommand command(argv, cwd);
+    const pid_t pid = command.start();
+    if (pid < 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);

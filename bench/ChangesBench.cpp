@@ -27,7 +27,6 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -58,38 +57,6 @@ bool write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
-
-// The longest gap between two turns of the main thread's event loop, seen by a 1 ms timer.
-class StallMeter : public QObject {
-public:
-    StallMeter() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start() {
-        m_longest = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    double stop() {
-        m_timer.stop();
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        return static_cast<double>(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
     QElapsedTimer t;
@@ -178,7 +145,7 @@ Result runCase(const QString& root, AppController& app, ui::UiContext& uictx, in
             text += DiffBody::marker(line.kind) + QLatin1Char(' ') + line.text + QLatin1Char('\n');
     }
 
-    StallMeter stalls;
+    bench::StallMeter stalls;
     std::vector<double> ours, refs, lengths;
     for (int round = 0; round <= rounds; ++round) {
         // From the other checkpoint, so that every round makes the cards anew.

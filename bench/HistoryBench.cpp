@@ -19,8 +19,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,8 +28,6 @@
 #include <cstring>
 #include <functional>
 #include <vector>
-
-extern char** environ;
 
 using namespace tv;
 
@@ -152,25 +148,12 @@ Child runTool(QStringList argv) {
     if (sized)
         argv = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
                            QStringLiteral("-o"), report} + argv;
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv)
-        bytes.push_back(a.toLocal8Bit());
-    std::vector<char*> args;
-    for (QByteArray& b : bytes)
-        args.push_back(b.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const QByteArray exe = QStandardPaths::findExecutable(argv.first()).toLocal8Bit();
+    bench::QuietCommand command(argv);
     Child c;
     QElapsedTimer t;
     t.start();
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.constData(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
+    const pid_t pid = command.start();
+    if (pid < 0)
         return c;
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)

@@ -12,11 +12,9 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -105,34 +103,20 @@ Round runOnce(const ControllerServices& services, const QString& cwd) {
         return r;
     }
 
-    // The stall meter: a 1 ms precise timer; a gap beyond its interval is time the thread was busy.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    double longest = 0;
-    QTimer meter;
-    meter.setTimerType(Qt::PreciseTimer);
-    meter.setInterval(1);
-    QObject::connect(&meter, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, (now - last) / 1e6);
-        last = now;
-    });
+    bench::StallMeter meter;
     qint64 firstLine = -1, lastLine = -1;
     QObject::connect(&controller, &AppController::runLogAppended, &meter, [&](const QString& line) {
-        if (line.startsWith(QLatin1String("[dev] line 00000"))) {
-            // The stall meter runs while the lines come in (the preview has loaded before).
-            firstLine = clock.nsecsElapsed();
-            last = firstLine;
-            longest = 0;
-        }
+        // The stall meter runs while the lines come in (the preview has loaded before).
+        if (line.startsWith(QLatin1String("[dev] line 00000")))
+            firstLine = meter.restart();
         if (line.startsWith(QLatin1String("[dev] line 19999")))
-            lastLine = clock.nsecsElapsed();
+            lastLine = meter.nsecsElapsed();
     });
     meter.start();
     const bool all = waitUntil([&] { return lastLine >= 0; }, 30000);
     // Let the panel and the window catch up and paint, still measuring.
     waitUntil([] { return false; }, 300);
+    const double longest = meter.longestMs();
     meter.stop();
     r.longestStallMs = std::max(0.0, longest - 1.0);
     r.receiveMs = all && firstLine >= 0 ? (lastLine - firstLine) / 1e6 : -1;

@@ -1,4 +1,5 @@
 #include "ControllerFixture.h"
+#include "ProcStat.h"
 #include "ProcessGroup.h"
 #include "RunOutput.h"
 #include "WaitFor.h"
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <qcoro/qcorotask.h>
 
@@ -65,33 +65,12 @@ protected:
     QString fakeBin, project;
 };
 
-// The session of every live process (zombies left out), from /proc.
-QList<qint64> liveSessions() {
-    QList<qint64> out;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 3 && fields[0] != "Z")
-            out << fields[3].toLongLong();
-    }
-    return out;
-}
-
 } // namespace
 
 // A dev server's helpers that leave its process group (setsid, a double fork, one that ignores
 // SIGTERM) end with a stop and with the quit; nothing of them is left in /proc.
 TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
-    const QByteArray server = "setsid sleep 300 >/dev/null 2>&1 &\n"
-                              "echo $!\n"
-                              "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
-                              "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
-                              "echo $!\n"
-                              "echo ready\n"
-                              "wait\n";
+    const QByteArray server = groupLeaversScript();
     struct Row {
         const char* name;
         std::function<void()> stop;
@@ -115,13 +94,7 @@ TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
             ASSERT_TRUE(waitFor([&] { return liveSessions().contains(pid); })) << "in a session of its own: " << pid;
 
         r.stop();
-        auto nothingLeft = [&] {
-            const QList<qint64> sessions = liveSessions();
-            for (qint64 pid : helpers)
-                if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) || sessions.contains(pid))
-                    return false;
-            return true;
-        };
+        auto nothingLeft = [&] { return goneWithTheirSessions(helpers); };
         if (r.waits)
             EXPECT_TRUE(nothingLeft());
         EXPECT_TRUE(waitFor(nothingLeft, ProcessGroup::kStopGraceMs + 5000));

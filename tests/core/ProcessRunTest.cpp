@@ -1,4 +1,5 @@
 #include "LineSplitter.h"
+#include "ProcStat.h"
 #include "ProcessGroup.h"
 #include "ProcessRun.h"
 #include "TempEnv.h"
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -65,33 +65,6 @@ protected:
         return path;
     }
 };
-
-// The session of every live process (zombies left out), from /proc.
-QList<qint64> liveSessions() {
-    QList<qint64> out;
-    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 3 && fields[0] != "Z")
-            out << fields[3].toLongLong();
-    }
-    return out;
-}
-
-// Prints the pids of descendants that leave the child's group, then "ready", and waits: one made
-// with setsid, one by a double fork (its parent exits at once), and one in a session of its own
-// that ignores SIGTERM and keeps starting children.
-const QByteArray kLeavers =
-    "setsid sleep 300 >/dev/null 2>&1 &\n"
-    "echo $!\n"
-    "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
-    "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
-    "echo $!\n"
-    "echo ready\n"
-    "wait\n";
 
 } // namespace
 
@@ -418,7 +391,7 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto run = runProcess(script("leavers", kLeavers), {}, std::nullopt, childEnv());
+        auto run = runProcess(script("leavers", test::groupLeaversScript()), {}, std::nullopt, childEnv());
         Capture cap(run.get());
         ASSERT_TRUE(test::waitFor([&] { return cap.lines().contains(QStringLiteral("ready")); }));
         QList<qint64> leavers;
@@ -428,15 +401,11 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
         ASSERT_EQ(leavers.size(), 3);
         // "$!" comes before setsid has run.
         for (qint64 pid : leavers)
-            ASSERT_TRUE(test::waitFor([&] { return liveSessions().contains(pid); })) << "in a session of its own: " << pid;
+            ASSERT_TRUE(test::waitFor([&] { return test::liveSessions().contains(pid); })) << "in a session of its own: " << pid;
 
         c.stop(*run);
         auto nothingLeft = [&] {
-            const QList<qint64> sessions = liveSessions();
-            for (qint64 pid : leavers)
-                if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) || sessions.contains(pid))
-                    return false;
-            return !ProcessGroup::processAlive(run->processId());
+            return test::goneWithTheirSessions(leavers) && !ProcessGroup::processAlive(run->processId());
         };
         if (c.waits)
             EXPECT_TRUE(nothingLeft());
@@ -532,20 +501,6 @@ TEST(ProcessGroupTest, RefusesIdsThatAreNotAChildsGroup) {
     }
 }
 
-namespace {
-// The state letter and parent of one process, from /proc; '-' once it is gone.
-std::pair<char, qint64> stateOf(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return {'-', 0};
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 2 || fields[0].isEmpty())
-        return {'-', 0};
-    return {fields[0][0], fields[1].toLongLong()};
-}
-} // namespace
-
 // A program started detached (as the desktop starts xdg-open) comes to us when it ends; it is
 // reaped, while a zombie child of our own session is left to whoever waits for it.
 TEST_F(ProcessRunTest, StraysThatCameToUsAreReapedAndOurOwnChildrenAreNot) {
@@ -558,11 +513,11 @@ TEST_F(ProcessRunTest, StraysThatCameToUsAreReapedAndOurOwnChildrenAreNot) {
     ASSERT_GT(own, 0);
     const qint64 self = ::getpid();
     ASSERT_TRUE(test::waitFor([&] {
-        return stateOf(detached) == std::pair<char, qint64>{'Z', self} && stateOf(own).first == 'Z';
+        return test::stateOf(detached) == std::pair<char, qint64>{'Z', self} && test::stateOf(own).first == 'Z';
     }));
 
     EXPECT_GE(ProcessGroup::reapStrays(), 1);
-    EXPECT_EQ(stateOf(detached).first, '-');
-    EXPECT_EQ(stateOf(own).first, 'Z');
+    EXPECT_EQ(test::stateOf(detached).first, '-');
+    EXPECT_EQ(test::stateOf(own).first, 'Z');
     EXPECT_EQ(::waitpid(own, nullptr, 0), own);
 }

@@ -50,6 +50,19 @@ QString seedProject(Stage& st) {
     return dir;
 }
 
+// The seeded project on the changes page, its oldest checkpoint selected.
+void showOldestSelected(Stage& st) {
+    st.openProject(seedProject(st));
+    st.window().root()->setView(ui::MainView::changes);
+    st.settle(400);
+    if (auto* page = st.window().findChild<ui::ChangesView*>()) {
+        const QList<SnapshotStore::Meta>& list = st.app().checkpoints();
+        if (!list.isEmpty())
+            page->select(list.last().id);
+    }
+    st.settle(400);
+}
+
 Registrar reg(QStringLiteral("changes"), [](SceneList& s) {
     s.add(QStringLiteral("changes-long-diff"), [](Stage& st) {
         st.openProject(seedProject(st));
@@ -68,27 +81,11 @@ Registrar reg(QStringLiteral("changes"), [](SceneList& s) {
         st.settle(200);
     });
     s.add(QStringLiteral("changes-older-selected"), [](Stage& st) {
-        st.openProject(seedProject(st));
-        st.window().root()->setView(ui::MainView::changes);
-        st.settle(400);
-        if (auto* page = st.window().findChild<ui::ChangesView*>()) {
-            const QList<SnapshotStore::Meta>& list = st.app().checkpoints();
-            if (!list.isEmpty())
-                page->select(list.last().id);
-        }
-        st.settle(400);
+        showOldestSelected(st);
     });
     // The confirmation before rolling back to the oldest checkpoint.
     s.add(QStringLiteral("changes-rollback-confirm"), [](Stage& st) {
-        st.openProject(seedProject(st));
-        st.window().root()->setView(ui::MainView::changes);
-        st.settle(400);
-        if (auto* page = st.window().findChild<ui::ChangesView*>()) {
-            const QList<SnapshotStore::Meta>& list = st.app().checkpoints();
-            if (!list.isEmpty())
-                page->select(list.last().id);
-        }
-        st.settle(400);
+        showOldestSelected(st);
         if (auto* rollback = st.window().findChild<QPushButton*>(QStringLiteral("changes.rollback")))
             rollback->click();
         st.settle(400);

@@ -82,13 +82,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 
 } // namespace
 
-void installShellAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&factory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
+void installShellAccessibility() { installAccessibleFactoryOnce<&factory>(); }
 
 void notifyExpandedChanged(QWidget* widget) {
     QAccessible::State changed;

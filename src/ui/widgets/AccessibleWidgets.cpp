@@ -43,13 +43,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 
 } // namespace
 
-void installWidgetAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&factory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
+void installWidgetAccessibility() { installAccessibleFactoryOnce<&factory>(); }
 
 void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
     installWidgetAccessibility();

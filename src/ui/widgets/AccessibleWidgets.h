@@ -16,6 +16,17 @@ namespace tv::ui {
 
 void installWidgetAccessibility();
 
+// Installs `Factory` the first time it is called for it; later calls do nothing. Each set of
+// painted widgets installs its own factory this way from its widgets' constructors.
+template <QAccessible::InterfaceFactory Factory>
+void installAccessibleFactoryOnce() {
+    static const bool installed = [] {
+        QAccessible::installFactory(Factory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 // A painted widget that reads as `role` (a text, a dialog); its name is its accessible name.
 // Set before the widget is first asked for (in its constructor).
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);

@@ -1,5 +1,7 @@
 #include "AccessibleDiffBody.h"
 
+#include "AccessibleWidgets.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPointer>
@@ -109,13 +111,7 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
 
 } // namespace
 
-void installChangesAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(&factory);
-        return true;
-    }();
-    Q_UNUSED(installed);
-}
+void installChangesAccessibility() { installAccessibleFactoryOnce<&factory>(); }
 
 DiffBody::Words diffBodyWords(const QString& path, Lang lang) {
     DiffBody::Words w;

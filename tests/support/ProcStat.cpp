@@ -1,0 +1,59 @@
+#include "ProcStat.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <optional>
+
+namespace tv::test {
+
+namespace {
+// The fields after the command name ("state ppid pgrp session …"), or nothing if it cannot be read.
+std::optional<QList<QByteArray>> statFields(const QString& statPath) {
+    QFile f(statPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray stat = f.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+} // namespace
+
+QList<qint64> liveSessions() {
+    QList<qint64> out;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto fields = statFields(QStringLiteral("/proc/") + name + QStringLiteral("/stat"));
+        if (fields && fields->size() > 3 && (*fields)[0] != "Z")
+            out << (*fields)[3].toLongLong();
+    }
+    return out;
+}
+
+std::pair<char, qint64> stateOf(qint64 pid) {
+    const auto fields = statFields(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!fields || fields->size() < 2 || (*fields)[0].isEmpty())
+        return {'-', 0};
+    return {(*fields)[0][0], (*fields)[1].toLongLong()};
+}
+
+bool goneWithTheirSessions(const QList<qint64>& pids) {
+    const QList<qint64> sessions = liveSessions();
+    for (qint64 pid : pids)
+        if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) || sessions.contains(pid))
+            return false;
+    return true;
+}
+
+QByteArray groupLeaversScript() {
+    return "setsid sleep 300 >/dev/null 2>&1 &\n"
+           "echo $!\n"
+           "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
+           "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
+           "echo $!\n"
+           "echo ready\n"
+           "wait\n";
+}
+
+} // namespace tv::test

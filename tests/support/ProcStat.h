@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+#include <utility>
+
+namespace tv::test {
+
+// Readers of /proc/<pid>/stat, and a script whose descendants leave its process group, for tests
+// that check what a stop leaves behind.
+
+// The session of every live process (zombies left out).
+QList<qint64> liveSessions();
+
+// The state letter and parent of one process; '-' once it is gone.
+std::pair<char, qint64> stateOf(qint64 pid);
+
+// None of the processes is left in /proc, and no live process is in a session of one of them.
+bool goneWithTheirSessions(const QList<qint64>& pids);
+
+// A shell script body that prints the pids of three descendants that leave its process group,
+// then "ready", and waits: one made with setsid, one by a double fork (its parent exits at once),
+// and one in a session of its own that ignores SIGTERM and keeps starting children.
+QByteArray groupLeaversScript();
+
+} // namespace tv::test
