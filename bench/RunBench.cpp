@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int rounds = bench::roundsArg(argc, argv, 3);
     QTemporaryDir home(QDir::tempPath() + "/tessarvelon-run-bench-XXXXXX");
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());

@@ -82,9 +82,6 @@ private:
 int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
-#ifdef TV_PROBE_OURS
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
     QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));

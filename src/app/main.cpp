@@ -12,9 +12,8 @@
 int main(int argc, char* argv[]) {
     // Helpers a project run leaves behind when their parent dies become ours, so stop and quit end them.
     tv::ProcessGroup::becomeSubreaper();
-    // The web engine, loaded with the first web view, needs an OpenGL context shared by all
-    // views, which the application object makes only when asked before it is created.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The OpenGL context the web views share is made with the first of them (WebModule), not
+    // here: asking the application object for it would load the GL driver on every start.
     QApplication app(argc, argv);
     tv::ui::applyAppIdentity();
     QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));

@@ -14,11 +14,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #ifdef TV_TEST_GUI
-    // Pages may hold web views: the engine wants one shared OpenGL context, asked for before the
-    // application object exists, and no GPU on a machine without a display.
+    // Pages may hold web views: no GPU on a machine without a display. Their shared OpenGL
+    // context comes with the first view, as in the application.
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
     TestApp app(argc, argv);

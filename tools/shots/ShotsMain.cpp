@@ -106,8 +106,6 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "usage: tessarvelon_shots DIR [scene-filter]\n");
         return 2;
     }
-    // As the application: the web views' engine needs a shared OpenGL context.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
     QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));

@@ -2,7 +2,16 @@
 
 #include "Log.h"
 
+#include <QOpenGLContext>
+
 #include <dlfcn.h>
+
+// Qt's GUI library keeps the context every other one shares with behind these two functions; the
+// engine reaches it through the same pair.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+Q_GUI_EXPORT QOpenGLContext* qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace tv::ui::WebModule {
 
@@ -11,7 +20,23 @@ namespace {
 bool g_tried = false;
 WebViewFactory* g_views = nullptr;
 
+// The engine draws through an OpenGL context shared with every view's. The application object
+// would make it at start when asked, which loads the GL driver on every start (tens of
+// milliseconds on a real display) although most starts never show a page. So it is made here,
+// the way the application object makes it, just before the engine is loaded: no view and no
+// other GL context exists before this point.
+void shareGlContexts() {
+    if (qt_gl_global_share_context())
+        return;
+    static QOpenGLContext* shared = nullptr; // lives as long as the engine, to the end of the process
+    shared = new QOpenGLContext;
+    shared->setFormat(QSurfaceFormat::defaultFormat());
+    shared->create();
+    qt_gl_set_global_share_context(shared);
+}
+
 WebViewFactory* load() {
+    shareGlContexts();
     // Called from our own code, dlopen searches this program's run path, where the build and the
     // install put the library. Loading it registers the views' URL scheme, before any profile.
     void* handle = ::dlopen(TV_WEB_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);

@@ -1,7 +1,7 @@
 // The first web view after start, in each view that makes one, made through the views' library
 // as the application makes it: this program does not link the engine, and each case runs in a
 // process of its own (see CMakeLists.txt), so each view is the first. Until then the engine is
-// not in the process; then the view shows its page with the page's own style sheet and script,
+// not in the process, nor the OpenGL context the views share; then the view shows its page with the page's own style sheet and script,
 // read from the project folder through the views' scheme, and the run page's view reports the
 // page's problems.
 
@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -67,6 +68,13 @@ protected:
     void expectNoEngineYet() {
         EXPECT_FALSE(WebModule::isLoaded());
         EXPECT_FALSE(engineInProcess());
+        EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr);
+    }
+
+    void expectEngineLoaded() {
+        EXPECT_TRUE(WebModule::isLoaded());
+        EXPECT_TRUE(engineInProcess());
+        EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
     }
 };
 
@@ -85,8 +93,7 @@ TEST_F(FirstWebView, ChatPreviewShowsItsPage) {
     click(find<QToolButton>(pane, QStringLiteral("pane.mode.preview")));
     QWidget* view = nullptr;
     ASSERT_TRUE(waitFor([&] { return (view = findAny<QWidget>(pane, QStringLiteral("preview.web"))) != nullptr; }, 10000));
-    EXPECT_TRUE(WebModule::isLoaded());
-    EXPECT_TRUE(engineInProcess());
+    expectEngineLoaded();
     EXPECT_TRUE(waitFor([&] { return showsThePage(view->grab().toImage()); }, 30000));
 }
 
@@ -99,8 +106,7 @@ TEST_F(FirstWebView, RunPageShowsItsPageAndReportsItsProblems) {
     auto* page = qobject_cast<RunView*>(r.page());
     ASSERT_TRUE(page);
     ASSERT_TRUE(waitFor([&] { return page->webView() != nullptr; }, 10000));
-    EXPECT_TRUE(WebModule::isLoaded());
-    EXPECT_TRUE(engineInProcess());
+    expectEngineLoaded();
 
     EXPECT_TRUE(waitFor(
         [&] {
