@@ -2,9 +2,10 @@
 // side by side in one run: each round starts both probes in turn (fresh processes, fresh temporary
 // homes, the order alternating between rounds) and takes the time from the start of the process
 // to the first painted window, and the processor time both spent until then; our window starts
-// once as on a first launch (the tour over the start page) and once as on any later launch. A
-// few more rounds
-// read the resident memory a few seconds after start-up. Between the probes an idle event loop of
+// once as on a first launch (the tour over the start page) and once as on any later launch. The
+// rounds run offscreen, then, when Xvfb is installed, once more on a private X display, as on a
+// desktop (an X connection and the GL driver). A few more rounds read the resident memory a few
+// seconds after start-up. Between the probes an idle event loop of
 // this process measures how late a 1 ms timer fires: the jitter of the machine during the run,
 // which tells a busy machine from a slow program. Medians over the rounds; the ratio is the
 // median of each round's ratio, so that a load that comes and goes weighs on both sides alike.
@@ -20,6 +21,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -35,7 +37,12 @@ struct Sample {
     double rssMb = -1;
 };
 
-Sample runProbe(const QString& exe, int idleMs, bool onboarded = false) {
+// Where the probes show their window: the offscreen platform, or an X display.
+struct Screen {
+    QString display; // empty: offscreen
+};
+
+Sample runProbe(const QString& exe, int idleMs, const Screen& screen, bool onboarded = false) {
     QTemporaryDir home;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -50,8 +57,12 @@ Sample runProbe(const QString& exe, int idleMs, bool onboarded = false) {
         if (prefs.open(QIODevice::WriteOnly))
             prefs.write("[General]\nhasOnboarded=true\n");
     }
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+    if (!screen.display.isEmpty()) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), screen.display);
+    } else if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     p.setProcessEnvironment(env);
     Sample s;
     QElapsedTimer clock;
@@ -100,6 +111,85 @@ void idleLoopLateness(int forMs, std::vector<double>& lateMs) {
     loop.exec();
 }
 
+// An X server of this run's own (Xvfb on the first free display number), ended with the run.
+class PrivateXServer {
+public:
+    // The display, or empty when Xvfb is missing or does not come up.
+    QString start() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return {};
+        // The server picks a free number itself and writes it to its standard output once it
+        // accepts connections.
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                              QStringLiteral("1440x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains('\n') && clock.elapsed() < 10000 && m_server.state() != QProcess::NotRunning) {
+            m_server.waitForReadyRead(100);
+            out += m_server.readAllStandardOutput();
+        }
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        return ok && out.contains('\n') ? QStringLiteral(":%1").arg(number) : QString();
+    }
+
+    ~PrivateXServer() {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(3000)) {
+            m_server.kill();
+            m_server.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess m_server;
+};
+
+struct Series {
+    std::vector<double> ours, ref, ratio;
+    void add(double a, double b) {
+        if (a <= 0 || b <= 0)
+            return;
+        ours.push_back(a);
+        ref.push_back(b);
+        ratio.push_back(a / b);
+    }
+};
+
+struct Starts {
+    Series start, cpu, laterStart, laterCpu;
+};
+
+// Rounds of our window (first run and later run) against the bare one, on one screen.
+Starts measureStarts(const QString& ours, const QString& bare, int rounds, const Screen& screen, std::vector<double>& late) {
+    Starts r;
+    // The first round warms the file cache and is not counted.
+    for (int i = 0; i <= rounds; ++i) {
+        idleLoopLateness(150, late);
+        Sample a, later, b;
+        if (i % 2 == 0) {
+            a = runProbe(ours, 100, screen);
+            later = runProbe(ours, 100, screen, true);
+            b = runProbe(bare, 100, screen);
+        } else {
+            b = runProbe(bare, 100, screen);
+            later = runProbe(ours, 100, screen, true);
+            a = runProbe(ours, 100, screen);
+        }
+        if (i == 0)
+            continue;
+        r.start.add(a.startMs, b.startMs);
+        r.cpu.add(a.cpuMs, b.cpuMs);
+        r.laterStart.add(later.startMs, b.startMs);
+        r.laterCpu.add(later.cpuMs, b.cpuMs);
+    }
+    return r;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty())
         return -1;
@@ -119,42 +209,15 @@ int main(int argc, char** argv) {
     const QString bare = QString::fromLocal8Bit(argv[2]);
     const int rounds = tv::bench::roundsArg(argc, argv, 15);
     const int memoryRounds = std::max(1, std::min(rounds, 3));
-    struct Series {
-        std::vector<double> ours, ref, ratio;
-        void add(double a, double b) {
-            if (a <= 0 || b <= 0)
-                return;
-            ours.push_back(a);
-            ref.push_back(b);
-            ratio.push_back(a / b);
-        }
-    };
-    Series start, cpu, laterStart, laterCpu;
     std::vector<double> rssA, rssB, late;
-    // The first round warms the file cache and is not counted.
-    for (int i = 0; i <= rounds; ++i) {
-        idleLoopLateness(150, late);
-        Sample a, later, b;
-        if (i % 2 == 0) {
-            a = runProbe(ours, 100);
-            later = runProbe(ours, 100, true);
-            b = runProbe(bare, 100);
-        } else {
-            b = runProbe(bare, 100);
-            later = runProbe(ours, 100, true);
-            a = runProbe(ours, 100);
-        }
-        if (i == 0)
-            continue;
-        start.add(a.startMs, b.startMs);
-        cpu.add(a.cpuMs, b.cpuMs);
-        laterStart.add(later.startMs, b.startMs);
-        laterCpu.add(later.cpuMs, b.cpuMs);
-    }
+    const Starts offscreen = measureStarts(ours, bare, rounds, Screen{}, late);
+    PrivateXServer xserver;
+    const Screen x{xserver.start()};
+    const Starts onX = x.display.isEmpty() ? Starts{} : measureStarts(ours, bare, rounds, x, late);
     for (int i = 0; i < memoryRounds; ++i) {
         idleLoopLateness(150, late);
-        const Sample a = runProbe(ours, 3000);
-        const Sample b = runProbe(bare, 3000);
+        const Sample a = runProbe(ours, 3000, Screen{});
+        const Sample b = runProbe(bare, 3000, Screen{});
         if (a.rssMb >= 0)
             rssA.push_back(a.rssMb);
         if (b.rssMb >= 0)
@@ -172,15 +235,22 @@ int main(int argc, char** argv) {
             std::printf(" %6.1fx  %s", 2.0, ratio <= 2.0 ? "met" : "MISSED");
         std::printf("\n");
     };
-    timeRow("cold start to first painted window", "offscreen, fresh home, first run", start, true);
-    timeRow("  processor time until then", "all threads", cpu, false);
-    timeRow("cold start to first painted window", "offscreen, later run (no tour)", laterStart, true);
-    timeRow("  processor time until then", "all threads", laterCpu, false);
+    const auto startRows = [&](const char* first, const char* later, const Starts& s) {
+        timeRow("cold start to first painted window", first, s.start, true);
+        timeRow("  processor time until then", "all threads", s.cpu, false);
+        timeRow("cold start to first painted window", later, s.laterStart, true);
+        timeRow("  processor time until then", "all threads", s.laterCpu, false);
+    };
+    startRows("offscreen, fresh home, first run", "offscreen, later run (no tour)", offscreen);
+    if (!x.display.isEmpty())
+        startRows("X display (Xvfb), first run", "X display (Xvfb), later run", onX);
+    else
+        std::printf("%-38s %-32s (Xvfb is not installed or did not start)\n", "cold start on an X display", "");
     std::printf("%-38s %-32s %8.1f MB  %-30s %8.1f MB %6.2fx %7s  %s\n", "idle resident memory after start-up",
                 "no web view, 3 s after paint", ra, "bare QMainWindow + QLabel", rb, ra / rb, "150 MB",
                 ra <= 150 ? "met" : "MISSED");
     std::printf("idle-loop jitter of this run (1 ms timer between the probes, %zu ticks): median %.2f ms, p99 %.2f ms, "
                 "max %.2f ms late; %d rounds\n",
-                late.size(), percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0), int(start.ours.size()));
+                late.size(), percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0), int(offscreen.start.ours.size()));
     return 0;
 }
