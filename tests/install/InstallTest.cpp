@@ -110,7 +110,7 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
 
 TEST_F(InstallTest, EveryWindowShowsTheApplicationIcon) {
     const QIcon icon = QGuiApplication::windowIcon();
-    ASSERT_FALSE(icon.isNull()) << "the embedded drawing or Qt's SVG icon engine is missing";
+    ASSERT_FALSE(icon.isNull()) << "the embedded icon images are missing";
     for (int n : {16, 48, 128}) {
         const QImage image = icon.pixmap(n, n).toImage();
         SCOPED_TRACE(n);

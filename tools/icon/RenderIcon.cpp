@@ -1,9 +1,11 @@
-// Renders the application icon's drawing into one square PNG: the icon theme's fixed sizes are
-// made from the one SVG at build time.
+// Renders the application icon's drawing into one square image: the icon theme's fixed sizes are
+// made from the one SVG at build time. An output named *.argb32 gets the bare premultiplied ARGB32
+// pixels, row by row, as the program's windows take them without any image decoder.
 //
-//   tv_render_icon <drawing.svg> <size> <out.png>
+//   tv_render_icon <drawing.svg> <size> <out.png|out.argb32>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
@@ -13,7 +15,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <drawing.svg> <size> <out.png>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <drawing.svg> <size> <out.png|out.argb32>\n", argv[0]);
         return 2;
     }
     const QString in = QString::fromLocal8Bit(argv[1]);
@@ -36,7 +38,15 @@ int main(int argc, char** argv) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     drawing.render(&painter, QRectF(0, 0, size, size));
     painter.end();
-    if (!QDir().mkpath(QFileInfo(out).absolutePath()) || !image.save(out, "PNG")) {
+    bool written = QDir().mkpath(QFileInfo(out).absolutePath());
+    if (written && out.endsWith(QLatin1String(".argb32"))) {
+        QFile file(out);
+        const auto bytes = reinterpret_cast<const char*>(image.constBits());
+        written = file.open(QIODevice::WriteOnly) && file.write(bytes, image.sizeInBytes()) == image.sizeInBytes();
+    } else if (written) {
+        written = image.save(out, "PNG");
+    }
+    if (!written) {
         std::fprintf(stderr, "tv_render_icon: cannot write %s\n", qPrintable(out));
         return 1;
     }
