@@ -6,10 +6,12 @@
 // then) when first painted, "rss <kB>" once idle (TV_PROBE_IDLE_MS, default 3000), then exits.
 
 #ifdef TV_PROBE_OURS
+#include "AppIdentity.h"
 #include "AppShell.h"
 #include "AppStyle.h"
 #include "ControllerServices.h"
 #include "MainWindow.h"
+#include "ProcessGroup.h"
 #include "SystemDesktopService.h"
 #include "TextStyles.h"
 #include "UpdaterController.h"
@@ -82,12 +84,17 @@ private:
 int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
-    QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));
 #ifdef TV_PROBE_OURS
+    tv::ProcessGroup::becomeSubreaper();
+#endif
+    QApplication app(argc, argv);
+#ifdef TV_PROBE_OURS
+    // Names, desktop file and window icon, as the application sets them.
+    tv::ui::applyAppIdentity();
     QApplication::setStyle(new tv::ui::AppStyle);
 #else
+    QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
+    QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));
     QApplication::setStyle(QStringLiteral("Fusion"));
 #endif
     const int idleMs = qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
@@ -95,10 +102,13 @@ int main(int argc, char* argv[]) {
 #ifdef TV_PROBE_OURS
     QApplication::setFont(tv::ui::baseFont());
     QApplication::setQuitOnLastWindowClosed(false);
+    tv::ProcessGroup::reapStraysEvery(30000, &app);
     tv::ui::SystemDesktopService desktop;
     tv::ControllerServices::installDesktop(&desktop);
     tv::ui::UpdaterController updater(tv::ui::UpdaterController::builtInPublicKey());
     tv::ui::AppShell shell(tv::ControllerServices::process(), updater);
+    desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
+    shell.installSignalHandlers();
     app.installEventFilter(&watch);
     shell.newWindow();
     const int rc = app.exec();
