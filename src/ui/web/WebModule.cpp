@@ -28,8 +28,7 @@ WebViewFactory* g_views = nullptr;
 void shareGlContexts() {
     if (qt_gl_global_share_context())
         return;
-    static QOpenGLContext* shared = nullptr; // lives as long as the engine, to the end of the process
-    shared = new QOpenGLContext;
+    auto* shared = new QOpenGLContext; // the engine draws through it to the end of the process
     shared->setFormat(QSurfaceFormat::defaultFormat());
     shared->create();
     qt_gl_set_global_share_context(shared);

@@ -1,9 +1,9 @@
 // The first web view after start, in each view that makes one, made through the views' library
 // as the application makes it: this program does not link the engine, and each case runs in a
-// process of its own (see CMakeLists.txt), so each view is the first. Until then the engine is
-// not in the process, nor the OpenGL context the views share; then the view shows its page with the page's own style sheet and script,
-// read from the project folder through the views' scheme, and the run page's view reports the
-// page's problems.
+// process of its own (see CMakeLists.txt), so each view is the first. Until then neither the
+// engine nor the OpenGL context the views share is in the process; then the view shows its page
+// with the page's own style sheet and script, read from the project folder through the views'
+// scheme, and the run page's view reports the page's problems.
 
 #include "RunView.h"
 #include "UiFixture.h"
