@@ -91,8 +91,12 @@ void AppController::setProject(const QUrl& url) {
     }
 
     const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, cwd);
-    m_tasks.spawn([this, recovered]() -> QCoro::Task<> {
+    const quint64 epoch = m_projectEpoch;
+    m_tasks.spawn([this, recovered, epoch]() -> QCoro::Task<> {
         co_await recovered->wait();
+        // Another folder opened during the recovery reads its own plan.
+        if (m_projectEpoch != epoch)
+            co_return;
         co_await readRunPlan();
     });
     if (HistoryStore* history = m_services.history) {
@@ -152,12 +156,18 @@ void AppController::resume(const Session& session, const std::optional<QString>&
         });
     }
     const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, m_project.cwd);
-    m_tasks.spawn([this, recovered]() -> QCoro::Task<> {
+    // Another folder opened during the recovery reads its own checkpoints and plan.
+    const quint64 epoch = m_projectEpoch;
+    m_tasks.spawn([this, recovered, epoch]() -> QCoro::Task<> {
         co_await recovered->wait();
+        if (m_projectEpoch != epoch)
+            co_return;
         co_await readCheckpoints();
     });
-    m_tasks.spawn([this, recovered]() -> QCoro::Task<> {
+    m_tasks.spawn([this, recovered, epoch]() -> QCoro::Task<> {
         co_await recovered->wait();
+        if (m_projectEpoch != epoch)
+            co_return;
         co_await readRunPlan();
     });
 
