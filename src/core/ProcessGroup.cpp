@@ -177,12 +177,13 @@ void signalFamily(qint64 pgid, const QList<ProcInfo>& members, int sig) {
 }
 
 // A descendant that died after its parent was reparented to us: reaped by its own pid, once we
-// have seen that it still is that zombie of ours.
-void reap(const ProcInfo& p) {
+// have seen that it still is that zombie of ours. True when it was reaped.
+bool reap(const ProcInfo& p) {
     QMutexLocker lock(&g_reapMutex);
     const auto now = readStat(p.pid);
     if (now && !now->live() && now->start == p.start && now->ppid == ::getpid())
-        ::waitpid(pid_t(p.pid), nullptr, WNOHANG);
+        return ::waitpid(pid_t(p.pid), nullptr, WNOHANG) == pid_t(p.pid);
+    return false;
 }
 
 // Reaps what of the family is ours to reap (never the leader: QProcess waits for it). True when
@@ -373,9 +374,7 @@ int reapStrays() {
     for (const ProcInfo& p : *procs) {
         if (p.ppid != self || p.live() || p.sid == ownSession || p.sid == p.pid)
             continue;
-        QMutexLocker lock(&g_reapMutex);
-        // A zombie keeps its pid until it is reaped, so this is still the process just seen.
-        if (::waitpid(pid_t(p.pid), nullptr, WNOHANG) == pid_t(p.pid))
+        if (reap(p))
             ++reaped;
     }
     return reaped;
