@@ -1434,23 +1434,16 @@ private:
         qint64 ts = 0;
         const qint64 begin = s.offset();
         s.skip();
-        const auto name = [&](int which, const char* const* names, int count, int* found) {
+        // A member whose value is one of the names of E: `found` is that case, or none.
+        const auto name = [&]<typename E>(int which, std::optional<E>& found) {
             Value v;
             TextValue t(12);
             if (!value(v, t, 3))
                 return false;
-            int hit = -1;
-            for (int k = 0; k < count && v.type == Value::string; ++k)
-                if (t.is(names[k]))
-                    hit = k;
-            m[which] = hit >= 0 ? Member::ok : Member::bad;
-            if (found)
-                *found = hit;
+            found = v.type == Value::string && !t.over ? enumFromString<E>(t.text) : std::nullopt;
+            m[which] = found ? Member::ok : Member::bad;
             return true;
         };
-        static const char* const roles[] = {"user", "claude", "codex", "system"};
-        static const char* const kinds[] = {"text", "plan", "diff", "review", "progress", "error"};
-        static const char* const lanes[] = {"claude", "codex"};
         const bool parsed = members([&](const TextValue& key) {
             Value v;
             if (key.is("text")) {
@@ -1473,16 +1466,20 @@ private:
                 return ok;
             }
             if (key.is("role")) {
-                int role = -1;
-                if (!name(mRole, roles, 4, &role))
+                std::optional<Role> role;
+                if (!name(mRole, role))
                     return false;
-                system = role == 3;
+                system = role == Role::system;
                 return true;
             }
-            if (key.is("kind"))
-                return name(mKind, kinds, 6, nullptr);
-            if (key.is("lane"))
-                return name(mLane, lanes, 2, nullptr);
+            if (key.is("kind")) {
+                std::optional<MsgKind> kind;
+                return name(mKind, kind);
+            }
+            if (key.is("lane")) {
+                std::optional<AgentKind> lane;
+                return name(mLane, lane);
+            }
             if (key.is("id") || key.is("agentName")) {
                 const int which = key.is("id") ? mId : mAgent;
                 SkipText skip;
