@@ -1353,12 +1353,13 @@ private:
                     *out = std::move(t.text);
                 return true;
             };
-            const auto integer = [&](Field f, qint64& out) {
+            const auto integer = [&](Field f, qint64* out) {
                 SkipText skip;
                 if (!value(v, skip, 1))
                     return false;
                 m_fields[f] = v.type == Value::number && v.integral ? Member::ok : Member::bad;
-                out = v.integer;
+                if (out)
+                    *out = v.integer;
                 return true;
             };
             if (key.is("id")) {
@@ -1387,11 +1388,12 @@ private:
                 return true;
             }
             if (key.is("createdAt"))
-                return integer(fCreated, m_header.createdAt);
+                return integer(fCreated, &m_header.createdAt);
             if (key.is("updatedAt"))
-                return integer(fUpdated, m_header.updatedAt);
+                return integer(fUpdated, &m_header.updatedAt);
+            // The stored count must be an integer; the messages themselves are counted.
             if (key.is("messageCount"))
-                return integer(fCount, m_header.messageCount);
+                return integer(fCount, nullptr);
             if (key.is("messages")) {
                 if (s.at() != '[') {
                     m_fields[fMessages] = Member::bad;

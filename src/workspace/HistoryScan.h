@@ -76,7 +76,7 @@ public:
     struct Header {
         QString id, projectCwd, projectName, title;
         Mode mode = Mode::solo;
-        qint64 createdAt = 0, updatedAt = 0, messageCount = 0;
+        qint64 createdAt = 0, updatedAt = 0;
         qint64 messages = 0; // the number of messages the file holds
     };
     // A message whose text holds the query, with the byte range of its JSON object in the file.
