@@ -453,7 +453,7 @@ TEST_F(ChangesPage, RollbackConfirmationShowsItsMessageOnOneOrTwoLines) {
     const auto F = SnapshotStore::snapshot(project, QStringLiteral("Latest"), now - 50);
     ASSERT_TRUE(D && E && F);
     app().setProject(QUrl::fromLocalFile(project));
-    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 6; }, kLoadMs));
     ChangesView* page = showPage();
     ASSERT_TRUE(loaded(page, F->id));
     auto* button = findAny<QPushButton>(page, QStringLiteral("changes.rollback"));
