@@ -204,9 +204,9 @@ TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {
 }
 
 // Rows far out of view give up their widgets and are built again when the user scrolls back: the
-// same text, still expanded if they were, the newest text of a message re-posted meanwhile. What
-// is in view does not jump when rows above it come back taller than they left (the list became
-// narrower in between).
+// same text, still expanded if they were (and collapsed if they were collapsed since), the newest
+// text of a message re-posted meanwhile. What is in view does not jump when rows above it come
+// back taller than they left (the list became narrower in between).
 TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack) {
     QList<ChatMessage> list;
     for (int i = 1; i <= 150; ++i)
@@ -254,4 +254,16 @@ TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack
     EXPECT_TRUE(view->rowFor(QStringLiteral("id2"))->expanded());
     EXPECT_EQ(view->rowFor(QStringLiteral("id2"))->text()->toPlainText(), longText);
     EXPECT_EQ(view->rowFor(QStringLiteral("id3"))->text()->toPlainText(), reposted.text);
+
+    // Collapsed once it is back, it comes back collapsed after the next release.
+    view->rowFor(QStringLiteral("id2"))->setExpanded(false);
+    ASSERT_TRUE(waitFor([&] {
+        bar()->setValue(bar()->maximum());
+        return view->rowFor(QStringLiteral("id2")) == nullptr;
+    }, 60000));
+    ASSERT_TRUE(waitFor([&] {
+        bar()->setValue(0);
+        return view->rowFor(QStringLiteral("id2")) != nullptr;
+    }, 60000));
+    EXPECT_FALSE(view->rowFor(QStringLiteral("id2"))->expanded());
 }

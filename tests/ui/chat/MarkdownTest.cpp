@@ -83,6 +83,7 @@ TEST(RenderMarkdown, DocumentShowsTextWithoutMarkersUnchanged) {
         QStringLiteral("  two leading, three trailing   "),
         QStringLiteral("tab\there   and  runs"),
         QStringLiteral("<b>not bold</b> <img src=\"file:///etc/hostname\"> &amp;"),
+        QStringLiteral("entities stay text: &lt; &amp;lt; &#39; &quot; &gt; &amp"),
         QStringLiteral("中文，emoji 👍🏽 and e\u0301"),
         QStringLiteral("# heading\n- list\n1. item"),
     };
@@ -157,6 +158,7 @@ TEST(RenderMarkdown, ParagraphsShowWhatTheMarkupShows) {
         QStringLiteral("x\ry\r\nz"),
         QStringLiteral("[a **b**](https://a.org/?a=1&b=2) and <https://x.org> and [m](mailto:a@b.org)"),
         QStringLiteral("<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"),
+        QStringLiteral("&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
         QStringLiteral("中文 **粗体** 👍🏽 e\u0301, trailing spaces   \n  leading"),
         QString(QStringLiteral("A paragraph with **bold**, _emphasis_ and `code` that wraps. ")).repeated(6),
         QStringLiteral("https://example.org/") + QString(300, u'x'),

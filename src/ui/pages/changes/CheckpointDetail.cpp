@@ -230,7 +230,6 @@ void CheckpointDetail::makeCard(size_t index) {
 }
 
 void CheckpointDetail::buildNearCards() {
-    m_buildQueued = false;
     if (m_slots.empty() || m_shownCards != m_page.cardsVersion() || m_body->currentWidget() != m_scroll)
         return;
     // Near: within one view's height above or below it. Positions are reckoned as the layout
@@ -249,7 +248,10 @@ void CheckpointDetail::buildNearCards() {
             if (clock.elapsed() >= 8) {
                 if (!m_buildQueued) {
                     m_buildQueued = true;
-                    QTimer::singleShot(0, this, &CheckpointDetail::buildNearCards);
+                    QTimer::singleShot(0, this, [this] {
+                        m_buildQueued = false;
+                        buildNearCards();
+                    });
                 }
                 return;
             }

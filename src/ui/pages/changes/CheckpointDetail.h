@@ -72,7 +72,7 @@ private:
     int m_chrome = -1;         // what a card measures beyond its rows, and a row's height
     int m_rowHeight = 0;
     int m_pendingShift = 0;    // growth of cards made above the view, not yet scrolled past
-    bool m_buildQueued = false;
+    bool m_buildQueued = false; // a later build is waiting in the event queue
 };
 
 } // namespace tv::ui

@@ -137,7 +137,7 @@ MessageRow* ConversationView::rowFor(const QString& id) const {
 MessageRow* ConversationView::makeRow(int index, QWidget* chunk) {
     auto* row = new MessageRow(m_messages[index], m_accent, m_ui, chunk);
     QObject::connect(row, &MessageRow::linkActivated, this, &ConversationView::linkActivated);
-    if (m_expandedAt.contains(index))
+    if (m_expandedAt.remove(index))
         row->setExpanded(true);
     chunk->layout()->addWidget(row);
     row->show();
@@ -173,8 +173,6 @@ void ConversationView::releaseChunk(qsizetype k) {
     for (int i = first; i < end; ++i) {
         if (m_rows[i]->expanded())
             m_expandedAt.insert(i);
-        else
-            m_expandedAt.remove(i);
         delete std::exchange(m_rows[i], nullptr);
     }
     chunk->setFixedHeight(height);

@@ -454,7 +454,8 @@ void insertMarkdownParagraph(QTextCursor& cursor, QStringView paragraph) {
     auto flush = [&] {
         if (run.isEmpty())
             return;
-        cursor.insertText(run, format());
+        // The text between the tags is escaped text: whole entities, only those escapeHtml writes.
+        cursor.insertText(unescapeHtml(run), format());
         run.clear();
         wrote = true;
     };
@@ -489,22 +490,6 @@ void insertMarkdownParagraph(QTextCursor& cursor, QStringView paragraph) {
                 href.clear();
             else if (name.startsWith(QLatin1String("a href=\"")))
                 href = unescapeHtml(name.mid(8, name.size() - 10).toString());
-            i = end + 1;
-            continue;
-        }
-        if (c == u'&') {
-            const qsizetype end = paragraph.indexOf(u';', i);
-            const QStringView entity = paragraph.mid(i, end + 1 - i);
-            if (entity == QLatin1String("&amp;"))
-                run += u'&';
-            else if (entity == QLatin1String("&lt;"))
-                run += u'<';
-            else if (entity == QLatin1String("&gt;"))
-                run += u'>';
-            else if (entity == QLatin1String("&quot;"))
-                run += u'"';
-            else
-                run += u'\'';
             i = end + 1;
             continue;
         }

@@ -186,16 +186,23 @@ void MessageRow::setMessage(const ChatMessage& message) {
     m_lineCount = messageLineCount(m_message.text);
     if (oldRole != message.role || oldKind != message.kind)
         refreshLooks();
-    if (wasLong && !m_long) {
-        // Shortened first, then moved (as when collapsing).
+    if (wasLong != m_long)
+        reshapeBody(wasLong);
+    else
+        refreshBody();
+    retranslate();
+}
+
+// The text is moved while it is short: a long one would be laid out again at its new width. So
+// a body that shrinks is shortened first and then moved, one that grows is moved first.
+void MessageRow::reshapeBody(bool shrinking) {
+    if (shrinking) {
         refreshBody();
         placeBody();
     } else {
-        if (wasLong != m_long)
-            placeBody();
+        placeBody();
         refreshBody();
     }
-    retranslate();
 }
 
 void MessageRow::setAccent(const QColor& accent) {
@@ -212,14 +219,8 @@ void MessageRow::setExpanded(bool expanded) {
         m_animation->stop();
     releaseHeight();
     m_expanded = expanded;
-    // The text is moved while it is short: a long one would be laid out again at its new width.
-    if (m_long && expanded) {
-        placeBody();
-        refreshBody();
-    } else if (m_long) {
-        refreshBody();
-        placeBody();
-    }
+    if (m_long)
+        reshapeBody(!expanded);
     retranslate();
 }
 

@@ -70,6 +70,7 @@ private:
     void refreshLooks();
     void refreshBody();
     void placeBody();
+    void reshapeBody(bool shrinking);
     void ensureExpandButton();
     void refreshExpandLooks();
 

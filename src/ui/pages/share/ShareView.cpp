@@ -71,7 +71,6 @@ ShareView::ShareView(AppController& app, UiContext& ui, QWidget* parent) : QWidg
     // Moved under whichever card's open failed last.
     m_openFailed = new InkLabel(TextStyle::caption, Tok::red, column);
     m_openFailed->setObjectName(QStringLiteral("share.openFailed"));
-    m_openFailed->setTextFormat(Qt::PlainText);
     m_openFailed->setWordWrap(true);
     m_openFailed->hide();
 
