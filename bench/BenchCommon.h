@@ -1,12 +1,16 @@
 #pragma once
 
 // What every benchmark program shares: the rounds option, the median of a round's samples, a meter
-// of the event loop's stalls and the jitter of an idle loop, and the start of a reference tool with
-// its output discarded.
+// of the event loop's stalls and the jitter of an idle loop, waiting on the event loop for a
+// condition, a figure of /proc/self/status, and the start of a reference tool with its output
+// discarded.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 extern char** environ;
@@ -94,6 +99,29 @@ inline double idleJitterMs(int forMs = 1000) {
     meter.start();
     loop.exec();
     return std::max(0.0, meter.longestMs() - 1.0);
+}
+
+// Turns the event loop until `condition` holds (true) or `timeoutMs` has passed without it (false).
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The number of a "<key>: N kB" line of /proc/self/status (VmRSS, VmHWM), in kB; -1 without it.
+inline qint64 procStatusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
 }
 
 // A command with its standard output and error sent to /dev/null (and, given `cwd`, run in that

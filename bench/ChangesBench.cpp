@@ -58,14 +58,6 @@ bool write(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 void runFor(int ms) {
     QElapsedTimer t;
     t.start();
@@ -131,7 +123,7 @@ Result runCase(const QString& root, AppController& app, ui::UiContext& uictx, in
         return page->loadedId() == id && !page->loading() && detail->cards().size() == page->cards().size();
     };
     auto isLoaded = [&](const QString& id) { return page->loadedId() == id && !page->loading(); };
-    if (!waitUntil([&] { return rowOf(after->id) && isLoaded(after->id); })) {
+    if (!bench::waitUntil([&] { return rowOf(after->id) && isLoaded(after->id); })) {
         r.failure = QStringLiteral("the page did not load");
         delete page;
         return r;
@@ -150,14 +142,14 @@ Result runCase(const QString& root, AppController& app, ui::UiContext& uictx, in
     for (int round = 0; round <= rounds; ++round) {
         // From the other checkpoint, so that every round makes the cards anew.
         QTest::mouseClick(rowOf(before->id), Qt::LeftButton);
-        waitUntil([&] { return isLoaded(before->id); });
+        bench::waitUntil([&] { return isLoaded(before->id); });
         runFor(50);
 
         QElapsedTimer length;
         length.start();
         stalls.start();
         QTest::mouseClick(rowOf(after->id), Qt::LeftButton);
-        const bool shown = waitUntil([&] { return isLoaded(after->id) && !detail->cards().isEmpty(); }) &&
+        const bool shown = bench::waitUntil([&] { return isLoaded(after->id) && !detail->cards().isEmpty(); }) &&
                            scrollThrough(bar, [&] { return loadedAll(after->id); });
         const double stall = stalls.stop();
         if (!shown) {

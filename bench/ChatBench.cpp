@@ -144,17 +144,6 @@ public:
     }
 };
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // Three short messages, then the long answer of the left pane.
 Session answerSession(const QString& cwd, const QString& answer) {
     Session s = seededSession(cwd, 3);
@@ -200,12 +189,12 @@ std::vector<double> repostOurs(const ControllerServices& services, const QString
     ChatPage chat(services, answerSession(cwd, text));
     ui::ConversationView* convo = chat.convo;
     ui::MessageRow* row = nullptr;
-    waitUntil([&] { return (row = convo->rowFor(QStringLiteral("answer"))) != nullptr; }, 10000);
+    bench::waitUntil([&] { return (row = convo->rowFor(QStringLiteral("answer"))) != nullptr; }, 10000);
     if (!row)
         return out;
     row->setExpanded(true);
     QScrollBar* bar = convo->scrollArea()->verticalScrollBar();
-    waitUntil([&] {
+    bench::waitUntil([&] {
         bar->setValue(bar->maximum());
         return convo->atBottom() && !row->text()->writing();
     }, 20000);
@@ -247,7 +236,7 @@ double expandOurs(const ControllerServices& services, const QString& cwd, int li
     s.messages.last().pending = false;
     ChatPage chat(services, s);
     ui::MessageRow* row = nullptr;
-    waitUntil([&] { return (row = chat.convo->rowFor(QStringLiteral("answer"))) != nullptr; }, 10000);
+    bench::waitUntil([&] { return (row = chat.convo->rowFor(QStringLiteral("answer"))) != nullptr; }, 10000);
     if (!row || !row->expandButton())
         return -1;
     idleFor(300);
@@ -256,7 +245,7 @@ double expandOurs(const ControllerServices& services, const QString& cwd, int li
     t.start();
     row->expandButton()->click();
     // The box eases open from here on; its frames count among the stalls after.
-    waitUntil([&] { return painted.paints > 0; }, 20000);
+    bench::waitUntil([&] { return painted.paints > 0; }, 20000);
     const double shown = ms(t);
     return std::max(shown, longestPass(500));
 }
@@ -275,19 +264,9 @@ double expandReference(int lines) {
     PaintCounter painted(edit->viewport());
     edit->setPlainText(answerLines(1, lines));
     edit->show();
-    waitUntil([&] { return painted.paints > 0; }, 20000);
+    bench::waitUntil([&] { return painted.paints > 0; }, 20000);
     const double shown = ms(t);
     return std::max(shown, longestPass(500));
-}
-
-qint64 rssKb() {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 // In a fresh process: the chat page on the 1,000-message conversation with every row built (the
@@ -299,14 +278,14 @@ int memoryProbe(const QByteArray& which, const ControllerServices& services, con
         ChatPage chat(services, session);
         ui::ConversationView* convo = chat.convo;
         QScrollBar* bar = convo->scrollArea()->verticalScrollBar();
-        if (!waitUntil([&] {
+        if (!bench::waitUntil([&] {
                 bar->setValue(bar->maximum());
                 return convo->builtRows() == convo->messages().size() && bar->value() == bar->maximum();
             }, 120000))
             return 1;
         idleFor(500);
         chat.window.repaint();
-        std::printf("rss %lld\n", static_cast<long long>(rssKb()));
+        std::printf("rss %lld\n", static_cast<long long>(bench::procStatusKb("VmRSS")));
     } else {
         ui::UiContext ui;
         ui.setThemeMode(ThemeMode::light);
@@ -325,7 +304,7 @@ int memoryProbe(const QByteArray& which, const ControllerServices& services, con
         list->scrollToBottom();
         idleFor(500);
         window.repaint();
-        std::printf("rss %lld\n", static_cast<long long>(rssKb()));
+        std::printf("rss %lld\n", static_cast<long long>(bench::procStatusKb("VmRSS")));
     }
     std::fflush(stdout);
     return 0;

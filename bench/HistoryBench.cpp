@@ -116,14 +116,8 @@ double msSince(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElaps
 
 // A "<key>: N kB" line of /proc/self/status, in MB.
 double statusMb(const char* key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
+    const qint64 kb = bench::procStatusKb(key);
+    return kb < 0 ? -1 : static_cast<double>(kb) / 1024.0;
 }
 
 // Lets the peak resident size start again from the current one.

@@ -10,7 +10,6 @@
 #include "UiContext.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -55,16 +54,6 @@ for burst in range(200):
 time.sleep(3600)
 )";
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 struct Round {
     double longestStallMs = 0;
     double receiveMs = 0; // first to last of the 20,000 lines on the main thread
@@ -86,13 +75,13 @@ Round runOnce(const ControllerServices& services, const QString& cwd) {
     ui.attach(&window);
     window.resize(1280, 800);
     window.show();
-    if (!waitUntil([&] { return controller.run().plan.has_value(); }, 15000)) {
+    if (!bench::waitUntil([&] { return controller.run().plan.has_value(); }, 15000)) {
         r.failure = QStringLiteral("no run plan detected");
         return r;
     }
     // Run as a person would: the Run button, which also opens the log for a process run.
     page->findChild<QPushButton*>(QStringLiteral("run.run"))->click();
-    if (!waitUntil([&] { return controller.run().url.has_value() || controller.run().status == RunStatus::failed; }, 15000) ||
+    if (!bench::waitUntil([&] { return controller.run().url.has_value() || controller.run().status == RunStatus::failed; }, 15000) ||
         !controller.run().url) {
         r.failure = QStringLiteral("server did not start: ") + controller.run().message;
         controller.stopRun();
@@ -113,9 +102,9 @@ Round runOnce(const ControllerServices& services, const QString& cwd) {
             lastLine = meter.nsecsElapsed();
     });
     meter.start();
-    const bool all = waitUntil([&] { return lastLine >= 0; }, 30000);
+    const bool all = bench::waitUntil([&] { return lastLine >= 0; }, 30000);
     // Let the panel and the window catch up and paint, still measuring.
-    waitUntil([] { return false; }, 300);
+    bench::waitUntil([] { return false; }, 300);
     const double longest = meter.longestMs();
     meter.stop();
     r.longestStallMs = std::max(0.0, longest - 1.0);
@@ -128,7 +117,7 @@ Round runOnce(const ControllerServices& services, const QString& cwd) {
     if (!all)
         r.failure = QStringLiteral("not all lines arrived");
     controller.stopRun();
-    waitUntil([] { return false; }, 300);
+    bench::waitUntil([] { return false; }, 300);
     return r;
 }
 

@@ -87,8 +87,7 @@ void installShellAccessibility() { installAccessibleFactoryOnce<&factory>(); }
 void notifyExpandedChanged(QWidget* widget) {
     QAccessible::State changed;
     changed.expanded = true;
-    QAccessibleStateChangeEvent event(widget, changed);
-    QAccessible::updateAccessibility(&event);
+    notifyStateChanged(widget, changed);
 }
 
 } // namespace tv::ui

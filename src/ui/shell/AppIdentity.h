@@ -11,7 +11,8 @@ namespace tv::ui {
 
 inline constexpr const char* kDesktopFileName = "tessarvelon";
 
-// The application's icon, drawn once as SVG and embedded in the binary.
+// The application's icon: pixels rendered from its SVG drawing at build time, one image per size,
+// embedded in the binary (no SVG is read at run time).
 QIcon appIcon();
 
 // Sets the name, organisation, desktop file name and window icon on the running application.

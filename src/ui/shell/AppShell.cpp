@@ -192,7 +192,9 @@ bool AppShell::insideOpenProject(const QString& canonicalPath) const {
 void AppShell::installSignalHandlers() {
     if (m_signalNotifier)
         return;
-    // One pipe per process; the shell that installs last reads it.
+    // One pipe per process, made by the first shell that installs; every shell that installs arms
+    // a notifier of its own on it, so two live shells both watch the same socket. Only one shell
+    // exists outside tests.
     if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, this);

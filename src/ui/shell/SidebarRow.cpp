@@ -1,6 +1,7 @@
 #include "SidebarRow.h"
 
 #include "AccessibleShell.h"
+#include "AccessibleWidgets.h"
 #include "FocusRing.h"
 #include "Metrics.h"
 #include "RoundedFrame.h"
@@ -29,8 +30,7 @@ void SidebarRow::setActive(bool active) {
     update();
     QAccessible::State changed;
     changed.checked = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
+    notifyStateChanged(this, changed);
 }
 
 QSize SidebarRow::sizeHint() const {

@@ -14,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace tv::ui {
 
 UsagePopover::UsagePopover(AppController& app, UiContext& ui, QWidget* parent, Clock now)
@@ -28,7 +30,7 @@ UsagePopover::UsagePopover(AppController& app, UiContext& ui, QWidget* parent, C
     m_title->setObjectName(QStringLiteral("usage.title"));
     col->addWidget(m_title);
     static const char* const keys[4] = {"today", "month", "allTime", "tokens"};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < std::size(m_labels); ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         m_labels[i] = new InkLabel(TextStyle::callout, Tok::labelSecondary, this);
@@ -103,7 +105,7 @@ QString UsagePopover::title() const { return m_title->text(); }
 
 QString UsagePopover::readout() const {
     QStringList lines{m_title->text()};
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < std::size(m_labels); ++i)
         lines << m_labels[i]->text() + QLatin1Char(' ') + m_values[i]->text();
     if (!m_budgetBlock->isHidden()) {
         lines << m_budgetLabel->text() + QLatin1Char(' ') + m_budgetValue->text();

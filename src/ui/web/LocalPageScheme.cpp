@@ -57,6 +57,10 @@ QUrl LocalPageScheme::addressOf(const QUrl& file) {
     return address;
 }
 
+QString LocalPageScheme::rootAddress() {
+    return QString::fromLatin1(scheme()) + QStringLiteral("://") + kHost + QLatin1Char('/');
+}
+
 bool LocalPageScheme::isOurs(const QUrl& url) {
     return url.scheme() == QLatin1String(scheme()) && url.host() == kHost;
 }

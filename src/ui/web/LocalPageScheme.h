@@ -36,6 +36,9 @@ public:
     // The address under which `file` (a file URL) is served when its folder is the root,
     // keeping its query and fragment.
     static QUrl addressOf(const QUrl& file);
+    // The address of the served folder itself, "tvpage://page/": every address of ours starts
+    // with it.
+    static QString rootAddress();
     // Whether `url` is one of ours.
     static bool isOurs(const QUrl& url);
     // The file path an address of ours names inside `folder` (not checked against the folder).

@@ -32,8 +32,7 @@ void WebPreview::setUp(const PageFactory& makePage) {
     // Off the record: nothing a page stores (cookies, caches, worker registrations) outlives the
     // view or reaches another one.
     m_profile = new QWebEngineProfile(this);
-    m_confinement = new FileConfinement(this);
-    m_profile->setUrlRequestInterceptor(m_confinement);
+    m_profile->setUrlRequestInterceptor(new FileConfinement(this));
     m_pages = new LocalPageScheme(this);
     m_profile->installUrlSchemeHandler(LocalPageScheme::scheme(), m_pages);
     QWebEngineSettings* settings = m_profile->settings();
@@ -67,7 +66,7 @@ QString WebPreview::withFileAddresses(const QString& text) const {
     const QString root = m_pages->root();
     if (root.isEmpty())
         return text;
-    const QString served = QString::fromLatin1(LocalPageScheme::scheme()) + QStringLiteral("://page/");
+    const QString served = LocalPageScheme::rootAddress();
     const QString file = QUrl::fromLocalFile(root).toString(QUrl::FullyEncoded) + QLatin1Char('/');
     QString out = text;
     return out.replace(served, file);

@@ -10,7 +10,6 @@ class QWebEngineProfile;
 
 namespace tv::ui {
 
-class FileConfinement;
 class LocalPageScheme;
 
 // An embedded web view driven by an address and an integer reload token. It remembers the last
@@ -64,7 +63,6 @@ private:
     void setUp(const PageFactory& makePage);
 
     QWebEngineProfile* m_profile = nullptr;
-    FileConfinement* m_confinement = nullptr;
     LocalPageScheme* m_pages = nullptr;
     QWebEnginePage* m_page = nullptr;
     QUrl m_lastUrl;

@@ -50,6 +50,11 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role) {
     widget->setProperty(kRoleProperty, int(role));
 }
 
+void notifyStateChanged(QWidget* widget, QAccessible::State changed) {
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 AccessibleReadout::AccessibleReadout(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
 void* AccessibleReadout::interface_cast(QAccessible::InterfaceType type) {

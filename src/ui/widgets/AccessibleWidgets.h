@@ -31,6 +31,10 @@ void installAccessibleFactoryOnce() {
 // Set before the widget is first asked for (in its constructor).
 void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 
+// Tells screen readers that the parts of `widget`'s state set in `changed` (checked, expanded,
+// ...) changed.
+void notifyStateChanged(QWidget* widget, QAccessible::State changed);
+
 // A widget that reads as one text, with the text interface over it: the whole text, no caret,
 // no selection. Subclasses say what the text is.
 class AccessibleReadout : public QAccessibleWidget, public QAccessibleTextInterface {

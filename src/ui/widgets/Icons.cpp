@@ -5,7 +5,9 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QPainter>
+#include <QStringEncoder>
 #include <QTextLayout>
+#include <QtEndian>
 
 namespace tv::ui::Icons {
 
@@ -78,13 +80,10 @@ const QHash<QString, QString>& table() {
     return t;
 }
 
-quint16 be16(const QByteArray& b, qsizetype at) {
-    return quint16((quint8(b[at]) << 8) | quint8(b[at + 1]));
-}
+// The font's numbers are stored most significant byte first.
+quint16 be16(const QByteArray& b, qsizetype at) { return qFromBigEndian<quint16>(b.constData() + at); }
 
-quint32 be32(const QByteArray& b, qsizetype at) {
-    return (quint32(be16(b, at)) << 16) | be16(b, at + 2);
-}
+quint32 be32(const QByteArray& b, qsizetype at) { return qFromBigEndian<quint32>(b.constData() + at); }
 
 // The distributions ship the same font (as TTF and as WOFF2) under the same family name, and
 // fontconfig then prefers the system's WOFF2, which is decompressed at every start. Our copy
@@ -95,10 +94,7 @@ QByteArray withOwnFamilyName(QByteArray font) {
     static const QString kOwn = QStringLiteral("Tessarvelon-MI");
     static const QString kShipped = QStringLiteral("Material Icons");
     const auto utf16be = [](const QString& text) {
-        QByteArray out;
-        for (QChar c : text)
-            out.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
-        return out;
+        return QByteArray(QStringEncoder(QStringConverter::Utf16BE).encode(text));
     };
     const QByteArray own = utf16be(kOwn), shipped = utf16be(kShipped);
     if (font.size() < 12)

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QtEndian>
 
 #include <zlib.h>
 
@@ -64,15 +65,17 @@ QColor over(const QColor& fg, const QColor& bg) {
 
 const char* const kThemeProperty = "tv.theme.dark";
 
+// PNG writes its numbers as 32 bits, most significant byte first.
+void appendBe32(QByteArray& out, quint32 v) {
+    const quint32 be = qToBigEndian(v);
+    out.append(reinterpret_cast<const char*>(&be), sizeof be);
+}
+
 void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
-    const auto be32 = [&png](quint32 v) {
-        for (int shift : {24, 16, 8, 0})
-            png.append(char((v >> shift) & 0xff));
-    };
-    be32(quint32(data.size()));
+    appendBe32(png, quint32(data.size()));
     const qsizetype start = png.size();
     png.append(type, 4).append(data);
-    be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), uInt(png.size() - start))));
+    appendBe32(png, quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), uInt(png.size() - start))));
 }
 
 // An 8-bit RGBA PNG, written here rather than through QImageWriter: asking the image writer
@@ -94,9 +97,8 @@ bool writePng(const QImage& source, const QString& path) {
         return false;
     deflated.truncate(qsizetype(deflatedSize));
     QByteArray header;
-    for (quint32 v : {quint32(image.width()), quint32(image.height())})
-        for (int shift : {24, 16, 8, 0})
-            header.append(char((v >> shift) & 0xff));
+    appendBe32(header, quint32(image.width()));
+    appendBe32(header, quint32(image.height()));
     header.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGBA
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     appendChunk(png, "IHDR", header);
