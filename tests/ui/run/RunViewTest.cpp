@@ -324,8 +324,9 @@ TEST_F(RunPage, IssuesBarCountsRowsDismissAndAutoFix) {
         EXPECT_EQ(bar->rowCount(), s.rows);
         auto* more = findAny<QLabel>(bar, "issues.more");
         EXPECT_EQ(shown(more), QString(s.more).size() > 0);
-        if (shown(more))
+        if (shown(more)) {
             EXPECT_EQ(more->text(), QString::fromUtf8(s.more));
+        }
     }
     EXPECT_EQ(findAny<QLabel>(bar, "issues.count")->text(), "Found 50 runtime issue(s)");
     EXPECT_EQ(bar->rowKindText(0), RunIssue::label(RunIssueKind::js, Lang::en));
