@@ -30,7 +30,7 @@ using Tree = std::map<QString, QByteArray>;
 const QString kPlanted = QStringLiteral("000000000000001");
 const QString kPlantedDir = QStringLiteral(".tessarvelon/snapshots/000000000000001");
 const QByteArray kPlantedReadme = "# overwritten by the checkpoint\n";
-const QByteArray kHook = "#!/bin/sh\necho ran >/tmp/hook-ran\n";
+const QByteArray kHook = "#!/bin/sh\necho checked out\n";
 
 // What changed from `before` to `now`: paths whose entry changed or went, and paths added
 // outside the checkpoint folder (a capture adds its own checkpoint there and moves HEAD).
