@@ -44,6 +44,7 @@ QString memoryDir() { return ensured(root() + QStringLiteral("/memory")); }
 QString logFile() { return ensured(root() + QStringLiteral("/logs")) + QStringLiteral("/tessarvelon.log"); }
 QString settingsFile() { return root() + QStringLiteral("/settings.json"); }
 QString usageFile() { return root() + QStringLiteral("/usage.json"); }
+QString restoringDir() { return ensured(root() + QStringLiteral("/restoring")); }
 
 void overrideRootForTesting(const QString& path) {
     QMutexLocker lock(&g_mutex);

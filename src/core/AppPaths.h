@@ -13,6 +13,8 @@ QString memoryDir();
 QString logFile();
 QString settingsFile();
 QString usageFile();
+// Records of checkpoint restores under way, one per project.
+QString restoringDir();
 
 // Tests point the data folder at a temporary place; an empty path restores the default.
 void overrideRootForTesting(const QString& path);

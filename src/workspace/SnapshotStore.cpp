@@ -1,19 +1,23 @@
 #include "SnapshotStore.h"
 
+#include "AppPaths.h"
 #include "Json.h"
 #include "Log.h"
 #include "ProjectWalk.h"
 #include "SafeFs.h"
 #include "TextOrder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +38,6 @@ namespace {
 const QString kDataDir = QStringLiteral(".tessarvelon");
 const QString kSnapshots = QStringLiteral("snapshots");
 const QString kHead = QStringLiteral("HEAD");
-// Names the checkpoint a restore is making the project equal to, from before its first change
-// in the project until after HEAD names it: a restore cut off in between is finished from it.
-const QString kJournal = QStringLiteral("RESTORING");
 const QString kManifest = QStringLiteral("manifest.json");
 const QString kFiles = QStringLiteral("files");
 
@@ -53,6 +54,83 @@ std::mutex& projectLock(const QString& cwd) {
     if (!slot)
         slot = std::make_unique<std::mutex>();
     return *slot;
+}
+
+// The same between processes (a second copy of the application, another session): an advisory
+// lock on the checkpoint folder itself, held while it lives. The folder is opened without
+// following links, so nothing planted in it can stand in for the lock. Taken on a worker thread;
+// waiting for another process to finish is fine there.
+class FolderLock {
+public:
+    explicit FolderLock(int dir) : m_dir(dir) {
+        while (::flock(m_dir, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() { ::flock(m_dir, LOCK_UN); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_dir;
+};
+
+// A restore records the checkpoint it is making the project equal to, from before its first
+// change in the project until after HEAD names it, so one cut off in between is finished from
+// the record. The record lives in the application's data folder, never in the project: a project
+// folder may come from a clone or a download with anything in it, and only what this user's
+// application wrote may make a restore run again. It names the project by its real path, device
+// and inode, so it applies neither to a copy nor to another folder later put at the same path.
+struct Journal {
+    Fd dir;              // the data folder's folder of records
+    QString name;        // this project's record in it
+    QJsonObject project; // what the record must name: real path, device, inode
+};
+
+// The record of the project open at `root`; absent when the project cannot be named for sure.
+std::optional<Journal> journalFor(int root, const QString& cwd) {
+    const QString real = QFileInfo(cwd).canonicalFilePath();
+    struct stat opened, named;
+    if (real.isEmpty() || ::fstat(root, &opened) != 0 || ::stat(QFile::encodeName(real).constData(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return std::nullopt;
+    Journal j;
+    j.project = {{QStringLiteral("project"), real},
+                 {QStringLiteral("device"), QString::number(static_cast<qulonglong>(opened.st_dev))},
+                 {QStringLiteral("inode"), QString::number(static_cast<qulonglong>(opened.st_ino))}};
+    const QByteArray key = QJsonDocument(j.project).toJson(QJsonDocument::Compact);
+    j.name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex());
+    j.dir = SafeFs::openRoot(AppPaths::restoringDir());
+    if (!j.dir)
+        return std::nullopt;
+    return j;
+}
+
+bool writeJournal(const Journal& j, const QString& id) {
+    QJsonObject o = j.project;
+    o.insert(QStringLiteral("checkpoint"), id);
+    return SafeFs::writeFileAt(j.dir.get(), j.name, QJsonDocument(o).toJson(QJsonDocument::Compact)).ok();
+}
+
+enum class Recorded { none, ours, unusable };
+
+// What the project's record says; `id` is set for Recorded::ours.
+Recorded readJournal(const Journal& j, QString& id) {
+    struct stat st;
+    if (!SafeFs::statAt(j.dir.get(), j.name, st))
+        return Recorded::none;
+    const auto bytes = SafeFs::readFileAt(j.dir.get(), j.name, 64 * 1024);
+    if (!bytes)
+        return Recorded::unusable;
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return Recorded::unusable;
+    QJsonObject o = doc.object();
+    const QJsonValue checkpoint = o.take(QStringLiteral("checkpoint"));
+    if (o != j.project || !checkpoint.isString() || !isValidId(checkpoint.toString()))
+        return Recorded::unusable;
+    id = checkpoint.toString();
+    return Recorded::ours;
 }
 
 // The "snapshots" folder, opened without following links; with `create`, made when missing.
@@ -215,14 +293,11 @@ int renameNoReplace(int dir, const QByteArray& from, const QString& to) {
     return ::renameat2(dir, from.constData(), dir, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
-std::optional<Meta> captureLocked(const QString& cwd, const QString& label, double ts) {
-    Fd snaps = openSnapshots(cwd, true);
-    if (!snaps)
-        return std::nullopt;
+std::optional<Meta> captureLocked(int snaps, const QString& cwd, const QString& label, double ts) {
     // A capture of a half-restored project would record the mix as a checkpoint.
-    finishUnfinished(snaps.get(), cwd);
-    SafeFs::removeStaleTemps(snaps.get());
-    const std::optional<QString> parent = headAt(snaps.get());
+    finishUnfinished(snaps, cwd);
+    SafeFs::removeStaleTemps(snaps);
+    const std::optional<QString> parent = headAt(snaps);
     Fd root = SafeFs::openRoot(cwd);
     if (!root)
         return std::nullopt;
@@ -231,13 +306,13 @@ std::optional<Meta> captureLocked(const QString& cwd, const QString& label, doub
     // never be listed or pruned.
     QByteArray building;
     Fd dir, files;
-    if (!SafeFs::createTempDir(snaps.get(), building).ok())
+    if (!SafeFs::createTempDir(snaps, building).ok())
         return std::nullopt;
     auto abandon = [&] {
-        SafeFs::removeTreeAt(snaps.get(), QString::fromLatin1(building));
+        SafeFs::removeTreeAt(snaps, QString::fromLatin1(building));
         return std::nullopt;
     };
-    if (!SafeFs::openDir(snaps.get(), QString::fromLatin1(building), false, dir).ok() ||
+    if (!SafeFs::openDir(snaps, QString::fromLatin1(building), false, dir).ok() ||
         !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
         return abandon();
 
@@ -249,17 +324,17 @@ std::optional<Meta> captureLocked(const QString& cwd, const QString& label, doub
     for (int attempt = 0; attempt < 1000; ++attempt, ts += 0.001) {
         Meta meta{idFor(ts), label, ts, walk.copied, parent};
         struct stat taken{};
-        if (::fstatat(snaps.get(), QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         const QByteArray json = QJsonDocument(toJson(meta).toObject()).toJson(QJsonDocument::Indented);
         if (!SafeFs::writeFileAt(dir.get(), kManifest, json).ok())
             return abandon();
-        const int err = renameNoReplace(snaps.get(), building, meta.id);
+        const int err = renameNoReplace(snaps, building, meta.id);
         if (err == EEXIST || err == ENOTEMPTY)
             continue;
         if (err != 0)
             return abandon();
-        SafeFs::writeFileAt(snaps.get(), kHead, meta.id.toUtf8());
+        SafeFs::writeFileAt(snaps, kHead, meta.id.toUtf8());
         return meta;
     }
     return abandon();
@@ -316,6 +391,23 @@ std::optional<Target> restorable(int snaps, const QString& id) {
     return t;
 }
 
+// Whether a capture of the project would store a file at `path` with these attributes: the tests
+// of the capture walk (ProjectWalk::walk with ProjectRules), applied to each segment in the order
+// the walk meets them. A checkpoint's files may hold anything (it is inside the project folder),
+// but a restore writes only what a capture could have stored: never into ".git", a skipped
+// dependency folder or a hidden folder.
+bool captureWouldStore(const QString& path, const struct stat& st) {
+    const ProjectWalk::ProjectRules rules;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        const QString& folder = segments[i];
+        if (folder.isEmpty() || rules.skipName(folder) || !rules.wantDir(folder, static_cast<int>(i) + 1))
+            return false;
+    }
+    const QString& name = segments.last();
+    return !name.isEmpty() && !rules.skipName(name) && S_ISREG(st.st_mode) && rules.wantFile(name, st);
+}
+
 // The project's walked files; with `sweep`, also our temporary files in the walked folders.
 struct CurrentWalk : ProjectWalk::ProjectRules {
     bool sweep = false;
@@ -332,31 +424,40 @@ struct CurrentWalk : ProjectWalk::ProjectRules {
     }
 };
 
-// Makes the project equal to the checkpoint: the journal first, then the files, HEAD, and the
-// journal's removal last, so that a restore cut off at any point is finished by the next one
-// who opens the project. `sweep` also removes our temporary files from the project, which a
-// cut-off copy leaves beside its target.
-RestoreResult restoreLocked(int snaps, const QString& cwd, const Target& target, bool sweep) {
-    Fd root = SafeFs::openRoot(cwd);
-    if (!root)
-        return {};
-    const SafeFs::Result journal = SafeFs::writeFileAt(snaps, kJournal, target.id.toUtf8());
-    if (!journal.ok()) {
+// Makes the project open at `root` equal to the checkpoint: the journal first, then the files,
+// HEAD, and the journal's removal last, so that a restore cut off at any point is finished by the
+// next one who opens the project. `sweep` also removes our temporary files from the project,
+// which a cut-off copy leaves beside its target. Stored files that no capture would store are
+// left out and counted as failed.
+RestoreResult restoreLocked(int snaps, int root, const Journal& journal, const Target& target, bool sweep) {
+    if (!writeJournal(journal, target.id)) {
         logRefused(target.id, "cannot record the restore");
         return {};
     }
 
     RestoreResult result{true, 0};
+    std::vector<const Stored*> wanted;
+    wanted.reserve(target.stored.size());
     QSet<QString> keep;
     keep.reserve(static_cast<qsizetype>(target.stored.size()));
-    for (const Stored& s : target.stored)
+    int outside = 0;
+    for (const Stored& s : target.stored) {
+        if (!captureWouldStore(s.path, s.st)) {
+            ++outside;
+            continue;
+        }
+        wanted.push_back(&s);
         keep.insert(s.path);
+    }
+    result.failed += outside;
 
+    // Only walked files are candidates for removal: the walk follows the capture rules, so
+    // nothing a capture leaves out (".git", dependency and hidden folders) is ever removed.
     CurrentWalk current;
     current.sweep = sweep;
-    ProjectWalk::walk(root.get(), QString(), 0, current);
+    ProjectWalk::walk(root, QString(), 0, current);
     {
-        ParentCache parents(root.get(), false);
+        ParentCache parents(root, false);
         for (const QString& rel : current.temps) {
             QString name;
             const int dir = parents.open(rel, name);
@@ -373,9 +474,10 @@ RestoreResult restoreLocked(int snaps, const QString& cwd, const Target& target,
         }
     }
 
-    ParentCache project(root.get(), true);
+    ParentCache project(root, true);
     ParentCache store(target.files.get(), false);
-    for (const Stored& s : target.stored) {
+    for (const Stored* stored : wanted) {
+        const Stored& s = *stored;
         QString name, storedName;
         const int dst = project.open(s.path, name);
         const int src = store.open(s.path, storedName);
@@ -397,30 +499,37 @@ RestoreResult restoreLocked(int snaps, const QString& cwd, const Target& target,
     }
     SafeFs::removeStaleTemps(snaps);
     SafeFs::writeFileAt(snaps, kHead, target.id.toUtf8());
-    SafeFs::removeFileAt(snaps, kJournal);
+    SafeFs::removeFileAt(journal.dir.get(), journal.name);
     if (result.failed > 0)
-        Log::event(QStringLiteral("snapshots.restore.partial"),
-                   {{QStringLiteral("id"), target.id}, {QStringLiteral("failed"), result.failed}});
+        Log::event(QStringLiteral("snapshots.restore.partial"), {{QStringLiteral("id"), target.id},
+                                                                 {QStringLiteral("failed"), result.failed},
+                                                                 {QStringLiteral("outside"), outside}});
     return result;
 }
 
-// Finishes a restore whose process was killed before it was done; nothing when there is none.
+// Finishes a restore of this project that a process of ours started and was killed before it was
+// done; nothing when there is none. What the project folder itself holds plays no part in
+// deciding that.
 void finishUnfinished(int snaps, const QString& cwd) {
-    struct stat st;
-    if (!SafeFs::statAt(snaps, kJournal, st))
+    Fd root = SafeFs::openRoot(cwd);
+    if (!root)
         return;
-    const auto bytes = SafeFs::readFileAt(snaps, kJournal, 4096);
-    const auto text = bytes ? SafeFs::decodeUtf8(*bytes) : std::nullopt;
-    const QString id = text ? text->trimmed() : QString();
-    const auto target = isValidId(id) ? restorable(snaps, id) : std::nullopt;
+    const std::optional<Journal> journal = journalFor(root.get(), cwd);
+    if (!journal)
+        return;
+    QString id;
+    const Recorded recorded = readJournal(*journal, id);
+    if (recorded == Recorded::none)
+        return;
+    const auto target = recorded == Recorded::ours ? restorable(snaps, id) : std::nullopt;
     if (!target) {
-        // Nothing can finish it (the checkpoint is gone or the journal is not ours): trying
+        // Nothing can finish it (the checkpoint is gone or the record is unreadable): trying
         // again at every opening would not change that.
         Log::event(QStringLiteral("snapshots.restore.abandoned"), {{QStringLiteral("id"), id}});
-        SafeFs::removeFileAt(snaps, kJournal);
+        SafeFs::removeFileAt(journal->dir.get(), journal->name);
         return;
     }
-    const RestoreResult r = restoreLocked(snaps, cwd, *target, true);
+    const RestoreResult r = restoreLocked(snaps, root.get(), *journal, *target, true);
     Log::event(QStringLiteral("snapshots.restore.finished"),
                {{QStringLiteral("id"), id}, {QStringLiteral("failed"), r.failed}});
 }
@@ -488,7 +597,11 @@ std::optional<Meta> snapshot(const QString& cwd, const QString& label) {
 
 std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts) {
     std::lock_guard lock(projectLock(cwd));
-    return captureLocked(cwd, label, ts);
+    Fd snaps = openSnapshots(cwd, true);
+    if (!snaps)
+        return std::nullopt;
+    FolderLock held(snaps.get());
+    return captureLocked(snaps.get(), cwd, label, ts);
 }
 
 QList<Meta> list(const QString& cwd) {
@@ -503,6 +616,7 @@ void prune(const QString& cwd, int keep) {
     Fd snaps = openSnapshots(cwd, false);
     if (!snaps)
         return;
+    FolderLock held(snaps.get());
     // The checkpoint an unfinished restore needs must not be pruned before it is finished.
     finishUnfinished(snaps.get(), cwd);
     const QList<Meta> all = listAt(snaps.get());
@@ -566,11 +680,18 @@ RestoreResult restore(const QString& cwd, const QString& id) {
     Fd snaps = openSnapshots(cwd, false);
     if (!snaps)
         return {};
+    FolderLock held(snaps.get());
     finishUnfinished(snaps.get(), cwd);
     auto target = restorable(snaps.get(), id);
     if (!target)
         return {};
-    return restoreLocked(snaps.get(), cwd, *target, false);
+    Fd root = SafeFs::openRoot(cwd);
+    const std::optional<Journal> journal = root ? journalFor(root.get(), cwd) : std::nullopt;
+    if (!journal) {
+        logRefused(id, "cannot record the restore");
+        return {};
+    }
+    return restoreLocked(snaps.get(), root.get(), *journal, *target, false);
 }
 
 void recover(const QString& cwd) {
@@ -578,10 +699,27 @@ void recover(const QString& cwd) {
     Fd snaps = openSnapshots(cwd, false);
     if (!snaps)
         return;
-    // Every write of this process to the checkpoint folder holds the lock, so what is there now
-    // was left by a process that was killed.
+    FolderLock held(snaps.get());
+    // Every write of ours to the checkpoint folder, in any process, holds the lock, so what is
+    // there now was left by a process that was killed.
     SafeFs::removeStaleTemps(snaps.get(), -1);
     finishUnfinished(snaps.get(), cwd);
+    // A record cut off half way leaves a temporary file beside the records of every project;
+    // younger ones may be another project's write under way.
+    if (const Fd records = SafeFs::openRoot(AppPaths::restoringDir()))
+        SafeFs::removeStaleTemps(records.get());
+}
+
+QString journalPath(const QString& cwd) {
+    const Fd root = SafeFs::openRoot(cwd);
+    const std::optional<Journal> journal = root ? journalFor(root.get(), cwd) : std::nullopt;
+    return journal ? AppPaths::restoringDir() + QLatin1Char('/') + journal->name : QString();
+}
+
+bool recordRestoreForTesting(const QString& cwd, const QString& id) {
+    const Fd root = SafeFs::openRoot(cwd);
+    const std::optional<Journal> journal = root ? journalFor(root.get(), cwd) : std::nullopt;
+    return journal && writeJournal(*journal, id);
 }
 
 } // namespace tv::SnapshotStore

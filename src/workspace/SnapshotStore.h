@@ -2,8 +2,9 @@
 
 // Checkpoints: full copies of the project's walked files in
 // <project>/.tessarvelon/snapshots/<id>/files, with a manifest and a HEAD file naming the
-// checkpoint the project is meant to equal. Stateless; nothing raises. Capture, prune and
-// restore of one project run one at a time. Nothing is done when ".tessarvelon" or "snapshots"
+// checkpoint the project is meant to equal. Stateless; nothing raises. Capture, prune, restore
+// and recovery of one project run one at a time, across threads (a mutex) and across processes
+// (an advisory lock on the checkpoint folder). Nothing is done when ".tessarvelon" or "snapshots"
 // is a symbolic link, and only folders whose name is the digits-only id of their own manifest
 // count as checkpoints, so a planted manifest cannot point a removal or a copy elsewhere.
 
@@ -46,7 +47,8 @@ size_t qHash(const FileChange& c, size_t seed = 0);
 
 struct RestoreResult {
     bool restored = false; // false: refused, nothing was touched
-    int failed = 0;        // files that could not be removed or copied back
+    int failed = 0;        // files that could not be removed or copied back, or that no capture
+                           // would store (a restore never writes those)
 };
 
 // The id of a capture at `ts` seconds: milliseconds, rounded, zero-padded to 15 digits.
@@ -70,13 +72,23 @@ QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, c
 QList<FileChange> changes(const QString& cwd, const QString& id);
 // Makes the project's walked files equal to checkpoint `id` and makes it the head. Refused when
 // the checkpoint is gone, when it stores fewer files than its manifest counts, or when it stores
-// none and there is no head.
+// none and there is no head. Only paths that a capture of the project would store are removed or
+// written; stored files outside them are left out and counted as failed.
 // A restore records the checkpoint it works towards before it changes the project and moves
 // HEAD last, so one cut off half way (the process killed) is finished by the next capture,
-// prune or restore of the project, or by this call, which whoever opens a project makes first.
+// prune or restore of the project, or by recover(), which whoever opens a project calls first.
+// The record is kept in the application's data folder under the project's real path, device and
+// inode; anything in the project folder (a "RESTORING" file that came with a clone) is ignored.
 RestoreResult restore(const QString& cwd, const QString& id);
-// Finishes a restore that was cut off, removing the temporary files its copies left in the
-// project, and what other cut-off writes left in the checkpoint folder.
+// Finishes a restore of this project that was cut off, removing the temporary files its copies
+// left in the project, and what other cut-off writes left in the checkpoint folder.
 void recover(const QString& cwd);
+
+// Where a restore of project `cwd` records itself while it runs; empty when the project folder
+// cannot be opened.
+QString journalPath(const QString& cwd);
+// Records a restore of `cwd` towards `id` as under way, as a restore does before its first
+// change: tests stand for a restore that was cut off this way.
+bool recordRestoreForTesting(const QString& cwd, const QString& id);
 
 } // namespace tv::SnapshotStore

@@ -109,7 +109,6 @@ TEST_F(Project, OpeningFinishesARollbackThatWasCutOff) {
     for (const char* way : ways) {
         SCOPED_TRACE(way);
         const QString dir = makeDir(QString::fromUtf8(way));
-        const QString snaps = dir + "/.tessarvelon/snapshots";
         ASSERT_TRUE(writeFile(dir + "/index.html", "<p>older</p>"));
         const auto older = SnapshotStore::snapshot(dir, "older", 1700000000.0);
         ASSERT_TRUE(older);
@@ -119,7 +118,7 @@ TEST_F(Project, OpeningFinishesARollbackThatWasCutOff) {
         const auto newer = SnapshotStore::snapshot(dir, "newer", 1700000001.0);
         ASSERT_TRUE(newer);
         // The rollback to "older" had recorded itself, removed one file and begun one copy.
-        ASSERT_TRUE(writeFile(snaps + "/RESTORING", older->id.toUtf8()));
+        ASSERT_TRUE(SnapshotStore::recordRestoreForTesting(dir, older->id));
         ASSERT_TRUE(QFile::remove(dir + "/notes.txt"));
         ASSERT_TRUE(writeFile(dir + "/.tvtmp-0a1b2c", "<p>ol"));
 
@@ -135,7 +134,7 @@ TEST_F(Project, OpeningFinishesARollbackThatWasCutOff) {
         }
         EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"index.html"});
         EXPECT_FALSE(QFileInfo::exists(dir + "/public/index.html"));
-        EXPECT_FALSE(QFileInfo::exists(snaps + "/RESTORING"));
+        EXPECT_FALSE(QFileInfo::exists(SnapshotStore::journalPath(dir)));
         EXPECT_EQ(app().currentCheckpointId(), older->id);
         ASSERT_EQ(app().checkpoints().size(), 2);
         ASSERT_TRUE(app().run().plan);

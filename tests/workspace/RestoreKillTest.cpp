@@ -1,4 +1,5 @@
 #include "QtPrinters.h"
+#include "SafeFs.h"
 #include "SnapshotStore.h"
 #include "TempEnv.h"
 #include "TreeMap.h"
@@ -9,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTextStream>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -18,6 +21,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +83,13 @@ public:
     }
     // The child stays a zombie until it is waited for, so its pid is never someone else's.
     void kill() { ::kill(m_pid, SIGKILL); }
+    pid_t pid() const { return m_pid; }
+    // True once it has ended (it is not reaped, so wait() still reports how).
+    bool ended() const {
+        siginfo_t info{};
+        return m_pid <= 0 || (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                              info.si_pid != 0);
+    }
     // True when it ended by itself with success.
     bool wait() {
         int status = 0;
@@ -121,6 +133,40 @@ std::string whichState(const Tree& now, const Tree& older, const Tree& newer) {
         .toStdString();
 }
 
+// Whether /proc/locks shows process `pid` waiting for an flock on the file with inode `ino`.
+bool waitsForFlock(pid_t pid, ino_t ino) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    QTextStream in(&locks);
+    for (QString line; in.readLineInto(&line);) {
+        // "3: -> FLOCK  ADVISORY  WRITE 1234 fd:01:56789 0 EOF" for a waiter.
+        QStringList f = line.simplified().split(QLatin1Char(' '));
+        if (f.size() < 6 || f[1] != QLatin1String("->"))
+            continue;
+        f.removeAt(1);
+        if (f[1] == QLatin1String("FLOCK") && f[4].toLongLong() == pid &&
+            f[5].section(QLatin1Char(':'), -1).toULongLong() == static_cast<qulonglong>(ino))
+            return true;
+    }
+    return false;
+}
+
+// Waits until the child is blocked on the flock of `ino`; false when it ends first (it went
+// ahead without the lock). The bound is far above any machine's delay in reaching the lock.
+bool blockedOnLock(const RestoringChild& child, ino_t ino) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 300'000) {
+        if (waitsForFlock(child.pid(), ino))
+            return true;
+        if (child.ended())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 } // namespace
 
 class RestoreKill : public test::TempEnv {
@@ -142,7 +188,15 @@ protected:
         names.sort();
         return names;
     }
-    bool journalPresent() const { return QFileInfo::exists(snaps + "/RESTORING"); }
+    // A folder copied whole: a folder with the same content under another inode.
+    static void copyTree(const QString& from, const QString& to) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::copy(fs::path(from.toStdString()), fs::path(to.toStdString()),
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+    bool journalPresent() const { return QFileInfo::exists(SS::journalPath(project)); }
 
     QString project, snaps;
 };
@@ -238,7 +292,7 @@ TEST_F(RestoreKill, AnUnfinishedRestoreIsFinishedBeforeAnythingElse) {
 
         // What a restore towards "older" killed half way leaves: its journal, a file it already
         // removed, and the temporary files of copies it had begun.
-        ASSERT_TRUE(test::writeFile(snaps + "/RESTORING", older->id.toUtf8()));
+        ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id));
         QFile::remove(project + "/c.txt");
         put(".tvtmp-1f2e3d", "a");
         put("dir/.tvtmp-4c5b6a", "b");
@@ -272,22 +326,122 @@ TEST_F(RestoreKill, AnUnfinishedRestoreIsFinishedBeforeAnythingElse) {
     }
 }
 
-// A journal that nothing can finish (its checkpoint is gone, or it is not one we wrote) is
-// dropped without touching the project.
+// A record that nothing can finish (its checkpoint is gone, it is unreadable, or it names another
+// project) is dropped without touching the project.
 TEST_F(RestoreKill, AJournalThatCannotBeFinishedIsDropped) {
+    const QString other = makeDir("other");
     put("a.txt", "a1");
-    ASSERT_TRUE(SS::snapshot(project, "older", kT0));
+    const auto older = SS::snapshot(project, "older", kT0);
+    ASSERT_TRUE(older);
     put("a.txt", "a2");
     const auto newer = SS::snapshot(project, "newer", kT0 + 1);
     ASSERT_TRUE(newer);
-    const QList<QByteArray> journals = {"001799999999999", "../..", "", QByteArray("\xff\xfe", 2)};
-    for (const QByteArray& journal : journals) {
-        SCOPED_TRACE(journal.toStdString());
-        ASSERT_TRUE(test::writeFile(snaps + "/RESTORING", journal));
+    ASSERT_TRUE(SS::recordRestoreForTesting(other, older->id));
+    const QByteArray othersRecord = test::readFile(SS::journalPath(other));
+    ASSERT_FALSE(othersRecord.isEmpty());
+
+    const std::pair<const char*, std::function<bool()>> rows[] = {
+        {"its checkpoint is gone", [&] { return SS::recordRestoreForTesting(project, "001799999999999"); }},
+        {"another project's record", [&] { return test::writeFile(SS::journalPath(project), othersRecord); }},
+        {"a bare id", [&] { return test::writeFile(SS::journalPath(project), older->id.toUtf8()); }},
+        {"empty", [&] { return test::writeFile(SS::journalPath(project), ""); }},
+        {"not UTF-8", [&] { return test::writeFile(SS::journalPath(project), QByteArray("\xff\xfe", 2)); }},
+    };
+    for (const auto& [what, plant] : rows) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(plant());
         const auto before = projectFiles();
         SS::recover(project);
         EXPECT_EQ(projectFiles(), before);
         EXPECT_EQ(SS::head(project), newer->id);
+        EXPECT_FALSE(journalPresent());
+    }
+}
+
+// A record names the folder it was written for by real path, device and inode: neither the
+// folder moved elsewhere nor a copy put back at its path is taken for it.
+TEST_F(RestoreKill, AJournalAppliesOnlyToTheFolderItWasWrittenFor) {
+    put("a.txt", "a1");
+    const auto older = SS::snapshot(project, "older", kT0);
+    ASSERT_TRUE(older);
+    put("a.txt", "a2");
+    put("b.txt", "b2");
+    const auto newer = SS::snapshot(project, "newer", kT0 + 1);
+    ASSERT_TRUE(newer);
+    const auto atNewer = projectFiles();
+    ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id));
+    const QString record = SS::journalPath(project);
+
+    const QString moved = home() + "/moved";
+    ASSERT_EQ(::rename(QFile::encodeName(project).constData(), QFile::encodeName(moved).constData()), 0);
+    copyTree(moved, project);
+    for (const QString& folder : {project, moved}) {
+        SCOPED_TRACE(folder.toStdString());
+        SS::recover(folder);
+        auto files = test::fileMap(folder);
+        std::erase_if(files, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/"); });
+        EXPECT_EQ(files, atNewer);
+        EXPECT_EQ(SS::head(folder), newer->id);
+    }
+    EXPECT_TRUE(QFileInfo::exists(record));
+}
+
+// Capture, prune, restore and recovery take the checkpoint folder's lock, which another process
+// (a second copy of the application) may hold: while it does they wait and change nothing, and
+// then they work on what they find once it is released.
+TEST_F(RestoreKill, AnotherProcessHoldingTheCheckpointLockIsWaitedFor) {
+    put("a.txt", "a1");
+    const auto older = SS::snapshot(project, "older", kT0);
+    ASSERT_TRUE(older);
+    const auto atOlder = projectFiles();
+    put("a.txt", "a2");
+    put("b.txt", "b2");
+    const auto newer = SS::snapshot(project, "newer", kT0 + 1);
+    ASSERT_TRUE(newer);
+    const auto atNewer = projectFiles();
+
+    struct Row {
+        const char* what;
+        QString arg;
+        // What the other process does while it holds the lock.
+        std::function<void()> meanwhile;
+        bool succeeds;
+        Tree files;
+        qsizetype checkpoints;
+    };
+    const QString olderDir = snaps + "/" + older->id;
+    const Row rows[] = {
+        {"a restore, whose checkpoint is pruned meanwhile", older->id,
+         [&] { ASSERT_TRUE(QDir(olderDir).removeRecursively()); }, false, atNewer, 1},
+        {"a capture", "capture", [] {}, true, atNewer, 3},
+        {"a prune", "prune", [] {}, true, atNewer, 1},
+        {"a recovery", "recover", [&] { ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id)); }, true, atOlder,
+         2},
+    };
+    const QString keep = home() + "/kept";
+    copyTree(project, keep);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(QDir(project).removeRecursively());
+        copyTree(keep, project);
+        const QStringList entries = snapshotEntries();
+
+        const SafeFs::Fd held(::open(QFile::encodeName(snaps).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        struct stat st;
+        ASSERT_EQ(::fstat(held.get(), &st), 0);
+        RestoringChild child(project, row.arg);
+        ASSERT_TRUE(child.waitUntilRestoring());
+        ASSERT_TRUE(blockedOnLock(child, st.st_ino)) << "it went ahead while another process held the lock";
+        EXPECT_EQ(projectFiles(), atNewer);
+        EXPECT_EQ(snapshotEntries(), entries);
+        row.meanwhile();
+        ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+
+        EXPECT_EQ(child.wait(), row.succeeds);
+        EXPECT_EQ(projectFiles(), row.files);
+        EXPECT_EQ(SS::list(project).size(), row.checkpoints);
         EXPECT_FALSE(journalPresent());
     }
 }

@@ -362,6 +362,61 @@ TEST_F(Checkpoints, RestoreCountsFilesItCouldNotPutBack) {
     EXPECT_EQ(test::treeMap(outside), outsideBefore);
 }
 
+// A checkpoint lies inside the project folder, which may come from elsewhere: whatever its files
+// folder holds, a restore writes only paths that a capture of the project would store, and counts
+// every other entry as failed.
+TEST_F(Checkpoints, RestoreWritesOnlyWhatACaptureWouldStore) {
+    put("a.txt", "a");
+    put(".git/config", "[core]\n");
+    put("node_modules/pkg/index.js", "dependency");
+    const auto cp = SS::snapshot(project, "x", kT0);
+    ASSERT_TRUE(cp);
+    ASSERT_EQ(cp->fileCount, 1);
+    put("a.txt", "changed");
+
+    const QString deep8 = "d1/d2/d3/d4/d5/d6/d7/d8";
+    const QByteArray big(2'000'001, 'b'), limit(2'000'000, 'l');
+    const std::pair<QString, QByteArray> outsideRules[] = {
+        {".git/hooks/post-checkout", "#!/bin/sh\n"},
+        {".git/config", "[core]\n\thooksPath = /tmp\n"},
+        {"node_modules/pkg/index.js", "replaced"},
+        {"dist/app.js", "built"},
+        {".hidden/secret.txt", "hidden folder"},
+        {deep8 + "/d9/deep.txt", "one folder too deep"},
+        {"big.bin", big},
+        {"src/.tvtmp-1a2b3c", "one of our temporary files"},
+    };
+    const std::pair<QString, QByteArray> withinRules[] = {
+        {".env", "a hidden file"},
+        {deep8 + "/deep.txt", "deepest folder a capture enters"},
+        {"limit.bin", limit},
+    };
+    const QString files = snaps + "/" + cp->id + "/files/";
+    for (const auto& [path, bytes] : outsideRules)
+        ASSERT_TRUE(test::writeFile(files + path, bytes));
+    for (const auto& [path, bytes] : withinRules)
+        ASSERT_TRUE(test::writeFile(files + path, bytes));
+    const auto before = projectTree();
+
+    const SS::RestoreResult r = SS::restore(project, cp->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, static_cast<int>(std::size(outsideRules)));
+    const auto after = projectTree();
+    for (const auto& [path, bytes] : outsideRules) {
+        const auto was = before.find(path), now = after.find(path);
+        EXPECT_TRUE(was == before.end() ? now == after.end() : now != after.end() && now->second == was->second)
+            << path.toStdString();
+    }
+    EXPECT_FALSE(after.count(".git/hooks"));
+    EXPECT_FALSE(after.count("dist"));
+    EXPECT_FALSE(after.count(".hidden"));
+    EXPECT_FALSE(after.count(deep8 + "/d9"));
+    for (const auto& [path, bytes] : withinRules)
+        EXPECT_EQ(test::readFile(project + "/" + path), bytes) << path.toStdString();
+    EXPECT_EQ(test::readFile(project + "/a.txt"), "a");
+    EXPECT_EQ(SS::head(project), cp->id);
+}
+
 TEST_F(Checkpoints, DiffKinds) {
     put("same.txt", "same");
     put("changed.txt", "v1");
