@@ -404,5 +404,5 @@ TEST(HistoryRules, ControlCharactersInTheProjectNameShowAsMarks) {
     meta.messageCount = 2;
     const QDateTime now = QDateTime::currentDateTime();
     meta.updatedAt = now.toMSecsSinceEpoch() - 5 * 60 * 1000;
-    EXPECT_EQ(HistoryRules::caption(meta, Lang::en, now), "evil<U+202E>etis · 2 msgs · 5 minutes ago");
+    EXPECT_EQ(HistoryRules::caption(meta, Lang::en, now), "\u2068evil<U+202E>etis\u2069 · 2 msgs · 5 minutes ago");
 }
