@@ -8,6 +8,7 @@
 #include "Latch.h"
 #include "OffMain.h"
 #include "ScopeGuard.h"
+#include "Text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -279,15 +280,15 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
         // Files that could not be brought back: saying "later changes were undone" would be untrue.
         const QString n = QString::number(result.failed);
         post(Role::system, MsgKind::error,
-             pick(lang(), QStringLiteral("⚠️ 回滚到「") + label + QStringLiteral("」未完成：有 ") + n +
+             pick(lang(), QStringLiteral("⚠️ 回滚到「") + isolated(label) + QStringLiteral("」未完成：有 ") + n +
                               QStringLiteral(" 个文件未能恢复，请重试。"),
-                  QStringLiteral("⚠️ Rollback to “") + label + QStringLiteral("” incomplete: ") + n +
+                  QStringLiteral("⚠️ Rollback to “") + isolated(label) + QStringLiteral("” incomplete: ") + n +
                       QStringLiteral(" file(s) could not be restored. Please try again.")),
              false, std::nullopt, AgentKind::claude);
     } else {
         post(Role::system, MsgKind::text,
-             pick(lang(), QStringLiteral("⏪ 已回滚到「") + label + QStringLiteral("」。之后的改动已撤销。"),
-                  QStringLiteral("⏪ Rolled back to “") + label + QStringLiteral("”. Later changes were undone.")),
+             pick(lang(), QStringLiteral("⏪ 已回滚到「") + isolated(label) + QStringLiteral("」。之后的改动已撤销。"),
+                  QStringLiteral("⏪ Rolled back to “") + isolated(label) + QStringLiteral("”. Later changes were undone.")),
              false, std::nullopt, AgentKind::claude);
     }
 }

@@ -87,4 +87,40 @@ QByteArray utf8Prefix(const QByteArray& bytes, qsizetype maxBytes) {
     return bytes.left(end);
 }
 
+QString isolated(const QString& text) {
+    constexpr char16_t lri = 0x2066, rli = 0x2067, fsi = 0x2068, pdi = 0x2069;
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QChar(fsi);
+    int open = 0;
+    bool reopen = false;
+    for (const QChar c : text) {
+        // A paragraph break ends every isolate, ours too: what follows it is isolated anew.
+        if (c.direction() == QChar::DirB) {
+            out += c;
+            open = 0;
+            reopen = true;
+            continue;
+        }
+        if (reopen) {
+            out += QChar(fsi);
+            reopen = false;
+        }
+        const char16_t u = c.unicode();
+        if (u == lri || u == rli || u == fsi) {
+            ++open;
+        } else if (u == pdi) {
+            // A pop with nothing of the text's own to close would close ours.
+            if (open == 0)
+                continue;
+            --open;
+        }
+        out += c;
+    }
+    if (reopen)
+        out += QChar(fsi);
+    out += QString(open + 1, QChar(pdi));
+    return out;
+}
+
 } // namespace tv

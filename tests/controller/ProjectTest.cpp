@@ -359,8 +359,8 @@ TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
         const char* activity;
     };
     const Row rows[] = {
-        {Lang::en, "⏪ Rolled back to “Add navbar”. Later changes were undone.", "Rolling back"},
-        {Lang::zh, "⏪ 已回滚到「Add navbar」。之后的改动已撤销。", "回滚中"},
+        {Lang::en, "⏪ Rolled back to “\u2068Add navbar\u2069”. Later changes were undone.", "Rolling back"},
+        {Lang::zh, "⏪ 已回滚到「\u2068Add navbar\u2069」。之后的改动已撤销。", "回滚中"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.activity);
@@ -425,7 +425,7 @@ TEST_F(Project, RollbackFailuresAreReportedAsFailures) {
     EXPECT_FALSE(QFile::exists(outside + "/logo.txt"));
     ASSERT_EQ(app().claudeMessages().size(), 2);
     EXPECT_EQ(app().claudeMessages()[1].text,
-              QStringLiteral("⚠️ Rollback to “Initial state” incomplete: 1 file(s) could not be restored. Please try again."));
+              QStringLiteral("⚠️ Rollback to “\u2068Initial state\u2069” incomplete: 1 file(s) could not be restored. Please try again."));
     EXPECT_EQ(app().claudeMessages()[1].kind, MsgKind::error);
 }
 

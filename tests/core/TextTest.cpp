@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/ubidi.h>
+
 using namespace tv;
 
 TEST(Text, TrimmedTrailing) {
@@ -34,6 +36,60 @@ TEST(Text, Utf8PrefixDropsOnlyTheIncompleteTail) {
     EXPECT_EQ(utf8Prefix(zh, 4), zh.left(3));
     EXPECT_EQ(utf8Prefix(zh, 3), zh.left(3));
     EXPECT_EQ(utf8Prefix("abcdef", 4), QByteArray("abcd"));
+}
+
+namespace {
+
+// The embedding level the bidi algorithm gives each UTF-16 unit of a left-to-right paragraph.
+QList<int> bidiLevels(const QString& text) {
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), UBIDI_LTR, nullptr, &err);
+    QList<int> levels;
+    for (int i = 0; U_SUCCESS(err) && i < text.size(); ++i)
+        levels << ubidi_getLevelAt(bidi, i);
+    ubidi_close(bidi);
+    return levels;
+}
+
+} // namespace
+
+TEST(Text, IsolatedTextKeepsItsDirectionAndControlsToItself) {
+    const QChar fsi(0x2068), pdi(0x2069);
+    struct Row {
+        const char* name;
+        QString in;
+        QString out;
+    };
+    const Row rows[] = {
+        {"plain", QStringLiteral("v2 done"), fsi + QStringLiteral("v2 done") + pdi},
+        {"empty", QString(), QString(fsi) + pdi},
+        {"right-to-left override left open", QStringLiteral("ab\u202Ecd"), fsi + QStringLiteral("ab\u202Ecd") + pdi},
+        {"right-to-left embedding left open", QStringLiteral("ab\u202Bcd"), fsi + QStringLiteral("ab\u202Bcd") + pdi},
+        {"left-to-right isolate left open: closed", QStringLiteral("ab\u2066cd"),
+         fsi + QStringLiteral("ab\u2066cd") + pdi + pdi},
+        {"two isolates left open", QStringLiteral("\u2067a\u2068b"), fsi + QStringLiteral("\u2067a\u2068b") + pdi + pdi + pdi},
+        {"a stray pop: dropped", QStringLiteral("ab\u2069\u202Ecd"), fsi + QStringLiteral("ab\u202Ecd") + pdi},
+        {"a closed isolate stays", QStringLiteral("\u2067ab\u2069cd"), fsi + QStringLiteral("\u2067ab\u2069cd") + pdi},
+        {"a line break: the next line isolated anew", QStringLiteral("ab\u2066\n\u202Ecd"),
+         fsi + QStringLiteral("ab\u2066\n") + fsi + QStringLiteral("\u202Ecd") + pdi},
+        {"ends in a line break", QStringLiteral("ab\r\n"), fsi + QStringLiteral("ab\r\n") + fsi + pdi},
+        {"Hebrew", QStringLiteral("שלום 12"), fsi + QStringLiteral("שלום 12") + pdi},
+    };
+    const QString before = QStringLiteral("Back to “");
+    const QString after = QStringLiteral("” now, 3 files.");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(isolated(r.in), r.out);
+        // The words around it lay out left to right, at the paragraph's own level.
+        const QString sentence = before + isolated(r.in) + after;
+        const QList<int> levels = bidiLevels(sentence);
+        ASSERT_EQ(levels.size(), sentence.size());
+        for (int i = 0; i < before.size(); ++i)
+            EXPECT_EQ(levels[i], 0) << "before, at " << i;
+        for (qsizetype i = sentence.size() - after.size(); i < sentence.size(); ++i)
+            EXPECT_EQ(levels[i], 0) << "after, at " << i;
+    }
 }
 
 TEST(ProviderErrorText, UserTexts) {

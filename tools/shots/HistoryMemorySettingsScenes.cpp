@@ -1,5 +1,6 @@
 // Scenes of the history, memory and settings pages: a history row's menu, a history search with
-// hits, filled memory notes in both scopes, and the settings page with a budget at 85 %.
+// hits, filled memory notes in both scopes, the settings page with a budget at 85 %, and its
+// proxy Mode picker open.
 
 #include "Scene.h"
 
@@ -10,6 +11,7 @@
 #include "SettingsStore.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QLineEdit>
@@ -132,6 +134,14 @@ Registrar reg(QStringLiteral("history-memory-settings"), [](SceneList& s) {
         });
         st.window().root()->setView(ui::MainView::settings);
         st.settle(400);
+    });
+    // The proxy Mode picker open, as a click on it opens it: every item in full.
+    s.add(QStringLiteral("settings-proxy-mode-open"), [](Stage& st) {
+        st.window().root()->setView(ui::MainView::settings);
+        st.settle(300);
+        if (auto* box = st.window().findChild<QComboBox*>(QStringLiteral("settings.proxyMode")))
+            QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        st.settle(300);
     });
 });
 

@@ -301,8 +301,10 @@ QString Theme::styleSheet() const {
     // A button that destroys something (a reset, a delete) says so in red.
     s += QStringLiteral("QPushButton[destructive=\"true\"] { color: %1; }\n").arg(cssColor(red));
     // Pop-up buttons: the same rounded shape as the buttons, a chevron instead of Fusion's arrow.
+    // The open list is a plain list below the button (combobox-popup: 0): Fusion's menu-style
+    // list lays every item out wider than the list itself, past its edge.
     s += QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                        " padding: 2px 0px 2px 6px; }\n"
+                        " padding: 2px 0px 2px 6px; combobox-popup: 0; }\n"
                         "QComboBox:hover, QComboBox:focus { border-color: %4; }\n"
                         "QComboBox:disabled { color: %5; }\n"
                         "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
@@ -310,7 +312,9 @@ QString Theme::styleSheet() const {
                         "QComboBox::down-arrow { image: %6; width: 12px; height: 12px; }\n")
              .arg(control, primary, edge, focus, tertiary, arrowDown);
     s += QStringLiteral("QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
-                        " padding: 4px; outline: none; selection-background-color: %4; selection-color: %5; }\n")
+                        " padding: 4px; outline: none; selection-background-color: %4; selection-color: %5; }\n"
+                        "QComboBox QAbstractItemView::item { padding: 3px 8px; border-radius: 4px; }\n"
+                        "QComboBox QAbstractItemView::item:selected { background: %4; color: %5; }\n")
              .arg(control, primary, sep, accentCss, onAccentCss);
     // Check boxes and radio buttons: a framed box on the field colour; ticked, the accent.
     s += QStringLiteral("QCheckBox, QRadioButton { spacing: 6px; }\n"

@@ -351,7 +351,7 @@ TEST_F(ChangesPage, RollbackButtonConfirmationAndFilesOnDisk) {
     ASSERT_TRUE(waitFor([&] { return page->confirmation() && page->confirmation()->isVisible(); }));
     EXPECT_EQ(page->confirmation()->text(), "Roll back to this version?");
     EXPECT_EQ(page->confirmation()->informativeText(),
-              "Your files will return to the “Initial state” state; any later changes are undone.");
+              "Your files will return to the “\u2068Initial state\u2069” state; any later changes are undone.");
     ASSERT_TRUE(page->rollbackTarget());
     tv::test::click(find<QPushButton>(page->confirmation(), QStringLiteral("changes.confirm.cancel")));
     ASSERT_TRUE(waitFor([&] { return !page->confirmation(); }));
@@ -376,7 +376,7 @@ TEST_F(ChangesPage, RollbackButtonConfirmationAndFilesOnDisk) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->toolTip(), "Already the current state");
     ASSERT_FALSE(app().claudeMessages().isEmpty());
-    EXPECT_EQ(app().claudeMessages().last().text, "⏪ Rolled back to “Initial state”. Later changes were undone.");
+    EXPECT_EQ(app().claudeMessages().last().text, "⏪ Rolled back to “\u2068Initial state\u2069”. Later changes were undone.");
 }
 
 TEST_F(ChangesPage, RefreshKeepsTheSelectionAndReloadsIt) {
@@ -435,7 +435,7 @@ TEST_F(ChangesPage, MarkupInALabelAndControlsInFileNamesShowAsTheyAre) {
         if (l->text() == page->confirmation()->informativeText())
             message = l;
     ASSERT_TRUE(message);
-    EXPECT_EQ(readText(message), "Your files will return to the “" + label + "” state; any later changes are undone.");
+    EXPECT_EQ(readText(message), "Your files will return to the “\u2068" + label + "\u2069” state; any later changes are undone.");
     tv::test::click(find<QPushButton>(page->confirmation(), QStringLiteral("changes.confirm.cancel")));
     ASSERT_TRUE(waitFor([&] { return !page->confirmation(); }));
 }

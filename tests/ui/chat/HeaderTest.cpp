@@ -74,9 +74,9 @@ TEST_F(HeaderTest, ConnectionControlAndDotFollowTheController) {
     EXPECT_TRUE(h->disconnectButton()->isVisible());
     EXPECT_EQ(h->disconnectButton()->text(), QStringLiteral("Disconnect"));
     EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().green);
-    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("Connected (me@example.org)"));
+    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("Connected (\u2068me@example.org\u2069)"));
     setLang(Lang::zh);
-    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("已连接（me@example.org）"));
+    EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("已连接（\u2068me@example.org\u2069）"));
     EXPECT_EQ(h->disconnectButton()->text(), QStringLiteral("断开"));
 
     QTest::mouseClick(h->disconnectButton(), Qt::LeftButton);

@@ -174,7 +174,7 @@ TEST(HeaderRules, ControlDotAndTooltipTable) {
         {false, on, true, ConnectionControl::disconnect, "Disconnect", "Disconnect (keeps the key / login)", "断开",
          "断开连接（保留 Key / 登录态）", true, "Connected", "已连接"},
         {false, withDetail, false, ConnectionControl::disconnect, "Disconnect", "Disconnect (keeps the key / login)", "断开",
-         "断开连接（保留 Key / 登录态）", true, "Connected (me@example.com)", "已连接（me@example.com）"},
+         "断开连接（保留 Key / 登录态）", true, "Connected (\u2068me@example.com\u2069)", "已连接（\u2068me@example.com\u2069）"},
     };
     for (const Row& r : rows) {
         const ConnectionControl c = connectionControl(r.connecting, r.auth.connected);

@@ -159,15 +159,15 @@ TEST_F(HistoryPage, ListsSavedConversationsNewestFirstAndSkipsDamagedFiles) {
         const QString weatherCaption = r[0]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText();
         const QString todoCaption = r[1]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText();
         if (lang == Lang::en) {
-            EXPECT_EQ(weatherCaption, "weather · 2 msgs · 5 minutes ago");
-            EXPECT_EQ(todoCaption, "todo · 3 msgs · 2 hours ago");
-            EXPECT_EQ(r[2]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText(), "misc · 1 msgs · 3 days ago")
+            EXPECT_EQ(weatherCaption, "\u2068weather\u2069 · 2 msgs · 5 minutes ago");
+            EXPECT_EQ(todoCaption, "\u2068todo\u2069 · 3 msgs · 2 hours ago");
+            EXPECT_EQ(r[2]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText(), "\u2068misc\u2069 · 1 msgs · 3 days ago")
                 << "no singular form";
             EXPECT_EQ(field()->placeholderText(), "Search all conversations…");
             EXPECT_EQ(r[0]->deleteAction()->text(), "Delete");
         } else {
-            EXPECT_EQ(weatherCaption, "weather · 2 条 · 5分钟前");
-            EXPECT_EQ(todoCaption, "todo · 3 条 · 2小时前");
+            EXPECT_EQ(weatherCaption, "\u2068weather\u2069 · 2 条 · 5分钟前");
+            EXPECT_EQ(todoCaption, "\u2068todo\u2069 · 3 条 · 2小时前");
             EXPECT_EQ(field()->placeholderText(), "搜索所有对话…");
             EXPECT_EQ(r[0]->deleteAction()->text(), "删除");
         }
@@ -404,5 +404,5 @@ TEST(HistoryRules, ControlCharactersInTheProjectNameShowAsMarks) {
     meta.messageCount = 2;
     const QDateTime now = QDateTime::currentDateTime();
     meta.updatedAt = now.toMSecsSinceEpoch() - 5 * 60 * 1000;
-    EXPECT_EQ(HistoryRules::caption(meta, Lang::en, now), "evil<U+202E>etis · 2 msgs · 5 minutes ago");
+    EXPECT_EQ(HistoryRules::caption(meta, Lang::en, now), "\u2068evil<U+202E>etis\u2069 · 2 msgs · 5 minutes ago");
 }

@@ -71,13 +71,13 @@ TEST(RunRules, TitlesHintsAndColours) {
     EXPECT_EQ(planTitle(std::nullopt, Lang::en), "Nothing runnable detected");
     EXPECT_EQ(planTitle(std::nullopt, Lang::zh), "未检测到可运行内容");
     EXPECT_EQ(planTitle(plan(K::node, "npm run dev"), Lang::en), "npm run dev");
-    EXPECT_EQ(planTitle(plan(K::staticSite, "index.html"), Lang::en), "Static page · index.html");
-    EXPECT_EQ(planTitle(plan(K::staticSite, "index.html"), Lang::zh), "静态页面 · index.html");
+    EXPECT_EQ(planTitle(plan(K::staticSite, "index.html"), Lang::en), "Static page · \u2068index.html\u2069");
+    EXPECT_EQ(planTitle(plan(K::staticSite, "index.html"), Lang::zh), "静态页面 · \u2068index.html\u2069");
 
     EXPECT_EQ(runHint(plan(K::node, "npm run dev", true), Lang::en), "First run auto-installs dependencies — it may take a moment.");
-    EXPECT_EQ(runHint(plan(K::node, "npm run dev"), Lang::en), "Will start the dev server: npm run dev");
-    EXPECT_EQ(runHint(plan(K::node, "npm run dev"), Lang::zh), "将启动开发服务器：npm run dev");
-    EXPECT_EQ(runHint(plan(K::python, "python3 app.py"), Lang::en), "Will run: python3 app.py");
+    EXPECT_EQ(runHint(plan(K::node, "npm run dev"), Lang::en), "Will start the dev server: \u2068npm run dev\u2069");
+    EXPECT_EQ(runHint(plan(K::node, "npm run dev"), Lang::zh), "将启动开发服务器：\u2068npm run dev\u2069");
+    EXPECT_EQ(runHint(plan(K::python, "python3 app.py"), Lang::en), "Will run: \u2068python3 app.py\u2069");
     EXPECT_EQ(runHint(plan(K::staticSite, "index.html"), Lang::zh), "将直接预览页面。");
 
     EXPECT_EQ(statusColor(RunStatus::idle), DotColor::secondaryHalf);

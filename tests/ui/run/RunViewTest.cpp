@@ -120,7 +120,7 @@ TEST_F(RunPage, StaticPageIsPreviewedAtOnce) {
     RunView& p = page();
     ASSERT_TRUE(waitFor([&] { return app().run().plan.has_value(); }));
     settle();
-    EXPECT_EQ(findAny<QLabel>(&p, "run.planTitle")->text(), "Static page · index.html");
+    EXPECT_EQ(findAny<QLabel>(&p, "run.planTitle")->text(), "Static page · \u2068index.html\u2069");
     EXPECT_EQ(p.preview()->currentCase(), ui::run::PreviewCase::web);
     ASSERT_TRUE(p.webView());
     EXPECT_EQ(visibleActions(), (QSet<QString>{"run.reload", "run.screenshot", "run.run"}));

@@ -9,17 +9,22 @@
 #include "LinearProgress.h"
 #include "SegmentedControl.h"
 #include "SettingsView.h"
+#include "TextStyles.h"
 #include "Theme.h"
 #include "UiContext.h"
 #include "UiPrefs.h"
 #include "WaitFor.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -195,6 +200,76 @@ TEST_F(SettingsPage, ProxyAddressShowsOnlyForCustomAndKeepsWhatWasTyped) {
     scope->setCurrentIndex(2);
     Q_EMIT scope->activated(2);
     EXPECT_EQ(app().settings().proxyScope, ProxyScope::slave);
+}
+
+namespace {
+
+std::string text(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+} // namespace
+
+// Each picker's open list, in the window's font and style, in both languages and themes: wide
+// enough for every item in full, and each item where a screen reader says it is, so a click
+// at its reported centre lands on it and picks it.
+TEST_F(SettingsPage, PickerListsShowEveryItemInFullWhereAccessibilitySaysTheyAre) {
+    const QFont before = QApplication::font();
+    QApplication::setFont(baseFont());
+    for (const bool dark : {false, true}) {
+        for (const Lang lang : {Lang::zh, Lang::en}) {
+            SCOPED_TRACE(std::string(dark ? "dark, " : "light, ") + qPrintable(toString(lang)));
+            ui.setLang(lang);
+            view.reset();
+            show();
+            Theme::forDark(dark).applyTo(view.get());
+            for (const char* name : {"settings.proxyMode", "settings.proxyScope", "settings.leftLane"}) {
+                SCOPED_TRACE(name);
+                auto* box = child<QComboBox>(name);
+                ASSERT_TRUE(box);
+                // Open it as a person does, with a click on the closed button.
+                QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+                QAbstractItemView* list = box->view();
+                ASSERT_TRUE(waitFor([&] { return list->isVisible(); }));
+                QWidget* popup = list->window();
+                const QRect shown(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+                const QFontMetrics metrics(list->font());
+                for (int i = 0; i < box->count(); ++i) {
+                    SCOPED_TRACE(box->itemText(i).toStdString());
+                    const QModelIndex index = box->model()->index(i, 0);
+                    EXPECT_GE(popup->width(), metrics.horizontalAdvance(box->itemText(i)));
+                    // Not cut short: the item's cell is as wide as the item asks, and all of it shows.
+                    const QRect cell = list->visualRect(index);
+                    EXPECT_GE(cell.width(), list->sizeHintForIndex(index).width());
+                    EXPECT_TRUE(list->viewport()->rect().contains(cell)) << text(cell) << " in " << text(list->viewport()->rect());
+                }
+                QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
+                ASSERT_TRUE(access);
+                ASSERT_EQ(access->childCount(), box->count());
+                for (int i = 0; i < box->count(); ++i) {
+                    SCOPED_TRACE(box->itemText(i).toStdString());
+                    QAccessibleInterface* item = access->child(i);
+                    ASSERT_TRUE(item);
+                    EXPECT_EQ(item->text(QAccessible::Name), box->itemText(i));
+                    const QRect reported = item->rect();
+                    EXPECT_TRUE(shown.contains(reported)) << text(reported) << " in " << text(shown);
+                    EXPECT_EQ(QApplication::widgetAt(reported.center()), list->viewport());
+                }
+                // A click at the last item's reported centre picks it.
+                const int last = box->count() - 1;
+                const QPoint at = list->viewport()->mapFromGlobal(access->child(last)->rect().center());
+                QSignalSpy picked(box, &QComboBox::activated);
+                QTest::mouseMove(list->viewport(), at);
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+                ASSERT_TRUE(waitFor([&] { return !popup->isVisible(); }));
+                ASSERT_EQ(picked.size(), 1);
+                EXPECT_EQ(picked.first().first().toInt(), last);
+                EXPECT_EQ(box->currentIndex(), last);
+            }
+        }
+    }
+    view.reset();
+    QApplication::setFont(before);
 }
 
 TEST_F(SettingsPage, ResetUsageEmptiesTheRecordAtOnceAndAfterARestart) {

@@ -1,11 +1,17 @@
 // Names and texts from outside shown as what they are: control characters of a file name as
-// visible marks, markup in a tooltip as text.
+// visible marks, markup in a tooltip as text, a text set into a sentence in an isolate of its own.
 
+#include "AccessibleDiffBody.h"
+#include "ChangesRules.h"
 #include "ElidedLabel.h"
+#include "HeaderRules.h"
+#include "MemoryRules.h"
 #include "PreviewChip.h"
 #include "ProjectButton.h"
 #include "QtPrinters.h"
+#include "RunRules.h"
 #include "StatusDot.h"
+#include "TimelineRow.h"
 #include "UiFind.h"
 #include "VisibleName.h"
 #include "WaitFor.h"
@@ -17,6 +23,8 @@
 #include <QToolTip>
 
 #include <functional>
+
+#include <unicode/ubidi.h>
 
 using namespace tv;
 using namespace tv::ui;
@@ -92,5 +100,94 @@ TEST(PlainToolTip, MarkupInATooltipFromOutsideShowsAsText) {
         EXPECT_EQ(tv::test::readText(tv::test::shownToolTip()), text);
         QToolTip::hideText();
         ASSERT_TRUE(tv::test::waitFor([] { return tv::test::shownToolTip() == nullptr; }));
+    }
+}
+
+namespace {
+
+// The embedding level the bidi algorithm gives each UTF-16 unit of a left-to-right paragraph.
+QList<int> bidiLevels(const QString& text) {
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_open();
+    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), UBIDI_LTR, nullptr, &err);
+    QList<int> levels;
+    for (int i = 0; U_SUCCESS(err) && i < text.size(); ++i)
+        levels << ubidi_getLevelAt(bidi, i);
+    ubidi_close(bidi);
+    return levels;
+}
+
+ProjectRunner::Plan runPlan(ProjectRunner::PlanKind kind, const QString& label) {
+    ProjectRunner::Plan plan;
+    plan.kind = kind;
+    plan.label = label;
+    return plan;
+}
+
+} // namespace
+
+// A label, a file name, an account or an error from outside set into one of our sentences: its
+// bidirectional controls end where it ends, and the sentence's own words read as written.
+TEST(OutsideTextInSentences, SitsInAnIsolateAndLeavesTheWordsAroundItAlone) {
+    const QChar fsi(0x2068), pdi(0x2069);
+    struct Value {
+        const char* name;
+        QString text;
+        QString wrapped; // as the sentence holds it
+    };
+    const Value values[] = {
+        {"right-to-left override left open", QStringLiteral("v1\u202Eevil"), fsi + QStringLiteral("v1\u202Eevil") + pdi},
+        {"right-to-left embedding left open", QStringLiteral("v1\u202Bevil"), fsi + QStringLiteral("v1\u202Bevil") + pdi},
+        // The isolate it opens is closed first, or our closing mark would close it instead.
+        {"left-to-right isolate left open", QStringLiteral("v1\u2066evil"), fsi + QStringLiteral("v1\u2066evil") + pdi + pdi},
+    };
+    using K = ProjectRunner::PlanKind;
+    struct Sentence {
+        const char* name;
+        std::function<QString(const QString&, Lang)> make;
+        const char* zh; // %1 stands for the wrapped value
+        const char* en;
+    };
+    const Sentence sentences[] = {
+        {"rollback confirmation", [](const QString& v, Lang l) { return ChangesRules::rollbackMessage(v, l); },
+         "项目文件会恢复到「%1」时的状态，这之后的改动会被撤销。",
+         "Your files will return to the “%1” state; any later changes are undone."},
+        {"connected account", [](const QString& v, Lang l) { return statusDotTooltip(AuthStatus{true, v}, l); },
+         "已连接（%1）", "Connected (%1)"},
+        {"memory save error", [](const QString& v, Lang l) { return MemoryRules::saveFailedText(v, l); }, "保存失败：%1",
+         "Save failed: %1"},
+        {"static page", [](const QString& v, Lang l) { return run::planTitle(runPlan(K::staticSite, v), l); },
+         "静态页面 · %1", "Static page · %1"},
+        {"dev server", [](const QString& v, Lang l) { return run::runHint(runPlan(K::node, v), l); },
+         "将启动开发服务器：%1", "Will start the dev server: %1"},
+        {"script", [](const QString& v, Lang l) { return run::runHint(runPlan(K::python, v), l); }, "将运行：%1",
+         "Will run: %1"},
+        {"changes of a file", [](const QString& v, Lang l) { return diffBodyWords(v, l).name; }, "%1 的改动",
+         "Changes in %1"},
+        {"checkpoint row", [](const QString& v, Lang l) {
+             TimelineRow row;
+             row.setContent({v, pick(l, QStringLiteral("5分钟前 · 2 个文件"), QStringLiteral("5 min. ago · 2 files")),
+                             pick(l, QStringLiteral("当前"), QStringLiteral("Current")), true});
+             return row.accessibleName();
+         },
+         "%1, 当前, 5分钟前 · 2 个文件", "%1, Current, 5 min. ago · 2 files"},
+    };
+    for (const Sentence& s : sentences) {
+        for (const Value& v : values) {
+            for (Lang lang : {Lang::zh, Lang::en}) {
+                SCOPED_TRACE(std::string(s.name) + ", " + v.name + ", " + qPrintable(toString(lang)));
+                const QString got = s.make(v.text, lang);
+                QString expected = QString::fromUtf8(lang == Lang::zh ? s.zh : s.en);
+                expected.replace(QStringLiteral("%1"), v.wrapped);
+                EXPECT_EQ(got, expected);
+                // Every unit outside the value lays out left to right, at the paragraph's level.
+                const qsizetype from = got.indexOf(v.wrapped);
+                ASSERT_GE(from, 0);
+                const QList<int> levels = bidiLevels(got);
+                for (qsizetype i = 0; i < got.size(); ++i)
+                    if (i < from || i >= from + v.wrapped.size())
+                        EXPECT_EQ(levels.value(i), 0) << "at " << i;
+            }
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include "EmptyState.h"
 #include "InkLabel.h"
 #include "OverlayHost.h"
+#include "PickerBox.h"
 #include "Pixels.h"
 #include "PopupPanel.h"
 #include "SegmentedControl.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -313,6 +316,44 @@ TEST(Theme, StyleSheetedControlsFollowTheTheme) {
     ctx.setThemeMode(ThemeMode::light);
     QApplication::processEvents();
     EXPECT_EQ(combo->palette().color(QPalette::Button), Theme::light().controlBackground);
+}
+
+// A picker narrower than its items (the pane header's are fixed): its open list still shows every
+// item in full, and each item is reported where it is drawn, in both themes.
+TEST(PickerBox, OpenListFitsItsWidestItemWhateverTheButtonsWidth) {
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        UiContext ctx;
+        ctx.setThemeMode(mode);
+        QWidget window;
+        window.resize(400, 200);
+        auto* box = new PickerBox(&window);
+        box->setFixedWidth(60);
+        box->move(20, 20);
+        const QStringList items = {QStringLiteral("claude-sonnet-4-5-20250929"), QStringLiteral("默认模型（由服务端决定）"),
+                                   QStringLiteral("o3")};
+        box->addItems(items);
+        ctx.attach(&window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        ASSERT_TRUE(tv::test::waitFor([&] { return list->isVisible(); }));
+        QWidget* popup = list->window();
+        const QRect shown(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
+        ASSERT_TRUE(access);
+        ASSERT_EQ(access->childCount(), items.size());
+        for (int i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(items[i].toStdString());
+            const QModelIndex index = box->model()->index(i, 0);
+            EXPECT_GT(popup->width(), QFontMetrics(list->font()).horizontalAdvance(items[i]));
+            const QRect cell = list->visualRect(index);
+            EXPECT_GE(cell.width(), list->sizeHintForIndex(index).width());
+            EXPECT_TRUE(list->viewport()->rect().contains(cell));
+            EXPECT_TRUE(shown.contains(access->child(i)->rect()));
+        }
+        box->hidePopup();
+    }
 }
 
 TEST(SystemAppearance, PortalValuesAndPaletteFallback) {

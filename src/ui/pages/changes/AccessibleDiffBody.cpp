@@ -1,6 +1,7 @@
 #include "AccessibleDiffBody.h"
 
 #include "AccessibleWidgets.h"
+#include "Text.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -115,7 +116,7 @@ void installChangesAccessibility() { installAccessibleFactoryOnce<&factory>(); }
 
 DiffBody::Words diffBodyWords(const QString& path, Lang lang) {
     DiffBody::Words w;
-    w.name = pick(lang, path + QStringLiteral(" 的改动"), QStringLiteral("Changes in ") + path);
+    w.name = pick(lang, isolated(path) + QStringLiteral(" 的改动"), QStringLiteral("Changes in ") + isolated(path));
     w.added = pick(lang, QStringLiteral("新增："), QStringLiteral("Added: "));
     w.removed = pick(lang, QStringLiteral("删除："), QStringLiteral("Removed: "));
     w.unchanged = pick(lang, QStringLiteral("未改动："), QStringLiteral("Unchanged: "));

@@ -1,5 +1,7 @@
 #include "ChangesRules.h"
 
+#include "Text.h"
+
 namespace tv::ChangesRules {
 
 std::optional<QString> syncedSelection(const std::optional<QString>& selected, const QList<SnapshotStore::Meta>& list,
@@ -64,8 +66,9 @@ QString noFileChangeSubtitle(const SnapshotStore::Meta& m, Lang lang) {
 }
 
 QString rollbackMessage(const QString& label, Lang lang) {
-    return pick(lang, QStringLiteral("项目文件会恢复到「") + label + QStringLiteral("」时的状态，这之后的改动会被撤销。"),
-                QStringLiteral("Your files will return to the “") + label + QStringLiteral("” state; any later changes are undone."));
+    const QString name = isolated(label);
+    return pick(lang, QStringLiteral("项目文件会恢复到「") + name + QStringLiteral("」时的状态，这之后的改动会被撤销。"),
+                QStringLiteral("Your files will return to the “") + name + QStringLiteral("” state; any later changes are undone."));
 }
 
 } // namespace tv::ChangesRules

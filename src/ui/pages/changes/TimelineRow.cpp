@@ -3,6 +3,7 @@
 #include "FocusRing.h"
 #include "Metrics.h"
 #include "RoundedFrame.h"
+#include "Text.h"
 #include "TextStyles.h"
 #include "Theme.h"
 
@@ -30,9 +31,9 @@ TimelineRow::TimelineRow(QWidget* parent) : QAbstractButton(parent) {
 
 void TimelineRow::setContent(const Content& content) {
     m_content = content;
-    setAccessibleName(content.current ? content.label + QStringLiteral(", ") + content.chip + QStringLiteral(", ") +
-                                            content.caption
-                                      : content.label + QStringLiteral(", ") + content.caption);
+    const QString label = isolated(content.label);
+    setAccessibleName(content.current ? label + QStringLiteral(", ") + content.chip + QStringLiteral(", ") + content.caption
+                                      : label + QStringLiteral(", ") + content.caption);
     updateGeometry();
     update();
 }

@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "HeaderRules.h"
 #include "InkLabel.h"
+#include "PickerBox.h"
 #include "PlainTextEntry.h"
 #include "SettingsStore.h"
 #include "Spinner.h"
@@ -45,14 +46,14 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     m_icon->setObjectName(QStringLiteral("header.icon"));
     row->addWidget(m_icon);
 
-    m_lane = new QComboBox(this);
+    m_lane = new PickerBox(this);
     m_lane->setObjectName(QStringLiteral("header.lane"));
     m_lane->setFixedWidth(132);
     for (LaneOption option : allCases<LaneOption>())
         m_lane->addItem(laneOptionLabel(option), int(option));
     row->addWidget(m_lane);
 
-    m_model = new QComboBox(this);
+    m_model = new PickerBox(this);
     m_model->setObjectName(QStringLiteral("header.model"));
     m_model->setFixedWidth(118);
     row->addWidget(m_model);

@@ -1,5 +1,7 @@
 #include "HeaderRules.h"
 
+#include "Text.h"
+
 namespace tv::ui {
 
 ConnectionControl connectionControl(bool connecting, bool connected) {
@@ -34,9 +36,11 @@ bool statusDotGreen(const AuthStatus& auth) { return auth.connected; }
 QString statusDotTooltip(const AuthStatus& auth, Lang lang) {
     if (!auth.connected)
         return pick(lang, QStringLiteral("未连接"), QStringLiteral("Not connected"));
-    if (auth.detail)
-        return pick(lang, QStringLiteral("已连接（") + *auth.detail + QStringLiteral("）"),
-                    QStringLiteral("Connected (") + *auth.detail + QStringLiteral(")"));
+    if (auth.detail) {
+        const QString detail = isolated(*auth.detail);
+        return pick(lang, QStringLiteral("已连接（") + detail + QStringLiteral("）"),
+                    QStringLiteral("Connected (") + detail + QStringLiteral(")"));
+    }
     return pick(lang, QStringLiteral("已连接"), QStringLiteral("Connected"));
 }
 

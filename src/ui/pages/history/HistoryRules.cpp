@@ -1,6 +1,7 @@
 #include "HistoryRules.h"
 
 #include "RelativeTime.h"
+#include "Text.h"
 #include "VisibleName.h"
 
 namespace tv::HistoryRules {
@@ -12,7 +13,7 @@ QString modeSymbol(Mode mode) { return mode == Mode::collab ? QStringLiteral("pe
 QString caption(const SessionMeta& meta, Lang lang, const QDateTime& now) {
     const QString sep = QStringLiteral(" · ");
     const QString when = relativeTime(QDateTime::fromMSecsSinceEpoch(meta.updatedAt), now, lang, RelativeTimeStyle::fullUnits);
-    return ui::visibleFileName(meta.projectName) + sep + QString::number(meta.messageCount) + QLatin1Char(' ') +
+    return isolated(ui::visibleFileName(meta.projectName)) + sep + QString::number(meta.messageCount) + QLatin1Char(' ') +
            pick(lang, QStringLiteral("条"), QStringLiteral("msgs")) + sep + when;
 }
 

@@ -54,7 +54,7 @@ Saved save(MemoryScope scope, const std::optional<QString>& cwd, Note note, cons
 }
 
 QString saveFailedText(const QString& error, Lang lang) {
-    return pick(lang, QStringLiteral("保存失败："), QStringLiteral("Save failed: ")) + error;
+    return pick(lang, QStringLiteral("保存失败："), QStringLiteral("Save failed: ")) + isolated(error);
 }
 
 QString tooLargeText(qint64 bytes, Lang lang) {

@@ -1,6 +1,7 @@
 #include "RunRules.h"
 
 #include "DesktopService.h"
+#include "Text.h"
 
 namespace tv::ui::run {
 
@@ -28,7 +29,7 @@ QString planTitle(const std::optional<ProjectRunner::Plan>& plan, Lang lang) {
     if (!plan)
         return pick(lang, QStringLiteral("未检测到可运行内容"), QStringLiteral("Nothing runnable detected"));
     if (plan->kind == ProjectRunner::PlanKind::staticSite)
-        return pick(lang, QStringLiteral("静态页面 · "), QStringLiteral("Static page · ")) + plan->label;
+        return pick(lang, QStringLiteral("静态页面 · "), QStringLiteral("Static page · ")) + isolated(plan->label);
     return plan->label;
 }
 
@@ -38,9 +39,9 @@ QString runHint(const ProjectRunner::Plan& plan, Lang lang) {
         if (plan.needsInstall)
             return pick(lang, QStringLiteral("首次运行会自动安装依赖，可能要等一会儿。"),
                         QStringLiteral("First run auto-installs dependencies — it may take a moment."));
-        return pick(lang, QStringLiteral("将启动开发服务器："), QStringLiteral("Will start the dev server: ")) + plan.label;
+        return pick(lang, QStringLiteral("将启动开发服务器："), QStringLiteral("Will start the dev server: ")) + isolated(plan.label);
     case ProjectRunner::PlanKind::python:
-        return pick(lang, QStringLiteral("将运行："), QStringLiteral("Will run: ")) + plan.label;
+        return pick(lang, QStringLiteral("将运行："), QStringLiteral("Will run: ")) + isolated(plan.label);
     case ProjectRunner::PlanKind::staticSite:
         break;
     }

@@ -1,12 +1,11 @@
 #include "SettingsView.h"
 
-#include "PlainTextEntry.h"
-
 #include "AppController.h"
 #include "AppSettings.h"
 #include "CostStore.h"
 #include "InkLabel.h"
 #include "LinearProgress.h"
+#include "PickerBox.h"
 #include "PlainTextEntry.h"
 #include "SegmentedControl.h"
 #include "SettingsRules.h"
@@ -58,7 +57,7 @@ QLabel* rowLabel(QWidget* parent) {
 }
 
 QComboBox* picker(const QString& name, int count, QWidget* parent) {
-    auto* box = new QComboBox(parent);
+    auto* box = new PickerBox(parent);
     box->setObjectName(name);
     for (int i = 0; i < count; ++i)
         box->addItem(QString());
