@@ -1,13 +1,15 @@
 #include "LocalPageScheme.h"
 
-#include "FileConfinement.h"
+#include "PageFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace tv::ui {
 
@@ -110,30 +112,42 @@ QString LocalPageScheme::fetchScript() {
 })();)JS");
 }
 
-void LocalPageScheme::requestStarted(QWebEngineUrlRequestJob* job) {
-    const QUrl url = job->requestUrl();
-    if (job->requestMethod() != "GET" || !isOurs(url) || m_root.isEmpty()) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
+LocalPageScheme::Answer LocalPageScheme::answer(const QUrl& url, const QByteArray& method) const {
+    Answer answer;
+    if (method != "GET" || !isOurs(url) || m_root.isEmpty()) {
+        answer.error = QWebEngineUrlRequestJob::RequestDenied;
+        return answer;
     }
-    const QString path = pathOf(url, m_root);
-    if (!FileConfinement::isInside(m_root, path)) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
+    // Judged on the decoded path: "%2eenv" is ".env".
+    const QString relative = url.path(QUrl::FullyDecoded);
+    const int fd = PageFile::open(m_root, relative);
+    if (fd < 0) {
+        answer.error = errno == EXDEV || errno == ELOOP ? QWebEngineUrlRequestJob::RequestDenied
+                                                        : QWebEngineUrlRequestJob::UrlNotFound;
+        return answer;
     }
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto* file = new QFile(info.canonicalFilePath(), job);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
+    // Served from the descriptor just checked, which the file closes.
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        answer.error = QWebEngineUrlRequestJob::UrlNotFound;
+        return answer;
     }
     static const QMimeDatabase mimes;
-    job->reply(mimes.mimeTypeForFile(info, QMimeDatabase::MatchExtension).name().toUtf8(), file);
+    answer.mimeType = mimes.mimeTypeForFile(relative, QMimeDatabase::MatchExtension).name().toUtf8();
+    answer.file = std::move(file);
+    return answer;
+}
+
+void LocalPageScheme::requestStarted(QWebEngineUrlRequestJob* job) {
+    Answer served = answer(job->requestUrl(), job->requestMethod());
+    if (!served.file) {
+        job->fail(served.error);
+        return;
+    }
+    QFile* file = served.file.release();
+    file->setParent(job);
+    job->reply(served.mimeType, file);
 }
 
 } // namespace tv::ui

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QUrl>
+#include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
+
+#include <memory>
 
 namespace tv::ui {
 
@@ -10,8 +15,10 @@ namespace tv::ui {
 // engine reads files for some contexts without asking anyone (a shared worker's requests pass
 // no interceptor), so a page could read any file of the user's. Under a scheme of our own every
 // request of every context comes here, and file URLs stay closed to the page as they are to any
-// site. A path is answered only when its real path (links resolved) lies inside the folder, and
-// only for GET; folders are not listed.
+// site. A path is answered only for GET, when it opens beneath the folder as a regular file
+// without a link leading out of the folder; folders are not listed. A path with a component that
+// starts with a dot is answered as missing: the folder may come from a clone or a download with
+// ".git", ".env" or our own ".tessarvelon" in it, and none of that is the page's.
 //
 // The engine of this Qt release refuses fetch() for a scheme of an application's own, although
 // XMLHttpRequest, modules, workers and elements read it; fetchScript() lets a page's own fetch
@@ -47,6 +54,14 @@ public:
     // Put into every frame at document creation: on a served page, fetch() of an address of
     // ours (GET only) is made with XMLHttpRequest; everything else goes to the engine's fetch.
     static QString fetchScript();
+
+    // What a request is answered with: the file, open, and its type; or, without a file, why not.
+    struct Answer {
+        std::unique_ptr<QFile> file;
+        QByteArray mimeType;
+        QWebEngineUrlRequestJob::Error error = QWebEngineUrlRequestJob::NoError;
+    };
+    Answer answer(const QUrl& url, const QByteArray& method = QByteArrayLiteral("GET")) const;
 
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
