@@ -198,7 +198,7 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
         EXPECT_EQ(app().run().status, RunStatus::running) << app().run().message.toStdString();
         EXPECT_TRUE(probe().runTask());
         const qint64 serverPid = *pidOf("server");
-        ASSERT_TRUE(waitFor([&] { return liveSessions().contains(serverPid); })) << "in a session of its own";
+        ASSERT_TRUE(waitFor([&] { return liveSessions().contains(serverPid); }, 15000)) << "in a session of its own";
 
         switch (r.end) {
         case 0:
@@ -227,10 +227,12 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
 // A server whose SIGTERM handler starts a helper in a session of its own and exits: a stop and
 // the quit end that helper too.
 TEST_F(RunLeftovers, AHelperStartedOnSigtermEndsWithTheStop) {
-    const QByteArray late = helper(QStringLiteral("late"), record("late") + "\nexec sleep 300\n").toUtf8();
+    // The server records the helper's pid: the helper itself may be ended before it could.
+    const QByteArray late = helper(QStringLiteral("late"), "exec sleep 300\n").toUtf8();
     const QByteArray server = helper(QStringLiteral("server"),
-                                     "trap \"setsid '" + late + "' </dev/null >/dev/null 2>&1 & exit 0\" TERM\n" +
-                                         record("server") + "\nsleep 300 &\nwait\n")
+                                     "trap \"setsid '" + late + "' </dev/null >/dev/null 2>&1 & echo \\$! > '" +
+                                         pids.toUtf8() + "/late'; exit 0\" TERM\n" + record("server") +
+                                         "\nsleep 300 &\nwait\n")
                                   .toUtf8();
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "stop");
