@@ -58,7 +58,8 @@ bool watch(qint64 pgid);
 qint64 startTracked(const std::function<qint64()>& start, bool family = false);
 
 // The groups of children that may still be running (tracked from start until their child
-// ended or, after a stop, until they are gone). Thread-safe.
+// ended, or its whole family for a run that keeps it, or after a stop until they are gone).
+// Thread-safe.
 void track(qint64 pgid);
 void untrack(qint64 pgid);
 QList<qint64> tracked();
