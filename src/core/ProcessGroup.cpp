@@ -310,7 +310,7 @@ bool step(Stop& stop, std::optional<int> sig) {
 }
 
 // The walks of a stop between its SIGTERM and its SIGKILL, and between the SIGKILL and the end.
-constexpr int kGraceWalkMs = 100;
+constexpr int kGraceWalkMs = 200;
 constexpr int kKillWalkMs = 50;
 // Walks after the SIGKILL: what a killed process forked just before is caught by a later walk.
 constexpr int kKillWalks = 100;
