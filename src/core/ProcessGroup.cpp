@@ -195,7 +195,9 @@ bool lostMember(const Record& rec, qint64 pgid, const Snapshot& procs) {
 // one of our own children (each leads a tracked group), nothing of our own session, nothing
 // another family knows, nothing that was there before. Called under g_trackMutex.
 bool isStray(const ProcInfo& p, const Record& rec, const QList<ProcInfo>& members) {
-    if (p.ppid != qint64(::getpid()) || !p.live() || p.sid == qint64(::getsid(0)) || isMember(members, p.pid))
+    static const qint64 self = ::getpid();
+    static const qint64 ownSession = ::getsid(0);
+    if (p.ppid != self || !p.live() || p.sid == ownSession || isMember(members, p.pid))
         return false;
     if (const auto it = rec.seen.constFind(p.pid); it != rec.seen.cend() && *it == p.start)
         return false;
@@ -213,9 +215,10 @@ QList<ProcInfo> refresh(Stop& stop, const Walk& w) {
     QMutexLocker lock(&g_trackMutex);
     const auto tracked = g_tracked.find(stop.pgid);
     Record& rec = tracked != g_tracked.end() ? *tracked : stop.local;
-    for (const Member& m : std::as_const(stop.local.known))
-        if (!rec.known.contains(m))
-            rec.known << m;
+    if (&rec != &stop.local)
+        for (const Member& m : std::as_const(stop.local.known))
+            if (!rec.known.contains(m))
+                rec.known << m;
     QList<ProcInfo> members = family(w.procs, stop.pgid, rec.known);
     const bool newest = w.number > rec.walk;
     if (newest && rec.walk > 0 && lostMember(rec, stop.pgid, w.procs)) {
