@@ -3,10 +3,13 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QMutex>
+#include <QRecursiveMutex>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -102,25 +105,42 @@ std::optional<Snapshot> snapshot() {
     return procs;
 }
 
-// What a stop knows of one group: the descendants recorded for it so far.
+// What is known of one group's family between walks.
+struct Record {
+    QList<Member> known;         // members besides the leader, as recorded so far
+    QList<Member> live;          // the members alive at the last walk, the leader among them
+    QHash<qint64, quint64> seen; // every process at the last walk, pid to start time
+    quint64 walk = 0;            // the number of that walk; 0 before the first
+    bool leaderGone = false;
+};
+
+// A stop (or a look) at one group's family.
 struct Stop {
     qint64 pgid = 0;
-    QList<Member> known;
+    Record local; // what this stop knows, for a group that is not (or no longer) tracked
+    bool termed = false;
 };
 
 QMutex g_trackMutex;
-QHash<qint64, QList<Member>> g_tracked; // tracked groups and the descendants recorded for them
+QHash<qint64, Record> g_tracked; // tracked groups and what is known of their families
+// A child is started and tracked under it, and each walk reads /proc under it: no walk can then
+// see a child of ours that is not tracked yet and take it for a stray of someone's family.
+QRecursiveMutex g_spawnMutex;
+std::atomic<quint64> g_walks{0};
 QMutex g_reapMutex;
 
-QList<Member> recorded(qint64 pgid) {
-    QMutexLocker lock(&g_trackMutex);
-    return g_tracked.value(pgid);
-}
+// One walk of /proc, numbered.
+struct Walk {
+    Snapshot procs;
+    quint64 number = 0;
+};
 
-void remember(qint64 pgid, const QList<Member>& members) {
-    QMutexLocker lock(&g_trackMutex);
-    if (auto it = g_tracked.find(pgid); it != g_tracked.end())
-        *it = members;
+std::optional<Walk> walk() {
+    QMutexLocker spawning(&g_spawnMutex);
+    auto procs = snapshot();
+    if (!procs)
+        return std::nullopt;
+    return Walk{std::move(*procs), ++g_walks};
 }
 
 // The group's run as it is now: the members of its group and session (its leader among them),
@@ -154,18 +174,84 @@ QList<ProcInfo> family(const Snapshot& procs, qint64 pgid, const QList<Member>& 
     return out;
 }
 
-// Brings the stop's record up to date with /proc (and with what others recorded) and returns
-// the family.
-QList<ProcInfo> refresh(Stop& stop, const Snapshot& procs) {
-    for (const Member& m : recorded(stop.pgid))
-        if (!stop.known.contains(m))
-            stop.known << m;
-    const QList<ProcInfo> members = family(procs, stop.pgid, stop.known);
-    stop.known.clear();
-    for (const ProcInfo& p : members)
-        if (p.pid != stop.pgid)
-            stop.known << Member{p.pid, p.start};
-    remember(stop.pgid, stop.known);
+bool isMember(const QList<ProcInfo>& members, qint64 pid) {
+    return std::any_of(members.cbegin(), members.cend(), [pid](const ProcInfo& m) { return m.pid == pid; });
+}
+
+// Whether a member alive at the last walk (the leader too, once) has died since: its children
+// were then reparented, those that left the family's group and session to us.
+bool lostMember(const Record& rec, qint64 pgid, const Snapshot& procs) {
+    auto alive = [&](qint64 pid, std::optional<quint64> start) {
+        const auto it = procs.constFind(pid);
+        return it != procs.cend() && it->live() && (!start || it->start == *start);
+    };
+    if (!rec.leaderGone && !alive(pgid, std::nullopt))
+        return true;
+    return std::any_of(rec.live.cbegin(), rec.live.cend(), [&](const Member& m) { return !alive(m.pid, m.start); });
+}
+
+// A process that came to us since the family's last walk, while a member died: an orphan of
+// that member (the child of a helper that just exited, a server its script left behind). Never
+// one of our own children (each leads a tracked group), nothing of our own session, nothing
+// another family knows, nothing that was there before. Called under g_trackMutex.
+bool isStray(const ProcInfo& p, const Record& rec, const QList<ProcInfo>& members) {
+    static const qint64 self = ::getpid();
+    static const qint64 ownSession = ::getsid(0);
+    if (p.ppid != self || !p.live() || p.sid == ownSession || isMember(members, p.pid))
+        return false;
+    if (const auto it = rec.seen.constFind(p.pid); it != rec.seen.cend() && *it == p.start)
+        return false;
+    if (g_tracked.contains(p.pid))
+        return false;
+    const Member m{p.pid, p.start};
+    for (const Record& other : std::as_const(g_tracked))
+        if (other.known.contains(m))
+            return false;
+    return true;
+}
+
+// Brings what is known of the stop's family up to date with one walk and returns the family.
+QList<ProcInfo> refresh(Stop& stop, const Walk& w) {
+    QMutexLocker lock(&g_trackMutex);
+    const auto tracked = g_tracked.find(stop.pgid);
+    Record& rec = tracked != g_tracked.end() ? *tracked : stop.local;
+    if (&rec != &stop.local)
+        for (const Member& m : std::as_const(stop.local.known))
+            if (!rec.known.contains(m))
+                rec.known << m;
+    QList<ProcInfo> members = family(w.procs, stop.pgid, rec.known);
+    const bool newest = w.number > rec.walk;
+    if (newest && rec.walk > 0 && lostMember(rec, stop.pgid, w.procs)) {
+        QList<Member> strays;
+        for (const ProcInfo& p : w.procs)
+            if (isStray(p, rec, members))
+                strays << Member{p.pid, p.start};
+        if (!strays.isEmpty()) {
+            rec.known << strays;
+            members = family(w.procs, stop.pgid, rec.known);
+        }
+    }
+    // An older walk (another thread's) adds what it saw but leaves the rest of the newer record.
+    if (newest)
+        rec.known.clear();
+    for (const ProcInfo& p : std::as_const(members))
+        if (const Member m{p.pid, p.start}; p.pid != stop.pgid && !rec.known.contains(m))
+            rec.known << m;
+    if (newest) {
+        rec.live.clear();
+        for (const ProcInfo& p : std::as_const(members))
+            if (p.live())
+                rec.live << Member{p.pid, p.start};
+        rec.seen.clear();
+        rec.seen.reserve(w.procs.size());
+        for (const ProcInfo& p : w.procs)
+            rec.seen.insert(p.pid, p.start);
+        rec.walk = w.number;
+        const auto leader = w.procs.constFind(stop.pgid);
+        rec.leaderGone = leader == w.procs.cend() || !leader->live();
+    }
+    if (&rec != &stop.local)
+        stop.local = rec;
     return members;
 }
 
@@ -203,31 +289,54 @@ bool settle(qint64 pgid, const QList<ProcInfo>& members) {
 // Without /proc only the group itself can be seen.
 bool groupAnswers(qint64 pgid) { return isValidGroup(pgid) && !(::kill(-pid_t(pgid), 0) != 0 && errno == ESRCH); }
 
-// After the SIGKILL: what was killed dies and is reparented within moments; reap it as it comes.
-void settleLater(std::shared_ptr<Stop> stop, int triesLeft) {
-    const auto procs = snapshot();
-    if (!procs || settle(stop->pgid, refresh(*stop, *procs)) || triesLeft <= 0) {
-        untrack(stop->pgid);
-        return;
+// One walk of a stop: brings what is known of the family up to date, sends `sig` to what of it
+// is alive (SIGTERM only at the first walk: a helper that a SIGTERM handler starts is left its
+// grace too), and reaps what of it is ours. True when nothing of it is left.
+bool step(Stop& stop, std::optional<int> sig) {
+    const bool term = sig == SIGTERM;
+    if (term && stop.termed)
+        sig.reset();
+    if (term)
+        stop.termed = true;
+    const auto w = walk();
+    if (!w) {
+        if (sig)
+            signal(stop.pgid, *sig);
+        return !isAlive(stop.pgid);
     }
-    QTimer::singleShot(50, [stop, triesLeft] { settleLater(stop, triesLeft - 1); });
+    const QList<ProcInfo> members = refresh(stop, *w);
+    if (settle(stop.pgid, members))
+        return true;
+    if (sig)
+        signalFamily(stop.pgid, members, *sig);
+    return false;
 }
 
-void killRest(std::shared_ptr<Stop> stop) {
-    const auto procs = snapshot();
-    if (!procs) {
-        if (groupAnswers(stop->pgid))
-            signal(stop->pgid, SIGKILL);
+// The walks of a stop between its SIGTERM and its SIGKILL, and between the SIGKILL and the end.
+constexpr int kGraceWalkMs = 200;
+constexpr int kKillWalkMs = 50;
+// Walks after the SIGKILL: what a killed process forked just before is caught by a later walk.
+constexpr int kKillWalks = 100;
+
+void killSteps(std::shared_ptr<Stop> stop, int walksLeft) {
+    if (step(*stop, SIGKILL) || walksLeft <= 0) {
         untrack(stop->pgid);
         return;
     }
-    const QList<ProcInfo> members = refresh(*stop, *procs);
-    if (settle(stop->pgid, members)) {
+    QTimer::singleShot(kKillWalkMs, [stop, walksLeft] { killSteps(stop, walksLeft - 1); });
+}
+
+void graceSteps(std::shared_ptr<Stop> stop, QDeadlineTimer grace) {
+    if (step(*stop, SIGTERM)) {
         untrack(stop->pgid);
         return;
     }
-    signalFamily(stop->pgid, members, SIGKILL);
-    QTimer::singleShot(20, [stop] { settleLater(stop, 100); });
+    if (grace.hasExpired()) {
+        killSteps(stop, kKillWalks);
+        return;
+    }
+    const int next = int(qBound(qint64(1), grace.remainingTime(), qint64(kGraceWalkMs)));
+    QTimer::singleShot(next, Qt::PreciseTimer, [stop, grace] { graceSteps(stop, grace); });
 }
 
 } // namespace
@@ -262,29 +371,33 @@ bool isAlive(qint64 pgid) {
 void terminate(qint64 pgid, int graceMs) {
     if (!isValidGroup(pgid))
         return;
-    const auto procs = snapshot();
-    if (!procs) {
-        if (!signal(pgid, SIGTERM)) {
-            untrack(pgid);
-            return;
-        }
-        track(pgid);
-        QTimer::singleShot(graceMs, [pgid] {
-            if (isAlive(pgid))
-                signal(pgid, SIGKILL);
-            untrack(pgid);
-        });
-        return;
-    }
     track(pgid);
-    auto stop = std::make_shared<Stop>(Stop{pgid, {}});
-    const QList<ProcInfo> members = refresh(*stop, *procs);
-    if (settle(pgid, members)) {
-        untrack(pgid);
-        return;
+    graceSteps(std::make_shared<Stop>(Stop{pgid, {}, false}), QDeadlineTimer(graceMs, Qt::PreciseTimer));
+}
+
+bool watch(qint64 pgid) {
+    if (!isValidGroup(pgid))
+        return false;
+    Stop look{pgid, {}, false};
+    return !step(look, std::nullopt);
+}
+
+qint64 startTracked(const std::function<qint64()>& start, bool family) {
+    QMutexLocker spawning(&g_spawnMutex);
+    std::optional<Walk> before;
+    if (family)
+        before = walk();
+    const qint64 pid = start();
+    if (!isValidGroup(pid))
+        return pid;
+    QMutexLocker lock(&g_trackMutex);
+    Record& rec = g_tracked[pid];
+    if (before && rec.walk == 0) {
+        for (const ProcInfo& p : std::as_const(before->procs))
+            rec.seen.insert(p.pid, p.start);
+        rec.walk = before->number;
     }
-    signalFamily(pgid, members, SIGTERM);
-    QTimer::singleShot(graceMs, [stop] { killRest(stop); });
+    return pid;
 }
 
 void track(qint64 pgid) {
@@ -319,40 +432,29 @@ bool killAndWait(const QList<qint64>& pgids, int graceMs, int killWaitMs) {
     QList<Stop> stops;
     for (qint64 g : pgids)
         if (isValidGroup(g))
-            stops << Stop{g, {}};
-    // Brings every record up to date, sends `sig` when given, and tells whether all are gone.
+            stops << Stop{g, {}, false};
+    // One walk of every stop; true when all are gone.
     auto look = [&](std::optional<int> sig) {
-        const auto procs = snapshot();
         bool gone = true;
-        for (Stop& s : stops) {
-            if (!procs) {
-                if (sig)
-                    signal(s.pgid, *sig);
-                gone = gone && !isAlive(s.pgid);
-                continue;
-            }
-            const QList<ProcInfo> members = refresh(s, *procs);
-            if (sig)
-                signalFamily(s.pgid, members, *sig);
-            gone = settle(s.pgid, members) && gone;
-        }
+        for (Stop& s : stops)
+            gone = step(s, sig) && gone;
         return gone;
     };
-    auto waitGone = [&](int ms) {
+    auto waitGone = [&](int ms, std::optional<int> sig) {
         QDeadlineTimer deadline(ms);
         for (;;) {
-            if (look(std::nullopt))
+            if (look(sig))
                 return true;
             if (deadline.hasExpired())
                 return false;
             QThread::msleep(20);
         }
     };
-    look(SIGTERM);
-    if (waitGone(graceMs))
+    // The walks during the grace record what a SIGTERM handler starts; each walk after the
+    // SIGKILL sends it again to whatever was forked before the last one.
+    if (waitGone(graceMs, SIGTERM))
         return true;
-    look(SIGKILL);
-    return waitGone(killWaitMs);
+    return waitGone(killWaitMs, SIGKILL);
 }
 
 void becomeGroupLeader() {

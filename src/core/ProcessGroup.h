@@ -3,6 +3,8 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <functional>
+
 class QObject;
 
 namespace tv {
@@ -11,9 +13,10 @@ namespace tv {
 // so a stop reaches what the child started too (npm → sh → node), not only the child itself.
 //
 // Descendants may leave that group (setsid, a daemon's double fork). The child is made the child
-// subreaper of its own descendants, so while it runs every one of them stays below it; a stop
-// records them all and ends them with the group. What outlives the child is reparented to the
-// application (see becomeSubreaper), which reaps the recorded ones by their own pid.
+// subreaper of its own descendants, so while it runs every one of them stays below it; each walk
+// of /proc records them. What outlives the child is reparented to the application (see
+// becomeSubreaper): what was recorded, and what comes to us right after a member of the family
+// died, stays part of the family, is ended with it and is reaped by its own pid.
 namespace ProcessGroup {
 
 // The grace between SIGTERM and SIGKILL when a child is stopped.
@@ -29,20 +32,34 @@ bool isAlive(qint64 pgid);
 bool processAlive(qint64 pid);
 
 // SIGTERM to the group and to every descendant of its leader, also those that left the group;
-// SIGKILL after graceMs to whatever of them is left. Never blocks; the SIGKILL runs from the
-// calling thread's event loop. The group stays tracked until it is gone.
+// then the family is walked again and again: what it starts meanwhile (a SIGTERM handler that
+// forks a helper and exits) is recorded, and after graceMs SIGKILL goes to whatever of it is
+// left, at each walk until nothing is. Never blocks; the walks run from the calling thread's
+// event loop. The group stays tracked until it is gone.
 void terminate(qint64 pgid, int graceMs = kStopGraceMs);
 
 // The blocking form, for quit and background threads: SIGTERM to every group and its
-// descendants, wait up to graceMs for them to go, SIGKILL to the rest, wait up to killWaitMs
-// more. True when all are gone.
+// descendants, walks for up to graceMs while they go, then SIGKILL at each walk for up to
+// killWaitMs more. True when all are gone.
 bool killAndWait(const QList<qint64>& pgids, int graceMs = kStopGraceMs, int killWaitMs = 1000);
 inline bool killAndWait(qint64 pgid, int graceMs = kStopGraceMs, int killWaitMs = 1000) {
     return killAndWait(QList<qint64>{pgid}, graceMs, killWaitMs);
 }
 
+// Walks /proc once: records the group's family as it is now, reaps what of it died and is ours,
+// and tells whether anything of it (the leader too) is still alive. Cheap enough to call every
+// second.
+bool watch(qint64 pgid);
+
+// Starts a child through `start`, which returns its pid (its group's id) or 0, and tracks its
+// group from that moment: no walk of another family takes a child of ours for one of its
+// strays. With `family`, what runs before the start is remembered, so that what comes to us
+// later as the child's leftovers is told from what was ours before. Thread-safe.
+qint64 startTracked(const std::function<qint64()>& start, bool family = false);
+
 // The groups of children that may still be running (tracked from start until their child
-// ended or, after a stop, until they are gone). Thread-safe.
+// ended, or its whole family for a run that keeps it, or after a stop until they are gone).
+// Thread-safe.
 void track(qint64 pgid);
 void untrack(qint64 pgid);
 QList<qint64> tracked();

@@ -37,13 +37,23 @@ ProcessRun::~ProcessRun() {
             QTimer::singleShot(ProcessGroup::kStopGraceMs, proc, [proc] { proc->kill(); });
         });
         connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-        connect(proc, &QProcess::errorOccurred, proc, [proc](QProcess::ProcessError e) {
-            if (e == QProcess::FailedToStart)
-                proc->deleteLater();
+        connect(proc, &QProcess::errorOccurred, proc, [proc, pid = m_spawned](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+                return;
+            ProcessGroup::untrack(pid);
+            proc->deleteLater();
         });
+        break;
+    case State::lingering:
+        if (!m_cancelled)
+            ProcessGroup::terminate(m_pid);
+        proc->deleteLater();
         break;
     case State::pending:
     case State::done:
+        // Destroyed while it handled the child's last lines: what the child left running goes too.
+        if (m_keepFamily && m_pid && !m_ended && !m_cancelled)
+            ProcessGroup::terminate(m_pid);
         // Possibly inside one of its own signals: never delete it on the spot.
         proc->deleteLater();
         break;
@@ -73,7 +83,15 @@ void ProcessRun::start() {
     connect(proc, &QProcess::finished, this, &ProcessRun::onFinished);
     connect(proc, &QProcess::errorOccurred, this, &ProcessRun::onError);
     m_state = State::starting;
-    proc->start();
+    QPointer<ProcessRun> self(this);
+    const qint64 pid = ProcessGroup::startTracked(
+        [proc] {
+            proc->start();
+            return proc->processId();
+        },
+        m_keepFamily);
+    if (self)
+        m_spawned = pid;
 }
 
 void ProcessRun::onStarted() {
@@ -82,6 +100,13 @@ void ProcessRun::onStarted() {
     m_state = State::running;
     m_pid = m_proc->processId();
     ProcessGroup::track(m_pid);
+    if (m_keepFamily && !m_cancelled) {
+        // Records what leaves the group while the child runs, and tells when all of it is gone after.
+        m_watch = new QTimer(this);
+        m_watch->setInterval(kFamilyWatchMs);
+        connect(m_watch, &QTimer::timeout, this, &ProcessRun::watchFamily);
+        m_watch->start();
+    }
     if (m_input) {
         // Written from QProcess's buffer as the child reads, so a large input never blocks us.
         m_proc->write(*m_input);
@@ -97,8 +122,20 @@ void ProcessRun::cancel() {
         return;
     m_cancelled = true;
     // pending: start() ends the stream; starting: onStarted() stops the child once its group exists.
-    if (m_state == State::running)
+    if (m_state == State::running) {
         stopChild();
+    } else if (m_state == State::lingering) {
+        // The child is gone already; what it left running is stopped, and tracked until it is gone.
+        m_state = State::done;
+        ProcessGroup::terminate(m_pid);
+        QMetaObject::invokeMethod(this, [this] { end(ProviderError::cancelled()); }, Qt::QueuedConnection);
+    }
+}
+
+void ProcessRun::watchFamily() {
+    const bool alive = ProcessGroup::watch(m_pid);
+    if (m_state == State::lingering && !alive)
+        finish();
 }
 
 void ProcessRun::stopChild() {
@@ -143,14 +180,15 @@ void ProcessRun::onStderr() {
 }
 
 void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
-    if (m_state == State::done)
+    if (m_state == State::done || m_state == State::lingering)
         return;
     m_state = State::done;
     if (m_cancelled) {
         end(ProviderError::cancelled());
         return;
     }
-    ProcessGroup::untrack(m_pid);
+    if (!m_keepFamily)
+        ProcessGroup::untrack(m_pid);
     if (!emitLines(m_splitter.feed(m_proc->readAllStandardOutput())) || !emitLines(m_splitter.finish()))
         return;
     if (m_stderrLines) {
@@ -161,13 +199,27 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
         m_stderr += m_proc->readAllStandardError();
     }
     if (m_cancelled) { // cancelled by a consumer while it handled the last lines
+        if (m_keepFamily)
+            ProcessGroup::terminate(m_pid);
         end(ProviderError::cancelled());
         return;
     }
     // For a child ended by a signal, QProcess reports the signal number as the exit code.
     const QString err = LineSplitter::decodeUtf8(m_stderr).value_or(QString());
     m_stderr.clear();
-    m_finished = ProcEvent::finished(exitCode, err);
+    m_exit = ProcEvent::finished(exitCode, err);
+    if (m_keepFamily && ProcessGroup::watch(m_pid)) {
+        m_state = State::lingering;
+        return;
+    }
+    finish();
+}
+
+void ProcessRun::finish() {
+    m_state = State::done;
+    ProcessGroup::untrack(m_pid);
+    m_finished = std::move(m_exit);
+    m_exit.reset();
     QPointer<ProcessRun> self(this);
     emit event(*m_finished);
     if (self)
@@ -175,9 +227,10 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
 }
 
 void ProcessRun::onError(QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart || m_state == State::done)
+    if (error != QProcess::FailedToStart || m_state == State::done || m_state == State::lingering)
         return;
     m_state = State::done;
+    ProcessGroup::untrack(m_spawned);
     if (m_cancelled)
         end(ProviderError::cancelled());
     else
@@ -189,6 +242,8 @@ void ProcessRun::end(const std::optional<ProviderError>& error) {
         return;
     m_ended = true;
     m_state = State::done;
+    if (m_watch)
+        m_watch->stop();
     m_error = error;
     if (error && m_collect)
         qCWarning(lcApp).noquote() << "child process" << m_exe << "ended without an exit status:"

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ struct ProcResult {
 // descendant that left it, and SIGKILL after ProcessGroup::kStopGraceMs, so nothing it started
 // survives. Destroying the handle never blocks:
 // a child still running is stopped the same way and cleaned up when it ends.
+//
+// With setKeepFamily, the child's exit alone does not end the stream while something it started
+// still runs (see setKeepFamily).
 class ProcessRun : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +79,15 @@ public:
         m_errSplitter = LineSplitter(bytes);
     }
 
+    // For a script that starts a server and exits: while anything the child started still runs
+    // (what stayed in its group or session, what left them and what was reparented to us), the
+    // stream stays open after the child's exit; `finished`, with the child's exit status and
+    // output, comes once all of it is gone, and cancel() or destroying the handle stops all of it.
+    // The family is watched with one walk of /proc every kFamilyWatchMs. Set it before the child
+    // starts.
+    void setKeepFamily(bool on) { m_keepFamily = on; }
+    static constexpr int kFamilyWatchMs = 1000;
+
     // Keeps the lines for result(); runProcessToEnd turns this on.
     void setCollectOutput(bool on) { m_collect = on; }
     // The (code, stdout, stderr) triple from what was collected so far.
@@ -85,7 +98,8 @@ signals:
     void ended(const std::optional<tv::ProviderError>& error);
 
 private:
-    enum class State { pending, starting, running, done };
+    // lingering: the child has exited, what it started still runs (with setKeepFamily)
+    enum class State { pending, starting, running, lingering, done };
 
     void start();
     void onStarted();
@@ -94,6 +108,8 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
     void stopChild();
+    void watchFamily();
+    void finish();
     void end(const std::optional<ProviderError>& error);
     // false when the handle was destroyed meanwhile
     bool emitLines(const QStringList& lines, ProcEvent::Kind kind = ProcEvent::Kind::line);
@@ -107,6 +123,10 @@ private:
     QPointer<QProcess> m_proc;
     State m_state = State::pending;
     qint64 m_pid = 0;
+    qint64 m_spawned = 0; // the pid tracked since the start, before `started`
+    bool m_keepFamily = false;
+    QPointer<QTimer> m_watch;
+    std::optional<ProcEvent> m_exit; // the child's `finished`, held while its family runs
     LineSplitter m_splitter;
     LineSplitter m_errSplitter;
     bool m_stderrLines = false;

@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
+
 #include <qcoro/qcorotask.h>
 
 using namespace tv;
@@ -65,6 +69,64 @@ protected:
     QString fakeBin, project;
 };
 
+// A run whose script writes the pids of what it starts into files of a folder: what is left of
+// them is killed after each test, also when the test fails.
+class RunLeftovers : public RunProcesses {
+protected:
+    void SetUp() override {
+        RunProcesses::SetUp();
+        pids = makeDir(QStringLiteral("pids"));
+    }
+    void TearDown() override {
+        RunProcesses::TearDown();
+        const QList<qint64> left = recorded();
+        for (qint64 pid : left)
+            ::kill(pid_t(pid), SIGKILL);
+        // Those reparented to us are ours to reap.
+        waitFor([&] {
+            bool gone = true;
+            for (qint64 pid : left) {
+                ::waitpid(pid_t(pid), nullptr, WNOHANG);
+                gone = gone && stateOf(pid).first == '-';
+            }
+            return gone;
+        });
+        clearRecorded();
+    }
+    // A helper script in the fake bin folder.
+    QString helper(const QString& name, const QByteArray& body) {
+        const QString path = fakeBin + QLatin1Char('/') + name;
+        EXPECT_TRUE(writeFile(path, "#!/bin/sh\n" + body));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    // Shell words that write the pid of the shell that runs them into the file `name`.
+    QByteArray record(const char* name) const { return "echo $$ > '" + pids.toUtf8() + "/" + name + "'"; }
+    std::optional<qint64> pidOf(const char* name) const {
+        const qint64 pid = readFile(pids + QLatin1Char('/') + QLatin1String(name)).trimmed().toLongLong();
+        return pid > 0 ? std::optional(pid) : std::nullopt;
+    }
+    bool waitRecorded(std::initializer_list<const char*> names) {
+        return waitFor([&] { return std::all_of(names.begin(), names.end(), [&](const char* n) { return pidOf(n).has_value(); }); },
+                       15000);
+    }
+    QList<qint64> recorded() const {
+        QList<qint64> out;
+        for (const QString& name : QDir(pids).entryList(QDir::Files))
+            if (const qint64 pid = readFile(pids + QLatin1Char('/') + name).trimmed().toLongLong(); pid > 0)
+                out << pid;
+        return out;
+    }
+    void clearRecorded() {
+        for (const QString& name : QDir(pids).entryList(QDir::Files))
+            QFile::remove(pids + QLatin1Char('/') + name);
+    }
+    // Nothing that the run's scripts recorded is left in /proc, nor anything in their sessions.
+    bool nothingLeft() { return waitFor([&] { return goneWithTheirSessions(recorded()); }, ProcessGroup::kStopGraceMs + 10000); }
+
+    QString pids;
+};
+
 } // namespace
 
 // A dev server's helpers that leave its process group (setsid, a double fork, one that ignores
@@ -95,9 +157,97 @@ TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
 
         r.stop();
         auto nothingLeft = [&] { return goneWithTheirSessions(helpers); };
-        if (r.waits)
+        if (r.waits) {
             EXPECT_TRUE(nothingLeft());
+        }
         EXPECT_TRUE(waitFor(nothingLeft, ProcessGroup::kStopGraceMs + 5000));
+        EXPECT_FALSE(probe().runTask());
+    }
+}
+
+// A dev script that starts its server and another helper and exits by itself: the run goes on
+// while they do, and a stop or the quit ends them; when they end by themselves, the run ends with
+// the script's exit status.
+TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
+    struct Row {
+        const char* name;
+        bool pause;  // the script waits a moment before it exits
+        int end;     // 0 Stop, 1 quit, 2 the helpers end by themselves
+    };
+    const Row rows[] = {
+        {"stop", true, 0},
+        {"quit", true, 1},
+        {"stop, the script exits at once", false, 0},
+        {"quit, the script exits at once", false, 1},
+        {"the helpers end by themselves", true, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        controller = makeController(); // a quit ends the one before
+        probe().setProjectInfo({project, QStringLiteral("project")});
+        clearRecorded();
+        const QByteArray server = helper(QStringLiteral("server"), record("server") + "\nexec sleep 300\n").toUtf8();
+        const QByteArray other = helper(QStringLiteral("other"), record("other") + "\nexec sleep 300\n").toUtf8();
+        startWithServer("setsid '" + server + "' </dev/null >/dev/null 2>&1 &\n'" + other + "' &\n" + record("leader") +
+                        "\necho started\n" + (r.pause ? "sleep 1\n" : "") + "exit 3\n");
+        ASSERT_TRUE(waitRecorded({"leader", "server", "other"}));
+        const qint64 leader = *pidOf("leader");
+        ASSERT_TRUE(waitFor([&] { return stateOf(leader).first == '-'; }, 15000)) << "the script exits";
+        // Long enough for the script's end to reach the run, had it ended it.
+        spin(300);
+        EXPECT_EQ(app().run().status, RunStatus::running) << app().run().message.toStdString();
+        EXPECT_TRUE(probe().runTask());
+        const qint64 serverPid = *pidOf("server");
+        ASSERT_TRUE(waitFor([&] { return liveSessions().contains(serverPid); }, 15000)) << "in a session of its own";
+
+        switch (r.end) {
+        case 0:
+            app().stopRun();
+            break;
+        case 1:
+            QCoro::waitFor(app().shutdown());
+            EXPECT_TRUE(goneWithTheirSessions(recorded())) << "gone when the quit is done";
+            break;
+        default:
+            for (const char* name : {"server", "other"})
+                ::kill(pid_t(*pidOf(name)), SIGTERM);
+            ASSERT_TRUE(waitFor([&] { return !probe().runTask(); }, 15000));
+            EXPECT_EQ(app().run().status, RunStatus::failed);
+            EXPECT_EQ(app().run().message, QStringLiteral("Exit code 3 — see the log."));
+            break;
+        }
+        EXPECT_TRUE(nothingLeft());
+        EXPECT_TRUE(waitFor([&] { return !probe().runTask(); }, 15000));
+        if (r.end == 0) {
+            EXPECT_EQ(app().run().message, QStringLiteral("Stopped."));
+        }
+    }
+}
+
+// A server whose SIGTERM handler starts a helper in a session of its own and exits: a stop and
+// the quit end that helper too.
+TEST_F(RunLeftovers, AHelperStartedOnSigtermEndsWithTheStop) {
+    // The server records the helper's pid: the helper itself may be ended before it could.
+    const QByteArray late = helper(QStringLiteral("late"), "exec sleep 300\n").toUtf8();
+    const QByteArray server = helper(QStringLiteral("server"),
+                                     "trap \"setsid '" + late + "' </dev/null >/dev/null 2>&1 & echo \\$! > '" +
+                                         pids.toUtf8() + "/late'; exit 0\" TERM\n" + record("server") +
+                                         "\nsleep 300 &\nwait\n")
+                                  .toUtf8();
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "stop");
+        controller = makeController();
+        probe().setProjectInfo({project, QStringLiteral("project")});
+        clearRecorded();
+        startWithServer("'" + server + "' &\n" + record("leader") + "\necho started\nwait\n");
+        ASSERT_TRUE(waitRecorded({"leader", "server"}));
+        ASSERT_TRUE(logHas(QStringLiteral("started")));
+        if (quit)
+            QCoro::waitFor(app().shutdown());
+        else
+            app().stopRun();
+        ASSERT_TRUE(waitRecorded({"late"})) << "the handler ran";
+        EXPECT_TRUE(nothingLeft());
         EXPECT_FALSE(probe().runTask());
     }
 }

@@ -407,12 +407,67 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
         auto nothingLeft = [&] {
             return test::goneWithTheirSessions(leavers) && !ProcessGroup::processAlive(run->processId());
         };
-        if (c.waits)
+        if (c.waits) {
             EXPECT_TRUE(nothingLeft());
+        }
         EXPECT_TRUE(test::waitFor(nothingLeft, ProcessGroup::kStopGraceMs + 5000));
         ASSERT_TRUE(cap.waitEnd());
     }
     EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }, ProcessGroup::kStopGraceMs + 5000));
+}
+
+// A child that starts a helper in a session of its own and exits: with the family kept, the
+// stream stays open while the helper runs, `finished` comes with the child's status once the
+// helper ends, and a cancel or destroying the handle ends the helper.
+TEST_F(ProcessRunTest, AKeptFamilyHoldsTheStreamOpenUntilItIsGone) {
+    enum class End { byItself, cancel, destroy };
+    for (const End how : {End::byItself, End::cancel, End::destroy}) {
+        SCOPED_TRACE(int(how));
+        const QString helperPid = home() + QStringLiteral("/helper-") + QString::number(int(how));
+        EnvMap env = childEnv();
+        env.insert("PIDFILE", helperPid);
+        auto run = runProcess(script("leaves", "setsid sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 300' </dev/null >/dev/null 2>&1 &\n"
+                                               "echo started; exit 4\n"),
+                              {}, std::nullopt, env);
+        run->setKeepFamily(true);
+        Capture cap(run.get());
+        ASSERT_TRUE(test::waitFor([&] { return test::readFile(helperPid).trimmed().toLongLong() > 0; }, 15000));
+        const qint64 helper = test::readFile(helperPid).trimmed().toLongLong();
+        const qint64 child = run->processId();
+        ASSERT_TRUE(test::waitFor([&] { return test::stateOf(child).first == '-'; }, 15000)) << "the child exits";
+        test::spin(300); // long enough for the child's end to reach the stream, had it ended it
+        EXPECT_EQ(cap.endCount, 0);
+        EXPECT_EQ(cap.lines(), QStringList{QStringLiteral("started")});
+        ASSERT_TRUE(ProcessGroup::processAlive(helper));
+
+        switch (how) {
+        case End::byItself:
+            ::kill(pid_t(helper), SIGTERM);
+            ASSERT_TRUE(cap.waitEnd());
+            EXPECT_EQ(cap.error, std::nullopt);
+            EXPECT_EQ(cap.events.last(), ProcEvent::finished(4, QString()));
+            break;
+        case End::cancel:
+            run->cancel();
+            ASSERT_TRUE(cap.waitEnd());
+            ASSERT_TRUE(cap.error.has_value());
+            EXPECT_TRUE(cap.error->isCancelled());
+            for (const ProcEvent& e : cap.events)
+                EXPECT_TRUE(e.isLine()) << "no finished event after a stop";
+            break;
+        case End::destroy:
+            run.reset();
+            break;
+        }
+        EXPECT_TRUE(test::waitFor([&] { return test::stateOf(helper).first == '-'; }, ProcessGroup::kStopGraceMs + 10000))
+            << "ended and reaped";
+        if (test::stateOf(helper).first != '-') {
+            ::kill(pid_t(helper), SIGKILL);
+            test::waitFor([&] { return ::waitpid(pid_t(helper), nullptr, WNOHANG) == pid_t(helper); });
+        }
+        EXPECT_EQ(cap.endCount, how == End::destroy ? 0 : 1);
+    }
+    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }, ProcessGroup::kStopGraceMs + 10000));
 }
 
 TEST_F(ProcessRunTest, StopBeforeStartNeverRunsTheChild) {
