@@ -49,6 +49,9 @@ Sample runProbe(const QString& exe, int idleMs, const Screen& screen, bool onboa
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    // A runtime folder of its own: an application the user has open must not take the start over.
+    QDir().mkpath(home.path() + QStringLiteral("/run"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path() + QStringLiteral("/run"));
     env.insert(QStringLiteral("TV_PROBE_IDLE_MS"), QString::number(idleMs));
     if (onboarded) {
         // What the tour leaves in the user's settings when it is done.

@@ -12,8 +12,10 @@
 #include "ControllerServices.h"
 #include "MainWindow.h"
 #include "ProcessGroup.h"
+#include "SingleInstance.h"
 #include "SystemDesktopService.h"
 #include "TextStyles.h"
+#include "Theme.h"
 #include "UpdaterController.h"
 #endif
 
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -89,6 +92,10 @@ int main(int argc, char* argv[]) {
 #endif
     QApplication app(argc, argv);
 #ifdef TV_PROBE_OURS
+    tv::SingleInstance instance;
+    if (instance.claim() == tv::SingleInstance::Claim::HandedOver)
+        return 0;
+    QThreadPool::globalInstance()->start([] { tv::ui::Theme::removeStaleStyleFolders(); });
     // Names, desktop file and window icon, as the application sets them.
     tv::ui::applyAppIdentity();
     QApplication::setStyle(new tv::ui::AppStyle);
@@ -109,6 +116,7 @@ int main(int argc, char* argv[]) {
     tv::ui::AppShell shell(tv::ControllerServices::process(), updater);
     desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
     shell.installSignalHandlers();
+    QObject::connect(&instance, &tv::SingleInstance::raiseRequested, &shell, &tv::ui::AppShell::raiseMostRecentWindow);
     app.installEventFilter(&watch);
     shell.newWindow();
     const int rc = app.exec();

@@ -3,11 +3,14 @@
 #include "AppStyle.h"
 #include "ControllerServices.h"
 #include "ProcessGroup.h"
+#include "SingleInstance.h"
 #include "SystemDesktopService.h"
 #include "TextStyles.h"
+#include "Theme.h"
 #include "UpdaterController.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 int main(int argc, char* argv[]) {
     // Helpers a project run leaves behind when their parent dies become ours, so stop and quit end them.
@@ -15,6 +18,13 @@ int main(int argc, char* argv[]) {
     // The OpenGL context the web views share is made with the first of them (WebModule), not
     // here: asking the application object for it would load the GL driver on every start.
     QApplication app(argc, argv);
+    // One process per user: a later start brings the running application's window forward
+    // and ends here, before anything of a window is built.
+    tv::SingleInstance instance;
+    if (instance.claim() == tv::SingleInstance::Claim::HandedOver)
+        return 0;
+    // What killed starts left in the shared temporary folder, swept beside the start.
+    QThreadPool::globalInstance()->start([] { tv::ui::Theme::removeStaleStyleFolders(); });
     tv::ui::applyAppIdentity();
     QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
     QApplication::setStyle(new tv::ui::AppStyle);
@@ -32,6 +42,7 @@ int main(int argc, char* argv[]) {
     // Local files are opened only from inside a window's open project.
     desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
     shell.installSignalHandlers();
+    QObject::connect(&instance, &tv::SingleInstance::raiseRequested, &shell, &tv::ui::AppShell::raiseMostRecentWindow);
     shell.newWindow();
     const int rc = app.exec();
     // Whatever ended the loop, nothing of ours may still be running when the process ends.

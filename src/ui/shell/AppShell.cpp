@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -68,6 +69,11 @@ AppShell::AppShell(const ControllerServices& services, UpdaterController& update
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // The session is ending: everything must be down before the session manager goes on.
         QObject::connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { finishBlocking(); });
+        QObject::connect(gui, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+            for (const QPointer<MainWindow>& w : std::as_const(m_open))
+                if (focus && w && w->windowHandle() == focus)
+                    m_lastActive = w;
+        });
     }
 }
 
@@ -176,6 +182,28 @@ bool AppShell::finishBlocking(int timeoutMs) {
     // Windows deleted later still need the loop once.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return m_finished;
+}
+
+MainWindow* AppShell::mostRecentWindow() const {
+    if (m_lastActive && m_open.contains(m_lastActive))
+        return m_lastActive.data();
+    for (qsizetype i = m_open.size() - 1; i >= 0; --i)
+        if (m_open.at(i))
+            return m_open.at(i).data();
+    return nullptr;
+}
+
+void AppShell::raiseMostRecentWindow() {
+    if (m_quitting)
+        return;
+    MainWindow* w = mostRecentWindow();
+    if (!w)
+        return;
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    Log::event(QStringLiteral("ui.window.raised"));
 }
 
 bool AppShell::insideOpenProject(const QString& canonicalPath) const {

@@ -55,6 +55,12 @@ public:
     // history and settings and returns without waiting for the rest.
     bool finishBlocking(int timeoutMs = 30000);
 
+    // Brings the window used last forward (shown, not minimised, raised and active): a later
+    // start of the application asks for it. Nothing while quitting.
+    void raiseMostRecentWindow();
+    // The window that was active last, or else the one opened last; null when none is open.
+    MainWindow* mostRecentWindow() const;
+
     // Whether a file lies inside the project folder of one of the open windows.
     bool insideOpenProject(const QString& canonicalPath) const;
 
@@ -85,6 +91,7 @@ private:
     ToolkitTranslations* m_qtTexts; // Qt's own dialogs in the windows' language
     QList<QPointer<MainWindow>> m_open;    // shown and not closing
     QList<QPointer<MainWindow>> m_closing; // shutting down
+    QPointer<MainWindow> m_lastActive;
     QSocketNotifier* m_signalNotifier = nullptr; // reads the signal pipe, once installed
     bool m_quitting = false;
     bool m_flushing = false;

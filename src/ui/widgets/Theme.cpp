@@ -1,14 +1,13 @@
 #include "Theme.h"
 #include "Icons.h"
+#include "LiveTempDir.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QPixmap>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <QtEndian>
 
@@ -17,6 +16,8 @@
 namespace tv::ui {
 
 namespace {
+
+constexpr char kStyleFolderPrefix[] = "tessarvelon-style-";
 
 QColor rgba(int r, int g, int b, double a = 1.0) { return QColor(r, g, b, int(a * 255 + 0.5)); }
 
@@ -113,7 +114,7 @@ bool writePng(const QImage& source, const QString& path) {
 // folder of this process, once per symbol and colour. "@2x" makes Qt read them at half size, so
 // they stay sharp on a high-density screen.
 QString symbolFile(const QString& symbol, const QColor& color, int px) {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tessarvelon-style-XXXXXX"));
+    static LiveTempDir dir{QLatin1String(kStyleFolderPrefix)};
     static QHash<QString, QString> made;
     const QString key = QStringLiteral("%1-%2-%3").arg(symbol).arg(color.rgba(), 8, 16, QLatin1Char('0')).arg(px);
     if (auto it = made.constFind(key); it != made.constEnd())
@@ -387,6 +388,10 @@ void Theme::applyTo(QWidget* window) const {
         QCoreApplication::sendEvent(child, &switched);
         child->update();
     }
+}
+
+void Theme::removeStaleStyleFolders() {
+    LiveTempDir::removeStale(QLatin1String(kStyleFolderPrefix));
 }
 
 int Theme::switchEventType() {

@@ -99,6 +99,11 @@ struct Theme {
 
     // The event type sent to every widget of a window when its theme is applied.
     static int switchEventType();
+
+    // Removes the style sheets' image folders (in the temporary folder) that killed starts of
+    // this user left behind; a live process's folder stays. Reads the temporary folder: run it
+    // off the main thread.
+    static void removeStaleStyleFolders();
 };
 
 // A colour given either as a token (follows theme switches) or as a fixed colour (a backend's

@@ -1,0 +1,155 @@
+// Launching the application again: the running one brings the window used last forward (out of
+// the dock if minimised), and the new process ends at once. With the built binary: a killed
+// start's socket and style folder are recovered and swept by the next start, which a third
+// start then hands over to.
+
+#include "AppShell.h"
+#include "MainWindow.h"
+#include "SingleInstance.h"
+#include "UiFixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace tv;
+using namespace tv::ui;
+using namespace tv::test;
+
+namespace {
+
+// Far above any start on a loaded machine; only a fault runs into it.
+constexpr int kBoundMs = 120000;
+
+class LaunchTest : public UiFixture {
+protected:
+    // A later start of the application, on a thread of its own as if in another process.
+    static SingleInstance::Claim launchAgain(const QString& folder) {
+        SingleInstance::Claim claim = SingleInstance::Claim::Alone;
+        std::unique_ptr<QThread> later(QThread::create([&claim, folder] {
+            SingleInstance start;
+            claim = start.claim(folder);
+        }));
+        later->start();
+        EXPECT_TRUE(waitFor([&] { return later->isFinished(); }, kBoundMs));
+        later->wait();
+        return claim;
+    }
+    static bool active(MainWindow* w) { return QApplication::activeWindow() == w && !w->isMinimized() && w->isVisible(); }
+};
+
+} // namespace
+
+TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
+    MainWindow* a = shell().newWindow();
+    MainWindow* b = shell().newWindow();
+    ASSERT_TRUE(a && b);
+    const QString folder = makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon");
+    SingleInstance instance;
+    ASSERT_EQ(instance.claim(folder), SingleInstance::Claim::Listening);
+    QObject::connect(&instance, &SingleInstance::raiseRequested, &shell(), &AppShell::raiseMostRecentWindow);
+
+    // The first window was used last, though the other was opened after it; it is minimised.
+    a->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == a; }, kBoundMs));
+    a->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return a->isMinimized(); }, kBoundMs));
+    EXPECT_EQ(launchAgain(folder), SingleInstance::Claim::HandedOver);
+    EXPECT_TRUE(waitFor([&] { return active(a); }, kBoundMs)) << "shown, no longer minimised, and active";
+
+    b->activateWindow();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeWindow() == b; }, kBoundMs));
+    EXPECT_EQ(shell().mostRecentWindow(), b);
+    // Both minimised: the one used last comes back, the other stays in the dock.
+    a->showMinimized();
+    b->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return a->isMinimized() && b->isMinimized(); }, kBoundMs));
+    EXPECT_EQ(launchAgain(folder), SingleInstance::Claim::HandedOver);
+    EXPECT_TRUE(waitFor([&] { return active(b); }, kBoundMs));
+    EXPECT_TRUE(a->isMinimized());
+
+    // Once the window used last is closed, the one left is the one that comes forward.
+    shell().windowClosing(b);
+    EXPECT_EQ(shell().mostRecentWindow(), a);
+
+    // A quit under way is not undone by a later launch.
+    shell().requestQuit();
+    QSignalSpy asked(&instance, &SingleInstance::raiseRequested);
+    EXPECT_EQ(launchAgain(folder), SingleInstance::Claim::HandedOver);
+    ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }, kBoundMs));
+    settle();
+    EXPECT_FALSE(a->isVisible());
+}
+
+TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLeft) {
+    const QString runtime = makeDir(QStringLiteral("runtime"));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString tmp = makeDir(QStringLiteral("tmp"));
+    const QString socket = SingleInstance::socketPath(runtime + QStringLiteral("/tessarvelon"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    auto styleFolders = [&] {
+        return QDir(tmp).entryList({QStringLiteral("tessarvelon-style-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    auto start = [&](QProcess& p) {
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(QStringLiteral(TV_APP_BINARY), {});
+        return p.waitForStarted(kBoundMs);
+    };
+
+    // The images of a style sheet in a style folder: the window stands.
+    auto styled = [&] {
+        const QStringList folders = styleFolders();
+        return folders.size() == 1 &&
+               !QDir(tmp + QLatin1Char('/') + folders.constFirst()).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty();
+    };
+
+    // A start killed once its window stood: its socket and its style folder stay behind.
+    QProcess killed;
+    ASSERT_TRUE(start(killed));
+    ASSERT_TRUE(waitFor([&] { return styled() || killed.state() == QProcess::NotRunning; }, kBoundMs));
+    ASSERT_EQ(killed.state(), QProcess::Running);
+    const QString left = styleFolders().constFirst();
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(kBoundMs));
+    ASSERT_TRUE(QFileInfo::exists(socket));
+    ASSERT_TRUE(QFileInfo::exists(tmp + QLatin1Char('/') + left));
+
+    // The next start takes the socket over and sweeps the folder.
+    QProcess app;
+    ASSERT_TRUE(start(app));
+    EXPECT_TRUE(waitFor([&] { return (styled() && styleFolders().constFirst() != left) || app.state() == QProcess::NotRunning; }, kBoundMs))
+        << styleFolders().join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(app.state(), QProcess::Running);
+
+    // Launched again, it hands over and ends at once, before any window of its own.
+    QProcess again;
+    ASSERT_TRUE(start(again));
+    ASSERT_TRUE(again.waitForFinished(kBoundMs));
+    EXPECT_EQ(again.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_EQ(styleFolders().size(), 1);
+    EXPECT_EQ(app.state(), QProcess::Running);
+
+    const QString log = dataHome() + QStringLiteral("/Tessarvelon/logs/tessarvelon.log");
+    EXPECT_TRUE(waitFor([&] { return readFile(log).contains("\"ui.window.raised\""); }, kBoundMs))
+        << "the running one brought its window forward";
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(kBoundMs));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(socket)) << "a quit leaves no socket";
+    EXPECT_TRUE(styleFolders().isEmpty()) << "nor a style folder";
+}
