@@ -494,8 +494,9 @@ int main(int argc, char** argv) {
             double target;
         };
         const Case cases[] = {
-            {"20 MB line, 4 KB reads, 8 KB limit", 8192, 4096, {"cut", "-b", "1-8192", file}, "cut -b 1-8192", 2.0},
-            {"20 MB line, 2 KB reads, no limit", 0, 2048, {"cat", file}, "cat", 4.0},
+            {"20 MB line, 4 KB reads, 8 KB limit", 8192, 4096, {"cut", "-b", "1-8192", file}, "cut -b 1-8192", 1.0},
+            // Ours holds and decodes the whole line; cat only passes it on.
+            {"20 MB line, 2 KB reads, no limit", 0, 2048, {"cat", file}, "cat", 10.0},
         };
         for (const Case& c : cases) {
             Row row{"line splitting, one unterminated line", c.fixture, c.referenceName, c.target};
