@@ -13,6 +13,7 @@
 #include "DiffLine.h"
 #include "Exporter.h"
 #include "HistoryStore.h"
+#include "LineSplitter.h"
 #include "ProjectFiles.h"
 #include "SafeFs.h"
 #include "SnapshotStore.h"
@@ -475,6 +476,45 @@ int main(int argc, char** argv) {
                     run({"find", ".", "-path", "./node_modules", "-prune", "-o", "-type", "f", "-printf", "%T@ %s %p\\n"}, tree);
                 });
         rows << row;
+    }
+
+    // ---- a child's output as one 20 MB line without a line break, in pipe-sized reads: cut at the
+    // run log's limit, and kept whole (as the agents' JSON lines are). A rescan of the held bytes
+    // on every read would make either quadratic.
+    {
+        std::fprintf(stderr, "long line...\n");
+        constexpr qsizetype total = 20 * 1024 * 1024;
+        const QString file = root + "/long-line.txt";
+        writeBytes(file, QByteArray(total, 'x') + "\nnext\n");
+        struct Case {
+            const char* fixture;
+            qsizetype limit, chunk;
+            QStringList reference;
+            const char* referenceName;
+            double target;
+        };
+        const Case cases[] = {
+            {"20 MB line, 4 KB reads, 8 KB limit", 8192, 4096, {"cut", "-b", "1-8192", file}, "cut -b 1-8192", 1.0},
+            // Ours holds and decodes the whole line; cat only passes it on.
+            {"20 MB line, 2 KB reads, no limit", 0, 2048, {"cat", file}, "cat", 10.0},
+        };
+        for (const Case& c : cases) {
+            Row row{"line splitting, one unterminated line", c.fixture, c.referenceName, c.target};
+            const QByteArray chunk(c.chunk, 'x');
+            qsizetype lines = 0;
+            measure(row, [] {},
+                    [&] {
+                        LineSplitter splitter = c.limit ? LineSplitter(c.limit) : LineSplitter();
+                        for (qsizetype fed = 0; fed < total; fed += c.chunk)
+                            lines += splitter.feed(chunk).size();
+                        lines += splitter.feed("\nnext\n").size();
+                    },
+                    [] {}, [&] { run(c.reference); });
+            // Each round: the line (cut or whole), then "next".
+            if (lines != 2 * (g_rounds + 1))
+                row.note = QStringLiteral("%1 lines, not 2 a round").arg(lines);
+            rows << row;
+        }
     }
 
     std::printf("\nAt %d core%s (cpu %s):", *cores, *cores == 1 ? "" : "s", qPrintable(pinned));

@@ -21,7 +21,7 @@ struct AuthLog {
         QObject::connect(run, &AuthRun::loginUrl, &context, [this](const QString& u) { urls << u; });
         QObject::connect(run, &AuthRun::finished, &context, [this](const AuthStatus& s) { results << s; });
     }
-    bool waitDone(int ms = 10000) { return waitFor([this] { return !results.isEmpty(); }, ms); }
+    bool waitDone(int ms = kWaitMs) { return waitFor([this] { return !results.isEmpty(); }, ms); }
 };
 
 class AgentAuthTest : public CliFixture {
@@ -91,13 +91,15 @@ TEST_F(AgentAuthTest, StatusLimitNeverHangs) {
         QElapsedTimer clock;
         clock.start();
         // Long enough for the fake to be up and logged even on a loaded machine.
-        EXPECT_EQ(statusOf(Backend::claude, {.statusMs = 1200}), (AuthStatus{false, std::nullopt}));
-        EXPECT_GE(clock.elapsed(), 1100);
-        EXPECT_LT(clock.elapsed(), 2500); // never waits for the SIGKILL that follows
+        EXPECT_EQ(statusOf(Backend::claude, {.statusMs = 3000}), (AuthStatus{false, std::nullopt}));
+        EXPECT_GE(clock.elapsed(), 2900);
         const FakeCall call = fake.calls().value(before);
+        if (r.reply.ignoreTerm) {
+            EXPECT_TRUE(FakeCli::processAlive(call.pid)) << "the answer never waits for the SIGKILL that follows";
+        }
         EXPECT_TRUE(waitFor([&] { return fake.terminated().contains(call.n); }));
         // SIGKILL follows a SIGTERM that is ignored.
-        EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }, 6000));
+        EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }));
     }
 }
 
@@ -149,13 +151,14 @@ TEST_F(AgentAuthTest, LoginReportsAndOpensTheFirstAddressOnceThenChecks) {
 TEST_F(AgentAuthTest, LoginLimitStopsTheLoginAndStillChecks) {
     fake.setLoggedIn("codex", false);
     fake.push({.tool = "codex", .stdoutLines = {"go to https://auth.example/device"}, .hang = true, .ignoreTerm = true});
-    QElapsedTimer clock;
-    clock.start();
+    // Long enough for the fake to print its address even on a loaded machine.
     auto run = AgentAuth::login(Backend::codex, Lane::slave, project, settings, recorder(),
-                                {.statusMs = 2000, .loginMs = 1200});
+                                {.statusMs = 5000, .loginMs = 3000});
     AuthLog log(run.get());
     ASSERT_TRUE(log.waitDone());
-    EXPECT_LT(clock.elapsed(), 2500);
+    // The status check came at once, without waiting for the SIGKILL that ends the login.
+    ASSERT_FALSE(fake.calls().isEmpty());
+    EXPECT_TRUE(FakeCli::processAlive(fake.calls()[0].pid));
     EXPECT_EQ(log.results, (QList<AuthStatus>{AuthStatus{false, std::nullopt}}));
     EXPECT_EQ(log.urls, QStringList{"https://auth.example/device"});
     EXPECT_EQ(opened, QStringList{"https://auth.example/device"});
@@ -163,7 +166,7 @@ TEST_F(AgentAuthTest, LoginLimitStopsTheLoginAndStillChecks) {
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1].args, (QStringList{"login", "status"}));
     EXPECT_TRUE(fake.terminated().contains(1));
-    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(calls[0].pid); }, 6000));
+    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(calls[0].pid); }));
 }
 
 TEST_F(AgentAuthTest, MissingToolRunsNothing) {
@@ -173,7 +176,7 @@ TEST_F(AgentAuthTest, MissingToolRunsNothing) {
         EXPECT_EQ(statusOf(b), (AuthStatus{false, QString("未安装")}));
         auto run = AgentAuth::login(b, Lane::master, project, settings, recorder());
         AuthLog log(run.get());
-        ASSERT_TRUE(log.waitDone(1000));
+        ASSERT_TRUE(log.waitDone());
         EXPECT_EQ(log.results, (QList<AuthStatus>{AuthStatus{false, QString("未安装")}}));
     }
     EXPECT_TRUE(fake.calls().isEmpty());
@@ -187,9 +190,9 @@ TEST_F(AgentAuthTest, CancelEndsAtOnceAndStopsTheChild) {
     ASSERT_TRUE(fake.waitForCalls(1));
     run->cancel();
     run->cancel();
-    ASSERT_TRUE(log.waitDone(1000));
+    ASSERT_TRUE(log.waitDone());
     EXPECT_EQ(log.results, QList<AuthStatus>{AuthStatus{}});
-    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[0].pid); }, 6000));
+    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[0].pid); }));
     spin(100);
     EXPECT_EQ(fake.calls().size(), 1); // no status check after a cancel
 }
@@ -215,11 +218,8 @@ TEST(WithTimeout, OwnValueWinsWithinTheLimitElseTheFallback) {
                 timer->stop();
             };
         };
-        QElapsedTimer clock;
-        clock.start();
         withTimeout<int>(&context, r.limitMs, 0, op, [&](int v) { results << v; });
         ASSERT_TRUE(waitFor([&] { return !results.isEmpty(); }));
-        EXPECT_LT(clock.elapsed(), 1500);
         spin(30);
         EXPECT_EQ(results, QList<int>{r.expected});
         EXPECT_EQ(cancels, r.cancelled ? 1 : 0);

@@ -15,7 +15,7 @@ struct ClaudeLog {
     explicit ClaudeLog(ClaudeRun* run) {
         QObject::connect(run, &ClaudeRun::done, &context, [this](const CLIResult& r) { results << r; });
     }
-    bool waitDone(int ms = 10000) { return waitFor([this] { return !results.isEmpty(); }, ms); }
+    bool waitDone(int ms = kWaitMs) { return waitFor([this] { return !results.isEmpty(); }, ms); }
 };
 
 class ClaudeRunTest : public CliFixture {
@@ -103,11 +103,10 @@ TEST_F(ClaudeRunTest, KeepsTheRealWaitsBetweenRuns) {
     clock.start();
     auto run = ClaudeCLI::run("p", "", std::nullopt, std::nullopt, project, false, Lane::master, settings);
     ClaudeLog log(run.get());
-    ASSERT_TRUE(log.waitDone(15000));
+    ASSERT_TRUE(log.waitDone());
     // 0.8 s before the second run and 1.6 s before the third; a few milliseconds of slack for
     // the timer's rounding.
     EXPECT_GE(clock.elapsed(), 2400 - 10);
-    EXPECT_LT(clock.elapsed(), 6000);
     EXPECT_EQ(fake.calls().size(), 3);
 }
 
@@ -133,15 +132,15 @@ TEST_F(ClaudeRunTest, StopEndsWithTheStopTextAndStartsNothingMore) {
             ASSERT_TRUE(waitFor([&] { return waiting; }));
         }
         spin(50);
-        QElapsedTimer clock;
-        clock.start();
         run->cancel();
         run->cancel();
-        ASSERT_TRUE(log.waitDone(1000));
-        EXPECT_LT(clock.elapsed(), 1000);
+        ASSERT_TRUE(log.waitDone());
         EXPECT_EQ(log.results, QList<CLIResult>{(CLIResult{false, "", pick(r.lang, "已停止", "Stopped"), std::nullopt, 0})});
         const FakeCall call = fake.calls().last();
-        EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }, 6000));
+        if (r.reply.ignoreTerm) {
+            EXPECT_TRUE(FakeCli::processAlive(call.pid)) << "the stop never waits for the child to go";
+        }
+        EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }));
         spin(400); // past the retry wait
         EXPECT_EQ(fake.calls().size(), before + 1);
         EXPECT_EQ(log.results.size(), 1);

@@ -368,10 +368,10 @@ TEST_F(ClientTest, StopMidStreamClosesTheSocket) {
         rec.stream()->cancel();
         EXPECT_TRUE(rec.stream()->hasEnded());
         EXPECT_FALSE(rec.stream()->isFinished()); // finished comes from the event loop, not from cancel()
-        ASSERT_TRUE(rec.waitFinished(1'000));
+        ASSERT_TRUE(rec.waitFinished());
         EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::cancelled()));
         EXPECT_TRUE(rec.result()->isCancelled());
-        EXPECT_TRUE(server.waitForOpenConnections(0, 1'000));
+        EXPECT_TRUE(server.waitForOpenConnections(0));
         spin(50);
         EXPECT_EQ(rec.finishedCount(), 1);
         EXPECT_EQ(rec.eventsAfterFinish(), 0);

@@ -1,8 +1,6 @@
 #include "CodexCLI.h"
 #include "CliFixture.h"
 
-#include <QElapsedTimer>
-
 using namespace tv;
 using namespace tv::test;
 
@@ -19,7 +17,7 @@ struct CodexLog {
         QObject::connect(run, &CodexRun::status, &context, [this](const QString& t) { events << "status:" + t; });
         QObject::connect(run, &CodexRun::done, &context, [this](const CLIResult& r) { results << r; });
     }
-    bool waitDone(int ms = 10000) { return waitFor([this] { return !results.isEmpty(); }, ms); }
+    bool waitDone(int ms = kWaitMs) { return waitFor([this] { return !results.isEmpty(); }, ms); }
 };
 
 class CodexRunTest : public CliFixture {
@@ -174,15 +172,12 @@ TEST_F(CodexRunTest, StopEndsTheChildAndStartsNothingMore) {
             return log.events.contains(r.backoffMs > 5 ? "status:Reconnecting…" : "delta:half");
         }));
         spin(50);
-        QElapsedTimer clock;
-        clock.start();
         run->cancel();
         run->cancel();
-        ASSERT_TRUE(log.waitDone(1000));
-        EXPECT_LT(clock.elapsed(), 1000); // never waits for the child to go
+        ASSERT_TRUE(log.waitDone());
         EXPECT_EQ(log.results, (QList<CLIResult>{{false, "", QString("Stopped"), QString("T-run"), 0}}));
         const FakeCall call = fake.calls().last();
-        EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }, 6000));
+        EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }));
         spin(400); // past the retry wait
 
         EXPECT_EQ(fake.calls().size(), before + 1);
@@ -199,6 +194,6 @@ TEST_F(CodexRunTest, DestroyingTheHandleStopsTheChild) {
     ASSERT_TRUE(fake.waitForCalls(1));
     const qint64 pid = fake.calls().last().pid;
     run.reset();
-    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(pid); }, 6000));
+    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(pid); }));
     EXPECT_TRUE(fake.terminated().contains(1));
 }

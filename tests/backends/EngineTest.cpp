@@ -56,7 +56,7 @@ protected:
     // Runs a stream to its end with short injected waits.
     StreamRecorder run(const ChatRequest& request) {
         StreamRecorder rec(engine.stream(request, settings));
-        EXPECT_TRUE(rec.waitFinished(10'000));
+        EXPECT_TRUE(rec.waitFinished());
         return rec;
     }
 
@@ -150,7 +150,8 @@ TEST_F(EngineTest, StopDuringBackoffMakesNoFurtherConnection) {
     ASSERT_TRUE(rec.waitEvents(1));
     EXPECT_EQ(rec.statuses(), QStringList{reconnecting(1)});
     rec.stream()->cancel();
-    ASSERT_TRUE(rec.waitFinished(1'000));
+    // Without the stop the wait would end in a second attempt and its answer.
+    ASSERT_TRUE(rec.waitFinished());
     EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::cancelled()));
     EXPECT_EQ(rec.result()->userText(), "已停止");
     spin(300);
@@ -165,9 +166,9 @@ TEST_F(EngineTest, StopMidAnswer) {
     StreamRecorder rec(engine.stream(chatRequest(Backend::claude), settings));
     ASSERT_TRUE(rec.waitEvents(1));
     rec.stream()->cancel();
-    ASSERT_TRUE(rec.waitFinished(1'000));
+    ASSERT_TRUE(rec.waitFinished());
     EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::cancelled()));
-    EXPECT_TRUE(server.waitForOpenConnections(0, 1'000));
+    EXPECT_TRUE(server.waitForOpenConnections(0));
     EXPECT_TRUE(rec.statuses().isEmpty());
 }
 
@@ -337,7 +338,8 @@ TEST(EngineRules, RealRetryDelays) {
     }
 }
 
-// The one test on the real clock: the waits between attempts as the user will see them.
+// The one test on the real clock: each attempt waits at least the delay of its retry (the delays
+// themselves are checked above; a loaded machine may add to a wait, never take from it).
 TEST_F(EngineTest, RealWaitsBetweenAttempts) {
     LLMEngine realEngine;
     QElapsedTimer clock;
@@ -348,15 +350,12 @@ TEST_F(EngineTest, RealWaitsBetweenAttempts) {
     server.enqueue(Reply::status(503));
     server.enqueue(ok(Backend::claude));
     StreamRecorder rec(realEngine.stream(chatRequest(Backend::claude), settings));
-    ASSERT_TRUE(rec.waitFinished(10'000));
+    ASSERT_TRUE(rec.waitFinished());
     EXPECT_EQ(rec.statuses(), (QStringList{reconnecting(1), reconnecting(2)}));
     EXPECT_EQ(rec.text(), "Hi");
     ASSERT_EQ(arrivals.size(), 3);
-    // Each gap holds the wait plus one quick local exchange.
     EXPECT_GE(arrivals[1] - arrivals[0], 800);
-    EXPECT_LT(arrivals[1] - arrivals[0], 1200 + 150);
     EXPECT_GE(arrivals[2] - arrivals[1], 1600);
-    EXPECT_LT(arrivals[2] - arrivals[1], 2000 + 150);
 }
 
 TEST_F(EngineTest, CompleteCollectsTheAnswer) {

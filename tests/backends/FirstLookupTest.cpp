@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace tv;
@@ -19,19 +19,18 @@ using namespace tv::test;
 
 namespace {
 
-// The main thread's longest stall until `done` holds, measured by a timer ticking every 10 ms.
-qint64 longestStall(const std::function<bool()>& done, int timeoutMs = 15000) {
-    QElapsedTimer since;
-    since.start();
-    qint64 longest = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.restart());
-    });
-    tick.start(10);
-    waitFor(done, timeoutMs);
-    return std::max(longest, since.elapsed());
+// Whether the main thread's event loop turns while the login shell runs: the shell says it has
+// started, then waits until the test, from the event loop, lets it go on. A lookup that blocked the
+// main thread would hold the loop until the probe's own deadline, and the shell would be killed
+// there without having told where the tools are.
+bool loopTurnsWhileTheShellRuns(const QString& started, const QString& go) {
+    if (!waitFor([&] { return QFileInfo::exists(started); }))
+        return false;
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    const bool ok = waitFor([&] { return turned; });
+    writeFile(go, "");
+    return ok;
 }
 
 class FirstLookup : public TempEnv {
@@ -39,9 +38,12 @@ protected:
     void SetUp() override {
         TempEnv::SetUp();
         ASSERT_TRUE(fake.isValid());
-        // A login shell that takes its time before it prints where the tools are.
+        // A login shell that waits for the test before it prints where the tools are.
+        started = home() + "/shell-started";
+        go = home() + "/shell-go";
         const QString shell = home() + "/slow-login-shell";
-        ASSERT_TRUE(writeFile(shell, "#!/bin/sh\nsleep 1.5\necho PATH=" + fake.binDir().toUtf8() + "\n"));
+        ASSERT_TRUE(writeFile(shell, "#!/bin/sh\n: > '" + started.toUtf8() + "'\nwhile [ ! -e '" + go.toUtf8() +
+                                         "' ]; do sleep 0.02; done\necho PATH=" + fake.binDir().toUtf8() + "\n"));
         QFile::setPermissions(shell, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setEnv("SHELL", shell.toUtf8());
         setEnv("PATH", "/usr/bin:/bin");
@@ -50,6 +52,7 @@ protected:
     }
     FakeCli fake;
     QString project;
+    QString started, go;
     AppSettings settings;
 };
 
@@ -59,15 +62,15 @@ TEST_F(FirstLookup, ToolTurnLooksTheToolUpOffTheMainThread) {
     fake.push({.tool = QStringLiteral("claude"), .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("Hello"))}});
     auto run = ClaudeCLI::run(QStringLiteral("hi"), QStringLiteral("system"), std::nullopt, std::nullopt, project, false,
                               Lane::master, settings, [](int) { return 5; });
-    EXPECT_LT(longestStall([&] { return run->isDone(); }), 1000);
-    ASSERT_TRUE(run->isDone());
+    EXPECT_TRUE(loopTurnsWhileTheShellRuns(started, go));
+    ASSERT_TRUE(waitFor([&] { return run->isDone(); }));
     EXPECT_TRUE(run->result()->ok) << run->result()->error.value_or(QString()).toStdString();
     EXPECT_EQ(run->result()->text, QStringLiteral("Hello"));
 }
 
 TEST_F(FirstLookup, LoginCheckLooksTheToolUpOffTheMainThread) {
     auto probe = AgentAuth::status(Backend::claude, Lane::master, project, settings);
-    EXPECT_LT(longestStall([&] { return probe->isDone(); }), 1000);
-    ASSERT_TRUE(probe->isDone());
+    EXPECT_TRUE(loopTurnsWhileTheShellRuns(started, go));
+    ASSERT_TRUE(waitFor([&] { return probe->isDone(); }));
     EXPECT_TRUE(probe->result()->connected);
 }

@@ -34,10 +34,10 @@ public:
     ProviderStream* stream() const { return m_stream.get(); }
 
     // Waits for `finished`; false when it did not come in time.
-    bool waitFinished(int timeoutMs = 5000) const {
+    bool waitFinished(int timeoutMs = kWaitMs) const {
         return waitFor([d = m_data.get()] { return d->finishedCount > 0; }, timeoutMs);
     }
-    bool waitEvents(int count, int timeoutMs = 5000) const {
+    bool waitEvents(int count, int timeoutMs = kWaitMs) const {
         return waitFor([d = m_data.get(), count] { return d->events.size() >= count; }, timeoutMs);
     }
 

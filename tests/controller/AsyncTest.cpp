@@ -84,13 +84,14 @@ TEST(CancelToken, SleepEndsEarlyOnlyWhenStopped) {
             QTimer::singleShot(r.cancelAfterMs, [token] { token->cancel(); });
         QElapsedTimer clock;
         clock.start();
-        const std::chrono::milliseconds wait = r.expectFull ? 150ms : 5000ms;
+        // A stopped sleep is one no test run would see the end of.
+        const std::chrono::milliseconds wait = r.expectFull ? 150ms : std::chrono::milliseconds(2 * test::kWaitMs);
         const bool full = QCoro::waitFor(sleepUnlessCancelled(wait, token));
         EXPECT_EQ(full, r.expectFull);
         if (r.expectFull)
             EXPECT_GE(clock.elapsed(), 140);
         else
-            EXPECT_LT(clock.elapsed(), 2000);
+            EXPECT_LT(clock.elapsed(), test::kWaitMs);
     }
 }
 

@@ -282,7 +282,7 @@ TEST_F(Collab, StopDuringTheExecutingTurn) {
         EXPECT_TRUE(requestsFor(Prompts::reviewer(r.lang)).isEmpty());
         if (!r.api) {
             const FakeCall call = fake.calls().at(callsBefore);
-            EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }, 3000)) << "the tool still runs";
+            EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); })) << "the tool still runs";
         }
     }
 }

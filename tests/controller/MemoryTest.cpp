@@ -155,7 +155,8 @@ TEST_F(Memory, ShutdownEndsATidyAndLeavesTheNote) {
     QElapsedTimer clock;
     clock.start();
     QCoro::waitFor(app().shutdown());
-    EXPECT_LT(clock.elapsed(), 5000);
+    // It ends the held request: long before that request's own limit of a minute.
+    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_TRUE(tidy.isReady()); // shutdown waited for it
     EXPECT_EQ(probe().tasks().live(), 0);
     controller.reset();

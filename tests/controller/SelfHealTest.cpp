@@ -179,7 +179,7 @@ TEST_F(SelfHeal, RightPaneStopEndsItDuringATurnAndDuringTheWait) {
             ASSERT_TRUE(waitFor([&] { return app().run().reloadNonce == nonceBefore + 1; }));
         spin(50);
         app().abort(AgentKind::codex);
-        ASSERT_TRUE(waitFor([&] { return !app().healing(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return !app().healing(); }));
         QCoro::waitFor(std::move(heal));
 
         QStringList said = rightTexts();
@@ -237,7 +237,7 @@ TEST_F(SelfHeal, CodexToolFixesTheProjectAndItsStopEndsTheTool) {
     QCoro::waitFor(std::move(heal));
     EXPECT_FALSE(app().healing());
     EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Stopped")}));
-    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[1].pid); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[1].pid); }));
 }
 
 // The heal belongs to the folder it started in: opening another one ends it, and nothing of
@@ -284,7 +284,7 @@ TEST_F(SelfHeal, OpeningAnotherFolderEndsItWithoutAWord) {
             app().setProject(QUrl::fromLocalFile(other));
         }
         EXPECT_TRUE(app().runIssues().isEmpty());
-        ASSERT_TRUE(waitFor([&] { return !app().healing(); }, 3000));
+        ASSERT_TRUE(waitFor([&] { return !app().healing(); }));
         QCoro::waitFor(std::move(heal));
         spin(500); // past the end of the wait the heal was in
 

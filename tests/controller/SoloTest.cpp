@@ -166,7 +166,7 @@ TEST_F(Routing, SoloPanesConverseAtOnceAndTakeQueuedAdditions) {
     app().send(QStringLiteral("blue title"), AgentKind::codex);
     app().send(QStringLiteral("and a footer"), AgentKind::codex);
     EXPECT_EQ(app().intervene(AgentKind::codex), QStringLiteral("blue title\nand a footer"));
-    ASSERT_TRUE(waitFor([&] { return app().busy().claude && app().busy().codex; }, 3000)) << "both panes work at once";
+    ASSERT_TRUE(waitFor([&] { return app().busy().claude && app().busy().codex; })) << "both panes work at once";
     ASSERT_TRUE(drain());
 
     // The follow-up prompt is the queued additions exactly, before the project's files.

@@ -315,7 +315,7 @@ TEST_F(Turn, StopEndsTheTurnAndNothingIsWrittenAfterIt) {
         EXPECT_TRUE(probe().convo(AgentKind::codex).isEmpty());
         if (!r.api) {
             const FakeCall call = fake.calls().at(callsBefore);
-            EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); }, 3000)) << "the tool still runs";
+            EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(call.pid); })) << "the tool still runs";
         }
         EXPECT_FALSE(exists(file));
         drain();

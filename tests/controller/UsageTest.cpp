@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 #include "ControllerFixture.h"
 #include "CostStore.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,7 @@ TEST_F(Usage, BudgetIsReadAgainWhenTheMonthTurns) {
     QSignalSpy usage(&app(), &AppController::usageChanged);
 
     *now = at("2025-04-01T00:00:00.100"); // the clock moves on by itself
-    EXPECT_TRUE(budget.wait(3000));
+    EXPECT_TRUE(budget.wait(test::kWaitMs));
     EXPECT_EQ(budget.count(), 1);
     EXPECT_FALSE(app().overBudget());
     EXPECT_EQ(app().budgetFraction(), 0);

@@ -106,7 +106,7 @@ Outcome fetch(HttpSession& session, const QString& url, const std::function<void
     QObject::connect(reply.get(), &HttpReply::finished, [&] { ++finishedCount; });
     if (whileRunning)
         whileRunning(reply.get());
-    EXPECT_TRUE(test::waitFor([&] { return finishedCount > 0; }, 10000));
+    EXPECT_TRUE(test::waitFor([&] { return finishedCount > 0; }));
     test::spin(20);
     EXPECT_EQ(finishedCount, 1);
     body += reply->readAll();

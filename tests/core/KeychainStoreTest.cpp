@@ -40,14 +40,14 @@ protected:
         QObject context;
         std::optional<QString> result;
         KeychainStore::get(lane, &context, [&](QString key) { result = key; });
-        EXPECT_TRUE(test::waitFor([&] { return result.has_value(); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return result.has_value(); }));
         return result.value_or(QStringLiteral("<no answer>"));
     }
     void set(Lane lane, const QString& key) {
         QObject context;
         std::optional<bool> stored;
         KeychainStore::set(key, lane, &context, [&](bool ok) { stored = ok; });
-        EXPECT_TRUE(test::waitFor([&] { return stored.has_value(); }, 10000));
+        EXPECT_TRUE(test::waitFor([&] { return stored.has_value(); }));
         EXPECT_TRUE(stored.value_or(false)) << "the key store took the change";
     }
 };
@@ -89,7 +89,7 @@ TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsAsEmpty) {
     bool done = false;
     QObject::connect(job, &QKeychain::Job::finished, [&] { done = true; });
     job->start();
-    ASSERT_TRUE(test::waitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return done; }));
     EXPECT_EQ(get(Lane::slave), QString());
 }
 
@@ -147,7 +147,7 @@ TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
             read = job->error() == QKeychain::NoError ? job->textData() : QStringLiteral("<error>");
         });
         job->start();
-        ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }, 10000));
+        ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }));
         EXPECT_EQ(*read, QString::fromLatin1(key));
     }
 }

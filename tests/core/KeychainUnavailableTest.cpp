@@ -35,11 +35,11 @@ TEST_F(KeychainUnavailableTest, FailuresAreLoggedWithoutTheKey) {
     QObject context;
     std::optional<bool> stored;
     KeychainStore::set(QStringLiteral("sk-secret-value"), Lane::master, &context, [&](bool ok) { stored = ok; });
-    ASSERT_TRUE(test::waitFor([&] { return stored.has_value(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return stored.has_value(); }));
     EXPECT_FALSE(*stored);
     std::optional<QString> read;
     KeychainStore::get(Lane::slave, &context, [&](QString key) { read = key; });
-    ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }, 10000));
+    ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }));
     EXPECT_EQ(*read, QString());
 
     const auto setErrors = log.events(QStringLiteral("keychain.set.error"));

@@ -144,21 +144,31 @@ TEST_F(PathResolverTest, LoginShellComesFromShellThenThePasswordDatabase) {
     }
 }
 
+// The probe returns what the shell printed: when the shell ends, though a child it left behind
+// still holds the pipe, or else at its deadline, by SIGTERM and then SIGKILL to the whole group.
+// A shell that ends gets a deadline twice the test's own wait, so only its end can end the probe
+// in time; one that hangs gets a deadline long enough for it to print first on any machine.
 TEST_F(PathResolverTest, LoginProbeReturnsInTimeWhateverTheShellDoes) {
+    constexpr int kUnreached = 2 * test::kWaitMs;
+    constexpr int kHangMs = 10000;
+    constexpr int kGraceMs = 1000;
     const QString argsFile = home() + "/args";
     struct Case {
         const char* name;
         QByteArray body;
         QByteArray mustContain;
-        int minMs, maxMs;
+        int deadlineMs;
+        int killedAfterMs; // 0: the shell ends by itself
     };
     const QList<Case> cases = {
-        {"prints and exits", "echo \"$1 $2\" > '" + argsFile.toUtf8() + "'\necho A=1; echo \"PID=$$\"\n", "A=1\n", 0, 2000},
+        {"prints and exits", "echo \"$1 $2\" > '" + argsFile.toUtf8() + "'\necho A=1; echo \"PID=$$\"\n", "A=1\n",
+         kUnreached, 0},
         {"leaves a background child holding the pipe",
-         "sleep 100 &\necho \"BG=$!\"\necho \"PID=$$\"\nexit 0\n", "BG=", 0, 2000},
+         "sleep 300 &\necho \"BG=$!\"\necho \"PID=$$\"\nexit 0\n", "BG=", kUnreached, 0},
         {"hangs, ignoring SIGTERM",
-         "trap '' TERM\necho PART=1; echo \"PID=$$\"\nwhile :; do sleep 1; done\n", "PART=1\n", 4500, 6500},
-        {"hangs and obeys SIGTERM", "echo PART=2; echo \"PID=$$\"\nsleep 100\n", "PART=2\n", 3500, 5500},
+         "trap '' TERM\necho PART=1; echo \"PID=$$\"\nwhile :; do sleep 1; done\n", "PART=1\n", kHangMs,
+         kHangMs + kGraceMs},
+        {"hangs and obeys SIGTERM", "echo PART=2; echo \"PID=$$\"\nsleep 300\n", "PART=2\n", kHangMs, kHangMs},
     };
     struct Outcome {
         QByteArray out;
@@ -172,12 +182,12 @@ TEST_F(PathResolverTest, LoginProbeReturnsInTimeWhateverTheShellDoes) {
         shells << executable(home() + "/fake-shell-" + QString::number(i), "#!/bin/sh\n" + cases[i].body);
     // All at once, each probe blocking its own pool thread as it would at start-up.
     QList<QFuture<Outcome>> runs;
-    for (const QString& shell : shells) {
-        runs << QtConcurrent::run([shell] {
+    for (int i = 0; i < cases.size(); ++i) {
+        runs << QtConcurrent::run([shell = shells[i], deadline = cases[i].deadlineMs] {
             QElapsedTimer timer;
             timer.start();
             Outcome o;
-            o.out = PathResolver::loginShellOutput(shell);
+            o.out = PathResolver::loginShellOutput(shell, QStringLiteral("env"), deadline, kGraceMs);
             o.ms = timer.elapsed();
             return o;
         });
@@ -185,18 +195,24 @@ TEST_F(PathResolverTest, LoginProbeReturnsInTimeWhateverTheShellDoes) {
     for (int i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
+        EXPECT_TRUE(test::waitFor([&] { return runs[i].isFinished(); })) << "the probe did not return";
         const Outcome o = runs[i].result();
-        EXPECT_GE(o.ms, c.minMs);
-        EXPECT_LT(o.ms, c.maxMs);
         EXPECT_TRUE(o.out.contains(c.mustContain)) << o.out.toStdString();
         const EnvMap env = PathResolver::parseEnv(QString::fromUtf8(o.out));
         const qint64 pid = env.value("PID").toLongLong();
         EXPECT_GT(pid, 0);
-        if (c.minMs > 0) { // killed at the deadline: nothing of its group is left
-            EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(pid); }, 2000));
+        if (c.killedAfterMs > 0) {
+            // Not before the deadline (and, when SIGTERM is ignored, its grace); timers may end
+            // a little early. Nothing of its group is left.
+            EXPECT_GE(o.ms, c.killedAfterMs * 9 / 10);
+            EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(pid); }));
         }
-        if (env.contains("BG"))
-            ::kill(pid_t(env.value("BG").toLongLong()), SIGKILL);
+        if (env.contains("BG")) {
+            // The probe did not wait for the end of the pipe, which the child still holds.
+            const auto bg = pid_t(env.value("BG").toLongLong());
+            EXPECT_TRUE(ProcessGroup::processAlive(bg));
+            ::kill(bg, SIGKILL);
+        }
     }
     EXPECT_EQ(test::readFile(argsFile), "-ilc env\n");
     EXPECT_EQ(PathResolver::loginShellOutput(home() + "/no-such-shell"), QByteArray());

@@ -145,7 +145,7 @@ TEST_F(SettingsStoreTest, ThreeQuickEditsGiveOneWriteAfterTheLast) {
     test::spin(100);
     store->edit([](AppSettings& s) { s.autoMemory = false; });
     sinceLast.start();
-    ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }));
     EXPECT_GE(sinceLast.elapsed(), 250);
     test::spin(400);
     EXPECT_EQ(saves.count(), 1);
@@ -169,7 +169,7 @@ TEST_F(SettingsStoreTest, SlowFirstSaveDoesNotOverwriteTheNewerSecond) {
         s.apiKeys.master = QStringLiteral("sk-second");
         s.theme = ThemeMode::light;
     });
-    ASSERT_TRUE(test::waitFor([&] { return saves.count() == 2; }, 5000));
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() == 2; }));
     EXPECT_EQ(fileObject().value(QStringLiteral("theme")), QJsonValue("light"));
     EXPECT_EQ(keys.calls(), (QList<Call>{{Lane::master, "sk-first"}, {Lane::master, "sk-second"}}));
 }
@@ -383,7 +383,7 @@ TEST_F(SettingsStoreTest, FileWithProxyCredentialsIsReadableByItsOwnerOnly) {
         s.proxyMode = ProxyMode::custom;
         s.proxyUrl = QStringLiteral("http://user:secret@127.0.0.1:8080");
     });
-    ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }, 3000));
+    ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }));
     const QFileDevice::Permissions p = QFile::permissions(settingsPath());
     EXPECT_TRUE(p.testFlag(QFileDevice::ReadOwner) && p.testFlag(QFileDevice::WriteOwner));
     const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |

@@ -16,6 +16,8 @@
 // A reply with times = 0 answers every matching call (a standing rule); the queue is searched in
 // order, so push specific replies before general ones. Calls of both tools may run at once.
 
+#include "WaitFor.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -73,7 +75,7 @@ public:
 
     QList<FakeCall> calls() const;
     // Waits (running the event loop) until at least `count` calls were logged.
-    bool waitForCalls(int count, int timeoutMs = 5000) const;
+    bool waitForCalls(int count, int timeoutMs = kWaitMs) const;
     // Numbers of the calls that received SIGTERM.
     QList<int> terminated() const;
     static bool processAlive(qint64 pid);

@@ -30,6 +30,8 @@
 //     // Whole agent turns: answer by what the request is, in the protocol of its endpoint.
 //     server.addRule(Match::systemContains("reviewer"), Reply::answering("✅ 通过"));
 
+#include "WaitFor.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -199,8 +201,8 @@ public:
     int unscriptedCount() const { return m_unscripted; }
 
     // Run the event loop until the condition holds or the time is up.
-    bool waitForRequests(int count, int timeoutMs = 5000);
-    bool waitForOpenConnections(int count, int timeoutMs = 5000);
+    bool waitForRequests(int count, int timeoutMs = kWaitMs);
+    bool waitForOpenConnections(int count, int timeoutMs = kWaitMs);
 
 signals:
     void requestReceived(int index);

@@ -334,7 +334,7 @@ TEST_F(A11y, TheCostChipReadsItsAmountAndItsPopoverItsWholeText) {
     seedUsage(0.42);
     setLanguage(Lang::en);
     root();
-    ASSERT_TRUE(waitFor([&] { return meter->isLoaded(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return meter->isLoaded(); }));
     QWidget* chipWidget = find<QWidget>(&host(), QStringLiteral("topbar.cost"));
     ASSERT_TRUE(chipWidget);
     ASSERT_TRUE(waitFor([&] { return iface(chipWidget)->text(QAccessible::Name).contains(QStringLiteral("≈$0.420")); }))
