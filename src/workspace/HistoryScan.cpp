@@ -1,899 +1,43 @@
 #include "HistoryScan.h"
 
+#include "HistoryBytes.h"
+#include "HistoryStore.h"
+#include "HistoryStream.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <string_view>
 
 namespace tv::HistoryScan {
 
 namespace {
 
-inline unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-inline bool isLowerLetter(unsigned char c) { return c >= 'a' && c <= 'z'; }
+// ---------------------------------------------------------------- the file's keys
 
-// Whether the needle stands at `pos` (the caller has checked its first and last byte).
-inline bool middleMatches(const unsigned char* hay, const unsigned char* needle, size_t m) {
-    for (size_t j = 1; j + 1 < m; ++j)
-        if (lowerAscii(hay[j]) != needle[j])
-            return false;
-    return true;
-}
+// The members of a conversation file and of each of its messages, as its writer names them.
+enum Field { fId, fCwd, fName, fMode, fTitle, fCreated, fUpdated, fCount, fMessages, fieldCount };
+constexpr std::string_view kFieldKeys[fieldCount] = {"id",        "projectCwd", "projectName",  "mode",    "title",
+                                                     "createdAt", "updatedAt",  "messageCount", "messages"};
+enum MessageField { mId, mN, mRole, mKind, mText, mTs, mLane, mAgent, mPending, messageFieldCount };
+constexpr std::string_view kMessageKeys[messageFieldCount] = {"id", "n",    "role",      "kind",   "text",
+                                                               "ts", "lane", "agentName", "pending"};
 
-// The position in a JSON text and the small steps both readers below take over its bytes.
-template <typename Byte>
-struct Cursor {
-    Cursor(const Byte* data, size_t size) : p(data), n(size) {}
+// ---------------------------------------------------------------- limits of the decoder
 
-    bool is(size_t begin, size_t end, const char* word) const {
-        const size_t len = std::strlen(word);
-        return end - begin == len && std::memcmp(p + begin, word, len) == 0;
-    }
-    void ws() {
-        while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\n' || p[i] == '\r'))
-            ++i;
-    }
-    Byte peek() const { return i < n ? p[i] : Byte(0); }
-    bool take(char c) {
-        if (i < n && p[i] == static_cast<Byte>(c)) {
-            ++i;
-            return true;
-        }
-        return false;
-    }
-    // An array whose elements `element` reads (and rejects by returning false).
-    template <typename Element>
-    bool array(Element&& element) {
-        if (!take('['))
-            return false;
-        ws();
-        if (take(']'))
-            return true;
-        while (true) {
-            ws();
-            if (!element())
-                return false;
-            ws();
-            if (take(','))
-                continue;
-            return take(']');
-        }
-    }
-
-    const Byte* p;
-    size_t n;
-    size_t i = 0;
-};
-
-// String scanning over data known to be valid JSON.
-class Walker : Cursor<char> {
-public:
-    Walker(const char* data, size_t size) : Cursor(data, size) {}
-
-    bool walk(std::vector<MessageSpan>& out) {
-        ws();
-        if (!take('{'))
-            return false;
-        bool seenMessages = false;
-        ws();
-        if (peek() == '}')
-            return true;
-        while (true) {
-            size_t keyBegin = 0, keyEnd = 0;
-            if (!key(keyBegin, keyEnd))
-                return false;
-            if (is(keyBegin, keyEnd, "messages")) {
-                if (seenMessages || !messages(out))
-                    return false;
-                seenMessages = true;
-            } else if (!skipValue()) {
-                return false;
-            }
-            ws();
-            if (take(','))
-                continue;
-            return take('}') && seenMessages;
-        }
-    }
-
-private:
-    bool messages(std::vector<MessageSpan>& out) {
-        return array([&] {
-            MessageSpan span;
-            if (!message(span))
-                return false;
-            out.push_back(span);
-            return true;
-        });
-    }
-
-    bool message(MessageSpan& span) {
-        if (peek() != '{')
-            return false;
-        span.objectBegin = static_cast<uint32_t>(i);
-        ++i;
-        bool text = false, role = false, ts = false;
-        ws();
-        if (peek() == '}')
-            return false;
-        while (true) {
-            size_t keyBegin = 0, keyEnd = 0;
-            if (!key(keyBegin, keyEnd))
-                return false;
-            if (is(keyBegin, keyEnd, "text")) {
-                if (text || peek() != '"')
-                    return false;
-                text = true;
-                span.textBegin = static_cast<uint32_t>(i + 1);
-                const size_t end = stringEnd(i + 1);
-                if (end == npos)
-                    return false;
-                span.textEnd = static_cast<uint32_t>(end);
-                i = end + 1;
-            } else if (is(keyBegin, keyEnd, "role")) {
-                if (role || peek() != '"')
-                    return false;
-                role = true;
-                const size_t end = stringEnd(i + 1);
-                if (end == npos || std::memchr(p + i + 1, '\\', end - i - 1))
-                    return false;
-                span.system = is(i + 1, end, "system");
-                i = end + 1;
-            } else if (is(keyBegin, keyEnd, "ts")) {
-                if (ts || !integer(span.ts))
-                    return false;
-                ts = true;
-            } else if (!skipValue()) {
-                return false;
-            }
-            ws();
-            if (take(','))
-                continue;
-            if (!take('}'))
-                return false;
-            span.objectEnd = static_cast<uint32_t>(i);
-            return text && role && ts;
-        }
-    }
-
-    // A key and its colon; a key written with escapes is not followed.
-    bool key(size_t& begin, size_t& end) {
-        ws();
-        if (!take('"'))
-            return false;
-        begin = i;
-        end = stringEnd(i);
-        if (end == npos || std::memchr(p + begin, '\\', end - begin))
-            return false;
-        i = end + 1;
-        ws();
-        if (!take(':'))
-            return false;
-        ws();
-        return true;
-    }
-
-    bool integer(int64_t& out) {
-        size_t j = i;
-        const bool negative = j < n && p[j] == '-';
-        if (negative)
-            ++j;
-        const size_t digits = j;
-        int64_t v = 0;
-        while (j < n && p[j] >= '0' && p[j] <= '9' && j - digits < 18)
-            v = v * 10 + (p[j++] - '0');
-        if (j == digits || (j < n && (p[j] == '.' || p[j] == 'e' || p[j] == 'E' || (p[j] >= '0' && p[j] <= '9'))))
-            return false;
-        out = negative ? -v : v;
-        i = j;
-        return true;
-    }
-
-    bool skipValue() {
-        if (i >= n)
-            return false;
-        const char c = p[i];
-        if (c == '"') {
-            const size_t end = stringEnd(i + 1);
-            if (end == npos)
-                return false;
-            i = end + 1;
-            return true;
-        }
-        if (c == '{' || c == '[') {
-            int depth = 0;
-            while (i < n) {
-                const char d = p[i];
-                if (d == '"') {
-                    const size_t end = stringEnd(i + 1);
-                    if (end == npos)
-                        return false;
-                    i = end + 1;
-                    continue;
-                }
-                if (d == '{' || d == '[')
-                    ++depth;
-                else if ((d == '}' || d == ']') && --depth == 0) {
-                    ++i;
-                    return true;
-                }
-                ++i;
-            }
-            return false;
-        }
-        while (i < n && p[i] != ',' && p[i] != '}' && p[i] != ']' && p[i] != ' ' && p[i] != '\t' && p[i] != '\n' &&
-               p[i] != '\r')
-            ++i;
-        return true;
-    }
-
-    // The closing quote of the string whose body starts at `from`.
-    size_t stringEnd(size_t from) const {
-        while (from < n) {
-            const void* q = std::memchr(p + from, '"', n - from);
-            if (!q)
-                return npos;
-            const size_t at = static_cast<size_t>(static_cast<const char*>(q) - p);
-            if (!escapedAt(p, static_cast<uint32_t>(at)))
-                return at;
-            from = at + 1;
-        }
-        return npos;
-    }
-
-    static constexpr size_t npos = static_cast<size_t>(-1);
-};
-
-int hexValue(char c);
-
-// A strict reader of the conversation file format: accepts only what the decoder certainly
-// accepts, and reads the values the decoder would read.
-class StrictReader : Cursor<unsigned char> {
-public:
-    StrictReader(const char* data, size_t size) : Cursor(reinterpret_cast<const unsigned char*>(data), size) {}
-
-    bool read(const QString& id, std::vector<MessageSpan>& out, QString& title, QString& projectName) {
-        out.clear();
-        ws();
-        if (!take('{'))
-            return false;
-        enum : unsigned { kId = 1, kCwd = 2, kName = 4, kMode = 8, kTitle = 16, kCreated = 32, kUpdated = 64,
-                          kCount = 128, kMessages = 256, kAll = 511 };
-        unsigned seen = 0;
-        ws();
-        if (peek() == '}')
-            return false;
-        while (true) {
-            size_t kb = 0, ke = 0;
-            if (!key(kb, ke))
-                return false;
-            unsigned bit = 0;
-            size_t sb = 0, se = 0;
-            if (is(kb, ke, "id")) {
-                bit = kId;
-                if (!string(sb, se))
-                    return false;
-                const std::optional<QString> value = unescape(chars(sb), se - sb);
-                if (!value || *value != id)
-                    return false;
-            } else if (is(kb, ke, "projectCwd") || is(kb, ke, "projectName") || is(kb, ke, "title")) {
-                bit = is(kb, ke, "projectCwd") ? kCwd : is(kb, ke, "title") ? kTitle : kName;
-                if (!string(sb, se))
-                    return false;
-                if (bit != kCwd) {
-                    const std::optional<QString> value = unescape(chars(sb), se - sb);
-                    if (!value)
-                        return false;
-                    (bit == kTitle ? title : projectName) = *value;
-                }
-            } else if (is(kb, ke, "mode")) {
-                bit = kMode;
-                if (!string(sb, se) || !(is(sb, se, "solo") || is(sb, se, "collab")))
-                    return false;
-            } else if (is(kb, ke, "createdAt") || is(kb, ke, "updatedAt") || is(kb, ke, "messageCount")) {
-                bit = is(kb, ke, "createdAt") ? kCreated : is(kb, ke, "updatedAt") ? kUpdated : kCount;
-                int64_t v = 0;
-                if (!integer(v))
-                    return false;
-            } else if (is(kb, ke, "messages")) {
-                bit = kMessages;
-                if (!messages(out))
-                    return false;
-            } else if (!value(0)) {
-                return false;
-            }
-            if (seen & bit)
-                return false;
-            seen |= bit;
-            ws();
-            if (take(','))
-                continue;
-            if (!take('}'))
-                return false;
-            ws();
-            return i == n && seen == kAll;
-        }
-    }
-
-private:
-    bool messages(std::vector<MessageSpan>& out) {
-        return array([&] {
-            MessageSpan span;
-            if (!message(span))
-                return false;
-            out.push_back(span);
-            return true;
-        });
-    }
-
-    bool message(MessageSpan& span) {
-        enum : unsigned { kId = 1, kN = 2, kRole = 4, kKind = 8, kText = 16, kTs = 32, kLane = 64, kAgent = 128,
-                          kPending = 256, kRequired = 127 };
-        if (peek() != '{')
-            return false;
-        span.objectBegin = static_cast<uint32_t>(i);
-        ++i;
-        unsigned seen = 0;
-        ws();
-        if (peek() == '}')
-            return false;
-        while (true) {
-            size_t kb = 0, ke = 0;
-            if (!key(kb, ke))
-                return false;
-            unsigned bit = 0;
-            size_t sb = 0, se = 0;
-            int64_t number = 0;
-            if (is(kb, ke, "id")) {
-                bit = kId;
-                if (!string(sb, se))
-                    return false;
-            } else if (is(kb, ke, "n") || is(kb, ke, "ts")) {
-                bit = is(kb, ke, "n") ? kN : kTs;
-                if (!integer(number))
-                    return false;
-                if (bit == kTs)
-                    span.ts = number;
-            } else if (is(kb, ke, "role")) {
-                bit = kRole;
-                if (!string(sb, se) ||
-                    !(is(sb, se, "user") || is(sb, se, "claude") || is(sb, se, "codex") || is(sb, se, "system")))
-                    return false;
-                span.system = is(sb, se, "system");
-            } else if (is(kb, ke, "kind")) {
-                bit = kKind;
-                if (!string(sb, se) || !(is(sb, se, "text") || is(sb, se, "plan") || is(sb, se, "diff") ||
-                                         is(sb, se, "review") || is(sb, se, "progress") || is(sb, se, "error")))
-                    return false;
-            } else if (is(kb, ke, "text")) {
-                bit = kText;
-                if (!string(sb, se))
-                    return false;
-                span.textBegin = static_cast<uint32_t>(sb);
-                span.textEnd = static_cast<uint32_t>(se);
-            } else if (is(kb, ke, "lane")) {
-                bit = kLane;
-                if (!string(sb, se) || !(is(sb, se, "claude") || is(sb, se, "codex")))
-                    return false;
-            } else if (is(kb, ke, "agentName")) {
-                bit = kAgent;
-                if (!(literal("null") || string(sb, se)))
-                    return false;
-            } else if (is(kb, ke, "pending")) {
-                bit = kPending;
-                if (!(literal("null") || literal("true") || literal("false")))
-                    return false;
-            } else if (!value(0)) {
-                return false;
-            }
-            if (seen & bit)
-                return false;
-            seen |= bit;
-            ws();
-            if (take(','))
-                continue;
-            if (!take('}'))
-                return false;
-            span.objectEnd = static_cast<uint32_t>(i);
-            return (seen & kRequired) == kRequired;
-        }
-    }
-
-    // Any value, for members the conversation does not read.
-    bool value(int depth) {
-        if (depth > 32)
-            return false;
-        size_t sb = 0, se = 0;
-        int64_t number = 0;
-        switch (peek()) {
-        case '"': return string(sb, se);
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        case '{': {
-            ++i;
-            ws();
-            if (take('}'))
-                return true;
-            while (true) {
-                size_t kb = 0, ke = 0;
-                if (!key(kb, ke) || !value(depth + 1))
-                    return false;
-                ws();
-                if (take(','))
-                    continue;
-                return take('}');
-            }
-        }
-        case '[': return array([&] { return value(depth + 1); });
-        default: return integer(number);
-        }
-    }
-
-    // A key without escapes, and its colon.
-    bool key(size_t& begin, size_t& end) {
-        ws();
-        if (!string(begin, end) || std::memchr(p + begin, '\\', end - begin))
-            return false;
-        ws();
-        if (!take(':'))
-            return false;
-        ws();
-        return true;
-    }
-
-    // A string: its body's bytes, checked to be UTF-8 the decoder reads as is and escapes it
-    // reads the plain way.
-    bool string(size_t& begin, size_t& end) {
-        if (!take('"'))
-            return false;
-        begin = i;
-        while (i < n) {
-#if defined(__SSE2__)
-            // Sixteen bytes at a time while they are printable ASCII other than quote and backslash.
-            const __m128i low = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'),
-                          del = _mm_set1_epi8(0x7F);
-            while (i + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, quote)),
-                                                 _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, del)));
-                const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(odd));
-                if (mask) {
-                    i += static_cast<size_t>(__builtin_ctz(mask));
-                    break;
-                }
-                i += 16;
-            }
-            if (i >= n)
-                return false;
-#endif
-            const unsigned char c = p[i];
-            if (c == '"') {
-                end = i++;
-                return true;
-            }
-            if (c == '\\') {
-                if (!escape())
-                    return false;
-            } else if (c < 0x20 || c == 0x7F) {
-                return false;
-            } else if (c < 0x80) {
-                ++i;
-            } else if (!utf8()) {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    bool escape() {
-        if (i + 1 >= n)
-            return false;
-        const unsigned char e = p[i + 1];
-        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-            i += 2;
-            return true;
-        }
-        if (e != 'u' || i + 6 > n)
-            return false;
-        int code = 0;
-        for (int k = 2; k < 6; ++k) {
-            const int h = hexValue(static_cast<char>(p[i + k]));
-            if (h < 0)
-                return false;
-            code = code * 16 + h;
-        }
-        if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xFDD0 && code <= 0xFDEF) || code >= 0xFFFE)
-            return false;
-        i += 6;
-        return true;
-    }
-
-    // One well-formed UTF-8 sequence that is not a noncharacter.
-    bool utf8() {
-        const unsigned char c = p[i];
-        const auto cont = [&](size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-        uint32_t code = 0;
-        size_t len = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        for (size_t k = 1; k < len; ++k) {
-            if (!cont(k))
-                return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && code < 0x800) || (len == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF) || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
-            return false;
-        i += len;
-        return true;
-    }
-
-    // A plain integer of up to 15 digits (larger ones and fractions are left to the decoder).
-    bool integer(int64_t& out) {
-        size_t j = i;
-        const bool negative = j < n && p[j] == '-';
-        if (negative)
-            ++j;
-        const size_t digits = j;
-        int64_t v = 0;
-        while (j < n && p[j] >= '0' && p[j] <= '9')
-            v = v * 10 + (p[j++] - '0');
-        const size_t count = j - digits;
-        if (count == 0 || count > 15 || (count > 1 && p[digits] == '0'))
-            return false;
-        if (j < n && (p[j] == '.' || p[j] == 'e' || p[j] == 'E'))
-            return false;
-        out = negative ? -v : v;
-        i = j;
-        return true;
-    }
-
-    bool literal(const char* word) {
-        const size_t len = std::strlen(word);
-        if (n - i < len || std::memcmp(p + i, word, len) != 0)
-            return false;
-        i += len;
-        return true;
-    }
-    const char* chars(size_t at) const { return reinterpret_cast<const char*>(p + at); }
-};
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
-bool isRawQuery(const QString& lowerQuery) {
-    if (lowerQuery.isEmpty())
-        return false;
-    for (const char32_t c : lowerQuery.toUcs4()) {
-        const bool ascii = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/';
-        const bool caseless = (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-                              (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-                              (c >= 0x20000 && c <= 0x2FFFF);
-        if (!ascii && !caseless)
-            return false;
-    }
-    return true;
-}
-
-namespace {
-
-// Calls `found(position)` for each occurrence of `needle` in `hay` (ASCII letters of the needle
-// also match their upper case) until it returns false.
-template <typename Found>
-void eachMatch(const char* hayChars, size_t n, const QByteArray& needleBytes, Found&& found) {
-    const auto* hay = reinterpret_cast<const unsigned char*>(hayChars);
-    const auto* needle = reinterpret_cast<const unsigned char*>(needleBytes.constData());
-    const size_t m = static_cast<size_t>(needleBytes.size());
-    if (m == 0 || m > n)
-        return;
-    const unsigned char first = needle[0], last = needle[m - 1];
-    const unsigned char foldFirst = isLowerLetter(first) ? 0x20 : 0, foldLast = isLowerLetter(last) ? 0x20 : 0;
-    size_t pos = 0;
-#if defined(__SSE2__)
-    // Compares the first and the last byte of the needle at 16 places at once; an ASCII letter
-    // is folded by setting its 0x20 bit, which only maps its upper case onto it.
-    const __m128i vFirst = _mm_set1_epi8(static_cast<char>(first)), vLast = _mm_set1_epi8(static_cast<char>(last));
-    const __m128i fFirst = _mm_set1_epi8(static_cast<char>(foldFirst)), fLast = _mm_set1_epi8(static_cast<char>(foldLast));
-    for (; pos + m - 1 + 16 <= n; pos += 16) {
-        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos)), fFirst);
-        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos + m - 1)), fLast);
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vFirst), _mm_cmpeq_epi8(b, vLast))));
-        while (mask) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (middleMatches(hay + pos + bit, needle, m) && !found(pos + bit))
-                return;
-        }
-    }
-#endif
-    for (; pos + m <= n; ++pos)
-        if ((hay[pos] | foldFirst) == first && (hay[pos + m - 1] | foldLast) == last &&
-            middleMatches(hay + pos, needle, m) && !found(pos))
-            return;
-}
-
-bool holdsFolded(const char* hay, size_t n, const QByteArray& needle) {
-    bool any = false;
-    eachMatch(hay, n, needle, [&](size_t) {
-        any = true;
-        return false;
-    });
-    return any;
-}
-
-} // namespace
-
-void findAll(const char* hay, size_t n, const QByteArray& needle, std::vector<uint32_t>& out) {
-    eachMatch(hay, n, needle, [&](size_t at) {
-        out.push_back(static_cast<uint32_t>(at));
-        return true;
-    });
-}
-
-void findSpecials(const char* hayChars, size_t n, std::vector<uint32_t>& out) {
-    const auto* hay = reinterpret_cast<const unsigned char*>(hayChars);
-    const auto special = [&](size_t at) {
-        const unsigned char a = hay[at], b = hay[at + 1];
-        return (a == '\\' && b == 'u') || (a == 0xC4 && b == 0xB0) ||
-               (a == 0xE2 && b == 0x84 && at + 2 < n && hay[at + 2] == 0xAA);
-    };
-    if (n < 2)
-        return;
-    size_t pos = 0;
-#if defined(__SSE2__)
-    const __m128i backslash = _mm_set1_epi8('\\'), u = _mm_set1_epi8('u');
-    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
-    for (; pos + 1 + 16 <= n; pos += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos + 1));
-        const __m128i hit = _mm_or_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(a, backslash), _mm_cmpeq_epi8(b, u)),
-            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c4), _mm_cmpeq_epi8(b, b0)),
-                         _mm_and_si128(_mm_cmpeq_epi8(a, e2), _mm_cmpeq_epi8(b, x84))));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        while (mask) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            mask &= mask - 1;
-            if (special(pos + bit))
-                out.push_back(static_cast<uint32_t>(pos + bit));
-        }
-    }
-#endif
-    for (; pos + 1 < n; ++pos)
-        if (special(pos))
-            out.push_back(static_cast<uint32_t>(pos));
-}
-
-bool walkMessages(const char* data, size_t size, std::vector<MessageSpan>& out) {
-    out.clear();
-    if (size >= UINT32_MAX)
-        return false;
-    return Walker(data, size).walk(out);
-}
-
-bool readConversation(const char* data, size_t size, const QString& id, std::vector<MessageSpan>& out,
-                      QString& title, QString& projectName) {
-    if (size >= (size_t(1) << 26))
-        return false;
-    return StrictReader(data, size).read(id, out, title, projectName);
-}
-
-std::optional<QString> unescape(const char* data, size_t size) {
-    const char* backslash = static_cast<const char*>(std::memchr(data, '\\', size));
-    if (!backslash)
-        return QString::fromUtf8(data, static_cast<qsizetype>(size));
-    QString out;
-    out.reserve(static_cast<qsizetype>(size));
-    const char* p = data;
-    const char* end = data + size;
-    while (backslash) {
-        out.append(QString::fromUtf8(p, backslash - p));
-        if (backslash + 1 >= end)
-            return std::nullopt;
-        const char e = backslash[1];
-        p = backslash + 2;
-        switch (e) {
-        case '"': out.append(QLatin1Char('"')); break;
-        case '\\': out.append(QLatin1Char('\\')); break;
-        case '/': out.append(QLatin1Char('/')); break;
-        case 'b': out.append(QLatin1Char('\b')); break;
-        case 'f': out.append(QLatin1Char('\f')); break;
-        case 'n': out.append(QLatin1Char('\n')); break;
-        case 'r': out.append(QLatin1Char('\r')); break;
-        case 't': out.append(QLatin1Char('\t')); break;
-        case 'u': {
-            if (end - p < 4)
-                return std::nullopt;
-            int code = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int h = hexValue(p[k]);
-                if (h < 0)
-                    return std::nullopt;
-                code = code * 16 + h;
-            }
-            out.append(QChar(static_cast<char16_t>(code)));
-            p += 4;
-            break;
-        }
-        default: return std::nullopt;
-        }
-        backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(end - p)));
-    }
-    out.append(QString::fromUtf8(p, end - p));
-    return out;
-}
-
-
-// ---------------------------------------------------------------- reading a file of any size
-
-bool readAt(int fd, void* out, size_t size, qint64 offset) {
-    auto* bytes = static_cast<unsigned char*>(out);
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t r = ::pread(fd, bytes + got, size - got, static_cast<off_t>(offset + static_cast<qint64>(got)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-namespace {
-
-// The decoder takes the length of its input as a 32-bit int: a larger file never decodes.
-constexpr qint64 kDecodableBytes = qint64(1) << 31;
 // Containers nested deeper than this are refused by the decoder.
 constexpr int kNestingLimit = 1024;
 // A number is read whole; one written with more characters than this is left to the decoder.
 constexpr size_t kNumberBytes = 4096;
 
-// The length of the UTF-8 character at `p` as the decoder reads it: -1 when the bytes cannot
-// start a character it accepts, 0 when the `n` bytes there are the start of one but too few.
-int utf8Length(const unsigned char* p, size_t n) {
-    const unsigned c = p[0];
-    int len = 0;
-    unsigned lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0; // no overlong forms
-        else if (c == 0xED)
-            hi = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (static_cast<size_t>(k) >= n)
-            return 0;
-        const unsigned b = p[k];
-        if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80)
-            return -1;
-    }
-    return len;
-}
-
-// The first byte at or after `i` that is a quote, a backslash or not ASCII; `n` when none is.
-inline size_t plainEnd(const unsigned char* p, size_t n, size_t i) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(v, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)))));
-        if (mask)
-            return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] == '"' || p[i] == '\\' || p[i] >= 0x80)
-            return i;
-    return n;
-}
-
-// The file seen through a buffer of fixed size; bytes not yet used are kept when it is refilled.
-class Stream {
-public:
-    Stream(int fd, unsigned char* buffer, size_t capacity) : m_fd(fd), m_buf(buffer), m_cap(capacity) {}
-
-    // Whether `n` bytes (at most 8) follow the position; fewer only at the end of the file.
-    bool has(size_t n) {
-        if (m_end - m_pos >= n)
-            return true;
-        fill(n);
-        return m_end - m_pos >= n;
-    }
-    bool more() { return m_pos < m_end || has(1); }
-    unsigned char at(size_t k = 0) const { return m_buf[m_pos + k]; }
-    const unsigned char* here() const { return m_buf + m_pos; }
-    size_t available() const { return m_end - m_pos; }
-    void skip(size_t n = 1) { m_pos += n; }
-    qint64 offset() const { return m_base + static_cast<qint64>(m_pos); }
-    // Where the buffer starts in the file; earlier bytes are gone from it.
-    qint64 bufferStart() const { return m_base; }
-    const unsigned char* bytesAt(qint64 offset) const { return m_buf + (offset - m_base); }
-    bool failed() const { return m_failed; }
-
-private:
-    void fill(size_t n) {
-        if (m_failed || m_eof)
-            return;
-        if (m_pos > 0) {
-            std::memmove(m_buf, m_buf + m_pos, m_end - m_pos);
-            m_base += static_cast<qint64>(m_pos);
-            m_end -= m_pos;
-            m_pos = 0;
-        }
-        while (m_end - m_pos < n) {
-            const ssize_t r = ::read(m_fd, m_buf + m_end, m_cap - m_end);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0) {
-                m_failed = true;
-                return;
-            }
-            if (r == 0) {
-                m_eof = true;
-                return;
-            }
-            m_end += static_cast<size_t>(r);
-        }
-        if (m_base + static_cast<qint64>(m_end) >= kDecodableBytes)
-            m_failed = true; // stops the read: the file is too large to be a conversation
-        if (m_failed)
-            m_end = m_pos;
-    }
-
-    int m_fd;
-    unsigned char* m_buf;
-    size_t m_cap;
-    size_t m_pos = 0, m_end = 0;
-    qint64 m_base = 0;
-    bool m_eof = false, m_failed = false;
-};
+// ---------------------------------------------------------------- receivers of a string
 
 // Receives nothing of a string.
 struct SkipText {
@@ -914,69 +58,83 @@ struct TextValue {
             text += QChar(unit);
         over = over || text.size() > limit;
     }
-    bool is(const char* word) const { return !over && text == QLatin1String(word); }
 
     QString text;
     qsizetype limit;
     bool over = false;
 };
 
-// Decodes raw bytes of a string already read once (so known to be well formed) into UTF-16, up to
-// the end of the last escape or character that lies wholly within them. Returns the bytes used.
-size_t decodeSome(const unsigned char* p, size_t n, bool last, QString& out) {
-    size_t i = 0;
-    while (i < n) {
-        if (!last && n - i < 6)
-            break; // an escape or a character may go on in the next piece
-        if (p[i] != '\\') {
-            size_t j = i;
-            while (j < n && p[j] != '\\') {
-                const int len = utf8Length(p + j, n - j);
-                if (len <= 0)
-                    break;
-                j += static_cast<size_t>(len);
-            }
-            if (j == i)
-                break;
-            out += QString::fromUtf8(reinterpret_cast<const char*>(p + i), static_cast<qsizetype>(j - i));
-            i = j;
-            continue;
+// Receives a short string of ASCII characters, a key or the name of a case of an enumeration;
+// any other string is `over`.
+struct Name {
+    static constexpr size_t kLimit = 32;
+    void run(const unsigned char* p, size_t n, bool wide) {
+        if (over || wide || size + n > kLimit) {
+            over = true;
+            return;
         }
-        const unsigned char e = p[i + 1];
-        switch (e) {
-        case 'b': out += QChar(0x08); break;
-        case 'f': out += QChar(0x0C); break;
-        case 'n': out += QChar(0x0A); break;
-        case 'r': out += QChar(0x0D); break;
-        case 't': out += QChar(0x09); break;
-        case 'u': {
-            char16_t code = 0;
-            for (int k = 2; k < 6; ++k)
-                code = static_cast<char16_t>(code * 16 + hexValue(static_cast<char>(p[i + k])));
-            out += QChar(code);
-            i += 6;
-            continue;
-        }
-        default: out += QChar(e); break; // the escaped byte itself, as the decoder reads it
-        }
-        i += 2;
+        std::memcpy(bytes + size, p, n);
+        size += n;
     }
-    return i;
-}
+    void escape(char16_t unit, bool) {
+        if (over || unit >= 0x80 || size == kLimit) {
+            over = true;
+            return;
+        }
+        bytes[size++] = static_cast<char>(unit);
+    }
+    bool is(std::string_view word) const {
+        if (over || size != word.size() || (size > 0 && bytes[0] != word[0]))
+            return false;
+        for (size_t k = 1; k < size; ++k)
+            if (bytes[k] != word[k])
+                return false;
+        return true;
+    }
+    // The index of the name in `words`, or `count` when it is none of them.
+    template <size_t count>
+    int in(const std::string_view (&words)[count]) const {
+        int k = 0;
+        while (k < static_cast<int>(count) && !is(words[k]))
+            ++k;
+        return k;
+    }
+    // The case of E with this name, read from the enumeration's own names.
+    template <typename E>
+    std::optional<E> as() const {
+        static const std::vector<std::string> names = [] {
+            std::vector<std::string> out;
+            for (const QString& name : enumNames(E{}))
+                out.push_back(name.toStdString());
+            return out;
+        }();
+        for (size_t k = 0; k < names.size(); ++k)
+            if (is(names[k]))
+                return static_cast<E>(k);
+        return std::nullopt;
+    }
+
+    char bytes[kLimit];
+    size_t size = 0;
+    bool over = false;
+};
 
 // Looks for the lower-cased query in the lower-cased text of one message while its raw bytes go
-// by. Queries that show in raw bytes as their own UTF-8 (isRawQuery) are looked for there, run by
-// run of literal bytes; escapes end a run, as none of them can stand for a character of such a
-// query. Otherwise, or when the text holds a place only its decoded form settles, the text is
+// by. Queries that show in raw bytes as their own UTF-8 (HistoryBytes::isRawQuery) are looked for
+// there, run by run of literal bytes, or among the places of the query in the whole file when the
+// caller found them already; escapes end a run, as none of them can stand for a character of such
+// a query. Otherwise, or when the text holds a place only its decoded form settles, the text is
 // decoded afterwards, piece by piece, from the buffer or from the file.
 class TextMatcher {
 public:
     // `pieceBytes`: how much of a text is read again at a time when it is gone from the buffer.
-    void setQuery(const QString& lowerQuery, size_t pieceBytes) {
+    void setQuery(const QString& lowerQuery, size_t pieceBytes, const std::vector<uint32_t>* rawHits) {
         m_pieceBytes = std::max<size_t>(pieceBytes, 16);
         m_query = lowerQuery;
-        m_raw = isRawQuery(lowerQuery);
+        m_raw = HistoryBytes::isRawQuery(lowerQuery);
         m_utf8 = lowerQuery.toUtf8();
+        m_hits = m_raw ? rawHits : nullptr;
+        m_nextHit = 0;
     }
     void start() {
         m_found = m_special = false;
@@ -986,20 +144,19 @@ public:
     void run(const unsigned char* p, size_t n, bool wide) {
         if (!m_raw || m_found || m_special)
             return;
-        const char* c = reinterpret_cast<const char*>(p);
-        if (wide) {
-            for (size_t k = 0; k + 1 < n; ++k)
-                if ((p[k] == 0xC4 && p[k + 1] == 0xB0) || (p[k] == 0xE2 && p[k + 1] == 0x84 && k + 2 < n && p[k + 2] == 0xAA)) {
-                    m_special = true;
-                    return;
-                }
+        if (wide && HistoryBytes::holdsAsciiLowering(p, n)) {
+            m_special = true;
+            return;
         }
+        if (m_hits)
+            return;
+        const char* c = reinterpret_cast<const char*>(p);
         const size_t keep = static_cast<size_t>(m_utf8.size()) - 1;
         if (!m_carry.empty()) {
             m_seam.assign(m_carry).append(c, std::min(n, keep));
-            m_found = holdsFolded(m_seam.data(), m_seam.size(), m_utf8);
+            m_found = HistoryBytes::holds(m_seam.data(), m_seam.size(), m_utf8);
         }
-        m_found = m_found || holdsFolded(c, n, m_utf8);
+        m_found = m_found || HistoryBytes::holds(c, n, m_utf8);
         if (n >= keep) {
             m_carry.assign(c + n - keep, keep);
         } else {
@@ -1018,7 +175,7 @@ public:
         if (begin == end)
             return false;
         if (m_raw && !m_special)
-            return m_found;
+            return m_hits ? rawHitWithin(stream, begin, end) : m_found;
         Lowered lowered(m_query);
         if (begin >= stream.bufferStart()) {
             QString units;
@@ -1030,7 +187,7 @@ public:
         qint64 at = begin;
         while (at < end) {
             const size_t got = static_cast<size_t>(std::min<qint64>(end - at, static_cast<qint64>(m_piece.size())));
-            if (!readAt(fd, m_piece.data(), got, at))
+            if (!HistoryBytes::readAt(fd, m_piece.data(), got, at))
                 return false; // the file changed under the read; the hits are checked again later
             const bool last = at + static_cast<qint64>(got) == end;
             QString units;
@@ -1045,6 +202,21 @@ public:
     }
 
 private:
+    // Whether one of the given places of the query lies in the text: the query has no quote or
+    // backslash, so a place inside the text is one of its characters, unless it starts on an
+    // escaped letter ("\n" before "needle"). The texts come in file order.
+    bool rawHitWithin(const Stream& stream, qint64 begin, qint64 end) {
+        const std::vector<uint32_t>& hits = *m_hits;
+        const qint64 m = m_utf8.size();
+        while (m_nextHit < hits.size() && hits[m_nextHit] < begin)
+            ++m_nextHit;
+        const char* data = reinterpret_cast<const char*>(stream.bytesAt(0));
+        for (size_t k = m_nextHit; k < hits.size() && hits[k] + m <= end; ++k)
+            if (!HistoryBytes::escapedAt(data, hits[k]))
+                return true;
+        return false;
+    }
+
     // The lower-cased text, a piece at a time: lower-casing maps each code point on its own, so
     // pieces cut between code points lower-case to the pieces of the whole.
     struct Lowered {
@@ -1071,9 +243,13 @@ private:
     size_t m_pieceBytes = 0;
     bool m_raw = false;
     bool m_found = false, m_special = false;
+    const std::vector<uint32_t>* m_hits = nullptr; // the places of the query in a file held whole
+    size_t m_nextHit = 0;
     std::string m_carry, m_seam; // the last bytes of the run so far; they and the next ones
     std::vector<unsigned char> m_piece;
 };
+
+// ---------------------------------------------------------------- the grammar
 
 // A value's kind, and for a number whether the decoder reads it as a 64-bit integer.
 struct Value {
@@ -1113,25 +289,44 @@ public:
     }
 
 private:
-    enum Field { fId, fCwd, fName, fMode, fTitle, fCreated, fUpdated, fCount, fMessages, fieldCount };
-
     // Skips blanks; whether a byte follows.
-    bool ws() {
+    bool ws() { return (s.available() > 0 && !blank(s.at())) || blanks(); }
+    bool blanks() {
         while (s.more()) {
-            const unsigned char c = s.at();
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            if (!blank(s.at()))
                 return true;
             s.skip();
         }
         return false;
     }
+    static bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     // The next byte after blanks, taken; 0 for one that is not a structural character.
     char nextToken() {
         if (!ws())
             return 0;
         const char c = static_cast<char>(s.at());
         s.skip();
-        return (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',' || c == '"') ? c : 0;
+        switch (c) {
+        case '{': case '}': case '[': case ']': case ':': case ',': case '"': return c;
+        default: return 0;
+        }
+    }
+
+    // A short string after its opening quote, as `string` reads it: straight from the buffer when
+    // it is there whole and plain, as keys and names are.
+    bool string(Name& name) {
+        const unsigned char* p = s.here();
+        const size_t n = std::min(s.available(), Name::kLimit + 1);
+        for (size_t j = 0; j < n; ++j) {
+            if (p[j] == '"') {
+                name.run(p, j, false);
+                s.skip(j + 1);
+                return true;
+            }
+            if (p[j] == '\\' || p[j] >= 0x80)
+                break;
+        }
+        return string<Name>(name);
     }
 
     // The body of a string after its opening quote, up to and with its closing quote.
@@ -1183,7 +378,7 @@ private:
                         return false;
                     unit = 0;
                     for (size_t k = 2; k < 6; ++k) {
-                        const int h = hexValue(static_cast<char>(s.at(k)));
+                        const int h = hexValue(s.at(k));
                         if (h < 0)
                             return false;
                         unit = static_cast<char16_t>(unit * 16 + h);
@@ -1205,6 +400,23 @@ private:
     }
 
     bool number(Value& v) {
+        // Most numbers are plain integers that end inside the buffer: read in place.
+        const unsigned char* p = s.here();
+        const size_t n = s.available();
+        const size_t minus = n > 0 && p[0] == '-' ? 1 : 0;
+        size_t j = minus;
+        qint64 plain = 0;
+        while (j < n && j - minus < 19 && p[j] >= '0' && p[j] <= '9')
+            plain = plain * 10 + (p[j++] - '0');
+        const size_t count = j - minus;
+        if (j < n && count >= 1 && count <= 18 && (p[minus] != '0' || count == 1) && p[j] != '.' && p[j] != 'e' &&
+            p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')) {
+            s.skip(j);
+            v.type = Value::number;
+            v.integral = true;
+            v.integer = minus ? -plain : plain;
+            return true;
+        }
         std::string& t = m_number;
         t.clear();
         bool tooLong = false;
@@ -1302,7 +514,7 @@ private:
     bool members(OnMember&& member) {
         char t = nextToken();
         while (t == '"') {
-            TextValue key(16);
+            Name key;
             if (!string(key) || nextToken() != ':' || !ws() || !member(key))
                 return false;
             t = nextToken();
@@ -1334,73 +546,81 @@ private:
         }
     }
     bool object(int level) {
-        return level <= kNestingLimit && members([&](const TextValue&) { return skipValue(level); });
+        return level <= kNestingLimit && members([&](const Name&) { return skipValue(level); });
     }
     bool array(int level) {
         return level <= kNestingLimit && elements([&] { return skipValue(level); });
     }
 
+    // A member whose value is a string: its state, and its text in `out` when there is one.
+    bool text(Member& state, QString* out, qsizetype limit, int level) {
+        Value v;
+        TextValue t(limit);
+        if (!value(v, t, level))
+            return false;
+        const bool ok = v.type == Value::string && !t.over;
+        state = ok ? Member::ok : Member::bad;
+        if (ok && out)
+            *out = std::move(t.text);
+        return true;
+    }
+    // A member whose value is an integer: its state, and the integer in `out`.
+    bool integer(Member& state, qint64* out, int level) {
+        Value v;
+        SkipText skip;
+        if (!value(v, skip, level))
+            return false;
+        state = v.type == Value::number && v.integral ? Member::ok : Member::bad;
+        if (out)
+            *out = v.integer;
+        return true;
+    }
+    // A member whose value is the name of a case of E: its state, and that case in `found`.
+    template <typename E>
+    bool name(Member& state, std::optional<E>& found, int level) {
+        Value v;
+        Name t;
+        if (!value(v, t, level))
+            return false;
+        found = v.type == Value::string ? t.as<E>() : std::nullopt;
+        state = found ? Member::ok : Member::bad;
+        return true;
+    }
+
     bool topObject() {
-        return members([&](const TextValue& key) {
-            Value v;
-            const auto text = [&](Field f, QString* out, qsizetype limit) {
-                TextValue t(limit);
-                if (!value(v, t, 1))
-                    return false;
-                const bool ok = v.type == Value::string && !t.over;
-                m_fields[f] = ok ? Member::ok : Member::bad;
-                if (ok && out)
-                    *out = std::move(t.text);
-                return true;
-            };
-            const auto integer = [&](Field f, qint64* out) {
-                SkipText skip;
-                if (!value(v, skip, 1))
-                    return false;
-                m_fields[f] = v.type == Value::number && v.integral ? Member::ok : Member::bad;
-                if (out)
-                    *out = v.integer;
-                return true;
-            };
-            if (key.is("id")) {
+        return members([&](const Name& key) {
+            switch (static_cast<Field>(key.in(kFieldKeys))) {
+            case fId: {
                 QString id;
-                if (!text(fId, &id, m_id.size()))
+                if (!text(m_fields[fId], &id, m_id.size(), 1))
                     return false;
                 if (id != m_id)
                     m_fields[fId] = Member::bad; // a copied or renamed file must not stand for another
                 return true;
             }
-            if (key.is("projectCwd"))
-                return text(fCwd, &m_header.projectCwd, std::numeric_limits<qsizetype>::max());
-            if (key.is("projectName"))
-                return text(fName, &m_header.projectName, std::numeric_limits<qsizetype>::max());
-            if (key.is("title"))
-                return text(fTitle, &m_header.title, std::numeric_limits<qsizetype>::max());
-            if (key.is("mode")) {
-                TextValue t(8);
-                if (!value(v, t, 1))
+            case fCwd: return text(m_fields[fCwd], &m_header.projectCwd, std::numeric_limits<qsizetype>::max(), 1);
+            case fName: return text(m_fields[fName], &m_header.projectName, std::numeric_limits<qsizetype>::max(), 1);
+            case fTitle: return text(m_fields[fTitle], &m_header.title, std::numeric_limits<qsizetype>::max(), 1);
+            case fMode: {
+                std::optional<Mode> mode;
+                if (!name(m_fields[fMode], mode, 1))
                     return false;
-                const std::optional<Mode> mode =
-                    v.type == Value::string && !t.over ? enumFromString<Mode>(t.text) : std::nullopt;
-                m_fields[fMode] = mode ? Member::ok : Member::bad;
                 if (mode)
                     m_header.mode = *mode;
                 return true;
             }
-            if (key.is("createdAt"))
-                return integer(fCreated, &m_header.createdAt);
-            if (key.is("updatedAt"))
-                return integer(fUpdated, &m_header.updatedAt);
+            case fCreated: return integer(m_fields[fCreated], &m_header.createdAt, 1);
+            case fUpdated: return integer(m_fields[fUpdated], &m_header.updatedAt, 1);
             // The stored count must be an integer; the messages themselves are counted.
-            if (key.is("messageCount"))
-                return integer(fCount, nullptr);
-            if (key.is("messages")) {
+            case fCount: return integer(m_fields[fCount], nullptr, 1);
+            case fMessages:
                 if (s.at() != '[') {
                     m_fields[fMessages] = Member::bad;
                     return skipValue(1);
                 }
                 s.skip();
                 return messages();
+            case fieldCount: break; // a member the conversation does not read
             }
             return skipValue(1);
         });
@@ -1430,25 +650,17 @@ private:
 
     // One message object at its opening brace (level 3).
     bool message(qint64 index, bool& valid) {
-        enum { mId, mN, mRole, mKind, mText, mTs, mLane, mAgent, mPending, memberCount };
-        Member m[memberCount] = {};
+        Member m[messageFieldCount] = {};
         bool system = false, holds = false;
         qint64 ts = 0;
         const qint64 begin = s.offset();
         s.skip();
-        // A member whose value is one of the names of E: `found` is that case, or none.
-        const auto name = [&]<typename E>(int which, std::optional<E>& found) {
+        const bool parsed = members([&](const Name& key) {
             Value v;
-            TextValue t(12);
-            if (!value(v, t, 3))
-                return false;
-            found = v.type == Value::string && !t.over ? enumFromString<E>(t.text) : std::nullopt;
-            m[which] = found ? Member::ok : Member::bad;
-            return true;
-        };
-        const bool parsed = members([&](const TextValue& key) {
-            Value v;
-            if (key.is("text")) {
+            SkipText skip;
+            const auto field = static_cast<MessageField>(key.in(kMessageKeys));
+            switch (field) {
+            case mText: {
                 if (s.at() != '"') {
                     m[mText] = Member::bad;
                     return skipValue(3);
@@ -1461,60 +673,49 @@ private:
                     ok = string(*m_matcher);
                     holds = ok && m_matcher->holds(s, m_fd, textBegin, s.offset() - 1);
                 } else {
-                    SkipText skip;
                     ok = string(skip);
                 }
                 m[mText] = Member::ok;
                 return ok;
             }
-            if (key.is("role")) {
+            case mRole: {
                 std::optional<Role> role;
-                if (!name(mRole, role))
+                if (!name(m[mRole], role, 3))
                     return false;
                 system = role == Role::system;
                 return true;
             }
-            if (key.is("kind")) {
+            case mKind: {
                 std::optional<MsgKind> kind;
-                return name(mKind, kind);
+                return name(m[mKind], kind, 3);
             }
-            if (key.is("lane")) {
+            case mLane: {
                 std::optional<AgentKind> lane;
-                return name(mLane, lane);
+                return name(m[mLane], lane, 3);
             }
-            if (key.is("id") || key.is("agentName")) {
-                const int which = key.is("id") ? mId : mAgent;
-                SkipText skip;
+            case mId:
+            case mAgent:
                 if (!value(v, skip, 3))
                     return false;
-                m[which] = v.type == Value::string                           ? Member::ok
-                           : (which == mAgent && v.type == Value::null) ? Member::missing
+                m[field] = v.type == Value::string                           ? Member::ok
+                           : (field == mAgent && v.type == Value::null) ? Member::missing
                                                                         : Member::bad;
                 return true;
-            }
-            if (key.is("n") || key.is("ts")) {
-                const int which = key.is("n") ? mN : mTs;
-                SkipText skip;
-                if (!value(v, skip, 3))
-                    return false;
-                m[which] = v.type == Value::number && v.integral ? Member::ok : Member::bad;
-                if (which == mTs)
-                    ts = v.integer;
-                return true;
-            }
-            if (key.is("pending")) {
-                SkipText skip;
+            case mN: return integer(m[mN], nullptr, 3);
+            case mTs: return integer(m[mTs], &ts, 3);
+            case mPending:
                 if (!value(v, skip, 3))
                     return false;
                 m[mPending] = v.type == Value::boolean ? Member::ok : v.type == Value::null ? Member::missing : Member::bad;
                 return true;
+            case messageFieldCount: break; // a member the message does not read
             }
             return skipValue(3);
         });
         if (!parsed)
             return false;
         valid = m[mAgent] != Member::bad && m[mPending] != Member::bad;
-        for (int k = mId; k <= mLane; ++k)
+        for (const int k : {mId, mN, mRole, mKind, mText, mTs, mLane})
             valid = valid && m[k] == Member::ok;
         if (valid && holds && !system) {
             m_matches.push_back({ts, index, begin, s.offset()});
@@ -1562,13 +763,56 @@ ConversationReader::Outcome ConversationReader::read(int fd, const QString& id, 
     std::optional<TextMatcher> matcher;
     if (m_keep > 0) {
         matcher.emplace();
-        matcher->setQuery(m_query, buffer.size());
+        matcher->setQuery(m_query, buffer.size(), nullptr);
     }
-    Parser parser(stream, fd, id, matcher ? &*matcher : nullptr, m_keep, m_header, m_matches);
-    const Outcome outcome = parser.run();
+    const Outcome outcome = Parser(stream, fd, id, matcher ? &*matcher : nullptr, m_keep, m_header, m_matches).run();
     if (outcome != Outcome::readable)
         m_matches.clear();
     return outcome;
+}
+
+ConversationReader::Outcome ConversationReader::read(const char* data, size_t size, const QString& id,
+                                                     const std::vector<uint32_t>* rawHits) {
+    m_header = Header{};
+    m_header.id = id;
+    m_matches.clear();
+    Stream stream(reinterpret_cast<const unsigned char*>(data), size);
+    std::optional<TextMatcher> matcher;
+    if (m_keep > 0) {
+        matcher.emplace();
+        matcher->setQuery(m_query, size, rawHits);
+    }
+    const Outcome outcome = Parser(stream, -1, id, matcher ? &*matcher : nullptr, m_keep, m_header, m_matches).run();
+    if (outcome != Outcome::readable)
+        m_matches.clear();
+    return outcome;
+}
+
+SafeFs::Fd openStored(int folder, const QString& id, struct stat& st) {
+    if (!HistoryStore::isValidId(id))
+        return {};
+    const QByteArray name = (id + QStringLiteral(".json")).toUtf8();
+    SafeFs::Fd fd(::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return fd;
+}
+
+std::optional<Session> readStored(const QString& dir, const QString& id) {
+    if (!HistoryStore::isValidId(id))
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = SafeFs::readBeneath(dir, {id + QStringLiteral(".json")});
+    if (!bytes)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    std::optional<Session> s = fromJson<Session>(doc.object());
+    // A copied or renamed file must not stand for another conversation.
+    if (!s || s->id != id)
+        return std::nullopt;
+    return s;
 }
 
 } // namespace tv::HistoryScan

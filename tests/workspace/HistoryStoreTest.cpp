@@ -1,4 +1,6 @@
 #include "EventCapture.h"
+#include "HistoryBytes.h"
+#include "HistoryScan.h"
 #include "HistoryStore.h"
 #include "Text.h"
 #include "TempEnv.h"
@@ -874,4 +876,91 @@ TEST_F(HistoryStoreTest, OnlyTheLowerCaseEndingNamesAConversationFile) {
     EXPECT_EQ(store->sessionIds().result(), QStringList{"s_good_1"});
     EXPECT_EQ(store->list().result().size(), 1);
     EXPECT_EQ(store->search("stored hello").result().size(), 1);
+}
+
+// The reader gives one answer whether it reads a file through a buffer of any size or reads the
+// bytes held whole, and, over bytes held whole, whether it looks for a query that shows in raw
+// bytes itself or is given the places of the query in the whole file (which also lie in keys,
+// titles and other members, and on escaped letters).
+TEST_F(HistoryStoreTest, ReaderGivesTheSameOverAFileAndOverBytesHeldWhole) {
+    using Reader = HistoryScan::ConversationReader;
+    const auto message = [](int ts, const char* rawText, const char* more = "") {
+        return QByteArray(R"({"id":"m","n":1,"role":"user","kind":"text","text":")") + rawText +
+               R"(","ts":)" + QByteArray::number(ts) + R"(,"lane":"claude")" + more + "}";
+    };
+    const auto file = [](const QByteArrayList& messages, const QByteArray& title = "T") {
+        return R"({"id":"s_r_1","projectCwd":"/p","projectName":"needle project","mode":"solo","title":")" + title +
+               R"(","createdAt":1,"updatedAt":2,"messageCount":1,"messages":[)" + messages.join(',') + "]}";
+    };
+    QByteArrayList many;
+    for (int i = 0; i < 300; ++i)
+        many << message(i % 40, i % 3 ? "part of a long answer that runs over buffers needle\\n" : "x");
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Reader::Outcome outcome;
+        std::vector<qint64> needleAt; // the messages that hold "needle"
+    } cases[] = {
+        {"matches at the edges of a text and next to escapes",
+         file({message(1, "needle"), message(2, "x NeEdLe"), message(3, "\\needle"), message(4, "\\\\needle"),
+               message(5, "nee\\u0064le"), message(6, "ne\\nedle"), message(7, "needl"), message(8, "")}),
+         Reader::Outcome::readable, {0, 1, 3, 4}},
+        {"the query only in other members",
+         file({message(1, "x", R"(,"agentName":"needle","extra":{"text":"needle"})"),
+               QByteArray(message(2, "needle")).replace("\"role\":\"user\"", "\"role\":\"system\"")},
+              "needle"),
+         Reader::Outcome::readable, {}},
+        {"a text given twice: the last one counts",
+         file({message(1, "needle", R"(,"text":"other")"), message(2, "other", R"(,"text":"a needle")")}),
+         Reader::Outcome::readable, {1}},
+        {"letters whose lower case is ASCII",
+         file({message(1, "\xC4\xB0stanbul"), message(2, "\xE2\x84\xAA" "elvin"), message(3, "\\u00e9t\\u00E9")}),
+         Reader::Outcome::readable, {}},
+        {"more matches than are kept, over many buffers", file(many), Reader::Outcome::readable, {}},
+        {"an unknown role", file({QByteArray(message(1, "needle")).replace("\"user\"", "\"robot\"")}),
+         Reader::Outcome::unreadable, {}},
+        {"a number with thousands of digits", file({message(1, "needle", ",\"x\":1." + QByteArray(5000, '0'))}),
+         Reader::Outcome::undecided, {}},
+    };
+    const QString id = "s_r_1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test::writeFile(fileOf(id), c.bytes));
+        for (const QString query : {"needle", "i", "k", "é", ""}) {
+            SCOPED_TRACE(query.toStdString());
+            const auto same = [&](const Reader& a, const Reader& b) {
+                const auto key = [](const Reader& r) {
+                    QStringList out{r.header().projectName, r.header().title, QString::number(r.header().messages)};
+                    for (const Reader::Match& m : r.matches())
+                        out << QString("%1@%2:%3-%4").arg(m.index).arg(m.ts).arg(m.objectBegin).arg(m.objectEnd);
+                    return out;
+                };
+                EXPECT_EQ(key(a), key(b));
+            };
+            Reader whole, placed;
+            whole.setQuery(query, 200);
+            placed.setQuery(query, 200);
+            ASSERT_EQ(whole.read(c.bytes.constData(), size_t(c.bytes.size()), id), c.outcome);
+            std::vector<uint32_t> hits;
+            HistoryBytes::findAll(c.bytes.constData(), size_t(c.bytes.size()), query.toUtf8(), hits);
+            ASSERT_EQ(placed.read(c.bytes.constData(), size_t(c.bytes.size()), id, &hits), c.outcome);
+            same(whole, placed);
+            for (const size_t buffer : {size_t(16), size_t(61), size_t(256) << 10}) {
+                SCOPED_TRACE(buffer);
+                QFile f(fileOf(id));
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                Reader streamed;
+                streamed.setQuery(query, 200);
+                ASSERT_EQ(streamed.read(f.handle(), id, buffer), c.outcome);
+                same(whole, streamed);
+            }
+            if (query == "needle" && c.outcome == Reader::Outcome::readable && c.bytes != file(many)) {
+                std::vector<qint64> at;
+                for (const Reader::Match& m : whole.matches())
+                    at.push_back(m.index);
+                EXPECT_EQ(at, c.needleAt);
+            }
+        }
+    }
 }
