@@ -1,5 +1,6 @@
 #include "AgentAuth.h"
 
+#include "BackendInfo.h"
 #include "CliEnv.h"
 #include "ProcessRun.h"
 #include "WithTimeout.h"
@@ -76,7 +77,26 @@ std::optional<QString> findLoginUrl(const QString& line) {
 namespace tv {
 
 namespace {
-QString toolName(Backend backend) { return backend == Backend::claude ? QStringLiteral("claude") : QStringLiteral("codex"); }
+// The command of a backend's app, its status and login arguments and the reader of its status.
+struct AppCommands {
+    QString tool;
+    QStringList status;
+    QStringList login;
+    AuthStatus (*readStatus)(const QString& stdoutText, const QString& stderrText);
+};
+
+AppCommands commandsOf(Backend backend) {
+    switch (backendInfo(backend).app) {
+    case AppTool::claudeCode:
+        return {QStringLiteral("claude"), {QStringLiteral("auth"), QStringLiteral("status")},
+                {QStringLiteral("auth"), QStringLiteral("login")}, &AgentAuth::readClaudeStatus};
+    case AppTool::codex:
+    case AppTool::none: // not asked for: a backend without an app connects by key only
+        break;
+    }
+    return {QStringLiteral("codex"), {QStringLiteral("login"), QStringLiteral("status")}, {QStringLiteral("login")},
+            &AgentAuth::readCodexStatus};
+}
 AuthStatus notInstalled() { return AuthStatus{false, QStringLiteral("未安装")}; }
 } // namespace
 
@@ -98,7 +118,7 @@ void AuthRun::start() {
         return;
     // Off this thread (the first lookup waits for the login shell); the continuation is dropped
     // when the run is gone by then.
-    findCliTool(toolName(m_backend), m_lane, m_settings).then(this, [this](const CliTool& found) {
+    findCliTool(commandsOf(m_backend).tool, m_lane, m_settings).then(this, [this](const CliTool& found) {
         if (m_result)
             return;
         if (!found.exe) {
@@ -117,15 +137,13 @@ void AuthRun::start() {
 void AuthRun::startStatus() {
     if (m_result)
         return;
-    const bool claude = m_backend == Backend::claude;
-    const QStringList args = claude ? QStringList{QStringLiteral("auth"), QStringLiteral("status")}
-                                    : QStringList{QStringLiteral("login"), QStringLiteral("status")};
-    TimedOperation<AuthStatus> probe = [this, exe = m_exe, args, env = m_env, claude](std::function<void(AuthStatus)> yield) {
+    const AppCommands app = commandsOf(m_backend);
+    TimedOperation<AuthStatus> probe = [this, exe = m_exe, args = app.status, env = m_env,
+                                        read = app.readStatus](std::function<void(AuthStatus)> yield) {
         m_proc = runProcessToEnd(exe, args, m_cwd, env);
-        connect(m_proc.get(), &ProcessRun::ended, this, [this, yield, claude] {
+        connect(m_proc.get(), &ProcessRun::ended, this, [this, yield, read] {
             const ProcResult out = m_proc->result();
-            yield(claude ? AgentAuth::readClaudeStatus(out.stdoutText, out.stderrText)
-                         : AgentAuth::readCodexStatus(out.stdoutText, out.stderrText));
+            yield(read(out.stdoutText, out.stderrText));
         });
         return [this] { dropChild(); };
     };
@@ -134,8 +152,7 @@ void AuthRun::startStatus() {
 }
 
 void AuthRun::startLogin() {
-    const QStringList args = m_backend == Backend::claude ? QStringList{QStringLiteral("auth"), QStringLiteral("login")}
-                                                          : QStringList{QStringLiteral("login")};
+    const QStringList args = commandsOf(m_backend).login;
     TimedOperation<std::monostate> loginOp = [this, exe = m_exe, args, env = m_env](std::function<void(std::monostate)> yield) {
         m_proc = runProcess(exe, args, m_cwd, env);
         connect(m_proc.get(), &ProcessRun::event, this, [this](const ProcEvent& e) {

@@ -23,7 +23,7 @@ public:
         start(request, QStringLiteral("/v1/messages"),
               {{"Content-Type", "application/json"},
                {"x-api-key", request.apiKey.toUtf8()},
-               {"anthropic-version", "2023-06-01"}},
+               {"anthropic-version", AnthropicClient::kVersion}},
               AnthropicClient::requestBody(request));
     }
 

@@ -8,6 +8,9 @@ namespace tv {
 // baseURL + "/v1/messages" per call.
 class AnthropicClient : public ProviderClient {
 public:
+    // The API version every request names (also the model list's).
+    static constexpr const char* kVersion = "2023-06-01";
+
     std::unique_ptr<ProviderStream> stream(const ResolvedRequest& request) const override;
 
     // The request body (exposed for tests of its form).

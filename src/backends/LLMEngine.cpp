@@ -1,6 +1,7 @@
 #include "LLMEngine.h"
 
 #include "AnthropicClient.h"
+#include "BackendInfo.h"
 #include "HttpEventStream.h"
 #include "HttpSession.h"
 #include "OpenAICompatibleClient.h"
@@ -24,12 +25,6 @@ namespace tv {
 namespace {
 
 constexpr int kModelsTimeoutMs = 60'000;
-
-std::unique_ptr<ProviderClient> clientFor(Backend backend) {
-    if (backend == Backend::claude)
-        return std::make_unique<AnthropicClient>();
-    return std::make_unique<OpenAICompatibleClient>(backend);
-}
 
 QString reconnectingText(int retryNumber) {
     return QStringLiteral("重连中（第 ") + QString::number(retryNumber) + QStringLiteral(" 次重试）");
@@ -56,9 +51,9 @@ public:
         m_resolved.maxTokens = request.maxTokens;
         m_resolved.apiKey = key;
         m_resolved.baseURL = settings.effectiveBaseURL(request.lane);
-        // DeepSeek is always reached without a proxy.
-        m_resolved.session = ProxyConfig::session(settings, request.lane, request.backend == Backend::deepseek);
-        m_client = clientFor(request.backend);
+        m_resolved.session =
+            ProxyConfig::session(settings, request.lane, backendInfo(request.backend).proxyExempt);
+        m_client = LLMEngine::clientFor(request.backend);
         startAttempt();
     }
 
@@ -145,9 +140,13 @@ QCoro::Task<HttpReply*> sendGet(std::shared_ptr<HttpSession> session, QString ur
 }
 
 QMap<QByteArray, QByteArray> keyHeaders(Backend backend, const QString& key) {
-    if (backend == Backend::claude)
-        return {{"x-api-key", key.toUtf8()}, {"anthropic-version", "2023-06-01"}};
-    return {{"Authorization", "Bearer " + key.toUtf8()}};
+    const BackendInfo& info = backendInfo(backend);
+    QMap<QByteArray, QByteArray> headers{{info.keyHeader, info.keyPrefix + key.toUtf8()}};
+    switch (info.client) {
+    case ClientKind::anthropicMessages: headers.insert("anthropic-version", AnthropicClient::kVersion); break;
+    case ClientKind::chatCompletions: break;
+    }
+    return headers;
 }
 
 } // namespace
@@ -169,6 +168,14 @@ void RequestStop::attach(HttpReply* reply) {
     m_reply = reply;
     if (m_reply && m_cancelled)
         cancelLater(m_reply);
+}
+
+std::unique_ptr<ProviderClient> LLMEngine::clientFor(Backend backend) {
+    switch (backendInfo(backend).client) {
+    case ClientKind::anthropicMessages: return std::make_unique<AnthropicClient>();
+    case ClientKind::chatCompletions: return std::make_unique<OpenAICompatibleClient>(backend);
+    }
+    return std::make_unique<AnthropicClient>();
 }
 
 LLMEngine::LLMEngine(RetryDelay retryDelay) : m_retryDelay(std::move(retryDelay)) {
@@ -217,14 +224,7 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
     co_return c;
 }
 
-QString LLMEngine::defaultModel(Backend backend) {
-    switch (backend) {
-    case Backend::claude: return QStringLiteral("claude-opus-4-8");
-    case Backend::codex: return QStringLiteral("gpt-4o");
-    case Backend::deepseek: return QStringLiteral("deepseek-v4-pro");
-    }
-    return {};
-}
+QString LLMEngine::defaultModel(Backend backend) { return backendInfo(backend).defaultModel; }
 
 QList<ModelOption> LLMEngine::curatedModels(Backend backend) {
     switch (backend) {
@@ -285,9 +285,7 @@ StreamFailure LLMEngine::finalError(const StreamFailure& failure, const AppSetti
 }
 
 QString LLMEngine::modelsURL(Lane lane, const AppSettings& settings) {
-    const QString path = settings.backend(lane) == Backend::claude ? QStringLiteral("/v1/models")
-                                                                   : QStringLiteral("/models");
-    return settings.effectiveBaseURL(lane) + path;
+    return settings.effectiveBaseURL(lane) + backendInfo(settings.backend(lane)).modelsPath;
 }
 
 QCoro::Task<QStringList> LLMEngine::fetchModelIds(QString url, QMap<QByteArray, QByteArray> headers,
@@ -320,7 +318,7 @@ QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings set
 
     const QStringList fetched = co_await fetchModelIds(
         modelsURL(lane, settings), keyHeaders(backend, key),
-        ProxyConfig::session(settings, lane, backend == Backend::deepseek), stop);
+        ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), stop);
 
     auto asOptions = [](const QStringList& ids) {
         QList<ModelOption> out;
@@ -373,7 +371,7 @@ QCoro::Task<KeyCheck> LLMEngine::validateKey(Lane lane, QString key, AppSettings
     if (!isWellFormedURL(url) || (stop && stop->isCancelled()))
         co_return KeyCheck::unverified;
     std::unique_ptr<HttpReply> reply(co_await sendGet(
-        ProxyConfig::session(settings, lane, backend == Backend::deepseek), url, keyHeaders(backend, key), stop));
+        ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), url, keyHeaders(backend, key), stop));
     const int status = reply->statusCode();
     if (status == 0)
         co_return KeyCheck::unverified;

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "ChatRequest.h"
+#include "ProviderClient.h"
 #include "ProviderStream.h"
 #include "Types.h"
 
@@ -81,6 +82,8 @@ public:
     // Checks a key against the lane's models endpoint. Never fails; a stopped check is unverified.
     static QCoro::Task<KeyCheck> validateKey(Lane lane, QString key, AppSettings settings, RequestStopPtr stop = {});
 
+    // The client of the backend's wire protocol.
+    static std::unique_ptr<ProviderClient> clientFor(Backend backend);
     static QString defaultModel(Backend backend);
     static QList<ModelOption> curatedModels(Backend backend);
     // min(8, 0.8 × 2^retry) seconds plus a uniformly random extra in [0, 0.4) seconds.

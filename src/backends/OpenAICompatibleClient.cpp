@@ -1,5 +1,6 @@
 #include "OpenAICompatibleClient.h"
 
+#include "BackendInfo.h"
 #include "HttpEventStream.h"
 #include "Json.h"
 
@@ -18,8 +19,9 @@ qint64 countOf(const QJsonValue& v) {
 class ChatCompletionsStream final : public HttpEventStream {
 public:
     ChatCompletionsStream(const ResolvedRequest& request, Backend kind, const QJsonObject& body) : m_kind(kind) {
+        const BackendInfo& info = backendInfo(kind);
         start(request, QStringLiteral("/chat/completions"),
-              {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + request.apiKey.toUtf8()}}, body);
+              {{"Content-Type", "application/json"}, {info.keyHeader, info.keyPrefix + request.apiKey.toUtf8()}}, body);
     }
 
 private:
@@ -66,10 +68,11 @@ QJsonObject OpenAICompatibleClient::requestBody(const ResolvedRequest& request) 
         messages.append(toJson(LLMMessage{LLMRole::system, *request.systemPrompt}));
     for (const LLMMessage& m : request.messages)
         messages.append(toJson(m));
+    const BackendInfo& info = backendInfo(m_kind);
     int maxTokens = request.maxTokens;
-    if (m_kind == Backend::deepseek && maxTokens > kDeepSeekMaxTokens)
-        maxTokens = kDeepSeekMaxTokens;
-    const QString limitKey = m_kind == Backend::codex && isReasoningModel(request.model)
+    if (info.maxAnswerTokens > 0 && maxTokens > info.maxAnswerTokens)
+        maxTokens = info.maxAnswerTokens;
+    const QString limitKey = info.reasoningLimitKey && isReasoningModel(request.model)
                                  ? QStringLiteral("max_completion_tokens")
                                  : QStringLiteral("max_tokens");
     return QJsonObject{

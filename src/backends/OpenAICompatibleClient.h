@@ -5,12 +5,10 @@
 namespace tv {
 
 // The client of chat-completions APIs: OpenAI ("codex") and DeepSeek ("deepseek") with an API
-// key. One streamed POST to baseURL + "/chat/completions" per call.
+// key. One streamed POST to baseURL + "/chat/completions" per call; the key header, the answer
+// limit and its name come from the backend's row.
 class OpenAICompatibleClient : public ProviderClient {
 public:
-    // DeepSeek accepts at most this many answer tokens.
-    static constexpr int kDeepSeekMaxTokens = 8192;
-
     explicit OpenAICompatibleClient(Backend kind) : m_kind(kind) {}
 
     Backend kind() const { return m_kind; }

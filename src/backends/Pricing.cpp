@@ -1,33 +1,20 @@
 #include "Pricing.h"
 
-#include <initializer_list>
+#include "BackendInfo.h"
+
+#include <algorithm>
 
 namespace tv::Pricing {
 
-namespace {
-struct Row {
-    std::initializer_list<const char*> contains; // any one of them matches
-    Rate rate;
-};
-
-Rate firstMatch(const QString& id, std::initializer_list<Row> rows, Rate fallback) {
-    for (const Row& row : rows)
-        for (const char* part : row.contains)
-            if (id.contains(QLatin1String(part)))
-                return row.rate;
-    return fallback;
-}
-} // namespace
-
 Rate rate(Backend backend, const QString& model) {
     const QString id = model.toLower();
-    switch (backend) {
-    case Backend::claude:
-        return firstMatch(id, {{{"opus"}, {5, 25}}, {{"sonnet"}, {3, 15}}, {{"haiku"}, {1, 5}}}, {5, 25});
-    case Backend::codex:
-        return firstMatch(id, {{{"mini"}, {0.15, 0.6}}, {{"o1", "o3"}, {15, 60}}}, {2.5, 10});
-    case Backend::deepseek:
-        return firstMatch(id, {{{"flash"}, {0.27, 1.1}}}, {0.55, 2.2});
+    const QList<PriceRow>& rows = backendInfo(backend).prices;
+    for (const PriceRow& row : rows) {
+        const bool matches = row.contains.isEmpty() ||
+                             std::any_of(row.contains.cbegin(), row.contains.cend(),
+                                         [&](const QString& part) { return id.contains(part); });
+        if (matches)
+            return {row.input, row.output};
     }
     return {};
 }

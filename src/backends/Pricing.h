@@ -20,7 +20,7 @@ struct Rate {
     bool operator==(const Rate&) const = default;
 };
 
-// By the backend and substrings of the lower-cased model id; the first match wins.
+// By the backend's price rows and substrings of the lower-cased model id; the first match wins.
 Rate rate(Backend backend, const QString& model);
 
 } // namespace tv::Pricing

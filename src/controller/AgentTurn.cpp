@@ -1,17 +1,23 @@
 #include "AgentTurn.h"
 
+#include "BackendInfo.h"
 #include "Text.h"
 
 namespace tv::AgentTurn {
 
 Route route(Backend backend, ConnectMethod effectiveMethod, bool projectOpen) {
-    if (effectiveMethod == ConnectMethod::key || backend == Backend::deepseek || !projectOpen)
+    if (effectiveMethod == ConnectMethod::key || !projectOpen)
         return Route::api;
-    return backend == Backend::claude ? Route::claudeCode : Route::codex;
+    switch (backendInfo(backend).app) {
+    case AppTool::claudeCode: return Route::claudeCode;
+    case AppTool::codex: return Route::codex;
+    case AppTool::none: return Route::api;
+    }
+    return Route::api;
 }
 
 bool writesFileBlocks(bool write, Backend backend, ConnectMethod effectiveMethod) {
-    return write && (effectiveMethod == ConnectMethod::key || backend == Backend::deepseek);
+    return write && (effectiveMethod == ConnectMethod::key || backendInfo(backend).keyOnly());
 }
 
 QString pendingText(const QString& agentName, bool write, Lang lang) {

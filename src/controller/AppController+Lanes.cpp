@@ -5,6 +5,7 @@
 
 #include "AgentAuth.h"
 #include "AppSettings.h"
+#include "BackendInfo.h"
 #include "CodexCLI.h"
 #include "DesktopService.h"
 #include "LLMEngine.h"
@@ -133,7 +134,8 @@ QCoro::Task<> AppController::readModelOptions(std::optional<AgentKind> only, Can
         const Lane lane = laneOf(pane);
         const quint64 load = ++m_modelLoads[pane];
         QList<ModelOption> options;
-        if (settings().backend(lane) == Backend::codex && settings().connectMethod(lane) == ConnectMethod::app) {
+        if (backendInfo(settings().backend(lane)).app == AppTool::codex &&
+            settings().connectMethod(lane) == ConnectMethod::app) {
             options = CodexCLI::cachedModels();
         } else {
             // A stop (the window closing) ends the request at once instead of at its time limit.

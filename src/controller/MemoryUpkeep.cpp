@@ -1,22 +1,13 @@
 #include "MemoryUpkeep.h"
 
+#include "BackendInfo.h"
 #include "Text.h"
 
 #include <QRegularExpression>
 
 namespace tv::MemoryUpkeep {
 
-QString smallModel(Backend backend) {
-    switch (backend) {
-    case Backend::claude:
-        return QStringLiteral("claude-haiku-4-5");
-    case Backend::codex:
-        return QStringLiteral("gpt-4o-mini");
-    case Backend::deepseek:
-        return QStringLiteral("deepseek-v4-flash");
-    }
-    return {};
-}
+QString smallModel(Backend backend) { return backendInfo(backend).smallModel; }
 
 QStringList learnedItems(const QString& answer) {
     // Unicode classes, so that full-width digits and ideographic spaces count as marks too.

@@ -64,20 +64,10 @@ bool decodeObject(const QJsonValue& v, AppSettings& out, QString& error) {
 
 } // namespace
 
-QString defaultBaseURL(Backend backend) {
-    switch (backend) {
-    case Backend::claude:
-        return kAnthropicBaseURL;
-    case Backend::codex:
-        return kOpenAIBaseURL;
-    case Backend::deepseek:
-        return kDeepSeekBaseURL;
-    }
-    return kAnthropicBaseURL;
-}
+QString defaultBaseURL(Backend backend) { return backendInfo(backend).defaultBaseURL; }
 
 ConnectMethod AppSettings::connectMethod(Lane lane) const {
-    return backend(lane) == Backend::deepseek ? ConnectMethod::key : storedConnectMethod[lane];
+    return backendInfo(backend(lane)).keyOnly() ? ConnectMethod::key : storedConnectMethod[lane];
 }
 
 QString AppSettings::apiKey(Lane lane) const { return apiKeys[lane].trimmed(); }

@@ -3,6 +3,7 @@
 // The user's settings as one value, with its file form. API keys are part of the value in
 // memory only: the file form never holds them (they live in the key store).
 
+#include "BackendInfo.h"
 #include "Types.h"
 
 #include <QByteArray>
@@ -12,11 +13,6 @@
 #include <optional>
 
 namespace tv {
-
-// The public API roots of the three providers; none ends in "/".
-inline const QString kAnthropicBaseURL = QStringLiteral("https://api.anthropic.com");
-inline const QString kOpenAIBaseURL = QStringLiteral("https://api.openai.com/v1");
-inline const QString kDeepSeekBaseURL = QStringLiteral("https://api.deepseek.com");
 
 // The base URL a backend uses unless the lane sets its own.
 QString defaultBaseURL(Backend backend);
@@ -44,7 +40,8 @@ struct AppSettings {
     Backend backend(Lane lane) const { return lane == Lane::master ? masterBackend : slaveBackend; }
     Backend& backend(Lane lane) { return lane == Lane::master ? masterBackend : slaveBackend; }
 
-    // The lane's effective connection method: always "key" for DeepSeek, else the stored choice.
+    // The lane's effective connection method: always "key" for a backend without an app (DeepSeek),
+    // else the stored choice.
     ConnectMethod connectMethod(Lane lane) const;
     // The lane's key trimmed of white space and line breaks at both ends (possibly empty).
     QString apiKey(Lane lane) const;

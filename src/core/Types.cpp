@@ -1,15 +1,10 @@
 #include "Types.h"
 
+#include "BackendInfo.h"
+
 namespace tv {
 
-QString backendName(Backend b) {
-    switch (b) {
-    case Backend::claude: return QStringLiteral("Claude");
-    case Backend::codex: return QStringLiteral("Codex");
-    case Backend::deepseek: return QStringLiteral("DeepSeek");
-    }
-    return {};
-}
+QString backendName(Backend b) { return backendInfo(b).name; }
 
 QString laneOptionLabel(LaneOption option) {
     switch (option) {

@@ -1,5 +1,6 @@
 #include "HeaderRules.h"
 
+#include "BackendInfo.h"
 #include "Text.h"
 
 namespace tv::ui {
@@ -60,14 +61,7 @@ QString apiKeyTooltip(Backend backend, bool keptForThisRunOnly, Lang lang) {
                 name + QStringLiteral(" API key (stored in system keyring; click Connect to validate)"));
 }
 
-QString apiKeyPlaceholder(Backend backend) {
-    switch (backend) {
-    case Backend::claude: return QStringLiteral("sk-ant-…");
-    case Backend::codex:
-    case Backend::deepseek: return QStringLiteral("sk-…");
-    }
-    return {};
-}
+QString apiKeyPlaceholder(Backend backend) { return backendInfo(backend).keyPlaceholder; }
 
 QString baseUrlTooltip(Lang lang) {
     return pick(lang, QStringLiteral("API Base URL（有默认值，可覆盖）"), QStringLiteral("API base URL (default provided, can override)"));
