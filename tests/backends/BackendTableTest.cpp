@@ -22,9 +22,6 @@ using namespace tv::test;
 
 namespace {
 
-// Far above any loaded machine; the loopback answers at once.
-constexpr int kWaitMs = 60'000;
-
 std::string nameOf(Backend b) { return toString(b).toStdString(); }
 
 QString endpointOf(ClientKind kind) {
@@ -107,7 +104,7 @@ TEST_F(BackendTableTest, ClientSpeaksTheRowsProtocolWithTheRowsKeyHeader) {
 
         const int before = server.requestCount();
         StreamRecorder rec(client->stream(request));
-        ASSERT_TRUE(rec.waitFinished(kWaitMs));
+        ASSERT_TRUE(rec.waitFinished());
         EXPECT_EQ(rec.result(), std::nullopt);
         EXPECT_EQ(rec.text(), "Hi"); // the server answered in the protocol of the path, and the client read it
         ASSERT_EQ(server.requestCount(), before + 1);
@@ -185,7 +182,7 @@ TEST_F(BackendTableTest, KeyOnlyAndProxyExemptRowsAreFollowed) {
         request.messages = {{LLMRole::user, QStringLiteral("hello")}};
         request.maxTokens = 100;
         StreamRecorder rec(engine.stream(request, settings));
-        ASSERT_TRUE(rec.waitFinished(kWaitMs));
+        ASSERT_TRUE(rec.waitFinished());
         EXPECT_EQ(rec.text(), "Hi");
         QCoro::waitFor(LLMEngine::listModels(Lane::master, settings));
         EXPECT_EQ(proxy.requestCount(), proxied + (info.proxyExempt ? 0 : 2));
