@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QThread>
@@ -48,8 +49,9 @@ protected:
 } // namespace
 
 TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
-    MainWindow* a = shell().newWindow();
-    MainWindow* b = shell().newWindow();
+    // The shell deletes its windows when they close, the quit below included.
+    QPointer<MainWindow> a = shell().newWindow();
+    QPointer<MainWindow> b = shell().newWindow();
     ASSERT_TRUE(a && b);
     const QString folder = makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon");
     SingleInstance instance;
@@ -85,7 +87,7 @@ TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
     EXPECT_EQ(launchAgain(folder), SingleInstance::Claim::HandedOver);
     ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }, kBoundMs));
     settle();
-    EXPECT_FALSE(a->isVisible());
+    EXPECT_TRUE(a.isNull() || !a->isVisible());
 }
 
 TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLeft) {
