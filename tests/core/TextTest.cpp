@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/ubidi.h>
+#include "BidiLevels.h"
 
 using namespace tv;
+using tv::test::bidiLevels;
 
 TEST(Text, TrimmedTrailing) {
     struct Row { QString in, out; };
@@ -38,21 +39,6 @@ TEST(Text, Utf8PrefixDropsOnlyTheIncompleteTail) {
     EXPECT_EQ(utf8Prefix("abcdef", 4), QByteArray("abcd"));
 }
 
-namespace {
-
-// The embedding level the bidi algorithm gives each UTF-16 unit of a left-to-right paragraph.
-QList<int> bidiLevels(const QString& text) {
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_open();
-    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), UBIDI_LTR, nullptr, &err);
-    QList<int> levels;
-    for (int i = 0; U_SUCCESS(err) && i < text.size(); ++i)
-        levels << ubidi_getLevelAt(bidi, i);
-    ubidi_close(bidi);
-    return levels;
-}
-
-} // namespace
 
 TEST(Text, IsolatedTextKeepsItsDirectionAndControlsToItself) {
     const QChar fsi(0x2068), pdi(0x2069);

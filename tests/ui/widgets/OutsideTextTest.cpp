@@ -24,10 +24,11 @@
 
 #include <functional>
 
-#include <unicode/ubidi.h>
+#include "BidiLevels.h"
 
 using namespace tv;
 using namespace tv::ui;
+using tv::test::bidiLevels;
 
 TEST(VisibleFileName, ControlCharactersShowAsMarksAndOrdinaryNamesStay) {
     struct Case {
@@ -104,18 +105,6 @@ TEST(PlainToolTip, MarkupInATooltipFromOutsideShowsAsText) {
 }
 
 namespace {
-
-// The embedding level the bidi algorithm gives each UTF-16 unit of a left-to-right paragraph.
-QList<int> bidiLevels(const QString& text) {
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi* bidi = ubidi_open();
-    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()), UBIDI_LTR, nullptr, &err);
-    QList<int> levels;
-    for (int i = 0; U_SUCCESS(err) && i < text.size(); ++i)
-        levels << ubidi_getLevelAt(bidi, i);
-    ubidi_close(bidi);
-    return levels;
-}
 
 ProjectRunner::Plan runPlan(ProjectRunner::PlanKind kind, const QString& label) {
     ProjectRunner::Plan plan;
