@@ -3,9 +3,13 @@
 
 #include "InlineMarkdown.h"
 #include "QtPrinters.h"
+#include "SelectableText.h"
 #include "TextStyles.h"
+#include "WaitFor.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -232,4 +236,131 @@ TEST(RenderMarkdown, OnlyWebAndMailAddressesOpen) {
                         {"mailto:", false},        {"", false}};
     for (const Row& r : rows)
         EXPECT_EQ(isOpenableLink(QUrl(QString::fromUtf8(r.url))), r.opens) << r.url;
+}
+
+namespace {
+
+// A character format in short: the properties the bubble's formats use by name, any other one by
+// its number, so that a format nobody expects shows too.
+QString describe(const QTextFormat& format) {
+    QStringList parts;
+    const QMap<int, QVariant> props = format.properties();
+    for (auto it = props.begin(); it != props.end(); ++it) {
+        const QVariant& v = it.value();
+        switch (it.key()) {
+        case QTextFormat::FontWeight: parts << QStringLiteral("w%1").arg(v.toInt()); break;
+        case QTextFormat::FontItalic: parts << (v.toBool() ? QStringLiteral("i") : QStringLiteral("-i")); break;
+        case QTextFormat::FontStrikeOut: parts << (v.toBool() ? QStringLiteral("s") : QStringLiteral("-s")); break;
+        case QTextFormat::FontFamilies: parts << QStringLiteral("f=") + v.toStringList().join(u','); break;
+        case QTextFormat::FontUnderline: parts << (v.toBool() ? QStringLiteral("ul") : QStringLiteral("-ul")); break;
+        case QTextFormat::TextUnderlineStyle: parts << QStringLiteral("u%1").arg(v.toInt()); break;
+        case QTextFormat::IsAnchor: parts << (v.toBool() ? QStringLiteral("a") : QStringLiteral("-a")); break;
+        case QTextFormat::AnchorHref: parts << QStringLiteral("href=") + v.toString(); break;
+        case QTextFormat::ForegroundBrush:
+            parts << (v.value<QBrush>() == QGuiApplication::palette().link() ? QStringLiteral("fg=link")
+                                                                               : QStringLiteral("fg=") + v.value<QBrush>().color().name());
+            break;
+        default: parts << QStringLiteral("p%1=").arg(it.key()) + QDebug::toString(v);
+        }
+    }
+    return u'{' + parts.join(u' ') + u'}';
+}
+
+QString quoted(const QString& text) {
+    QString out(u'"');
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + u'"';
+}
+
+// A document block by block: the block's own formats, then each fragment's text and format.
+QStringList describe(const QTextDocument& doc) {
+    QStringList blocks;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QString line = describe(block.charFormat());
+        if (!block.blockFormat().properties().isEmpty())
+            line += QStringLiteral(" block") + describe(block.blockFormat());
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            line += u' ' + quoted(it.fragment().text()) + describe(it.fragment().charFormat());
+        blocks << line;
+    }
+    return blocks;
+}
+
+} // namespace
+
+// The bubble's document, written as a message row writes it, for texts that reach every rule of
+// the paragraphs: fragments, formats and the formats of the paragraphs themselves stay as they
+// are, whether the text comes at once or grows a character at a time.
+TEST(RenderMarkdown, BubbleDocumentsKeepTheirShape) {
+    struct Row {
+        QString text;
+        QStringList document; // a line per block
+    };
+    const Row rows[] = {
+        {QStringLiteral("plain"),
+         {R"({} "plain"{})"}},
+        {QString(),
+         {R"({})"}},
+        {QStringLiteral("\n\na\n\nb\n"),
+         {R"({})", R"({})", R"({} "a"{})", R"({})", R"({} "b"{})", R"({})"}},
+        {QStringLiteral("**bold\nacross** lines, *it\nalic*, ~~st\nrike~~ and ***both***"),
+         {R"({} "bold"{w700})", R"({} "across"{w700} " lines, "{} "it"{i})", R"({} "alic"{i} ", "{} "st"{s})", R"({} "rike"{s} " and "{} "both"{w700 i})"}},
+        {QStringLiteral("**a\n\nb** and *c\r\n\r\nd*"),
+         {R"({} "a"{w700})", R"({w700})", R"({} "b"{w700} " and "{} "c"{i})", R"({i})", R"({} "d"{i})"}},
+        {QStringLiteral("```\nconst x = 1;\n\nreturn x;\n```\nafter the code"),
+         {R"({f=monospace})", R"({} "const x = 1;"{f=monospace})", R"({f=monospace})", R"({} "return x;"{f=monospace})", R"({})", R"({} "after the code"{})"}},
+        {QStringLiteral("`npm install`\n`a\nb` c\n`x` y\nz"),
+         {R"({} "npm install"{f=monospace} "\u2028"{} "a"{f=monospace})", R"({} "b"{f=monospace} " c"{})", R"({} "x"{f=monospace} " y"{})", R"({} "z"{})"}},
+        {QStringLiteral("`\n` and `\r` and `a\r\n`"),
+         {R"({f=monospace})", R"({} " and "{})", R"({f=monospace} " and "{} "a"{f=monospace})", R"({})"}},
+        {QStringLiteral("x\ry\r\nz"),
+         {R"({} "x"{})", R"({} "y"{})", R"({} "z"{})"}},
+        {QStringLiteral("\rstart\r\r**b\rc**\r`d`\r"),
+         {R"({})", R"({} "start"{})", R"({})", R"({w700} "b"{w700})", R"({w700} "c"{w700})", R"({f=monospace} "d"{f=monospace})", R"({})"}},
+        {QStringLiteral("**x\r**y** z**\r"),
+         {R"({} "x"{w700})", R"({w700} "**y"{w700} " z**"{})", R"({})"}},
+        {QStringLiteral("*a _b_ c* **a __b__ c** _a_*b* ***x*** **_y_** _**z**_"),
+         {R"({} "a b c"{i} " "{} "a b c"{w700} " "{} "ab"{i} " "{} "x"{w700 i} " "{} "y"{w700 i} " "{} "z"{w700 i})"}},
+        {QStringLiteral("[a **b**](https://a.org/?a=1&b=2) and <https://x.org> and [m](mailto:a@b.org)"),
+         {R"({} "a "{fg=link ul u1 a href=https://a.org/?a=1&b=2} "b"{fg=link w700 ul u1 a href=https://a.org/?a=1&b=2} " and "{} "https://x.org"{fg=link ul u1 a href=https://x.org} " and "{} "m"{fg=link ul u1 a href=mailto:a@b.org})"}},
+        {QStringLiteral("**[*x*](https://a.org)** [`c` ~~d~~](http://b.org)[](https://e.org)[y](https://e.org)"),
+         {R"({} "x"{fg=link w700 i ul u1 a href=https://a.org} " "{} "c"{fg=link f=monospace ul u1 a href=http://b.org} " "{fg=link ul u1 a href=http://b.org} "d"{fg=link ul s u1 a href=http://b.org} "https://e.orgy"{fg=link ul u1 a href=https://e.org})"}},
+        {QStringLiteral("[l\nm](https://a.org) **[b\n](https://b.org)**"),
+         {R"({} "l"{fg=link ul u1 a href=https://a.org})", R"({} "m"{fg=link ul u1 a href=https://a.org} " "{} "b"{fg=link w700 ul u1 a href=https://b.org})", R"({})"}},
+        {QStringLiteral("<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"),
+         {R"({} "<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"{})"}},
+        {QStringLiteral("&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
+         {R"({} "&amp;lt; &lt;b&gt; "{} "&amp;lt; &#39;"{f=monospace} " "{} "&quot;&amp;"{w700} " "{} "&lt;x&gt;"{fg=link ul u1 a href=https://a.org/?q=&amp;lt;} " "{} "https://b.org/&amp;lt;"{fg=link ul u1 a href=https://b.org/&amp;lt;})"}},
+        {QStringLiteral("\\*not\\* \\\\ \\a **\\*** `\\*` trailing\\"),
+         {R"({} "*not* \\ \\a "{} "*"{w700} " "{} "\\*"{f=monospace} " trailing\\"{})"}},
+        {QStringLiteral("**unclosed *mixed ~~spans `code\nnext line_ __x"),
+         {R"({} "**unclosed *mixed ~~spans `code"{})", R"({} "next line_ __x"{})"}},
+        {QStringLiteral("snake_case_name __init__ 2 * 3 * 4 ~single~"),
+         {R"({} "snake_case_name "{} "init"{w700} " 2 * 3 * 4 ~single~"{})"}},
+        {QStringLiteral("中文 **粗体** 👍🏽 e\u0301, trailing spaces   \n  leading\t*斜体*"),
+         {R"({} "中文 "{} "粗体"{w700} " 👍🏽 é, trailing spaces   "{})", R"({} "  leading\u0009"{} "斜体"{i})"}},
+        {QStringLiteral("a\u2028b **c\u2029d**"),
+         {R"({} "a\u2028b "{} "c"{w700})", R"({w700} "d"{w700})"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(quoted(r.text).toStdString());
+        SelectableText whole;
+        MarkdownParagraphs paragraphs;
+        whole.setParagraphs(paragraphs.update(r.text), &insertMarkdownParagraph);
+        ASSERT_TRUE(tv::test::waitFor([&] { return !whole.writing(); }));
+        EXPECT_EQ(describe(*whole.document()), r.document);
+        SelectableText grown;
+        MarkdownParagraphs growing;
+        for (qsizetype n = 0; n <= r.text.size(); ++n)
+            grown.setParagraphs(growing.update(r.text.left(n)), &insertMarkdownParagraph);
+        ASSERT_TRUE(tv::test::waitFor([&] { return !grown.writing(); }));
+        EXPECT_EQ(describe(*grown.document()), r.document);
+    }
 }
