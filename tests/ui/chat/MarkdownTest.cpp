@@ -76,6 +76,97 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nonAscii", "中文 **粗体** 👍🏽 e\u0301", "中文 <b>粗体</b> 👍🏽 e\u0301"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+namespace tv::ui {
+
+// A run in short: its text, its format (b, i, s, c, then a: and the link's address) and the
+// elements around it, outermost first, with how many of them begin at it.
+std::string describe(const MdRun& run) {
+    static const char* const letters[] = {"b", "i", "s", "c", "a"};
+    QString format = QString(run.format.bold ? "b" : "") + (run.format.italic ? "i" : "") + (run.format.strike ? "s" : "") +
+                     (run.format.code ? "c" : "");
+    if (!run.format.href.isEmpty())
+        format += "a:" + run.format.href;
+    QString elements;
+    for (const MdElement e : run.elements)
+        elements += letters[int(e)];
+    return QStringLiteral("%1|%2|%3/%4").arg(run.text, format, elements).arg(run.opened).toStdString();
+}
+
+void PrintTo(const MdRun& run, std::ostream* os) { *os << '"' << describe(run) << '"'; }
+
+void PrintTo(const MdParagraph& paragraph, std::ostream* os) {
+    *os << '{';
+    for (const MdRun& run : paragraph.runs)
+        *os << '"' << describe(run) << "\" ";
+    if (paragraph.lineFormat)
+        *os << "line " << describe(MdRun{QString(), *paragraph.lineFormat, {}, 0});
+    *os << '}';
+}
+
+} // namespace tv::ui
+
+namespace {
+
+struct RunsCase {
+    const char* name;
+    QString in;
+    std::vector<std::string> runs;
+};
+
+void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkdownRuns : public ::testing::TestWithParam<RunsCase> {};
+
+} // namespace
+
+// What the scanner makes of a text: its runs, each with the format it shows in and the elements
+// around it, where the markup is written from those elements (so where one begins matters too).
+TEST_P(MarkdownRuns, Scans) {
+    std::vector<std::string> got;
+    for (const MdRun& run : markdownRuns(GetParam().in))
+        got.push_back(describe(run));
+    EXPECT_EQ(got, GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inline, MarkdownRuns,
+    ::testing::Values(
+        RunsCase{"empty", "", {}},
+        RunsCase{"plain", "just words\nand a line", {"just words\nand a line||/0"}},
+        RunsCase{"strongAndEmphasis", "a **b** c __d__ *e* _f_ ***g***",
+                 {"a ||/0", "b|b|b/1", " c ||/0", "d|b|b/1", " ||/0", "e|i|i/1", " ||/0", "f|i|i/1", " ||/0", "g|bi|bi/2"}},
+        RunsCase{"nested", "**bold *em* bold** *a **b** c*",
+                 {"bold |b|b/1", "em|bi|bi/1", " bold|b|b/0", " ||/0", "a |i|i/1", "b|bi|ib/1", " c|i|i/0"}},
+        RunsCase{"emphasisInEmphasis", "*a _b_ c*", {"a |i|i/1", "b|i|ii/1", " c|i|i/0"}},
+        RunsCase{"adjacentElements", "_a_*b*~~c~~ ~~d~~", {"a|i|i/1", "b|i|i/1", "c|s|s/1", " ||/0", "d|s|s/1"}},
+        RunsCase{"strikeAcrossLines", "~~a\nb~~ ~c~", {"a\nb|s|s/1", " ~c~||/0"}},
+        RunsCase{"unclosed", "**a *b ~~c `d _e", {"**a *b ~~c `d _e||/0"}},
+        RunsCase{"unclosedCodeBeforeStrong", "`x **y**", {"`x ||/0", "y|b|b/1"}},
+        RunsCase{"unbalanced", "**a* b ***c** 2 * 3 ~~~d~~", {"a* b ***c|b|b/1", " 2 * 3 ~~~d~~||/0"}},
+        RunsCase{"codeHoldsMarkers", "`*a* [l](https://a.org) \\*` `` ` `` ` `` `", {"*a* [l](https://a.org) \\*|c|c/1", " ||/0", "`|c|c/1", " ||/0", "``|c|c/1"}},
+        RunsCase{"codeInsideStrong", "**a `*` b**", {"a |b|b/1", "*|bc|bc/1", " b|b|b/0"}},
+        RunsCase{"markerInCodeDoesNotClose", "*a `*` b*", {"a |i|i/1", "*|ic|ic/1", " b|i|i/0"}},
+        RunsCase{"escapes", "\\*a\\* \\_b\\_ \\` \\\\ \\a \\[x](https://a.org) \\<https://b.org> end\\",
+                 {"*a* _b_ ` \\ \\a [x](https://a.org) <https://b.org> end\\||/0"}},
+        RunsCase{"escapeInsideStrong", "**a\\*\\*b**", {"a**b|b|b/1"}},
+        RunsCase{"link", "[site](https://example.com/a?b=1&c=2)", {"site|a:https://example.com/a?b=1&c=2|a/1"}},
+        RunsCase{"linkTextWithMarkers", "[a **b** `c` ~~d~~](http://x.org)",
+                 {"a |a:http://x.org|a/1", "b|ba:http://x.org|ab/1", " |a:http://x.org|a/0", "c|ca:http://x.org|ac/1",
+                  " |a:http://x.org|a/0", "d|sa:http://x.org|as/1"}},
+        RunsCase{"linkInStrong", "**[x *y*](mailto:a@b.org)**", {"x |ba:mailto:a@b.org|ba/2", "y|bia:mailto:a@b.org|bai/1"}},
+        RunsCase{"noLinkInLinkText", "[a [b](https://x.org) [<https://y.org>](https://z.org)",
+                 {"[a ||/0", "b|a:https://x.org|a/1", " ||/0", "<https://y.org>|a:https://z.org|a/1"}},
+        RunsCase{"emptyLinkTextShowsTheAddress", "[](https://e.org)[y](https://e.org)",
+                 {"https://e.org|a:https://e.org|a/1", "y|a:https://e.org|a/1"}},
+        RunsCase{"autolink", "see <https://a.org/*x*_y_>.", {"see ||/0", "https://a.org/*x*_y_|a:https://a.org/*x*_y_|a/1", ".||/0"}},
+        RunsCase{"addressesThatStayText", "[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>",
+                 {"[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>||/0"}},
+        RunsCase{"markupIsText", "<b>x</b> & 'q' \"d\" &amp;", {"<b>x</b> & 'q' \"d\" &amp;||/0"}},
+        RunsCase{"intraword", "snake_case_name __init__ 中_文_字 _中文_ x*y*",
+                 {"snake_case_name ||/0", "init|b|b/1", " 中_文_字 ||/0", "中文|i|i/1", " x||/0", "y|i|i/1"}},
+        RunsCase{"cjk", "中文 **粗体** 👍🏽 e\u0301 ~~删除~~", {"中文 ||/0", "粗体|b|b/1", " 👍🏽 e\u0301 ||/0", "删除|s|s/1"}}),
+    [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
+
 // What a person sees in the bubble: the rendered document's characters are the text's own for
 // text without markers, whitespace and line breaks included, and HTML arrives as text.
 TEST(RenderMarkdown, DocumentShowsTextWithoutMarkersUnchanged) {
@@ -138,7 +229,7 @@ QList<std::pair<QChar, QMap<int, QVariant>>> formattedCharacters(const QTextDocu
     return out;
 }
 
-void buildFromParagraphs(QTextDocument& doc, const QStringList& paragraphs) {
+void buildFromParagraphs(QTextDocument& doc, const QList<MdParagraph>& paragraphs) {
     QTextCursor cursor(&doc);
     for (qsizetype i = 0; i < paragraphs.size(); ++i) {
         if (i > 0)
@@ -211,7 +302,7 @@ TEST(RenderMarkdown, AGrowingTextRendersAsTheWholeText) {
         QStringLiteral("1\n2\n3 *4\n5\n6* 7\n8 **9"),
     };
     for (const QString& text : texts) {
-        const QStringList whole = renderMarkdownParagraphs(text);
+        const QList<MdParagraph> whole = renderMarkdownParagraphs(text);
         for (qsizetype a = 0; a <= text.size(); ++a)
             for (qsizetype b = a; b <= text.size(); ++b) {
                 MarkdownParagraphs growing;
