@@ -51,26 +51,11 @@ void SelectableText::setRich(const QString& html) {
 
 void SelectableText::dropParagraphs() {
     m_writeLater.stop();
-    m_paragraphs.clear();
+    m_paragraphs.reset();
     m_written = 0;
 }
 
-void SelectableText::setParagraphs(const QStringList& paragraphs, ParagraphWriter write) {
-    qsizetype keep = 0;
-    if (write == m_writer) {
-        const qsizetype common = std::min(m_written, paragraphs.size());
-        // Paragraphs kept by the owner share their data: no need to compare their characters.
-        auto same = [&](qsizetype k) {
-            const QString& a = paragraphs[k];
-            const QString& b = m_paragraphs[k];
-            return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
-        };
-        while (keep < common && same(keep))
-            ++keep;
-    }
-    if (keep == m_written && keep == paragraphs.size() && keep == m_paragraphs.size())
-        return;
-    m_writer = write;
+void SelectableText::replaceParagraphs(std::unique_ptr<const Paragraphs> paragraphs, qsizetype keep) {
     QTextDocument* doc = document();
     QTextCursor cursor(doc);
     // One edit: the document lays out once, from the first changed paragraph.
@@ -86,7 +71,7 @@ void SelectableText::setParagraphs(const QStringList& paragraphs, ParagraphWrite
         cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     }
-    m_paragraphs = paragraphs;
+    m_paragraphs = std::move(paragraphs);
     m_written = keep;
     writeSlice();
     cursor.endEditBlock();
@@ -99,20 +84,23 @@ void SelectableText::deferWriting(int ms) {
 }
 
 void SelectableText::writeSlice() {
+    if (!m_paragraphs)
+        return;
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     qsizetype chars = 0;
-    while (m_written < m_paragraphs.size() && chars < writeSliceChars) {
+    const qsizetype count = m_paragraphs->count();
+    while (m_written < count && chars < writeSliceChars) {
         if (m_written > 0)
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-        const QString& paragraph = m_paragraphs[m_written];
-        m_writer(cursor, paragraph);
-        chars += paragraph.size() + 1;
+        const int start = cursor.position();
+        m_paragraphs->write(cursor, m_written);
+        chars += cursor.position() - start + 1;
         ++m_written;
     }
     cursor.endEditBlock();
-    if (m_written < m_paragraphs.size())
+    if (m_written < count)
         m_writeLater.start(0);
 }
 

@@ -8,9 +8,12 @@
 #include "TextStyles.h"
 #include "Theme.h"
 
-#include <QStringList>
+#include <QList>
 #include <QTextBrowser>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 class QTextCursor;
 
@@ -26,18 +29,21 @@ public:
     void setInk(Ink ink);
 
     // Text given as paragraphs, each put into the document by `write` at the cursor (the owner
-    // knows their markup). A later call keeps the leading paragraphs that did not change and
-    // rewrites from the first one that did, so a text that grows at its end is only added to and
-    // only its new part laid out. A long text is written a slice at a time: the first at once,
-    // the rest on the next turns of the event loop, so its first lines show without waiting.
-    using ParagraphWriter = void (*)(QTextCursor& cursor, QStringView paragraph);
-    void setParagraphs(const QStringList& paragraphs, ParagraphWriter write);
+    // knows what a paragraph holds). A later call with the same writer keeps the leading
+    // paragraphs equal to those written and rewrites from the first one that is not, so a text
+    // that grows at its end is only added to and only its new part laid out. A long text is
+    // written a slice at a time: the first at once, the rest on the next turns of the event loop,
+    // so its first lines show without waiting.
+    template <typename Paragraph>
+    using ParagraphWriter = void (*)(QTextCursor& cursor, const Paragraph& paragraph);
+    template <typename Paragraph>
+    void setParagraphs(const QList<Paragraph>& paragraphs, ParagraphWriter<Paragraph> write);
     // Whether paragraphs are still waiting for their turn.
-    bool writing() const { return m_written < m_paragraphs.size(); }
+    bool writing() const { return m_paragraphs && m_written < m_paragraphs->count(); }
     // The next slice waits this long (while the text's box is still changing size, say: a
     // change of width lays out again all that is written).
     void deferWriting(int ms);
-    // About this many characters of paragraphs (their markup included) per slice.
+    // About this many characters of paragraphs per slice.
     static constexpr qsizetype writeSliceChars = 6000;
 
     bool hasHeightForWidth() const override { return true; }
@@ -62,9 +68,27 @@ private:
     void dropParagraphs();
     void writeSlice();
 
-    QStringList m_paragraphs;
+    // The paragraphs given, of whichever type their owner writes.
+    class Paragraphs {
+    public:
+        virtual ~Paragraphs() = default;
+        virtual qsizetype count() const = 0;
+        virtual void write(QTextCursor& cursor, qsizetype k) const = 0;
+    };
+    template <typename Paragraph>
+    class ParagraphsOf final : public Paragraphs {
+    public:
+        ParagraphsOf(const QList<Paragraph>& list, ParagraphWriter<Paragraph> writer) : list(list), writer(writer) {}
+        qsizetype count() const override { return list.size(); }
+        void write(QTextCursor& cursor, qsizetype k) const override { writer(cursor, list[k]); }
+        const QList<Paragraph> list;
+        const ParagraphWriter<Paragraph> writer;
+    };
+    // Shows `paragraphs` in place of those written, keeping the first `keep` of these.
+    void replaceParagraphs(std::unique_ptr<const Paragraphs> paragraphs, qsizetype keep);
+
+    std::unique_ptr<const Paragraphs> m_paragraphs;
     qsizetype m_written = 0; // the first m_written paragraphs are the document's blocks
-    ParagraphWriter m_writer = nullptr;
     QTimer m_writeLater;
 
     Ink m_ink{Tok::labelPrimary};
@@ -76,5 +100,20 @@ private:
     mutable int m_nextSlot = 0;
     bool m_applying = false;
 };
+
+template <typename Paragraph>
+void SelectableText::setParagraphs(const QList<Paragraph>& paragraphs, ParagraphWriter<Paragraph> write) {
+    qsizetype keep = 0;
+    const auto* before = dynamic_cast<const ParagraphsOf<Paragraph>*>(m_paragraphs.get());
+    if (before && before->writer == write) {
+        // Paragraphs kept by the owner share their data, which their comparison sees first.
+        const qsizetype common = std::min(m_written, paragraphs.size());
+        while (keep < common && paragraphs[keep] == before->list[keep])
+            ++keep;
+        if (keep == m_written && keep == paragraphs.size() && keep == before->list.size())
+            return;
+    }
+    replaceParagraphs(std::make_unique<const ParagraphsOf<Paragraph>>(paragraphs, write), keep);
+}
 
 } // namespace tv::ui

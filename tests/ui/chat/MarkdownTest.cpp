@@ -3,9 +3,13 @@
 
 #include "InlineMarkdown.h"
 #include "QtPrinters.h"
+#include "SelectableText.h"
 #include "TextStyles.h"
+#include "WaitFor.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -72,6 +76,97 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"nonAscii", "中文 **粗体** 👍🏽 e\u0301", "中文 <b>粗体</b> 👍🏽 e\u0301"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+namespace tv::ui {
+
+// A run in short: its text, its format (b, i, s, c, then a: and the link's address) and the
+// elements around it, outermost first, with how many of them begin at it.
+std::string describe(const MdRun& run) {
+    static const char* const letters[] = {"b", "i", "s", "c", "a"};
+    QString format = QString(run.format.bold ? "b" : "") + (run.format.italic ? "i" : "") + (run.format.strike ? "s" : "") +
+                     (run.format.code ? "c" : "");
+    if (!run.format.href.isEmpty())
+        format += "a:" + run.format.href;
+    QString elements;
+    for (const MdElement e : run.elements)
+        elements += letters[int(e)];
+    return QStringLiteral("%1|%2|%3/%4").arg(run.text, format, elements).arg(run.opened).toStdString();
+}
+
+void PrintTo(const MdRun& run, std::ostream* os) { *os << '"' << describe(run) << '"'; }
+
+void PrintTo(const MdParagraph& paragraph, std::ostream* os) {
+    *os << '{';
+    for (const MdRun& run : paragraph.runs)
+        *os << '"' << describe(run) << "\" ";
+    if (paragraph.lineFormat)
+        *os << "line " << describe(MdRun{QString(), *paragraph.lineFormat, {}, 0});
+    *os << '}';
+}
+
+} // namespace tv::ui
+
+namespace {
+
+struct RunsCase {
+    const char* name;
+    QString in;
+    std::vector<std::string> runs;
+};
+
+void PrintTo(const RunsCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkdownRuns : public ::testing::TestWithParam<RunsCase> {};
+
+} // namespace
+
+// What the scanner makes of a text: its runs, each with the format it shows in and the elements
+// around it, where the markup is written from those elements (so where one begins matters too).
+TEST_P(MarkdownRuns, Scans) {
+    std::vector<std::string> got;
+    for (const MdRun& run : markdownRuns(GetParam().in))
+        got.push_back(describe(run));
+    EXPECT_EQ(got, GetParam().runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inline, MarkdownRuns,
+    ::testing::Values(
+        RunsCase{"empty", "", {}},
+        RunsCase{"plain", "just words\nand a line", {"just words\nand a line||/0"}},
+        RunsCase{"strongAndEmphasis", "a **b** c __d__ *e* _f_ ***g***",
+                 {"a ||/0", "b|b|b/1", " c ||/0", "d|b|b/1", " ||/0", "e|i|i/1", " ||/0", "f|i|i/1", " ||/0", "g|bi|bi/2"}},
+        RunsCase{"nested", "**bold *em* bold** *a **b** c*",
+                 {"bold |b|b/1", "em|bi|bi/1", " bold|b|b/0", " ||/0", "a |i|i/1", "b|bi|ib/1", " c|i|i/0"}},
+        RunsCase{"emphasisInEmphasis", "*a _b_ c*", {"a |i|i/1", "b|i|ii/1", " c|i|i/0"}},
+        RunsCase{"adjacentElements", "_a_*b*~~c~~ ~~d~~", {"a|i|i/1", "b|i|i/1", "c|s|s/1", " ||/0", "d|s|s/1"}},
+        RunsCase{"strikeAcrossLines", "~~a\nb~~ ~c~", {"a\nb|s|s/1", " ~c~||/0"}},
+        RunsCase{"unclosed", "**a *b ~~c `d _e", {"**a *b ~~c `d _e||/0"}},
+        RunsCase{"unclosedCodeBeforeStrong", "`x **y**", {"`x ||/0", "y|b|b/1"}},
+        RunsCase{"unbalanced", "**a* b ***c** 2 * 3 ~~~d~~", {"a* b ***c|b|b/1", " 2 * 3 ~~~d~~||/0"}},
+        RunsCase{"codeHoldsMarkers", "`*a* [l](https://a.org) \\*` `` ` `` ` `` `", {"*a* [l](https://a.org) \\*|c|c/1", " ||/0", "`|c|c/1", " ||/0", "``|c|c/1"}},
+        RunsCase{"codeInsideStrong", "**a `*` b**", {"a |b|b/1", "*|bc|bc/1", " b|b|b/0"}},
+        RunsCase{"markerInCodeDoesNotClose", "*a `*` b*", {"a |i|i/1", "*|ic|ic/1", " b|i|i/0"}},
+        RunsCase{"escapes", "\\*a\\* \\_b\\_ \\` \\\\ \\a \\[x](https://a.org) \\<https://b.org> end\\",
+                 {"*a* _b_ ` \\ \\a [x](https://a.org) <https://b.org> end\\||/0"}},
+        RunsCase{"escapeInsideStrong", "**a\\*\\*b**", {"a**b|b|b/1"}},
+        RunsCase{"link", "[site](https://example.com/a?b=1&c=2)", {"site|a:https://example.com/a?b=1&c=2|a/1"}},
+        RunsCase{"linkTextWithMarkers", "[a **b** `c` ~~d~~](http://x.org)",
+                 {"a |a:http://x.org|a/1", "b|ba:http://x.org|ab/1", " |a:http://x.org|a/0", "c|ca:http://x.org|ac/1",
+                  " |a:http://x.org|a/0", "d|sa:http://x.org|as/1"}},
+        RunsCase{"linkInStrong", "**[x *y*](mailto:a@b.org)**", {"x |ba:mailto:a@b.org|ba/2", "y|bia:mailto:a@b.org|bai/1"}},
+        RunsCase{"noLinkInLinkText", "[a [b](https://x.org) [<https://y.org>](https://z.org)",
+                 {"[a ||/0", "b|a:https://x.org|a/1", " ||/0", "<https://y.org>|a:https://z.org|a/1"}},
+        RunsCase{"emptyLinkTextShowsTheAddress", "[](https://e.org)[y](https://e.org)",
+                 {"https://e.org|a:https://e.org|a/1", "y|a:https://e.org|a/1"}},
+        RunsCase{"autolink", "see <https://a.org/*x*_y_>.", {"see ||/0", "https://a.org/*x*_y_|a:https://a.org/*x*_y_|a/1", ".||/0"}},
+        RunsCase{"addressesThatStayText", "[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>",
+                 {"[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>||/0"}},
+        RunsCase{"markupIsText", "<b>x</b> & 'q' \"d\" &amp;", {"<b>x</b> & 'q' \"d\" &amp;||/0"}},
+        RunsCase{"intraword", "snake_case_name __init__ 中_文_字 _中文_ x*y*",
+                 {"snake_case_name ||/0", "init|b|b/1", " 中_文_字 ||/0", "中文|i|i/1", " x||/0", "y|i|i/1"}},
+        RunsCase{"cjk", "中文 **粗体** 👍🏽 e\u0301 ~~删除~~", {"中文 ||/0", "粗体|b|b/1", " 👍🏽 e\u0301 ||/0", "删除|s|s/1"}}),
+    [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
+
 // What a person sees in the bubble: the rendered document's characters are the text's own for
 // text without markers, whitespace and line breaks included, and HTML arrives as text.
 TEST(RenderMarkdown, DocumentShowsTextWithoutMarkersUnchanged) {
@@ -134,7 +229,7 @@ QList<std::pair<QChar, QMap<int, QVariant>>> formattedCharacters(const QTextDocu
     return out;
 }
 
-void buildFromParagraphs(QTextDocument& doc, const QStringList& paragraphs) {
+void buildFromParagraphs(QTextDocument& doc, const QList<MdParagraph>& paragraphs) {
     QTextCursor cursor(&doc);
     for (qsizetype i = 0; i < paragraphs.size(); ++i) {
         if (i > 0)
@@ -207,7 +302,7 @@ TEST(RenderMarkdown, AGrowingTextRendersAsTheWholeText) {
         QStringLiteral("1\n2\n3 *4\n5\n6* 7\n8 **9"),
     };
     for (const QString& text : texts) {
-        const QStringList whole = renderMarkdownParagraphs(text);
+        const QList<MdParagraph> whole = renderMarkdownParagraphs(text);
         for (qsizetype a = 0; a <= text.size(); ++a)
             for (qsizetype b = a; b <= text.size(); ++b) {
                 MarkdownParagraphs growing;
@@ -232,4 +327,131 @@ TEST(RenderMarkdown, OnlyWebAndMailAddressesOpen) {
                         {"mailto:", false},        {"", false}};
     for (const Row& r : rows)
         EXPECT_EQ(isOpenableLink(QUrl(QString::fromUtf8(r.url))), r.opens) << r.url;
+}
+
+namespace {
+
+// A character format in short: the properties the bubble's formats use by name, any other one by
+// its number, so that a format nobody expects shows too.
+QString describe(const QTextFormat& format) {
+    QStringList parts;
+    const QMap<int, QVariant> props = format.properties();
+    for (auto it = props.begin(); it != props.end(); ++it) {
+        const QVariant& v = it.value();
+        switch (it.key()) {
+        case QTextFormat::FontWeight: parts << QStringLiteral("w%1").arg(v.toInt()); break;
+        case QTextFormat::FontItalic: parts << (v.toBool() ? QStringLiteral("i") : QStringLiteral("-i")); break;
+        case QTextFormat::FontStrikeOut: parts << (v.toBool() ? QStringLiteral("s") : QStringLiteral("-s")); break;
+        case QTextFormat::FontFamilies: parts << QStringLiteral("f=") + v.toStringList().join(u','); break;
+        case QTextFormat::FontUnderline: parts << (v.toBool() ? QStringLiteral("ul") : QStringLiteral("-ul")); break;
+        case QTextFormat::TextUnderlineStyle: parts << QStringLiteral("u%1").arg(v.toInt()); break;
+        case QTextFormat::IsAnchor: parts << (v.toBool() ? QStringLiteral("a") : QStringLiteral("-a")); break;
+        case QTextFormat::AnchorHref: parts << QStringLiteral("href=") + v.toString(); break;
+        case QTextFormat::ForegroundBrush:
+            parts << (v.value<QBrush>() == QGuiApplication::palette().link() ? QStringLiteral("fg=link")
+                                                                               : QStringLiteral("fg=") + v.value<QBrush>().color().name());
+            break;
+        default: parts << QStringLiteral("p%1=").arg(it.key()) + QDebug::toString(v);
+        }
+    }
+    return u'{' + parts.join(u' ') + u'}';
+}
+
+QString quoted(const QString& text) {
+    QString out(u'"');
+    for (const QChar c : text) {
+        if (c == u'"' || c == u'\\')
+            out += u'\\' + QString(c);
+        else if (c.unicode() < 0x20 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + u'"';
+}
+
+// A document block by block: the block's own formats, then each fragment's text and format.
+QStringList describe(const QTextDocument& doc) {
+    QStringList blocks;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QString line = describe(block.charFormat());
+        if (!block.blockFormat().properties().isEmpty())
+            line += QStringLiteral(" block") + describe(block.blockFormat());
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            line += u' ' + quoted(it.fragment().text()) + describe(it.fragment().charFormat());
+        blocks << line;
+    }
+    return blocks;
+}
+
+} // namespace
+
+// The bubble's document, written as a message row writes it, for texts that reach every rule of
+// the paragraphs: fragments, formats and the formats of the paragraphs themselves stay as they
+// are, whether the text comes at once or grows a character at a time.
+TEST(RenderMarkdown, BubbleDocumentsKeepTheirShape) {
+    struct Row {
+        QString text;
+        QStringList document; // a line per block
+    };
+    const Row rows[] = {
+        {QStringLiteral("plain"),
+         {R"({} "plain"{})"}},
+        {QString(),
+         {R"({})"}},
+        {QStringLiteral("\n\na\n\nb\n"),
+         {R"({})", R"({})", R"({} "a"{})", R"({})", R"({} "b"{})", R"({})"}},
+        {QStringLiteral("**bold\nacross** lines, *it\nalic*, ~~st\nrike~~ and ***both***"),
+         {R"({} "bold"{w700})", R"({} "across"{w700} " lines, "{} "it"{i})", R"({} "alic"{i} ", "{} "st"{s})", R"({} "rike"{s} " and "{} "both"{w700 i})"}},
+        {QStringLiteral("**a\n\nb** and *c\r\n\r\nd*"),
+         {R"({} "a"{w700})", R"({w700})", R"({} "b"{w700} " and "{} "c"{i})", R"({i})", R"({} "d"{i})"}},
+        {QStringLiteral("```\nconst x = 1;\n\nreturn x;\n```\nafter the code"),
+         {R"({f=monospace})", R"({} "const x = 1;"{f=monospace})", R"({f=monospace})", R"({} "return x;"{f=monospace})", R"({})", R"({} "after the code"{})"}},
+        {QStringLiteral("`npm install`\n`a\nb` c\n`x` y\nz"),
+         {R"({} "npm install"{f=monospace} "\u2028"{} "a"{f=monospace})", R"({} "b"{f=monospace} " c"{})", R"({} "x"{f=monospace} " y"{})", R"({} "z"{})"}},
+        {QStringLiteral("`\n` and `\r` and `a\r\n`"),
+         {R"({f=monospace})", R"({} " and "{})", R"({f=monospace} " and "{} "a"{f=monospace})", R"({})"}},
+        {QStringLiteral("x\ry\r\nz"),
+         {R"({} "x"{})", R"({} "y"{})", R"({} "z"{})"}},
+        {QStringLiteral("\rstart\r\r**b\rc**\r`d`\r"),
+         {R"({})", R"({} "start"{})", R"({})", R"({w700} "b"{w700})", R"({w700} "c"{w700})", R"({f=monospace} "d"{f=monospace})", R"({})"}},
+        {QStringLiteral("**x\r**y** z**\r"),
+         {R"({} "x"{w700})", R"({w700} "**y"{w700} " z**"{})", R"({})"}},
+        {QStringLiteral("*a _b_ c* **a __b__ c** _a_*b* ***x*** **_y_** _**z**_"),
+         {R"({} "a b c"{i} " "{} "a b c"{w700} " "{} "ab"{i} " "{} "x"{w700 i} " "{} "y"{w700 i} " "{} "z"{w700 i})"}},
+        {QStringLiteral("[a **b**](https://a.org/?a=1&b=2) and <https://x.org> and [m](mailto:a@b.org)"),
+         {R"({} "a "{fg=link ul u1 a href=https://a.org/?a=1&b=2} "b"{fg=link w700 ul u1 a href=https://a.org/?a=1&b=2} " and "{} "https://x.org"{fg=link ul u1 a href=https://x.org} " and "{} "m"{fg=link ul u1 a href=mailto:a@b.org})"}},
+        {QStringLiteral("**[*x*](https://a.org)** [`c` ~~d~~](http://b.org)[](https://e.org)[y](https://e.org)"),
+         {R"({} "x"{fg=link w700 i ul u1 a href=https://a.org} " "{} "c"{fg=link f=monospace ul u1 a href=http://b.org} " "{fg=link ul u1 a href=http://b.org} "d"{fg=link ul s u1 a href=http://b.org} "https://e.orgy"{fg=link ul u1 a href=https://e.org})"}},
+        {QStringLiteral("[l\nm](https://a.org) **[b\n](https://b.org)**"),
+         {R"({} "l"{fg=link ul u1 a href=https://a.org})", R"({} "m"{fg=link ul u1 a href=https://a.org} " "{} "b"{fg=link w700 ul u1 a href=https://b.org})", R"({})"}},
+        {QStringLiteral("<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"),
+         {R"({} "<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"{})"}},
+        {QStringLiteral("&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
+         {R"({} "&amp;lt; &lt;b&gt; "{} "&amp;lt; &#39;"{f=monospace} " "{} "&quot;&amp;"{w700} " "{} "&lt;x&gt;"{fg=link ul u1 a href=https://a.org/?q=&amp;lt;} " "{} "https://b.org/&amp;lt;"{fg=link ul u1 a href=https://b.org/&amp;lt;})"}},
+        {QStringLiteral("\\*not\\* \\\\ \\a **\\*** `\\*` trailing\\"),
+         {R"({} "*not* \\ \\a "{} "*"{w700} " "{} "\\*"{f=monospace} " trailing\\"{})"}},
+        {QStringLiteral("**unclosed *mixed ~~spans `code\nnext line_ __x"),
+         {R"({} "**unclosed *mixed ~~spans `code"{})", R"({} "next line_ __x"{})"}},
+        {QStringLiteral("snake_case_name __init__ 2 * 3 * 4 ~single~"),
+         {R"({} "snake_case_name "{} "init"{w700} " 2 * 3 * 4 ~single~"{})"}},
+        {QStringLiteral("中文 **粗体** 👍🏽 e\u0301, trailing spaces   \n  leading\t*斜体*"),
+         {R"({} "中文 "{} "粗体"{w700} " 👍🏽 é, trailing spaces   "{})", R"({} "  leading\u0009"{} "斜体"{i})"}},
+        {QStringLiteral("a\u2028b **c\u2029d**"),
+         {R"({} "a\u2028b "{} "c"{w700})", R"({w700} "d"{w700})"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(quoted(r.text).toStdString());
+        SelectableText whole;
+        MarkdownParagraphs paragraphs;
+        whole.setParagraphs(paragraphs.update(r.text), &insertMarkdownParagraph);
+        ASSERT_TRUE(tv::test::waitFor([&] { return !whole.writing(); }));
+        EXPECT_EQ(describe(*whole.document()), r.document);
+        SelectableText grown;
+        MarkdownParagraphs growing;
+        for (qsizetype n = 0; n <= r.text.size(); ++n)
+            grown.setParagraphs(growing.update(r.text.left(n)), &insertMarkdownParagraph);
+        ASSERT_TRUE(tv::test::waitFor([&] { return !grown.writing(); }));
+        EXPECT_EQ(describe(*grown.document()), r.document);
+    }
 }

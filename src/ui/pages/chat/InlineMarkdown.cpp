@@ -8,29 +8,74 @@ namespace tv::ui {
 
 namespace {
 
-QString escapeHtml(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar c : text) {
+// Appends `text` escaped for markup; with `breaks`, each line break (a carriage return and line
+// feed, or a line feed) as an explicit break element.
+void appendEscaped(QString& out, QStringView text, bool breaks) {
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        const QChar c = text[k];
         switch (c.unicode()) {
         case '&': out += QLatin1String("&amp;"); break;
         case '<': out += QLatin1String("&lt;"); break;
         case '>': out += QLatin1String("&gt;"); break;
         case '"': out += QLatin1String("&quot;"); break;
         case '\'': out += QLatin1String("&#39;"); break;
+        case '\r':
+            if (breaks && k + 1 < text.size() && text[k + 1] == u'\n') {
+                out += QLatin1String("<br />");
+                ++k;
+            } else {
+                out += c;
+            }
+            break;
+        case '\n': out += breaks ? QLatin1String("<br />") : QLatin1String("\n"); break;
         default: out += c;
         }
     }
-    return out;
 }
 
-QString unescapeHtml(QString text) {
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
+void appendOpeningTag(QString& out, MdElement element, const QString& href) {
+    switch (element) {
+    case MdElement::bold: out += QLatin1String("<b>"); break;
+    case MdElement::italic: out += QLatin1String("<i>"); break;
+    case MdElement::strike: out += QLatin1String("<s>"); break;
+    case MdElement::code: out += QLatin1String("<code>"); break;
+    case MdElement::link:
+        out += QLatin1String("<a href=\"");
+        appendEscaped(out, href, false);
+        out += QLatin1String("\">");
+        break;
+    }
+}
+
+void appendClosingTag(QString& out, MdElement element) {
+    switch (element) {
+    case MdElement::bold: out += QLatin1String("</b>"); break;
+    case MdElement::italic: out += QLatin1String("</i>"); break;
+    case MdElement::strike: out += QLatin1String("</s>"); break;
+    case MdElement::code: out += QLatin1String("</code>"); break;
+    case MdElement::link: out += QLatin1String("</a>"); break;
+    }
+}
+
+// The markup of runs: each element opened where its first run begins and closed after its last.
+// Two runs always have a tag between them, so line breaks taken run by run are those of the
+// whole markup.
+QString markup(const QList<MdRun>& runs, bool breaks) {
+    QString out;
+    QList<MdElement> open;
+    for (const MdRun& run : runs) {
+        const qsizetype kept = run.elements.size() - run.opened;
+        while (open.size() > kept)
+            appendClosingTag(out, open.takeLast());
+        for (qsizetype k = kept; k < run.elements.size(); ++k) {
+            appendOpeningTag(out, run.elements[k], run.format.href);
+            open.append(run.elements[k]);
+        }
+        appendEscaped(out, run.text, breaks);
+    }
+    while (!open.isEmpty())
+        appendClosingTag(out, open.takeLast());
+    return out;
 }
 
 bool isAsciiPunct(QChar c) {
@@ -41,31 +86,29 @@ bool isAsciiPunct(QChar c) {
 // Where a scan of a text can start again once the text has grown: a line start that nothing
 // after the end of the text could have rendered differently.
 struct Restart {
-    qsizetype at = 0;  // in the escaped text
-    qsizetype out = 0; // length of the output before it
+    qsizetype at = 0;   // in the text
+    qsizetype shown = 0; // characters of runs before it
 };
 
-// The scanner works on the escaped text, so every character it copies is already safe markup.
-// It notes whether any of its decisions depended on the text ending where it ends (a marker
-// still open, a run of markers or an escape at the very end): the rendering of text before such
-// a decision may change when more text follows, the rendering before the first one never does.
+// The scanner notes whether any of its decisions depended on the text ending where it ends (a
+// marker still open, a run of markers or an escape at the very end): the rendering of text before
+// such a decision may change when more text follows, the rendering before the first one never does.
 class Scanner {
 public:
     explicit Scanner(QStringView s) : m_s(s), m_end(s.size()) {}
 
-    // With `restarts`, records the line starts before the first decision that depended on the
-    // end (only for a scan up to the end).
-    QString render(qsizetype from, qsizetype to, bool links, QList<Restart>* restarts = nullptr) const {
-        QString out;
+    // Adds the runs of s[from, to) to runs(). With `restarts`, records the line starts before the
+    // first decision that depended on the end (only for a scan up to the end).
+    void scan(qsizetype from, qsizetype to, bool links, QList<Restart>* restarts = nullptr) {
         qsizetype i = from;
         while (i < to) {
             const QChar c = m_s[i];
             if (restarts && !m_reachedEnd && i > from && m_s[i - 1] == u'\n')
-                restarts->append({i, out.size()});
+                restarts->append({i, m_shown});
             if (c == u'\\' && i + 1 == to)
                 reached(to);
             if (c == u'\\' && i + 1 < to && isAsciiPunct(m_s[i + 1])) {
-                out += m_s[i + 1];
+                text(m_s.mid(i + 1, 1));
                 i += 2;
                 continue;
             }
@@ -73,53 +116,98 @@ public:
                 const qsizetype run = runLength(i, to);
                 const qsizetype close = findCodeClose(i + run, to, run);
                 if (close < 0) {
-                    out += m_s.mid(i, run);
+                    text(m_s.mid(i, run));
                     i += run;
                     continue;
                 }
-                out += QLatin1String("<code>") + codeContent(i + run, close) + QLatin1String("</code>");
+                open(MdElement::code);
+                text(codeContent(i + run, close));
+                closeElement();
                 i = close + run;
                 continue;
             }
             if (links && c == u'[') {
                 qsizetype next = 0;
-                if (link(i, to, out, next)) {
+                if (link(i, to, next)) {
                     i = next;
                     continue;
                 }
             }
-            if (links && c == u'&' && m_s.mid(i, to - i).startsWith(QLatin1String("&lt;"))) {
+            if (links && c == u'<') {
                 qsizetype next = 0;
-                if (autolink(i, to, out, next)) {
+                if (autolink(i, to, next)) {
                     i = next;
                     continue;
                 }
             }
             if (c == u'*' || c == u'_' || c == u'~') {
                 qsizetype next = 0;
-                if (delimited(i, to, links, out, next)) {
+                if (delimited(i, to, links, next)) {
                     i = next;
                     continue;
                 }
                 const qsizetype run = runLength(i, to);
-                out += m_s.mid(i, run);
+                text(m_s.mid(i, run));
                 i += run;
                 continue;
             }
-            out += c;
+            text(m_s.mid(i, 1));
             ++i;
         }
-        return out;
     }
+
+    const QList<MdRun>& runs() const { return m_runs; }
 
 private:
     // A decision went up to the end of the text: more text could have changed it.
-    void reached(qsizetype to) const {
+    void reached(qsizetype to) {
         if (to == m_end)
             m_reachedEnd = true;
     }
 
-    qsizetype runLength(qsizetype i, qsizetype to) const {
+    void text(QStringView t) {
+        if (t.isEmpty())
+            return;
+        if (m_newRun || m_runs.isEmpty()) {
+            MdRun run;
+            run.format = m_format;
+            run.elements = m_open;
+            run.opened = m_opened;
+            m_runs.append(run);
+            m_newRun = false;
+            m_opened = 0;
+        }
+        m_runs.last().text += t;
+        m_shown += t.size();
+    }
+
+    void open(MdElement element, QStringView href = {}) {
+        m_open.append(element);
+        ++m_opened;
+        m_newRun = true;
+        refreshFormat(element == MdElement::link ? href.toString() : m_format.href);
+    }
+
+    void closeElement() {
+        const MdElement element = m_open.takeLast();
+        // Those opened since the last text are the innermost.
+        if (m_opened > 0)
+            --m_opened;
+        m_newRun = true;
+        refreshFormat(element == MdElement::link ? QString() : m_format.href);
+    }
+
+    void refreshFormat(const QString& href) {
+        MdFormat f;
+        f.bold = m_open.contains(MdElement::bold);
+        f.italic = m_open.contains(MdElement::italic);
+        f.strike = m_open.contains(MdElement::strike);
+        f.code = m_open.contains(MdElement::code);
+        f.href = href;
+        m_format = std::move(f);
+    }
+
+    qsizetype runLength(qsizetype i, qsizetype to) {
         const QChar c = m_s[i];
         qsizetype j = i;
         while (j < to && m_s[j] == c)
@@ -130,7 +218,7 @@ private:
     }
 
     // The start of the next run of exactly `run` backticks, or -1.
-    qsizetype findCodeClose(qsizetype from, qsizetype to, qsizetype run) const {
+    qsizetype findCodeClose(qsizetype from, qsizetype to, qsizetype run) {
         qsizetype k = from;
         while (k < to) {
             if (m_s[k] == u'`') {
@@ -146,17 +234,17 @@ private:
         return -1;
     }
 
-    QString codeContent(qsizetype from, qsizetype to) const {
+    QStringView codeContent(qsizetype from, qsizetype to) const {
         QStringView content = m_s.mid(from, to - from);
         // One space on each side lets a code span start or end with a backtick.
         if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' &&
             content.trimmed().size() > 0)
             content = content.mid(1, content.size() - 2);
-        return content.toString();
+        return content;
     }
 
     // Skips a backslash escape or a whole code span at k; returns the position after it, or k.
-    qsizetype skipOpaque(qsizetype k, qsizetype to) const {
+    qsizetype skipOpaque(qsizetype k, qsizetype to) {
         if (m_s[k] == u'\\' && k + 1 == to)
             reached(to);
         if (m_s[k] == u'\\' && k + 1 < to && isAsciiPunct(m_s[k + 1]))
@@ -171,7 +259,7 @@ private:
 
     static bool isWordChar(QChar c) { return c.isLetterOrNumber(); }
 
-    bool delimited(qsizetype i, qsizetype to, bool links, QString& out, qsizetype& next) const {
+    bool delimited(qsizetype i, qsizetype to, bool links, qsizetype& next) {
         const QChar c = m_s[i];
         const qsizetype run = runLength(i, to);
         if (c == u'~' ? run != 2 : run > 3)
@@ -196,15 +284,18 @@ private:
             const bool fits = r == run && k > open && !m_s[k - 1].isSpace() &&
                               (c != u'_' || k + r >= to || !isWordChar(m_s[k + r]));
             if (fits) {
-                const QString inner = render(open, k, links);
-                if (c == u'~')
-                    out += QLatin1String("<s>") + inner + QLatin1String("</s>");
-                else if (run == 1)
-                    out += QLatin1String("<i>") + inner + QLatin1String("</i>");
-                else if (run == 2)
-                    out += QLatin1String("<b>") + inner + QLatin1String("</b>");
-                else
-                    out += QLatin1String("<b><i>") + inner + QLatin1String("</i></b>");
+                const qsizetype depth = m_open.size();
+                if (c == u'~') {
+                    this->open(MdElement::strike);
+                } else {
+                    if (run != 1)
+                        this->open(MdElement::bold);
+                    if (run != 2)
+                        this->open(MdElement::italic);
+                }
+                scan(open, k, links);
+                while (m_open.size() > depth)
+                    closeElement();
                 next = k + r;
                 return true;
             }
@@ -214,12 +305,18 @@ private:
         return false;
     }
 
-    static QString anchor(const QString& escapedUrl, const QString& label) {
-        return QLatin1String("<a href=\"") + escapedUrl + QLatin1String("\">") + label + QLatin1String("</a>");
+    // A link around `label`, or around its address when the label shows nothing.
+    void linked(QStringView url, qsizetype labelFrom, qsizetype labelTo) {
+        open(MdElement::link, url);
+        const qsizetype before = m_shown;
+        scan(labelFrom, labelTo, false);
+        if (m_shown == before)
+            text(url);
+        closeElement();
     }
 
     // [label](address) with an openable address.
-    bool link(qsizetype i, qsizetype to, QString& out, qsizetype& next) const {
+    bool link(qsizetype i, qsizetype to, qsizetype& next) {
         qsizetype k = i + 1;
         qsizetype close = -1;
         while (k < to) {
@@ -252,42 +349,162 @@ private:
         }
         if (m_s[end] != u')' || end == urlStart)
             return false;
-        const QString escapedUrl = m_s.mid(urlStart, end - urlStart).toString();
-        if (!isOpenableLink(QUrl(unescapeHtml(escapedUrl), QUrl::StrictMode)))
+        const QStringView url = m_s.mid(urlStart, end - urlStart);
+        if (!isOpenableLink(QUrl(url.toString(), QUrl::StrictMode)))
             return false;
-        QString label = render(i + 1, close, false);
-        if (label.isEmpty())
-            label = escapedUrl;
-        out += anchor(escapedUrl, label);
+        linked(url, i + 1, close);
         next = end + 1;
         return true;
     }
 
     // <address> with an openable address; the brackets are not shown.
-    bool autolink(qsizetype i, qsizetype to, QString& out, qsizetype& next) const {
-        const qsizetype start = i + 4; // after "&lt;"
-        const qsizetype close = m_s.mid(start, to - start).indexOf(QLatin1String("&gt;"));
+    bool autolink(qsizetype i, qsizetype to, qsizetype& next) {
+        const qsizetype start = i + 1;
+        const qsizetype close = m_s.mid(start, to - start).indexOf(u'>');
         if (close < 0)
             reached(to);
         if (close <= 0)
             return false;
-        const QString escapedUrl = m_s.mid(start, close).toString();
-        for (const QChar ch : escapedUrl)
-            if (ch.isSpace())
+        const QStringView url = m_s.mid(start, close);
+        for (const QChar ch : url)
+            if (ch.isSpace() || ch == u'<')
                 return false;
-        if (escapedUrl.contains(QLatin1String("&lt;")))
+        if (!isOpenableLink(QUrl(url.toString(), QUrl::StrictMode)))
             return false;
-        if (!isOpenableLink(QUrl(unescapeHtml(escapedUrl), QUrl::StrictMode)))
-            return false;
-        out += anchor(escapedUrl, escapedUrl);
-        next = start + close + 4;
+        linked(url, start, start);
+        next = start + close + 1;
         return true;
     }
 
     QStringView m_s;
     qsizetype m_end;
-    mutable bool m_reachedEnd = false;
+    bool m_reachedEnd = false;
+
+    QList<MdRun> m_runs;
+    QList<MdElement> m_open; // the elements open here, outermost first
+    MdFormat m_format;       // what text here looks like
+    qsizetype m_opened = 0;  // of m_open, how many were opened since the last text
+    bool m_newRun = true;    // an element began or ended since the last text
+    qsizetype m_shown = 0;   // characters of runs so far
 };
+
+// Builds paragraphs from runs. A line break ends a paragraph where that looks the same as the
+// rich-text import's line break in one paragraph: that break is a character in the formats open
+// at it, and it counts towards the height of its line. So a line ends its paragraph when it is
+// empty (its paragraph then takes those formats) or holds text in the same elements; otherwise (a
+// line of only inline code before a plain break) the break stays a line separator inside the
+// paragraph.
+class ParagraphBuilder {
+public:
+    explicit ParagraphBuilder(QList<MdParagraph>& paragraphs) : m_paragraphs(paragraphs) {}
+
+    // Adds the paragraphs of `runs`. Returns the last of `marks` (ascending) that starts a
+    // paragraph, and how many paragraphs there were before it; {-1, 0} for none.
+    std::pair<qsizetype, qsizetype> build(const QList<MdRun>& runs, const QList<Restart>& marks = {}) {
+        std::pair<qsizetype, qsizetype> marked{-1, 0};
+        qsizetype nextMark = 0;
+        qsizetype shown = 0; // characters of runs before the current one
+        for (qsizetype r = 0; r < runs.size(); ++r) {
+            const MdRun& run = runs[r];
+            const qsizetype n = run.text.size();
+            bool textOfRun = false; // on the current line
+            for (qsizetype k = 0; k < n; ++k, ++shown) {
+                while (nextMark < marks.size() && marks[nextMark].shown < shown)
+                    ++nextMark;
+                if (nextMark < marks.size() && marks[nextMark].shown == shown && m_current.runs.isEmpty())
+                    marked = {nextMark, m_paragraphs.size()};
+                const QChar c = run.text[k];
+                if (c == u'\n' || c == u'\r') {
+                    const bool crlf = c == u'\r' && k + 1 < n && run.text[k + 1] == u'\n';
+                    if (c == u'\r' && !crlf) {
+                        // The import starts a paragraph at a lone carriage return, in the formats
+                        // open after it: those of its run, or those of the next run where the
+                        // return ends its run and the next one only opens more elements.
+                        endParagraph(run.format);
+                        const MdRun* next = r + 1 < runs.size() ? &runs[r + 1] : nullptr;
+                        const bool opensMore = k + 1 == n && next &&
+                                               next->elements.size() - next->opened == run.elements.size();
+                        m_current.lineFormat = opensMore ? next->format : run.format;
+                        m_afterReturn = true;
+                    } else if (m_current.runs.isEmpty() || m_lineMarkup.contains(markupOf(run))) {
+                        endParagraph(run.format);
+                    } else {
+                        piece(run, k).text += QChar::LineSeparator;
+                    }
+                    m_lineMarkup.clear();
+                    textOfRun = false;
+                    if (crlf) {
+                        ++k;
+                        ++shown;
+                    }
+                    continue;
+                }
+                if (!textOfRun) {
+                    textOfRun = true;
+                    if (!m_lineMarkup.contains(markupOf(run)))
+                        m_lineMarkup.append(markupOf(run));
+                }
+                piece(run, k).text += c;
+            }
+        }
+        endParagraph(MdFormat());
+        return marked;
+    }
+
+private:
+    // What makes the markup of a run's text: its elements and its link's address.
+    using Markup = std::pair<QList<MdElement>, QString>;
+    static Markup markupOf(const MdRun& run) { return {run.elements, run.format.href}; }
+
+    // The current paragraph's part of `run`, which goes on there from character `k` of it.
+    MdRun& piece(const MdRun& run, qsizetype k) {
+        if (m_current.runs.isEmpty() || m_pieceOf != &run) {
+            MdRun part;
+            part.format = run.format;
+            part.elements = run.elements;
+            part.opened = k == 0 ? run.opened : 0;
+            m_current.runs.append(part);
+            m_pieceOf = &run;
+        }
+        return m_current.runs.last();
+    }
+
+    // Ends the current paragraph at a break in `format` (or at the end of the text). A paragraph
+    // has text as soon as it has a run: a line separator comes only after text. One without text
+    // is as tall as its break.
+    void endParagraph(const MdFormat& format) {
+        if (!m_afterReturn && m_current.runs.isEmpty())
+            m_current.lineFormat = format;
+        m_paragraphs.append(m_current);
+        m_current = MdParagraph();
+        m_afterReturn = false;
+    }
+
+    QList<MdParagraph>& m_paragraphs;
+    MdParagraph m_current;
+    bool m_afterReturn = false; // the current paragraph began at a lone carriage return
+    QList<Markup> m_lineMarkup; // the markups the current line has text in
+    const MdRun* m_pieceOf = nullptr; // the run the current paragraph's last part is of
+};
+
+QTextCharFormat charFormat(const MdFormat& format) {
+    QTextCharFormat f;
+    if (format.bold)
+        f.setFontWeight(QFont::Bold);
+    if (format.italic)
+        f.setFontItalic(true);
+    if (format.strike)
+        f.setFontStrikeOut(true);
+    if (format.code)
+        f.setFontFamilies(QStringList{QStringLiteral("monospace")});
+    if (!format.href.isEmpty()) {
+        f.setForeground(QGuiApplication::palette().link());
+        f.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+        f.setAnchor(true);
+        f.setAnchorHref(format.href);
+    }
+    return f;
+}
 
 } // namespace
 
@@ -302,214 +519,56 @@ bool isOpenableLink(const QUrl& url) {
     return false;
 }
 
-QString inlineMarkdownHtml(const QString& text) {
-    const QString escaped = escapeHtml(text);
-    return Scanner(escaped).render(0, escaped.size(), true);
+QList<MdRun> markdownRuns(const QString& text) {
+    Scanner scanner(text);
+    scanner.scan(0, text.size(), true);
+    return scanner.runs();
 }
 
-namespace {
+QString inlineMarkdownHtml(const QString& text) { return markup(markdownRuns(text), false); }
 
-// Appends the paragraphs of rendered markup to `paragraphs`, each markup of its own. A line break
-// ends a paragraph where that looks the same as the rich-text import's line break in one
-// paragraph: that break is a character in the formats open at it, and it counts towards the
-// height of its line. So a line ends its paragraph when it is empty (its paragraph then takes
-// those formats) or holds text in the same formats; otherwise (a line of only inline code before
-// a plain break) the break stays a line separator inside the paragraph.
-// Returns the last of `marks` (offsets of line starts in the markup, ascending) that starts a
-// paragraph, and how many `paragraphs` then held; {-1, 0} for none.
-std::pair<qsizetype, qsizetype> appendParagraphs(QStringView html, QStringList& paragraphs, const QList<Restart>& marks = {}) {
-    // The elements open at this point, outermost first.
-    QList<QStringView> open;
-    QString openTags;          // the opening tags, joined: the formats of the text here
-    QStringList formatsOfText; // those the current line has text in
-    bool textHere = false;     // text since the elements last changed
-    bool paragraphEmpty = true;
-    std::pair<qsizetype, qsizetype> marked{-1, 0};
-    qsizetype nextMark = 0;
-    QString line;
-    auto elementsChanged = [&] {
-        openTags.clear();
-        for (QStringView tag : std::as_const(open))
-            openTags += tag;
-        textHere = false;
-    };
-    // A paragraph is left with the elements open at its break still open: they are the formats
-    // of the break. The next one opens them again.
-    auto endParagraph = [&] {
-        paragraphs.append(line);
-        line = openTags;
-    };
-    qsizetype i = 0;
-    const qsizetype n = html.size();
-    while (i < n) {
-        while (nextMark < marks.size() && marks[nextMark].out < i)
-            ++nextMark;
-        if (nextMark < marks.size() && marks[nextMark].out == i && paragraphEmpty)
-            marked = {nextMark, paragraphs.size()};
-        const QChar c = html[i];
-        if (c == u'<') {
-            // Markup only: the text's own angle brackets are escaped.
-            const qsizetype end = html.indexOf(u'>', i);
-            const QStringView tag = html.mid(i, end + 1 - i);
-            if (tag.startsWith(QLatin1String("</")))
-                open.removeLast();
-            else
-                open.append(tag);
-            elementsChanged();
-            line += tag;
-            i = end + 1;
-            continue;
-        }
-        if (c == u'\n' || c == u'\r') {
-            const bool crlf = c == u'\r' && i + 1 < n && html[i + 1] == u'\n';
-            if (c == u'\r' && !crlf) {
-                // The import starts a paragraph at a lone carriage return, in the formats open
-                // there: the next paragraph says so with a carriage return of its own.
-                endParagraph();
-                line.prepend(u'\r');
-                paragraphEmpty = true;
-            } else if (paragraphEmpty || formatsOfText.contains(openTags)) {
-                endParagraph();
-                paragraphEmpty = true;
-            } else {
-                line += QChar::LineSeparator;
-            }
-            formatsOfText.clear();
-            textHere = false;
-            i += crlf ? 2 : 1;
-            continue;
-        }
-        if (!textHere) {
-            textHere = true;
-            if (!formatsOfText.contains(openTags))
-                formatsOfText.append(openTags);
-        }
-        paragraphEmpty = false;
-        line += c;
-        ++i;
-    }
-    endParagraph();
-    return marked;
+QString renderMarkdown(const QString& text) {
+    // Explicit breaks: the rich-text parser drops a line feed at the start or end of an element,
+    // even where white space is kept.
+    return QLatin1String("<div style=\"white-space: pre-wrap;\">") + markup(markdownRuns(text), true) +
+           QLatin1String("</div>");
 }
 
-} // namespace
-
-QStringList renderMarkdownParagraphs(const QString& text) {
-    QStringList paragraphs;
-    appendParagraphs(inlineMarkdownHtml(text), paragraphs);
+QList<MdParagraph> renderMarkdownParagraphs(const QString& text) {
+    QList<MdParagraph> paragraphs;
+    ParagraphBuilder(paragraphs).build(markdownRuns(text));
     return paragraphs;
 }
 
-const QStringList& MarkdownParagraphs::update(const QString& text) {
+const QList<MdParagraph>& MarkdownParagraphs::update(const QString& text) {
     if (text.size() == m_text.size() && text == m_text)
         return m_paragraphs;
     qsizetype from = 0;
     if (m_restart > 0 && text.startsWith(m_text)) {
-        m_escaped += escapeHtml(QStringView(text).mid(m_text.size()).toString());
         from = m_restart;
         m_paragraphs.resize(m_restartParagraphs);
     } else {
-        m_escaped = escapeHtml(text);
         m_restart = 0;
         m_restartParagraphs = 0;
         m_paragraphs.clear();
     }
     m_text = text;
     QList<Restart> restarts;
-    const QString html = Scanner(m_escaped).render(from, m_escaped.size(), true, &restarts);
-    const auto [mark, complete] = appendParagraphs(html, m_paragraphs, restarts);
+    Scanner scanner(m_text);
+    scanner.scan(from, m_text.size(), true, &restarts);
+    const auto [mark, before] = ParagraphBuilder(m_paragraphs).build(scanner.runs(), restarts);
     if (mark >= 0) {
         m_restart = restarts[mark].at;
-        m_restartParagraphs = complete;
+        m_restartParagraphs = before;
     }
     return m_paragraphs;
 }
 
-void insertMarkdownParagraph(QTextCursor& cursor, QStringView paragraph) {
-    int bold = 0, italic = 0, strike = 0, code = 0;
-    QString href;
-    QString run;
-    bool wrote = false;
-    // After a lone carriage return the paragraph takes the formats open at its start.
-    const bool afterReturn = paragraph.startsWith(u'\r');
-    bool started = false;
-    auto format = [&] {
-        QTextCharFormat f;
-        if (bold)
-            f.setFontWeight(QFont::Bold);
-        if (italic)
-            f.setFontItalic(true);
-        if (strike)
-            f.setFontStrikeOut(true);
-        if (code)
-            f.setFontFamilies(QStringList{QStringLiteral("monospace")});
-        if (!href.isEmpty()) {
-            f.setForeground(QGuiApplication::palette().link());
-            f.setUnderlineStyle(QTextCharFormat::SingleUnderline);
-            f.setAnchor(true);
-            f.setAnchorHref(href);
-        }
-        return f;
-    };
-    auto flush = [&] {
-        if (run.isEmpty())
-            return;
-        // The text between the tags is escaped text: whole entities, only those escapeHtml writes.
-        cursor.insertText(unescapeHtml(run), format());
-        run.clear();
-        wrote = true;
-    };
-    auto start = [&] {
-        if (afterReturn && !started)
-            cursor.setBlockCharFormat(format());
-        started = true;
-    };
-    qsizetype i = afterReturn ? 1 : 0;
-    const qsizetype n = paragraph.size();
-    while (i < n) {
-        const QChar c = paragraph[i];
-        // The elements opened again at the start come first.
-        if (!started && !(c == u'<' && i + 1 < n && paragraph[i + 1] != u'/'))
-            start();
-        if (c == u'<') {
-            const qsizetype end = paragraph.indexOf(u'>', i);
-            const QStringView tag = paragraph.mid(i, end + 1 - i);
-            flush();
-            const bool closing = tag.startsWith(QLatin1String("</"));
-            const int step = closing ? -1 : 1;
-            const QStringView name = tag.mid(closing ? 2 : 1);
-            if (name.startsWith(QLatin1String("b>")))
-                bold += step;
-            else if (name.startsWith(QLatin1String("i>")))
-                italic += step;
-            else if (name.startsWith(QLatin1String("s>")))
-                strike += step;
-            else if (name.startsWith(QLatin1String("code>")))
-                code += step;
-            else if (name.startsWith(QLatin1String("a>")))
-                href.clear();
-            else if (name.startsWith(QLatin1String("a href=\"")))
-                href = unescapeHtml(name.mid(8, name.size() - 10).toString());
-            i = end + 1;
-            continue;
-        }
-        run += c;
-        ++i;
-    }
-    start();
-    flush();
-    // An empty paragraph is as tall as its paragraph break, in the formats still open at the end.
-    if (!wrote && !afterReturn)
-        cursor.setBlockCharFormat(format());
-}
-
-QString renderMarkdown(const QString& text) {
-    // Explicit breaks: the rich-text parser drops a line feed at the start or end of an element,
-    // even where white space is kept.
-    QString body = inlineMarkdownHtml(text);
-    body.replace(QLatin1String("\r\n"), QLatin1String("<br />"));
-    body.replace(QLatin1Char('\n'), QLatin1String("<br />"));
-    return QLatin1String("<div style=\"white-space: pre-wrap;\">") + body + QLatin1String("</div>");
+void insertMarkdownParagraph(QTextCursor& cursor, const MdParagraph& paragraph) {
+    if (paragraph.lineFormat)
+        cursor.setBlockCharFormat(charFormat(*paragraph.lineFormat));
+    for (const MdRun& run : paragraph.runs)
+        cursor.insertText(run.text, charFormat(run.format));
 }
 
 } // namespace tv::ui
