@@ -18,7 +18,7 @@ Tok chipColor(const BudgetState& s) {
     if (s.over)
         return Tok::red;
     if (s.fraction >= 0.8)
-        return Tok::orange;
+        return Tok::warning;
     return Tok::labelSecondary;
 }
 
@@ -26,7 +26,7 @@ Tok barColor(const BudgetState& s) {
     if (s.over)
         return Tok::red;
     if (s.fraction >= 0.8)
-        return Tok::orange;
+        return Tok::warning;
     return Tok::green;
 }
 

@@ -61,7 +61,7 @@ protected:
         const Theme& t = Theme::of(this);
         p.setPen(Qt::NoPen);
         for (int i = 0; i < m_tour->dotCount(); ++i) {
-            p.setBrush(i == m_tour->highlightedDot() ? t.orange : t.tint(Tok::labelSecondary, 0.30));
+            p.setBrush(i == m_tour->highlightedDot() ? t.color(Tok::accent) : t.tint(Tok::labelSecondary, 0.30));
             p.drawEllipse(QRectF(i * 14, 0, 7, 7));
         }
     }
@@ -80,7 +80,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(Theme::of(this).selectionSoft());
+        p.setBrush(Theme::selectionSoft().resolve(Theme::of(this)));
         p.drawEllipse(QRectF(rect()));
     }
 };
@@ -132,7 +132,7 @@ OnboardingView::OnboardingView(UiContext& ui, QWidget* parent) : OverlayHost(par
     auto* badge = new TourBadge(m_card);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
-    m_icon = new SymbolView(QString(), Tok::orange, 42, badge, 48);
+    m_icon = new SymbolView(QString(), Tok::accent, 42, badge, 48);
     m_icon->setObjectName(QStringLiteral("tour.icon"));
     badgeLayout->addWidget(m_icon, 0, Qt::AlignCenter);
     col->addWidget(badge, 0, Qt::AlignHCenter);

@@ -44,7 +44,7 @@ QString ProjectButton::shownText() const {
 void ProjectButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const Theme& t = Theme::of(this);
-    const QColor c = (underMouse() || isDown()) ? t.orange : t.labelPrimary;
+    const QColor c = (underMouse() || isDown()) ? t.color(Tok::accent) : t.labelPrimary;
     Icons::paint(p, QRectF(kPad, (height() - kIcon) / 2.0, kIcon, kIcon), sym("folder"), c, kIcon);
     p.setFont(font());
     p.setPen(c);
@@ -52,7 +52,7 @@ void ProjectButton::paintEvent(QPaintEvent*) {
                Qt::AlignLeft | Qt::AlignVCenter, shownText());
     if (FocusRing::shown(this)) {
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(t.focusBorder(), 1));
+        p.setPen(QPen(t.focusBorder().resolve(t), 1));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     }
 }

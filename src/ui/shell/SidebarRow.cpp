@@ -42,13 +42,13 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const Theme& t = Theme::of(this);
     if (m_active)
-        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.selectedRow(), std::nullopt);
+        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.selectedRow().resolve(t), std::nullopt);
     else if (underMouse())
         paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.tint(Tok::labelSecondary, 0.08), std::nullopt);
     if (FocusRing::shown(this))
-        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, Qt::transparent, t.focusBorder());
+        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, Qt::transparent, t.focusBorder().resolve(t));
     p.setFont(font());
-    p.setPen(m_active ? t.orange : t.labelPrimary);
+    p.setPen(m_active ? t.color(Tok::accent) : t.labelPrimary);
     const QRect textRect = rect().adjusted(10, 0, -10, 0);
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));

@@ -56,7 +56,7 @@ SidebarView::SidebarView(UiContext& ui, QWidget* parent) : QWidget(parent), m_ui
     auto* brandRow = new QHBoxLayout(brand);
     brandRow->setContentsMargins(14, 14, 14, 10);
     brandRow->setSpacing(6);
-    brandRow->addWidget(new SymbolView(sym("sparkles"), Tok::orange, 16, brand));
+    brandRow->addWidget(new SymbolView(sym("sparkles"), Tok::accent, 16, brand));
     auto* name = new InkLabel(QStringLiteral("Tessarvelon"), TextStyle::headline, Tok::labelPrimary, brand);
     name->setObjectName(QStringLiteral("sidebar.brand"));
     brandRow->addWidget(name);

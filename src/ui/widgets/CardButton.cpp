@@ -60,9 +60,8 @@ void CardButton::paintEvent(QPaintEvent*) {
         fill = t.dark ? fill.lighter(125) : fill.darker(106);
     else if (m_hover && isEnabled())
         fill = t.dark ? fill.lighter(112) : fill.darker(102);
-    const QColor border =
-        m_primary ? t.selectedBorder() : (FocusRing::shown(this) ? t.focusBorder() : m_border.resolve(t));
-    paintRounded(p, QRectF(rect()), m_radius, fill, border);
+    const Ink border = m_primary ? Theme::selectedBorder() : (FocusRing::shown(this) ? Theme::focusBorder() : m_border);
+    paintRounded(p, QRectF(rect()), m_radius, fill, border.resolve(t));
 }
 
 } // namespace tv::ui

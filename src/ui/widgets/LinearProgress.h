@@ -24,7 +24,7 @@ protected:
 
 private:
     double m_value = 0;
-    Ink m_ink{Tok::orange};
+    Ink m_ink{Tok::accent};
 };
 
 } // namespace tv::ui

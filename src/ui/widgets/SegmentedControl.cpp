@@ -39,7 +39,7 @@ protected:
         p.setPen(isChecked() ? t.labelPrimary : (isEnabled() ? t.labelSecondary : t.labelTertiary));
         p.drawText(rect(), Qt::AlignCenter, text());
         if (FocusRing::shown(this))
-            paintRounded(p, r, 5, Qt::transparent, t.focusBorder());
+            paintRounded(p, r, 5, Qt::transparent, t.focusBorder().resolve(t));
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());

@@ -121,7 +121,9 @@ QColor Theme::color(Tok token) const {
     case Tok::labelPrimary: return labelPrimary;
     case Tok::labelSecondary: return labelSecondary;
     case Tok::labelTertiary: return labelTertiary;
-    case Tok::orange: return orange;
+    // The window's tint: changing the accent is this one line.
+    case Tok::accent: return orange;
+    case Tok::warning: return orange;
     case Tok::red: return red;
     case Tok::green: return green;
     case Tok::blue: return blue;
@@ -135,7 +137,7 @@ QColor Theme::tint(Tok token, double opacity) const {
     return c;
 }
 
-QColor Theme::prominentDisabledFill() const { return over(tint(Tok::orange, 0.30), controlBackground); }
+QColor Theme::prominentDisabledFill() const { return over(tint(Tok::accent, 0.30), controlBackground); }
 
 QColor Theme::prominentDisabledText() const { return over(tint(Tok::labelPrimary, 0.85), prominentDisabledFill()); }
 
@@ -145,7 +147,7 @@ QColor Theme::backendAccent(Backend backend) const {
     case Backend::codex: return dark ? QColor::fromRgbF(0.80f, 0.80f, 0.84f) : QColor::fromRgbF(0.1f, 0.1f, 0.12f);
     case Backend::deepseek: return QColor::fromRgbF(0.3f, 0.42f, 0.996f);
     }
-    return orange;
+    return color(Tok::accent);
 }
 
 QString Theme::backendSymbol(Backend backend) {
@@ -159,6 +161,7 @@ QString Theme::backendSymbol(Backend backend) {
 
 QPalette Theme::palette() const {
     QPalette p;
+    const QColor accent = color(Tok::accent);
     const QColor text = over(labelPrimary, controlBackground);
     const QColor secondary = over(labelSecondary, controlBackground);
     const QColor tertiary = over(labelTertiary, controlBackground);
@@ -174,10 +177,10 @@ QPalette Theme::palette() const {
         p.setColor(g, QPalette::Button, button);
         p.setColor(g, QPalette::ButtonText, off ? tertiary : text);
         p.setColor(g, QPalette::BrightText, rgba(255, 255, 255));
-        p.setColor(g, QPalette::Highlight, orange);
+        p.setColor(g, QPalette::Highlight, accent);
         p.setColor(g, QPalette::HighlightedText, rgba(255, 255, 255));
-        p.setColor(g, QPalette::Link, orange);
-        p.setColor(g, QPalette::LinkVisited, orange);
+        p.setColor(g, QPalette::Link, accent);
+        p.setColor(g, QPalette::LinkVisited, accent);
         p.setColor(g, QPalette::ToolTipBase, dark ? rgba(60, 60, 62) : rgba(255, 255, 240));
         p.setColor(g, QPalette::ToolTipText, text);
         p.setColor(g, QPalette::Light, dark ? rgba(90, 90, 92) : rgba(255, 255, 255));
@@ -213,14 +216,15 @@ QString Theme::styleSheet() const {
     // (scroll bars, check boxes, radio buttons, menus). Every colour comes from the tokens above.
     const QString sep = cssColor(separator);
     const QString field = cssColor(textBackground);
-    const QString focus = cssColor(focusBorder());
-    const QString accentCss = cssColor(orange);
-    const QString accentHover = cssColor(orange.lighter(110));
+    const QString focus = cssColor(focusBorder().resolve(*this));
+    const QColor accent = color(Tok::accent);
+    const QString accentCss = cssColor(accent);
+    const QString accentHover = cssColor(accent.lighter(110));
     const QString primary = cssColor(labelPrimary);
     const QString secondary = cssColor(labelSecondary);
     const QString tertiary = cssColor(labelTertiary);
     const QString control = cssColor(controlBackground);
-    const QString edge = cssColor(controlBorder());
+    const QString edge = cssColor(controlBorder().resolve(*this));
     const QString onAccentCss = cssColor(onAccent());
     const QString arrowDown = imageUrl(sym("chevron.down"), labelSecondary, 14);
     const QString arrowUp = imageUrl(sym("chevron.up"), labelSecondary, 14);
@@ -298,7 +302,7 @@ QString Theme::styleSheet() const {
                         "QScrollBar::add-line, QScrollBar::sub-line { border: none; background: none; width: 0px;"
                         " height: 0px; }\n"
                         "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
-             .arg(cssColor(scrollHandle()), cssColor(scrollHandleHover()));
+             .arg(cssColor(scrollHandle().resolve(*this)), cssColor(scrollHandleHover().resolve(*this)));
     // Menus: the card colour, an accent row under the pointer; a menu of one destructive command
     // (a delete) is red.
     s += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; padding: 4px; }\n"

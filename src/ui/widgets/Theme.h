@@ -25,10 +25,25 @@ enum class Tok {
     labelPrimary,
     labelSecondary,
     labelTertiary,
-    orange, // the window's accent
+    accent,  // the window's tint: selection, the current row, focus, prominent buttons, links
+    warning, // asks for attention: a budget nearly spent, not connected, a modified file, run issues
     red,
     green,
     blue,
+};
+
+struct Theme;
+
+// A colour given either as a token (follows theme switches) or as a fixed colour (a backend's
+// accent), optionally at an opacity. Widgets that paint keep an Ink and resolve it at paint time.
+struct Ink {
+    Ink(Tok t = Tok::labelPrimary, double a = 1.0) : token(t), opacity(a) {}
+    Ink(const QColor& c, double a = 1.0) : fixed(c), opacity(a) {}
+    std::optional<Tok> token;
+    QColor fixed;
+    double opacity = 1.0;
+    QColor resolve(const Theme& theme) const;
+    bool operator==(const Ink& o) const { return token == o.token && fixed == o.fixed && opacity == o.opacity; }
 };
 
 struct Theme {
@@ -42,6 +57,8 @@ struct Theme {
     QColor labelPrimary;
     QColor labelSecondary;
     QColor labelTertiary;
+    // The system colours. Views ask for a role (Tok::accent, Tok::warning); color() says which
+    // of these each role is drawn in.
     QColor orange;
     QColor red;
     QColor green;
@@ -55,24 +72,24 @@ struct Theme {
     static const Theme& of(const QWidget* widget);
 
     QColor color(Tok token) const;
-    // A token at the given opacity (0..1), e.g. tint(Tok::orange, 0.16).
+    // A token at the given opacity (0..1), e.g. tint(Tok::accent, 0.16).
     QColor tint(Tok token, double opacity) const;
 
-    // Named tints, so every view uses the same strength for the same purpose.
-    QColor accent() const { return orange; }
-    QColor selectedRow() const { return tint(Tok::orange, 0.16); }   // sidebar row, segments
-    QColor selectionSoft() const { return tint(Tok::orange, 0.14); } // badges, selected timeline rows
-    QColor userBubble() const { return tint(Tok::orange, 0.12); }
-    QColor iconTile() const { return tint(Tok::orange, 0.12); }
-    QColor chipFill() const { return tint(Tok::orange, 0.18); }
-    QColor focusBorder() const { return tint(Tok::orange, 0.55); }
-    QColor selectedBorder() const { return tint(Tok::orange, 0.50); }
-    QColor issuesBar() const { return tint(Tok::orange, 0.06); }
+    // Named tints, so every view uses the same strength for the same purpose. They follow theme
+    // switches: keep them, and resolve them against the theme at paint time.
+    static Ink selectedRow() { return {Tok::accent, 0.16}; }   // sidebar row, segments
+    static Ink selectionSoft() { return {Tok::accent, 0.14}; } // badges, selected timeline rows
+    static Ink userBubble() { return {Tok::accent, 0.12}; }
+    static Ink iconTile() { return {Tok::accent, 0.12}; }
+    static Ink chipFill() { return {Tok::accent, 0.18}; }
+    static Ink focusBorder() { return {Tok::accent, 0.55}; }
+    static Ink selectedBorder() { return {Tok::accent, 0.50}; }
+    static Ink issuesBar() { return {Tok::warning, 0.06}; }
     // The edge of a check box, radio button or pop-up button: stronger than a separator, so an
     // unticked box stays visible on a dark pane.
-    QColor controlBorder() const { return tint(Tok::labelSecondary, 0.60); }
-    QColor scrollHandle() const { return tint(Tok::labelSecondary, 0.45); }
-    QColor scrollHandleHover() const { return tint(Tok::labelSecondary, 0.80); }
+    static Ink controlBorder() { return {Tok::labelSecondary, 0.60}; }
+    static Ink scrollHandle() { return {Tok::labelSecondary, 0.45}; }
+    static Ink scrollHandleHover() { return {Tok::labelSecondary, 0.80}; }
     // What stands on the accent (a tick, a selected menu item's text).
     QColor onAccent() const { return QColor(255, 255, 255); }
     // A disabled prominent button: a pale accent and a text that still reads on it (both opaque,
@@ -104,18 +121,6 @@ struct Theme {
     // this user left behind; a live process's folder stays. Reads the temporary folder: run it
     // off the main thread.
     static void removeStaleStyleFolders();
-};
-
-// A colour given either as a token (follows theme switches) or as a fixed colour (a backend's
-// accent), optionally at an opacity. Widgets that paint keep an Ink and resolve it at paint time.
-struct Ink {
-    Ink(Tok t = Tok::labelPrimary, double a = 1.0) : token(t), opacity(a) {}
-    Ink(const QColor& c, double a = 1.0) : fixed(c), opacity(a) {}
-    std::optional<Tok> token;
-    QColor fixed;
-    double opacity = 1.0;
-    QColor resolve(const Theme& theme) const;
-    bool operator==(const Ink& o) const { return token == o.token && fixed == o.fixed && opacity == o.opacity; }
 };
 
 // "#rrggbb" or "rgba(r,g,b,a)" for style sheets.

@@ -240,7 +240,7 @@ TEST_F(ChangesPage, CardsForAddedModifiedAndDeletedFilesWithTheCap) {
     auto cards = [&] { return page->findChild<CheckpointDetail*>()->cards(); };
     ASSERT_EQ(cards().size(), 2);
     EXPECT_EQ(cards()[0]->chip()->text(), "Modified");
-    EXPECT_EQ(cards()[0]->chip()->currentColor(), Theme::of(page).orange);
+    EXPECT_EQ(cards()[0]->chip()->currentColor(), Theme::of(page).color(Tok::warning));
     EXPECT_EQ(cards()[1]->chip()->text(), "Deleted");
     EXPECT_EQ(cards()[1]->chip()->currentColor(), Theme::of(page).red);
     const QList<DiffLine>& deleted = cards()[1]->body()->lines();

@@ -59,14 +59,14 @@ TEST_F(HeaderTest, ConnectionControlAndDotFollowTheController) {
     EXPECT_TRUE(h->connectButton()->isVisible());
     EXPECT_EQ(h->connectButton()->text(), QStringLiteral("Connect"));
     EXPECT_EQ(h->connectButton()->toolTip(), QStringLiteral("Connect using the local CLI login"));
-    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().orange);
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().color(Tok::warning));
     EXPECT_EQ(h->statusDot()->toolTip(), QStringLiteral("Not connected"));
 
     probe().setConnecting(AgentKind::claude, true);
     EXPECT_TRUE(h->spinner()->isVisible());
     EXPECT_FALSE(h->connectButton()->isVisible());
     EXPECT_FALSE(h->disconnectButton()->isVisible());
-    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().orange);
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().color(Tok::warning));
 
     connectPane(AgentKind::claude, QStringLiteral("me@example.org"));
     probe().setConnecting(AgentKind::claude, false);
@@ -102,7 +102,7 @@ TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
     EXPECT_EQ(h->keyField()->cursorPosition(), 5);
     EXPECT_FALSE(app().sessionAuth(AgentKind::codex).connected);
     EXPECT_TRUE(h->connectButton()->isVisible());
-    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().orange);
+    EXPECT_EQ(h->statusDot()->currentColor(), ui->theme().color(Tok::warning));
 
     // A URL pasted with surrounding spaces is kept exactly as entered.
     h->defaultUrlBox()->click();

@@ -157,7 +157,7 @@ TEST_F(MessageRowTest, PendingErrorLabelsAndColours) {
 
     MessageRow* user = row(msg(Role::user, QStringLiteral("hi")));
     EXPECT_EQ(user->label()->text(), QStringLiteral("你"));
-    EXPECT_EQ(user->label()->currentColor(), ui->theme().orange);
+    EXPECT_EQ(user->label()->currentColor(), ui->theme().color(Tok::accent));
     EXPECT_EQ(user->text()->palette().color(QPalette::Text), ui->theme().labelPrimary);
     EXPECT_FALSE(paintsRed(user->text()));
 

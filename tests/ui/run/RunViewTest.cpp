@@ -174,7 +174,7 @@ TEST_F(RunPage, FailureOpensTheLogAndShowsTheMessage) {
     EXPECT_TRUE(shown(p.logPanel()));
     EXPECT_EQ(findAny<QLabel>(&p, "run.message")->text(), "Exit code 1 — see the log.");
     EXPECT_EQ(findAny<ui::StatusDot>(&p, "run.statusDot")->ink(), ui::Ink(ui::Tok::red));
-    EXPECT_EQ(findAny<ui::IconButton>(&p, "run.logs")->ink(), ui::Ink(ui::Tok::orange));
+    EXPECT_EQ(findAny<ui::IconButton>(&p, "run.logs")->ink(), ui::Ink(ui::Tok::accent));
 
     click(find<QWidget>(&p, "run.logs"));
     EXPECT_FALSE(p.showLogs());

@@ -110,11 +110,11 @@ TEST_F(SettingsPage, BudgetBarAndMonthEstimateFollowTheBudget) {
     } rows[] = {
         {"no budget", 0, 0, false, Tok::green, Tok::labelPrimary, "≈$0.000"},
         {"green below 80 %", 10, 7.99, true, Tok::green, Tok::labelPrimary, "≈$7.99"},
-        {"orange from 80 %", 10, 8, true, Tok::orange, Tok::labelPrimary, "≈$8.00"},
+        {"orange from 80 %", 10, 8, true, Tok::warning, Tok::labelPrimary, "≈$8.00"},
         {"red at the budget", 10, 10, true, Tok::red, Tok::red, "≈$10.00"},
         {"red above it", 10, 12.5, true, Tok::red, Tok::red, "≈$12.50"},
         {"a negative budget is none", -5, 3, false, Tok::green, Tok::labelPrimary, "≈$3.00"},
-        {"85 %", 20, 17, true, Tok::orange, Tok::labelPrimary, "≈$17.00"},
+        {"85 %", 20, 17, true, Tok::warning, Tok::labelPrimary, "≈$17.00"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

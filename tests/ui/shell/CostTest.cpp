@@ -50,7 +50,7 @@ TEST(CostRules, ChipAndBarColours) {
         Tok chip, bar;
     };
     const Case cases[] = {{0, 50, Tok::labelSecondary, Tok::green}, {10, 7.99, Tok::labelSecondary, Tok::green},
-                          {10, 8, Tok::orange, Tok::orange},        {10, 10, Tok::red, Tok::red},
+                          {10, 8, Tok::warning, Tok::warning},        {10, 10, Tok::red, Tok::red},
                           {10, 12, Tok::red, Tok::red}};
     for (const Case& c : cases) {
         const bool over = c.budget > 0 && c.month >= c.budget;
@@ -82,7 +82,7 @@ TEST_F(CostTest, BudgetStatesColourTheChipAndTheBar) {
     setBudget(10);
     waitLoaded();
     EXPECT_EQ(chip()->text(), QStringLiteral("≈$8.00"));
-    EXPECT_EQ(chip()->colorToken(), Tok::orange);
+    EXPECT_EQ(chip()->colorToken(), Tok::warning);
     click(chip());
     UsagePopover* pop = chip()->popover();
     ASSERT_TRUE(waitFor([&] { return pop->isVisible(); }));
@@ -91,7 +91,7 @@ TEST_F(CostTest, BudgetStatesColourTheChipAndTheBar) {
     EXPECT_EQ(find<QLabel>(pop, QStringLiteral("usage.budgetValue"))->text(), QStringLiteral("$10.00"));
     auto* bar = find<LinearProgress>(pop, QStringLiteral("usage.bar"));
     EXPECT_DOUBLE_EQ(bar->value(), 0.8);
-    EXPECT_EQ(bar->ink(), Ink(Tok::orange));
+    EXPECT_EQ(bar->ink(), Ink(Tok::warning));
     EXPECT_FALSE(findAny<QWidget>(pop, QStringLiteral("usage.limit"))->isVisible());
     // The budget lowered while the popover is open: over, red, limit text.
     setBudget(8);

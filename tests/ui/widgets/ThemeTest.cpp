@@ -134,7 +134,7 @@ TEST_P(ThemeTest, CheckBoxesAndRadioButtonsShowTheirBox) {
         const QImage image = grabInWindow(c.button);
         const QRect indicator = indicatorRect(c.button, c.element);
         const QColor fill = dominantColour(image, indicator.adjusted(1, 1, -1, -1));
-        EXPECT_LE(channelDistance(fill, theme().orange), 4) << fill.name().toStdString();
+        EXPECT_LE(channelDistance(fill, theme().color(Tok::accent)), 4) << fill.name().toStdString();
         const QColor mark = mostContrasting(image, fill, indicator.adjusted(2, 2, -2, -2));
         EXPECT_GE(contrast(mark, fill), 1.8) << mark.name().toStdString();
     }

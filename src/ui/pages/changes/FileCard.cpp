@@ -68,7 +68,7 @@ int FileCard::chromeHeight() const {
 
 void FileCard::applyColors() {
     const Theme& t = Theme::of(this);
-    m_body->setColors({t.green, t.red, t.labelPrimary, t.labelSecondary, t.tint(Tok::orange, 0.35)});
+    m_body->setColors({t.green, t.red, t.labelPrimary, t.labelSecondary, t.tint(Tok::accent, 0.35)});
 }
 
 void FileCard::changeEvent(QEvent* e) {

@@ -32,7 +32,7 @@ Tok KindChip::tokenOf(SnapshotStore::ChangeKind kind) {
     case SnapshotStore::ChangeKind::added:
         return Tok::green;
     case SnapshotStore::ChangeKind::modified:
-        return Tok::orange;
+        return Tok::warning;
     case SnapshotStore::ChangeKind::deleted:
         return Tok::red;
     }

@@ -81,11 +81,11 @@ void TimelineRow::paintEvent(QPaintEvent*) {
     const Theme& t = Theme::of(this);
 
     if (m_content.selected)
-        paintRounded(p, QRectF(rect()), metrics::radiusRow, t.selectionSoft(), std::nullopt);
+        paintRounded(p, QRectF(rect()), metrics::radiusRow, t.selectionSoft().resolve(t), std::nullopt);
 
     // The rail.
     p.setPen(Qt::NoPen);
-    p.setBrush(m_content.current ? t.orange : t.tint(Tok::labelSecondary, 0.5));
+    p.setBrush(m_content.current ? t.color(Tok::accent) : t.tint(Tok::labelSecondary, 0.5));
     p.drawEllipse(dotRect());
     if (!m_content.isLast)
         p.fillRect(railRect(), t.tint(Tok::labelSecondary, 0.25));
@@ -103,9 +103,9 @@ void TimelineRow::paintEvent(QPaintEvent*) {
     p.drawText(QRect(textX, kPadY, std::max(0, labelRight - textX), lineH), Qt::AlignLeft | Qt::AlignVCenter,
                labelFm.elidedText(m_content.label, Qt::ElideRight, std::max(0, labelRight - textX)));
     if (!chip.isNull()) {
-        paintRounded(p, QRectF(chip), chip.height() / 2.0, t.chipFill(), std::nullopt);
+        paintRounded(p, QRectF(chip), chip.height() / 2.0, t.chipFill().resolve(t), std::nullopt);
         p.setFont(ui::font(TextStyle::caption2));
-        p.setPen(t.orange);
+        p.setPen(t.color(Tok::accent));
         p.drawText(chip, Qt::AlignCenter, m_content.chip);
     }
 
@@ -119,7 +119,7 @@ void TimelineRow::paintEvent(QPaintEvent*) {
                captionFm.elidedText(m_content.caption, Qt::ElideRight, caption.width()));
 
     if (FocusRing::shown(this)) {
-        p.setPen(QPen(t.focusBorder(), 1));
+        p.setPen(QPen(t.focusBorder().resolve(t), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusRow, metrics::radiusRow);
     }

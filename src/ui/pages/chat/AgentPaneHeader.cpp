@@ -42,7 +42,7 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    m_icon = new SymbolView(Theme::backendSymbol(backend()), Ink(Tok::orange), 16, this, 18);
+    m_icon = new SymbolView(Theme::backendSymbol(backend()), Ink(Tok::accent), 16, this, 18);
     m_icon->setObjectName(QStringLiteral("header.icon"));
     row->addWidget(m_icon);
 
@@ -77,7 +77,7 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     row->addWidget(m_connect);
     row->addWidget(m_disconnect);
 
-    m_dot = new StatusDot(Tok::orange, 8, this);
+    m_dot = new StatusDot(Tok::warning, 8, this);
     m_dot->setObjectName(QStringLiteral("header.dot"));
     m_dot->setFixedSize(8, 8);
     row->addWidget(m_dot);
@@ -229,7 +229,7 @@ void AgentPaneHeader::refreshConnection() {
     m_connect->setToolTip(connectionControlTooltip(ConnectionControl::connect, isKey(), lang));
     m_disconnect->setText(connectionControlText(ConnectionControl::disconnect, lang));
     m_disconnect->setToolTip(connectionControlTooltip(ConnectionControl::disconnect, isKey(), lang));
-    m_dot->setInk(statusDotGreen(auth) ? Ink(Tok::green) : Ink(Tok::orange));
+    m_dot->setInk(statusDotGreen(auth) ? Ink(Tok::green) : Ink(Tok::warning));
     m_dot->setToolTip(statusDotTooltip(auth, lang));
     m_dot->setAccessibleName(m_dot->toolTip());
 }

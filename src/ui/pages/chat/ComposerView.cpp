@@ -59,7 +59,7 @@ ComposerView::ComposerView(UiContext& ui, QWidget* parent) : QWidget(parent), m_
     QObject::connect(m_field, &QPlainTextEdit::textChanged, this, &ComposerView::refresh);
     QObject::connect(m_field, &AutoGrowTextEdit::focusChanged, this, [this](bool on) {
         m_focused = on;
-        m_box->setBorder(on ? Ink(Tok::orange, 0.55) : Ink(Tok::separator));
+        m_box->setBorder(on ? Theme::focusBorder() : Ink(Tok::separator));
     });
     QObject::connect(m_send, &QPushButton::clicked, this, &ComposerView::send);
     QObject::connect(m_stop, &QPushButton::clicked, this, &ComposerView::stopRequested);

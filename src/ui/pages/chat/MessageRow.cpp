@@ -108,7 +108,7 @@ private:
 
 Ink bubbleFill(Role role) {
     switch (role) {
-    case Role::user: return Ink(Tok::orange, 0.12);
+    case Role::user: return Theme::userBubble();
     case Role::system: return Ink(Tok::labelSecondary, 0.10);
     case Role::claude:
     case Role::codex: return Ink(Tok::textBackground, 0.60);
@@ -291,7 +291,7 @@ void MessageRow::refreshExpandLooks() {
 
 void MessageRow::refreshLooks() {
     switch (m_message.role) {
-    case Role::user: m_label->setInk(Tok::orange); break;
+    case Role::user: m_label->setInk(Tok::accent); break;
     case Role::system: m_label->setInk(Tok::labelSecondary); break;
     case Role::claude:
     case Role::codex: m_label->setInk(Ink(m_accent)); break;

@@ -60,10 +60,10 @@ void PreviewChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QColor fill = m_selected ? t.chipFill() : t.controlBackground;
-    const QColor border = m_selected ? t.selectedBorder() : t.separator;
+    const QColor fill = m_selected ? t.chipFill().resolve(t) : t.controlBackground;
+    const QColor border = m_selected ? t.selectedBorder().resolve(t) : t.separator;
     paintRounded(p, r, r.height() / 2, fill, border);
-    const QColor ink = m_selected ? t.orange : t.labelPrimary;
+    const QColor ink = m_selected ? t.color(Tok::accent) : t.labelPrimary;
     const int h = height();
     Icons::paint(p, QRectF(padX, (h - iconPx) / 2.0, iconPx, iconPx), m_symbol, ink, iconPx);
     p.setPen(ink);

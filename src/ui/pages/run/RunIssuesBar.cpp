@@ -30,7 +30,7 @@ RunIssuesBar::RunIssuesBar(AppController& app, UiContext& ui, QWidget* parent)
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    top->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Tok::orange, 15, this));
+    top->addWidget(new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), Tok::warning, 15, this));
     m_count = new InkLabel(TextStyle::callout, Tok::labelPrimary, this);
     m_count->setObjectName(QStringLiteral("issues.count"));
     m_count->setFont(tv::ui::font(TextStyle::callout, QFont::Medium));
@@ -63,10 +63,10 @@ RunIssuesBar::RunIssuesBar(AppController& app, UiContext& ui, QWidget* parent)
         auto* line = new QHBoxLayout(row.widget);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
-        auto* chip = new RoundedFrame(Ink(Tok::orange, 0.16), -1, std::nullopt, row.widget);
+        auto* chip = new RoundedFrame(Ink(Tok::warning, 0.16), -1, std::nullopt, row.widget);
         auto* chipLayout = new QHBoxLayout(chip);
         chipLayout->setContentsMargins(5, 1, 5, 1);
-        row.chip = new InkLabel(TextStyle::caption2, Tok::orange, chip);
+        row.chip = new InkLabel(TextStyle::caption2, Tok::warning, chip);
         row.chip->setFont(tv::ui::font(TextStyle::caption2, QFont::DemiBold));
         chipLayout->addWidget(row.chip);
         line->addWidget(chip, 0, Qt::AlignVCenter);
@@ -96,7 +96,7 @@ RunIssuesBar::RunIssuesBar(AppController& app, UiContext& ui, QWidget* parent)
 
 void RunIssuesBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Theme::of(this).issuesBar());
+    p.fillRect(rect(), Theme::issuesBar().resolve(Theme::of(this)));
 }
 
 void RunIssuesBar::retranslate() {

@@ -34,7 +34,7 @@ namespace {
 
 Ink dotInk(DotColor c) {
     switch (c) {
-    case DotColor::orange: return Ink(Tok::orange);
+    case DotColor::orange: return Ink(Tok::warning);
     case DotColor::green: return Ink(Tok::green);
     case DotColor::red: return Ink(Tok::red);
     case DotColor::secondaryHalf: break;
@@ -239,7 +239,7 @@ void RunView::refreshHeader() {
     m_screenshot->setEnabled(a.screenshotEnabled);
     m_openBrowser->setVisible(a.openInBrowser);
     m_logs->setVisible(a.logs);
-    m_logs->setInk(m_showLogs ? Ink(Tok::orange) : Ink(Tok::labelSecondary));
+    m_logs->setInk(m_showLogs ? Ink(Tok::accent) : Ink(Tok::labelSecondary));
     m_stop->setVisible(a.stop);
     m_run->setVisible(a.run);
     m_run->setEnabled(a.runEnabled);

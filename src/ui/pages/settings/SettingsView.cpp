@@ -43,7 +43,7 @@ const QList<ProxyScope> kScopeOrder = {ProxyScope::both, ProxyScope::master, Pro
 Tok tokenOf(SettingsRules::Tint tint) {
     switch (tint) {
     case SettingsRules::Tint::red: return Tok::red;
-    case SettingsRules::Tint::orange: return Tok::orange;
+    case SettingsRules::Tint::orange: return Tok::warning;
     case SettingsRules::Tint::green: return Tok::green;
     case SettingsRules::Tint::primary: break;
     }

@@ -19,12 +19,12 @@ ShareActionCard::ShareActionCard(QWidget* parent) : CardButton(12, parent) {
     row->setContentsMargins(14, 14, 14, 14);
     row->setSpacing(14);
 
-    m_tile = new RoundedFrame(Ink(Tok::orange, 0.14), 10, std::nullopt, this);
+    m_tile = new RoundedFrame(Ink(Tok::accent, 0.14), 10, std::nullopt, this);
     m_tile->setFixedSize(42, 42);
     auto* tileStack = new QStackedLayout(m_tile);
     tileStack->setStackingMode(QStackedLayout::StackOne);
-    m_icon = new SymbolView(QString(), Tok::orange, 20, m_tile, 42);
-    m_spinner = new Spinner(16, Tok::orange, m_tile);
+    m_icon = new SymbolView(QString(), Tok::accent, 20, m_tile, 42);
+    m_spinner = new Spinner(16, Tok::accent, m_tile);
     auto* spinnerBox = new QWidget(m_tile);
     auto* spinnerCol = new QVBoxLayout(spinnerBox);
     spinnerCol->setContentsMargins(0, 0, 0, 0);
@@ -52,7 +52,7 @@ ShareActionCard::ShareActionCard(QWidget* parent) : CardButton(12, parent) {
 Tok ShareActionCard::tokenOf(ShareRules::Tint tint) {
     switch (tint) {
     case ShareRules::Tint::orange:
-        return Tok::orange;
+        return Tok::accent;
     case ShareRules::Tint::blue:
         return Tok::blue;
     case ShareRules::Tint::secondaryLabel:

@@ -62,7 +62,7 @@ StartView::StartView(AppController& app, UiContext& ui, std::function<void()> on
     hero->setSpacing(6);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(new SymbolView(QStringLiteral("sparkles"), Tok::orange, 26, column));
+    titleRow->addWidget(new SymbolView(QStringLiteral("sparkles"), Tok::accent, 26, column));
     m_title = new InkLabel(TextStyle::largeTitle, Tok::labelPrimary, column);
     m_title->setFont(tv::ui::font(TextStyle::largeTitle, QFont::DemiBold));
     m_title->setObjectName(QStringLiteral("start.title"));
@@ -118,11 +118,11 @@ StartView::StartView(AppController& app, UiContext& ui, std::function<void()> on
         auto* cardRow = new QHBoxLayout(card);
         cardRow->setContentsMargins(12, 12, 12, 12);
         cardRow->setSpacing(12);
-        auto* tile = new RoundedFrame(Ink(Tok::orange, 0.12), 9, std::nullopt, card);
+        auto* tile = new RoundedFrame(Theme::iconTile(), 9, std::nullopt, card);
         tile->setFixedSize(34, 34);
         auto* tileLayout = new QVBoxLayout(tile);
         tileLayout->setContentsMargins(0, 0, 0, 0);
-        tileLayout->addWidget(new SymbolView(tpl.icon, Tok::orange, pixelSize(TextStyle::title2) + 2, tile), 0, Qt::AlignCenter);
+        tileLayout->addWidget(new SymbolView(tpl.icon, Tok::accent, pixelSize(TextStyle::title2) + 2, tile), 0, Qt::AlignCenter);
         cardRow->addWidget(tile, 0, Qt::AlignTop);
         auto* texts = new QWidget(card);
         auto* textColumn = new QVBoxLayout(texts);
