@@ -10,6 +10,14 @@
 
 namespace tv {
 
+namespace {
+// A body that stopped short of its end, reported as the HTTP layer reports a connection that the
+// peer closed mid-reply.
+NetError connectionLost() {
+    return {NetErrorKind::networkConnectionLost, QStringLiteral("Connection closed")};
+}
+} // namespace
+
 ProviderError classifyHTTP(int status, const QString& body) {
     if (status == 429 || status >= 500)
         return ProviderError::transient(QStringLiteral("HTTP ") + QString::number(status));
@@ -102,6 +110,7 @@ void HttpEventStream::readBody(const QByteArray& bytes) {
             finish(classifyHTTP(m_status, errorBodyText(m_errorBody.left(kErrorBodyLimit), true)));
         return;
     }
+    m_bodyBytes += bytes.size();
     readLines(m_lines.feed(bytes));
 }
 
@@ -117,6 +126,18 @@ void HttpEventStream::readLines(const QList<QByteArray>& lines) {
             return;
         }
     }
+}
+
+// Whether a body that ended without the protocol's end event is known to be whole. The network
+// layer may finish a chunked or unsized body that the peer cut off as if it had ended normally
+// (when the close is seen before the missing rest is asked for), so only a declared length,
+// counted here, tells a whole body from a cut one.
+bool HttpEventStream::bodyArrivedWhole() const {
+    if (m_reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return false;
+    bool ok = false;
+    const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    return ok && length >= 0 && m_bodyBytes >= length;
 }
 
 void HttpEventStream::complete() {
@@ -162,6 +183,13 @@ void HttpEventStream::onFinished() {
     }
     if (const std::optional<QByteArray> last = m_lines.finish())
         readLines({*last});
+    if (hasEnded())
+        return;
+    // No end event: the answer stands only if the whole body is known to have arrived.
+    if (!bodyArrivedWhole()) {
+        finish(connectionLost());
+        return;
+    }
     complete();
 }
 

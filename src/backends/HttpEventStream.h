@@ -49,11 +49,11 @@ protected:
     void start(const ResolvedRequest& request, const QString& endpointPath,
                const QList<QPair<QByteArray, QByteArray>>& headers, const QJsonObject& body);
 
-    // One non-empty "data:" payload; return stop to end the stream normally at once. A subclass
-    // ends the stream with a failure through fail().
+    // One non-empty "data:" payload; return stop (at the protocol's end event) to end the stream
+    // normally at once. A subclass ends the stream with a failure through fail().
     virtual Next onPayload(const QString& payload) = 0;
-    // The answer is complete (end event, or the body ended without one): last events before
-    // the normal end.
+    // The answer is complete (end event, or a body of known length that arrived whole without
+    // one): last events before the normal end.
     virtual void onComplete() {}
 
     void fail(const StreamFailure& failure) { finish(failure); }
@@ -66,6 +66,7 @@ private:
     void readBody(const QByteArray& bytes);
     void readLines(const QList<QByteArray>& lines);
     void complete();
+    bool bodyArrivedWhole() const;
     void releaseReply();
 
     std::shared_ptr<HttpSession> m_session;
@@ -73,6 +74,7 @@ private:
     SseLineReader m_lines;
     enum class Phase { head, events, errorBody } m_phase = Phase::head;
     int m_status = 0;
+    qint64 m_bodyBytes = 0; // of an answer (status 200), as received
     QByteArray m_errorBody;
 };
 

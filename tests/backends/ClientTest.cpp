@@ -252,25 +252,46 @@ TEST_F(ClientTest, ChatChunkRules) {
                                               StreamEvent::usage(5, 2)}));
 }
 
-// How a stream ends when the body ends or breaks without the end event.
+// How a stream ends when the body ends or breaks without the end event. Only a body whose length
+// was declared can be known to have arrived whole; a chunked or unsized one may have been cut
+// off however cleanly its end looked, so it counts as a lost connection.
 TEST_F(ClientTest, EndWithoutEndEvent) {
+    const QByteArray closeDelimitedHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         SCOPED_TRACE(p == Protocol::anthropic ? "anthropic" : "chat");
-        // A clean end of the body is a normal end, usage included.
-        server.enqueue(Reply::stream(answerBody(p, {"Hi"}, 12, 7, false)));
-        StreamRecorder clean = run(p);
-        EXPECT_EQ(clean.result(), std::nullopt);
-        EXPECT_EQ(clean.events(), (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)}));
+        const QByteArray body = answerBody(p, {"Hi"}, 12, 7, false);
+        const QList<StreamEvent> whole{StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)};
+        // The chat client passes usage on as it comes; the Anthropic client sends none on a failure.
+        const QList<StreamEvent> cut = p == Protocol::chat ? whole : QList<StreamEvent>{StreamEvent::delta("Hi")};
+        struct Case {
+            const char* name;
+            Reply reply;
+            bool lost;
+        };
+        const Case cases[] = {
+            {"declared length, arrived whole", Reply::status(200, body, "text/event-stream"), false},
+            {"declared length, cut short", Reply::status(200, body, "text/event-stream").drop(), true},
+            {"chunked, cut inside a chunk", Reply::streamHead().write(body).drop(), true},
+            {"chunked, ended after the last chunk", Reply::stream(body), true},
+            {"no length, closed", Reply::raw(closeDelimitedHead + body), true},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            server.enqueue(c.reply);
+            StreamRecorder rec = run(p);
+            if (!c.lost) {
+                EXPECT_EQ(rec.result(), std::nullopt) << rec.result()->userText().toStdString();
+                EXPECT_EQ(rec.events(), whole);
+                continue;
+            }
+            ASSERT_TRUE(rec.result() && rec.result()->netError())
+                << (rec.result() ? rec.result()->userText().toStdString() : std::string("a normal end"));
+            EXPECT_EQ(rec.result()->netError()->kind, NetErrorKind::networkConnectionLost);
+            // The text already sent stays.
+            EXPECT_EQ(rec.events(), cut);
+        }
 
-        // A connection lost mid-body is the HTTP layer's failure; the text already sent stays.
-        server.enqueue(Reply::streamHead().write(answerBody(p, {"Hi"}, 0, 0, false)).drop());
-        StreamRecorder lost = run(p);
-        ASSERT_TRUE(lost.result() && lost.result()->netError())
-            << (lost.result() ? lost.result()->userText().toStdString() : std::string("a normal end"));
-        EXPECT_EQ(lost.result()->netError()->kind, NetErrorKind::networkConnectionLost);
-        EXPECT_EQ(lost.events(), QList<StreamEvent>{StreamEvent::delta("Hi")});
-
-        // Status 200 that is not an event stream: no events, normal end.
+        // Status 200 of declared length that is not an event stream: no events, normal end.
         server.enqueue(Reply::status(200, "<html>hello</html>", "text/html"));
         StreamRecorder html = run(p);
         EXPECT_EQ(html.result(), std::nullopt);

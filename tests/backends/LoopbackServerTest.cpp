@@ -1,5 +1,5 @@
-// The proxy mode of the loopback server, which later tests rely on: it tunnels CONNECT to a
-// loopback target and never reaches beyond loopback.
+// What later tests rely on in the loopback server: a dropped reply is a cut for sure, and the
+// proxy mode tunnels CONNECT to a loopback target and never reaches beyond loopback.
 
 #include "LoopbackServer.h"
 #include "WaitFor.h"
@@ -46,4 +46,27 @@ TEST(LoopbackServerProxy, TunnelsConnectAndRefusesOtherHosts) {
 
     const QByteArray refused = exchange(proxy.port(), {"GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n"});
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 502")) << refused.toStdString();
+}
+
+// A drop comes after everything written before it has left, however much that is (more than
+// the socket buffers hold here), and the body is never ended.
+TEST(LoopbackServerReply, DropSendsAllWrittenAndNoEnd) {
+    LoopbackServer server;
+    const QByteArray body(32 << 20, 'x');
+    server.enqueue(Reply::streamHead().write(body).drop());
+    QTcpSocket socket;
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+    socket.connectToHost(QStringLiteral("127.0.0.1"), server.port());
+    socket.write("POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
+    received += socket.readAll();
+
+    const qsizetype bodyStart = received.indexOf("\r\n\r\n") + 4;
+    ASSERT_GT(bodyStart, 4);
+    const QByteArray framed = received.mid(bodyStart);
+    const QByteArray chunkHead = QByteArray::number(body.size(), 16) + "\r\n";
+    ASSERT_TRUE(framed.startsWith(chunkHead));
+    EXPECT_EQ(framed.size(), chunkHead.size() + body.size() + 2 + 5);
+    EXPECT_TRUE(framed.endsWith("\r\n100\r\n"));
 }

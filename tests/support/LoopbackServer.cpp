@@ -419,11 +419,30 @@ private:
             // head).
             if (m_framing == Reply::Framing::chunked)
                 m_socket->write("100\r\n");
-            m_socket->flush();
-            m_socket->abort();
-            onClosed();
+            cutOnceWritten();
             break;
         }
+    }
+
+    // Closes the connection once every byte written so far has left, so that what was sent
+    // reaches the client whole and the body stays unfinished however the two sides are timed.
+    void cutOnceWritten() {
+        m_socket->flush();
+        if (m_socket->bytesToWrite() == 0) {
+            cut();
+            return;
+        }
+        connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (!m_closed && m_socket->bytesToWrite() == 0)
+                QMetaObject::invokeMethod(this, [this] { cut(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void cut() {
+        if (m_closed)
+            return;
+        m_socket->abort();
+        onClosed();
     }
 
     static QByteArray reasonPhrase(int status) {

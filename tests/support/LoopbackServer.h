@@ -113,7 +113,8 @@ public:
     Reply& pace(int ms);
     // Keeps the connection open after the last step until the client closes it (or the server ends).
     Reply& holdOpen();
-    // Closes the connection abruptly: a streamed body stays unfinished, so the client sees the
+    // Closes the connection abruptly once everything before has been sent: a streamed body stays
+    // unfinished (a chunk, or the length in the head, promises more), so the client sees the
     // connection lost rather than a complete answer.
     Reply& drop();
     // Adds a header to the head (before the first write).
