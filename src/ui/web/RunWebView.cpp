@@ -241,19 +241,22 @@ void RunWebView::handleLoadFailure(const QUrl& url, int code, const QString& eng
 
 void RunWebView::scheduleProbe() {
     QTimer::singleShot(m_timing.probeDelayMs, Qt::PreciseTimer, this, [this] {
-        if (!showsOwnPage())
+        if (!showsOwnPage()) {
+            Q_EMIT probeFinished();
             return;
+        }
         QPointer<RunWebView> self(this);
         // An isolated world: the page's own scripts cannot change what the probe sees or says.
         page()->runJavaScript(ReporterScript::blankProbe(), QWebEngineScript::ApplicationWorld,
                               [self](const QVariant& result) {
-                                  if (!self || result.typeId() != QMetaType::Bool || !result.toBool())
+                                  if (!self)
                                       return;
-                                  if (!self->showsOwnPage())
-                                      return;
-                                  self->report(RunIssueKind::blank,
-                                               pick(self->m_lang, QStringLiteral("页面渲染为空白，没有可见内容。"),
-                                                    QStringLiteral("The page rendered blank — nothing visible.")));
+                                  if (result.typeId() == QMetaType::Bool && result.toBool() && self->showsOwnPage())
+                                      self->report(RunIssueKind::blank,
+                                                   pick(self->m_lang, QStringLiteral("页面渲染为空白，没有可见内容。"),
+                                                        QStringLiteral("The page rendered blank — nothing visible.")));
+                                  if (self)
+                                      Q_EMIT self->probeFinished();
                               });
     });
 }

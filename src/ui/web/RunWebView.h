@@ -54,6 +54,10 @@ public:
 
 Q_SIGNALS:
     void issueReported(tv::RunIssueKind kind, const QString& text);
+    // A blank probe has ended: it ran in the page (and reported a blank one), or found the page
+    // shown no longer the run's. As it runs through the page, every report the page sent before
+    // has arrived by then.
+    void probeFinished();
 
 protected:
     void willApply(const QUrl& url, int token) override;
