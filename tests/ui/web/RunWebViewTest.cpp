@@ -247,6 +247,25 @@ TEST(RunWebView, HttpErrorPageIsAFinishedPage) {
     }
 }
 
+// A probe belongs to the load it was scheduled for: once a newer load of the address has begun
+// (here one whose page never arrives past its headers), the older load's probe does not look at
+// the half-loaded document, which would pass for a blank page.
+TEST(RunWebView, AProbeIsDroppedOnceANewerLoadBegins) {
+    LoopbackServer server;
+    int served = 0;
+    server.setFallback([&served](const RecordedRequest&) {
+        return ++served == 1 ? Reply::status(200, "<p>the page</p>", "text/html") : Reply::streamHead(200, "text/html").holdOpen();
+    });
+    const QUrl address(server.baseUrl() + "/");
+    Harness h;
+    h.view->apply(address, 0);
+    ASSERT_TRUE(h.loaded());
+    h.view->apply(address, 1);
+    ASSERT_TRUE(server.waitForRequests(2));
+    ASSERT_TRUE(h.probeEnded());
+    EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
+}
+
 // An address nobody answers on: the first load and two reloads, then one issue.
 TEST(RunWebView, UnreachableServerGivesOneNavigationIssueAfterTheRetries) {
     const QUrl address(QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::closedPort()));
