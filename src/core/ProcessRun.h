@@ -87,6 +87,8 @@ public:
     // starts.
     void setKeepFamily(bool on) { m_keepFamily = on; }
     static constexpr int kFamilyWatchMs = 1000;
+    // With setKeepFamily: the child has exited and the stream waits for what it started.
+    bool isLingering() const { return m_state == State::lingering; }
 
     // Keeps the lines for result(); runProcessToEnd turns this on.
     void setCollectOutput(bool on) { m_collect = on; }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QThread>
 
@@ -82,16 +81,17 @@ TEST(CancelToken, SleepEndsEarlyOnlyWhenStopped) {
             token->cancel();
         else if (r.cancelAfterMs > 0)
             QTimer::singleShot(r.cancelAfterMs, [token] { token->cancel(); });
-        QElapsedTimer clock;
-        clock.start();
+        // A timer due before a full sleep would end: timers fire in the order they are due, so it
+        // has fired once the sleep is over, unless the sleep was cut short.
+        QObject scope;
+        bool earlierFired = false;
+        QTimer::singleShot(140ms, Qt::PreciseTimer, &scope, [&] { earlierFired = true; });
         // A stopped sleep is one no test run would see the end of.
         const std::chrono::milliseconds wait = r.expectFull ? 150ms : std::chrono::milliseconds(2 * test::kWaitMs);
         const bool full = QCoro::waitFor(sleepUnlessCancelled(wait, token));
         EXPECT_EQ(full, r.expectFull);
         if (r.expectFull)
-            EXPECT_GE(clock.elapsed(), 140);
-        else
-            EXPECT_LT(clock.elapsed(), test::kWaitMs);
+            EXPECT_TRUE(earlierFired) << "the sleep ended early";
     }
 }
 
@@ -141,7 +141,7 @@ TEST(TaskGroup, SpawnStartsAfterTheCurrentCallAndCountsUntilDone) {
         drained = true;
     };
     waitDrained();
-    test::spin(20);
+    test::drainEvents();
     EXPECT_FALSE(drained);
     gate.open();
     ASSERT_TRUE(test::waitFor([&] { return drained; }));
@@ -159,7 +159,7 @@ TEST(TaskGroup, CancellableTaskSeesItsStopAndIsMarkedFinished) {
     TaskHandlePtr one = group.spawnCancellable(body);
     TaskHandlePtr two = group.spawnCancellable(body);
     EXPECT_FALSE(one->isFinished());
-    test::spin(20);
+    test::drainEvents(); // both have started and sleep
     one->cancel();
     ASSERT_TRUE(test::waitFor([&] { return one->isFinished(); }));
     EXPECT_TRUE(sawStop);
@@ -220,7 +220,7 @@ TEST(TaskGroup, TrackedWorkStartsAtOnceAndItsCallerOutlivesTheGroup) {
         co_return;
     });
     EXPECT_TRUE(handle->isFinished());
-    test::spin(20);
+    test::drainEvents();
     EXPECT_FALSE(ran);
     EXPECT_EQ(closed.live(), 0);
     bool handedOff = false;

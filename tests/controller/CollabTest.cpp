@@ -266,7 +266,7 @@ TEST_F(Collab, StopDuringTheExecutingTurn) {
         else
             ASSERT_TRUE(fake.waitForCalls(callsBefore + 1));
         ASSERT_TRUE(waitFor([&] { return app().busy().codex; }));
-        spin(100);
+        drainEvents();
         app().abort(AgentKind::codex);
         ASSERT_TRUE(drain());
 

@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 #include <qcoro/qcorotask.h>
 
@@ -153,7 +154,7 @@ TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
     EXPECT_EQ(server.request(0).header("authorization"), QByteArray("Bearer sk-stored"));
     EXPECT_EQ(app().settings().apiKey(Lane::slave), QStringLiteral("sk-stored"));
     EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-4o-mini", "gpt-4o-mini"}, {"gpt-4o", "gpt-4o"}}));
-    QTest::qWait(60);
+    drainEvents();
     settings->flush();
     EXPECT_FALSE(QFile::exists(AppPaths::settingsFile())); // loading a key writes nothing
 }
@@ -358,11 +359,11 @@ TEST_F(Lanes, ShutdownEndsAKeyCheckOrModelListThatHangs) {
         r.start(app());
         ASSERT_TRUE(server.waitForRequests(before + 1));
 
-        QElapsedTimer clock;
-        clock.start();
+        const int held = server.request(before).connection;
+        QSignalSpy closed(&server, &LoopbackServer::connectionClosed);
         QCoro::waitFor(app().shutdown());
-        // It ends the held request: long before that request's own limit of a minute.
-        EXPECT_LT(clock.elapsed(), 30000);
+        // It ends the held request, whose connection we close: the server holds it open.
+        EXPECT_TRUE(waitFor([&] { return std::any_of(closed.begin(), closed.end(), [&](const QList<QVariant>& c) { return c.at(0).toInt() == held; }); }));
         EXPECT_FALSE(app().connecting(AgentKind::claude));
         EXPECT_FALSE(app().sessionAuth(AgentKind::claude).connected);
         EXPECT_TRUE(app().claudeMessages().isEmpty());

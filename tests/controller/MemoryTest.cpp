@@ -3,7 +3,9 @@
 #include "MemoryStore.h"
 #include "TurnFixture.h"
 
-#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <algorithm>
 
 #include <qcoro/qcorotask.h>
 
@@ -152,11 +154,11 @@ TEST_F(Memory, ShutdownEndsATidyAndLeavesTheNote) {
     auto tidy = app().consolidate(MemoryScope::global);
     ASSERT_TRUE(server.waitForRequests(1));
 
-    QElapsedTimer clock;
-    clock.start();
+    const int held = server.request(0).connection;
+    QSignalSpy closed(&server, &LoopbackServer::connectionClosed);
     QCoro::waitFor(app().shutdown());
-    // It ends the held request: long before that request's own limit of a minute.
-    EXPECT_LT(clock.elapsed(), 30000);
+    // It ends the held request, whose connection we close: the server holds it open.
+    EXPECT_TRUE(waitFor([&] { return std::any_of(closed.begin(), closed.end(), [&](const QList<QVariant>& c) { return c.at(0).toInt() == held; }); }));
     EXPECT_TRUE(tidy.isReady()); // shutdown waited for it
     EXPECT_EQ(probe().tasks().live(), 0);
     controller.reset();

@@ -73,14 +73,14 @@ bool portOpen(quint16 port) {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(1000);
+    return socket.waitForConnected(tv::test::kWaitMs);
 }
 
 int httpGet(const QString& url) {
     QNetworkAccessManager nam;
     nam.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply* reply = nam.get(QNetworkRequest(QUrl(url)));
-    if (!tv::test::waitForSignal(reply, &QNetworkReply::finished, 10000))
+    if (!tv::test::waitForSignal(reply, &QNetworkReply::finished))
         return -1;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     reply->deleteLater();
@@ -125,7 +125,7 @@ protected:
         ASSERT_TRUE(writeFile(project + QStringLiteral("/package.json"),
                               "{\"name\":\"fixture\",\"version\":\"1.0.0\",\"scripts\":{\"dev\":\"" + devScript + "\"}}"));
     }
-    bool settled() { return waitFor([this] { return !probe().runTask(); }, 20000); }
+    bool settled() { return waitFor([this] { return !probe().runTask(); }); }
     static std::optional<QString> which(const QString& tool) {
         const QString found = QStandardPaths::findExecutable(tool);
         return found.isEmpty() ? std::nullopt : std::optional<QString>(found);
@@ -281,7 +281,7 @@ TEST_F(Runs, InstallThenStartWithFakePackageManager) {
         ASSERT_TRUE(app().run().plan && app().run().plan->needsInstall);
         app().startRun();
         if (c.status == RunStatus::running)
-            ASSERT_TRUE(waitFor([&] { return app().run().logs == c.logs && app().run().message == c.message; }, 10000))
+            ASSERT_TRUE(waitFor([&] { return app().run().logs == c.logs && app().run().message == c.message; }))
                 << app().run().logs.join(u'|').toStdString();
         else
             ASSERT_TRUE(settled());
@@ -296,8 +296,12 @@ TEST_F(Runs, InstallThenStartWithFakePackageManager) {
         EXPECT_EQ(calls.contains(QStringLiteral("run dev")), c.started) << calls.toStdString();
         if (c.status == RunStatus::running) {
             EXPECT_EQ(app().run().url, c.message.mid(QStringLiteral("Running: ").size()));
+            const TaskHandlePtr task = probe().runTask();
+            QSignalSpy changes(&app(), &AppController::runChanged);
             app().startRun(); // already running: nothing new
-            tv::test::spin(200);
+            EXPECT_EQ(probe().runTask(), task);
+            EXPECT_EQ(changes.count(), 0);
+            tv::test::drainEvents();
             EXPECT_EQ(QString::fromUtf8(readFile(argv)).count(QStringLiteral("run dev")), 1);
             app().stopRun();
             EXPECT_EQ(app().run().status, RunStatus::stopped);
@@ -314,7 +318,7 @@ TEST_F(Runs, StopDuringInstallEndsItAndShowsNothingMoreOfIt) {
     nodeProject("vite");
     detect();
     app().startRun();
-    ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("installing")); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("installing")); }));
     EXPECT_EQ(app().run().status, RunStatus::installing);
     EXPECT_EQ(app().run().message, QStringLiteral("Installing dependencies (first run is slow)…"));
     const qint64 pid = readFile(pidFile).trimmed().toLongLong();
@@ -325,8 +329,9 @@ TEST_F(Runs, StopDuringInstallEndsItAndShowsNothingMoreOfIt) {
     EXPECT_EQ(app().run().status, RunStatus::stopped);
     EXPECT_EQ(app().run().message, QStringLiteral("已停止。"));
     EXPECT_FALSE(probe().runTask());
-    EXPECT_TRUE(waitFor([&] { return !ProcessGroup::isAlive(pid); }, 5000));
-    tv::test::spin(300);
+    EXPECT_TRUE(waitFor([&] { return !ProcessGroup::isAlive(pid); }));
+    // Once the run's work has ended, nothing of the stopped install can reach the run.
+    EXPECT_TRUE(waitFor([&] { return probe().tasks().live() == 0; }));
     EXPECT_EQ(app().run().logs, (QStringList{QStringLiteral("$ npm install"), QStringLiteral("installing")}));
     EXPECT_EQ(app().run().status, RunStatus::stopped);
     EXPECT_EQ(app().run().message, QStringLiteral("已停止。"));
@@ -339,7 +344,7 @@ TEST_F(Runs, MessagesKeepTheLanguageTheRunStartedIn) {
     detect();
     app().startRun();
     editSettings([](AppSettings& s) { s.language = Lang::zh; });
-    ASSERT_TRUE(waitFor([&] { return app().run().status == RunStatus::running; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return app().run().status == RunStatus::running; }));
     EXPECT_EQ(app().run().message, QStringLiteral("Running…"));
     EXPECT_EQ(app().run().logs, (QStringList{QStringLiteral("$ npm run dev"), QStringLiteral("ready")}));
 }
@@ -360,7 +365,7 @@ server.listen(0, '127.0.0.1', () => {
     detect();
     ASSERT_TRUE(app().run().plan && app().run().plan->needsInstall);
     app().startRun();
-    ASSERT_TRUE(waitFor([&] { return app().run().url.has_value() || !probe().runTask(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return app().run().url.has_value() || !probe().runTask(); }))
         << app().run().logs.join(u'\n').toStdString();
     ASSERT_EQ(app().run().status, RunStatus::running) << app().run().message.toStdString();
     const quint16 port = portOf(app().run().url);
@@ -376,7 +381,7 @@ server.listen(0, '127.0.0.1', () => {
     // npm runs the server through a shell: the stop must reach the grandchild that holds the port.
     app().stopRun();
     EXPECT_EQ(app().run().status, RunStatus::stopped);
-    EXPECT_TRUE(waitFor([&] { return !portOpen(port); }, 8000));
+    EXPECT_TRUE(waitFor([&] { return !portOpen(port); }));
 }
 
 TEST_F(Runs, PythonServersAreRunningWithTheirAddress) {
@@ -411,7 +416,7 @@ runpy.run_module("http.server", run_name="__main__")
         ASSERT_TRUE(app().run().plan);
         ASSERT_EQ(app().run().plan->label, QStringLiteral("python app.py"));
         app().startRun();
-        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value() || !probe().runTask(); }, 15000))
+        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value() || !probe().runTask(); }))
             << app().run().logs.join(u'\n').toStdString();
         EXPECT_EQ(app().run().status, RunStatus::running) << app().run().message.toStdString();
         const quint16 port = portOf(app().run().url);
@@ -419,7 +424,7 @@ runpy.run_module("http.server", run_name="__main__")
         EXPECT_EQ(QUrl(*app().run().url).host(), c.host);
         EXPECT_EQ(httpGet(*app().run().url), 200);
         app().stopRun();
-        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }, 8000));
+        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }));
     }
 }
 
@@ -464,11 +469,11 @@ TEST_F(Runs, OpeningAnotherFolderOrShuttingDownEndsTheDevServer) {
         probe().setProjectInfo({project, QStringLiteral("project")});
         detect();
         app().startRun();
-        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value(); }));
         const quint16 port = portOf(app().run().url);
         ASSERT_TRUE(portOpen(port));
         r.act();
-        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }, 8000));
+        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }));
         EXPECT_FALSE(probe().runTask());
     }
 }

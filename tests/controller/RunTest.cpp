@@ -62,8 +62,8 @@ protected:
         ASSERT_TRUE(app().run().plan);
         app().startRun();
     }
-    bool logHas(const QString& line, int ms = 15000) {
-        return waitFor([&] { return app().run().logs.contains(line); }, ms);
+    bool logHas(const QString& line) {
+        return waitFor([&] { return app().run().logs.contains(line); });
     }
 
     QString fakeBin, project;
@@ -107,8 +107,7 @@ protected:
         return pid > 0 ? std::optional(pid) : std::nullopt;
     }
     bool waitRecorded(std::initializer_list<const char*> names) {
-        return waitFor([&] { return std::all_of(names.begin(), names.end(), [&](const char* n) { return pidOf(n).has_value(); }); },
-                       15000);
+        return waitFor([&] { return std::all_of(names.begin(), names.end(), [&](const char* n) { return pidOf(n).has_value(); }); });
     }
     QList<qint64> recorded() const {
         QList<qint64> out;
@@ -122,7 +121,7 @@ protected:
             QFile::remove(pids + QLatin1Char('/') + name);
     }
     // Nothing that the run's scripts recorded is left in /proc, nor anything in their sessions.
-    bool nothingLeft() { return waitFor([&] { return goneWithTheirSessions(recorded()); }, ProcessGroup::kStopGraceMs + 10000); }
+    bool nothingLeft() { return waitFor([&] { return goneWithTheirSessions(recorded()); }); }
 
     QString pids;
 };
@@ -160,7 +159,7 @@ TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
         if (r.waits) {
             EXPECT_TRUE(nothingLeft());
         }
-        EXPECT_TRUE(waitFor(nothingLeft, ProcessGroup::kStopGraceMs + 5000));
+        EXPECT_TRUE(waitFor(nothingLeft));
         EXPECT_FALSE(probe().runTask());
     }
 }
@@ -192,13 +191,13 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
                         "\necho started\n" + (r.pause ? "sleep 1\n" : "") + "exit 3\n");
         ASSERT_TRUE(waitRecorded({"leader", "server", "other"}));
         const qint64 leader = *pidOf("leader");
-        ASSERT_TRUE(waitFor([&] { return stateOf(leader).first == '-'; }, 15000)) << "the script exits";
-        // Long enough for the script's end to reach the run, had it ended it.
-        spin(300);
+        ASSERT_TRUE(waitFor([&] { return stateOf(leader).first == '-'; })) << "the script exits";
+        // The script is reaped as its end is handled: what that end brings about has happened.
+        drainEvents();
         EXPECT_EQ(app().run().status, RunStatus::running) << app().run().message.toStdString();
         EXPECT_TRUE(probe().runTask());
         const qint64 serverPid = *pidOf("server");
-        ASSERT_TRUE(waitFor([&] { return liveSessions().contains(serverPid); }, 15000)) << "in a session of its own";
+        ASSERT_TRUE(waitFor([&] { return liveSessions().contains(serverPid); })) << "in a session of its own";
 
         switch (r.end) {
         case 0:
@@ -211,13 +210,13 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
         default:
             for (const char* name : {"server", "other"})
                 ::kill(pid_t(*pidOf(name)), SIGTERM);
-            ASSERT_TRUE(waitFor([&] { return !probe().runTask(); }, 15000));
+            ASSERT_TRUE(waitFor([&] { return !probe().runTask(); }));
             EXPECT_EQ(app().run().status, RunStatus::failed);
             EXPECT_EQ(app().run().message, QStringLiteral("Exit code 3 — see the log."));
             break;
         }
         EXPECT_TRUE(nothingLeft());
-        EXPECT_TRUE(waitFor([&] { return !probe().runTask(); }, 15000));
+        EXPECT_TRUE(waitFor([&] { return !probe().runTask(); }));
         if (r.end == 0) {
             EXPECT_EQ(app().run().message, QStringLiteral("Stopped."));
         }
@@ -259,7 +258,7 @@ TEST_F(RunProcesses, AHugeLineIsLoggedCut) {
         SCOPED_TRACE(*stream ? "standard error" : "standard output");
         startWithServer(QByteArray("{ head -c 20971520 /dev/zero | tr '\\0' x; printf '\\nafter\\n'; }") + stream +
                         "\nexec sleep 300\n");
-        ASSERT_TRUE(logHas(QStringLiteral("after"), 30000));
+        ASSERT_TRUE(logHas(QStringLiteral("after")));
         const QString cut = QString(RunOutput::kMaxLineBytes, QLatin1Char('x')) + QStringLiteral("…");
         EXPECT_EQ(app().run().logs, (QStringList{QStringLiteral("$ npm run dev"), cut, QStringLiteral("after")}));
         EXPECT_EQ(app().run().status, RunStatus::running);

@@ -6,6 +6,7 @@
 
 using namespace tv;
 using namespace tv::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(SelfHeal, RightPaneStopEndsItDuringATurnAndDuringTheWait) {
             ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
         else
             ASSERT_TRUE(waitFor([&] { return app().run().reloadNonce == nonceBefore + 1; }));
-        spin(50);
+        drainEvents();
         app().abort(AgentKind::codex);
         ASSERT_TRUE(waitFor([&] { return !app().healing(); }));
         QCoro::waitFor(std::move(heal));
@@ -189,7 +190,7 @@ TEST_F(SelfHeal, RightPaneStopEndsItDuringATurnAndDuringTheWait) {
             EXPECT_EQ(said, (QStringList{kRound1, QStringLiteral("Fixed it.")}));
         EXPECT_EQ(server.requestCount(), requestsBefore + 1);
         EXPECT_FALSE(app().busy().codex);
-        spin(100);
+        drainEvents();
         EXPECT_EQ(server.requestCount(), requestsBefore + 1);
     }
 }
@@ -232,7 +233,7 @@ TEST_F(SelfHeal, CodexToolFixesTheProjectAndItsStopEndsTheTool) {
     fake.push({.tool = QStringLiteral("codex"), .hang = true});
     auto heal = app().selfHeal();
     ASSERT_TRUE(fake.waitForCalls(2));
-    spin(100);
+    drainEvents();
     app().abort(AgentKind::codex);
     QCoro::waitFor(std::move(heal));
     EXPECT_FALSE(app().healing());
@@ -286,7 +287,7 @@ TEST_F(SelfHeal, OpeningAnotherFolderEndsItWithoutAWord) {
         EXPECT_TRUE(app().runIssues().isEmpty());
         ASSERT_TRUE(waitFor([&] { return !app().healing(); }));
         QCoro::waitFor(std::move(heal));
-        spin(500); // past the end of the wait the heal was in
+        ASSERT_TRUE(waitOutTimers(300ms)); // past the end of the wait the heal was in
 
         EXPECT_TRUE(app().messages().isEmpty()) << app().messages().constLast().text.toStdString();
         EXPECT_EQ(server.requestCount(), requestsBefore + 1);

@@ -107,7 +107,7 @@ Outcome fetch(HttpSession& session, const QString& url, const std::function<void
     if (whileRunning)
         whileRunning(reply.get());
     EXPECT_TRUE(test::waitFor([&] { return finishedCount > 0; }));
-    test::spin(20);
+    test::drainEvents();
     EXPECT_EQ(finishedCount, 1);
     body += reply->readAll();
     return {reply->error(), reply->statusCode(), body};

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -38,7 +37,7 @@ struct Capture {
             error = e;
         });
     }
-    bool waitEnd(int ms = 15000) { return test::waitFor([this] { return endCount > 0; }, ms); }
+    bool waitEnd() { return test::waitFor([this] { return endCount > 0; }); }
     QStringList lines() const {
         QStringList out;
         for (const ProcEvent& e : events)
@@ -209,7 +208,7 @@ TEST_F(ProcessRunTest, DeliversLinesThenOneFinished) {
         EXPECT_EQ(cap.events.last(), ProcEvent::finished(c.code, c.stderrText));
         EXPECT_EQ(cap.events.count(ProcEvent::finished(c.code, c.stderrText)), 1);
         EXPECT_EQ(cap.error, std::nullopt);
-        test::spin(50);
+        test::drainEvents();
         EXPECT_EQ(cap.endCount, 1);
         EXPECT_TRUE(run->isEnded());
     }
@@ -246,7 +245,7 @@ TEST_F(ProcessRunTest, LargeOutputOnBothPipesDoesNotDeadlock) {
                                       "wait; echo done\n");
     auto run = runProcessToEnd(exe, {}, std::nullopt, childEnv());
     Capture cap(run.get());
-    ASSERT_TRUE(cap.waitEnd(30000));
+    ASSERT_TRUE(cap.waitEnd());
     const ProcResult r = run->result();
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.stderrText.size(), 2 * 1048576);
@@ -328,18 +327,17 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
         const char* name;
         QByteArray body;
         bool expectMarker; // the child's own TERM handler ran
-        int minMs;
     };
     const QList<Case> cases = {
         {"obeys SIGTERM",
          "trap 'echo got > \"$MARK\"; exit 0' TERM\n"
          "sleep 300 & echo $!\nwait\n",
-         true, 0},
+         true},
         {"ignores SIGTERM",
          "trap '' TERM\n"
          "sleep 300 & echo $!\n"
          "while :; do sleep 1; done\n",
-         false, ProcessGroup::kStopGraceMs - 500},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,21 +352,21 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
         ASSERT_TRUE(ProcessGroup::processAlive(grandchild));
         ASSERT_TRUE(ProcessGroup::processAlive(child));
 
-        QElapsedTimer timer;
-        timer.start();
         run->cancel();
         run->cancel();
-        ASSERT_TRUE(cap.waitEnd(ProcessGroup::kStopGraceMs + 5000));
-        EXPECT_GE(timer.elapsed(), c.minMs);
+        if (!c.expectMarker) {
+            // It outlives the SIGTERM: the SIGKILL comes from the event loop, after the grace.
+            EXPECT_TRUE(ProcessGroup::processAlive(child));
+        }
+        ASSERT_TRUE(cap.waitEnd());
         ASSERT_TRUE(cap.error.has_value());
         EXPECT_TRUE(cap.error->isCancelled());
         EXPECT_TRUE(run->isCancelled());
         for (const ProcEvent& e : cap.events)
             EXPECT_TRUE(e.isLine()) << "no finished event after a stop";
-        EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); },
-                                  ProcessGroup::kStopGraceMs + 3000));
+        EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
         EXPECT_EQ(QFileInfo::exists(mark), c.expectMarker);
-        test::spin(50);
+        test::drainEvents();
         EXPECT_EQ(cap.endCount, 1);
         run->cancel();
         EXPECT_EQ(cap.endCount, 1);
@@ -385,8 +383,8 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
     };
     const QList<Case> cases = {
         {"cancel", [](ProcessRun& run) { run.cancel(); }, false},
-        {"kill and wait", [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, 3000)); }, true},
-        {"stop all tracked (quit)", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, 3000)); }, true},
+        {"kill and wait", [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, test::kWaitMs)); }, true},
+        {"stop all tracked (quit)", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs)); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -409,10 +407,10 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
         if (c.waits) {
             EXPECT_TRUE(nothingLeft());
         }
-        EXPECT_TRUE(test::waitFor(nothingLeft, ProcessGroup::kStopGraceMs + 5000));
+        EXPECT_TRUE(test::waitFor(nothingLeft));
         ASSERT_TRUE(cap.waitEnd());
     }
-    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }, ProcessGroup::kStopGraceMs + 5000));
+    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }));
 }
 
 // A child that starts a helper in a session of its own and exits: with the family kept, the
@@ -430,11 +428,13 @@ TEST_F(ProcessRunTest, AKeptFamilyHoldsTheStreamOpenUntilItIsGone) {
                               {}, std::nullopt, env);
         run->setKeepFamily(true);
         Capture cap(run.get());
-        ASSERT_TRUE(test::waitFor([&] { return test::readFile(helperPid).trimmed().toLongLong() > 0; }, 15000));
+        ASSERT_TRUE(test::waitFor([&] { return test::readFile(helperPid).trimmed().toLongLong() > 0; }));
         const qint64 helper = test::readFile(helperPid).trimmed().toLongLong();
         const qint64 child = run->processId();
-        ASSERT_TRUE(test::waitFor([&] { return test::stateOf(child).first == '-'; }, 15000)) << "the child exits";
-        test::spin(300); // long enough for the child's end to reach the stream, had it ended it
+        ASSERT_TRUE(test::waitFor([&] { return test::stateOf(child).first == '-'; })) << "the child exits";
+        // The child's end has reached the stream, which goes on.
+        ASSERT_TRUE(test::waitFor([&] { return run->isLingering() || run->isEnded(); }));
+        EXPECT_TRUE(run->isLingering());
         EXPECT_EQ(cap.endCount, 0);
         EXPECT_EQ(cap.lines(), QStringList{QStringLiteral("started")});
         ASSERT_TRUE(ProcessGroup::processAlive(helper));
@@ -458,15 +458,14 @@ TEST_F(ProcessRunTest, AKeptFamilyHoldsTheStreamOpenUntilItIsGone) {
             run.reset();
             break;
         }
-        EXPECT_TRUE(test::waitFor([&] { return test::stateOf(helper).first == '-'; }, ProcessGroup::kStopGraceMs + 10000))
-            << "ended and reaped";
+        EXPECT_TRUE(test::waitFor([&] { return test::stateOf(helper).first == '-'; })) << "ended and reaped";
         if (test::stateOf(helper).first != '-') {
             ::kill(pid_t(helper), SIGKILL);
             test::waitFor([&] { return ::waitpid(pid_t(helper), nullptr, WNOHANG) == pid_t(helper); });
         }
         EXPECT_EQ(cap.endCount, how == End::destroy ? 0 : 1);
     }
-    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }, ProcessGroup::kStopGraceMs + 10000));
+    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }));
 }
 
 TEST_F(ProcessRunTest, StopBeforeStartNeverRunsTheChild) {
@@ -477,24 +476,25 @@ TEST_F(ProcessRunTest, StopBeforeStartNeverRunsTheChild) {
     QSignalSpy spy(run.get(), &ProcessRun::ended);
     run->cancel();
     EXPECT_EQ(spy.count(), 0) << "the end comes from the event loop, not from inside cancel()";
-    ASSERT_TRUE(spy.wait(5000));
+    ASSERT_TRUE(spy.wait(test::kWaitMs));
     const auto error = spy.at(0).at(0).value<std::optional<ProviderError>>();
     ASSERT_TRUE(error.has_value());
     EXPECT_TRUE(error->isCancelled());
-    test::spin(200);
+    test::drainEvents();
+    EXPECT_EQ(run->processId(), 0);
     EXPECT_FALSE(QFileInfo::exists(mark));
 }
 
+// The child and its grandchild ignore SIGTERM, so only the SIGKILL after the grace ends them,
+// and that comes from the event loop: a destruction that waited for them would find them gone.
 TEST_F(ProcessRunTest, DestroyingARunningHandleStopsItsGroupWithoutBlocking) {
-    auto run = runProcess(script("orphan", "sleep 300 & echo $!\nwait\n"), {}, std::nullopt, childEnv());
+    auto run = runProcess(script("orphan", "trap '' TERM\nsleep 300 & echo $!\nwait\n"), {}, std::nullopt, childEnv());
     Capture cap(run.get());
     ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
     const qint64 grandchild = cap.lines().first().toLongLong();
     const qint64 child = run->processId();
-    QElapsedTimer timer;
-    timer.start();
     run.reset();
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_TRUE(ProcessGroup::processAlive(child) && ProcessGroup::processAlive(grandchild)) << "destroying waited";
     EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
     EXPECT_EQ(cap.endCount, 0);
 }
@@ -511,7 +511,7 @@ TEST_F(ProcessRunTest, ConsumerMayDestroyTheHandleFromItsOwnSignals) {
         });
         QObject::connect(raw, &ProcessRun::ended, [&] { run.reset(); });
         ASSERT_TRUE(test::waitFor([&] { return !run; }));
-        test::spin(100);
+        test::drainEvents();
         EXPECT_EQ(lines, onLine ? 1 : 3);
     }
 }
@@ -524,7 +524,7 @@ TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
     const qint64 grandchild = cap.lines().first().toLongLong();
     const qint64 group = run->processId();
     EXPECT_TRUE(ProcessGroup::isAlive(group));
-    EXPECT_TRUE(ProcessGroup::killAndWait(group, 300, 3000));
+    EXPECT_TRUE(ProcessGroup::killAndWait(group, 300, test::kWaitMs));
     EXPECT_FALSE(ProcessGroup::processAlive(grandchild));
     EXPECT_FALSE(ProcessGroup::isAlive(group));
     ASSERT_TRUE(cap.waitEnd());
@@ -541,7 +541,7 @@ TEST_F(ProcessRunTest, StopAllTrackedEndsEveryRunningGroup) {
         ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
         grandchildren << cap.lines().first().toLongLong();
     }
-    EXPECT_TRUE(ProcessGroup::stopAllTracked(300, 3000));
+    EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs));
     for (qint64 pid : grandchildren)
         EXPECT_FALSE(ProcessGroup::processAlive(pid));
     EXPECT_TRUE(ProcessGroup::tracked().isEmpty());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -135,25 +134,44 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyBeforeTheFirstSave) {
     EXPECT_FALSE(again->settings().autoMemory);
 }
 
+// Every change restarts the wait, so changes closer together than the delay give one save, after
+// the last. The second and third edits come from timers due half a delay after the edit before.
+// Timers of one thread fire in the order they are due, however late the thread gets to them: the
+// store's wait, restarted or not, is never over before the next edit's timer, while a wait left
+// running from the first edit would be over before the third. The keys the saves hand to the key
+// store tell which saves there were.
 TEST_F(SettingsStoreTest, ThreeQuickEditsGiveOneWriteAfterTheLast) {
-    auto store = makeStore(300ms);
+    constexpr auto delay = 300ms;
+    auto store = makeStore(delay);
     QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
-    QElapsedTimer sinceLast;
-    store->edit([](AppSettings& s) { s.theme = ThemeMode::dark; });
-    test::spin(100);
-    store->edit([](AppSettings& s) { s.language = Lang::en; });
-    test::spin(100);
-    store->edit([](AppSettings& s) { s.autoMemory = false; });
-    sinceLast.start();
+    const QList<std::function<void(AppSettings&)>> edits = {
+        [](AppSettings& s) {
+            s.theme = ThemeMode::dark;
+            s.apiKeys.master = QStringLiteral("sk-first");
+        },
+        [](AppSettings& s) { s.language = Lang::en; },
+        [](AppSettings& s) {
+            s.autoMemory = false;
+            s.apiKeys.master = QStringLiteral("sk-last");
+        },
+    };
+    qsizetype made = 0;
+    std::function<void()> editNext = [&] {
+        store->edit(edits[made]);
+        if (++made < edits.size())
+            QTimer::singleShot(delay / 2, Qt::PreciseTimer, store.get(), [&] { editNext(); });
+    };
+    editNext();
     ASSERT_TRUE(test::waitFor([&] { return saves.count() > 0; }));
-    EXPECT_GE(sinceLast.elapsed(), 250);
-    test::spin(400);
+    EXPECT_EQ(made, edits.size()) << "a save came before the last edit";
+    // Writes a save still pending and waits for every save started so far.
+    store->flush();
+    EXPECT_EQ(keys.calls(), (QList<Call>{{Lane::master, "sk-last"}}));
     EXPECT_EQ(saves.count(), 1);
     const QJsonObject o = fileObject();
     EXPECT_EQ(o.value(QStringLiteral("theme")), QJsonValue("dark"));
     EXPECT_EQ(o.value(QStringLiteral("language")), QJsonValue("en"));
     EXPECT_EQ(o.value(QStringLiteral("autoMemory")), QJsonValue(false));
-    EXPECT_TRUE(keys.calls().isEmpty());
 }
 
 TEST_F(SettingsStoreTest, SlowFirstSaveDoesNotOverwriteTheNewerSecond) {
@@ -323,7 +341,7 @@ TEST_F(SettingsStoreTest, LoadedKeyNeitherSchedulesASaveNorReachesTheFile) {
     EXPECT_EQ(store->settings().apiKeys.slave, QStringLiteral("sk-loaded"));
     EXPECT_TRUE(store->keyKnown().slave);
     EXPECT_FALSE(store->keyKnown().master);
-    test::spin(150);
+    store->flush(); // writes a pending save, had one been scheduled
     EXPECT_EQ(saves.count(), 0);
     EXPECT_FALSE(QFile::exists(settingsPath()));
 

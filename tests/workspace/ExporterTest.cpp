@@ -1,6 +1,7 @@
 #include "EventCapture.h"
 #include "Exporter.h"
 #include "TempEnv.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ ProcResult runTool(const QString& program, const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(30000))
+    if (!p.waitForFinished(test::kWaitMs))
         return {};
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
 }

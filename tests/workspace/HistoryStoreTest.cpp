@@ -8,17 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <mutex>
 
 using namespace tv;
 
@@ -181,43 +184,76 @@ TEST_F(HistoryStoreTest, RecordingReplacesByIdAndKeepsEachWindowApart) {
     EXPECT_FALSE(QFile::exists(fileOf(b.id)));
 }
 
+// Every change restarts the wait, so changes closer together than the delay give one save, after
+// the last. The store's timers run on its own thread; so do the timers that make the second and
+// third changes half a delay after the change before (each change is made at once, from its
+// timer). Timers of one thread fire in the order they are due, however late the thread gets to
+// them: the store's wait, restarted or not, is never over before the next change, while a wait
+// left running from the first change would be over before the third.
 TEST_F(HistoryStoreTest, SaveWaitsForHalfASecondOfQuietAndWritesOnce) {
-    auto store = makeStore(500);
-    QObject context;
-    std::atomic<int> saves{0};
-    QElapsedTimer timer;
-    qint64 savedAt = -1;
-    QObject::connect(store.get(), &HistoryStore::saved, &context, [&] {
-        ++saves;
-        savedAt = timer.elapsed();
-    });
+    constexpr int delayMs = 500;
+    std::atomic<QThread*> storeThread{nullptr};
+    HistoryStore::Options o;
+    o.dir = dir;
+    o.saveDelayMs = delayMs;
+    o.now = [this, &storeThread] {
+        storeThread = QThread::currentThread();
+        return clock.load();
+    };
+    auto store = std::make_unique<HistoryStore>(o);
     store->startSession("w", "/p", "P", Mode::solo).waitForFinished();
     const QString id = store->current("w").result()->id;
+    ASSERT_TRUE(storeThread.load());
 
-    timer.start();
-    QList<qint64> sentAt;
-    for (int i = 0; i < 3; ++i) {
-        if (i > 0)
-            test::spin(200);
-        sentAt << timer.elapsed();
-        store->recordMessage("w", msg(QString("m%1").arg(i), Role::user, "hello")).waitForFinished();
-    }
-    if (sentAt[1] - sentAt[0] > 400 || sentAt[2] - sentAt[1] > 400)
-        GTEST_SKIP() << "the machine stalled longer than the save delay";
-    EXPECT_FALSE(QFile::exists(fileOf(id)));
-    ASSERT_TRUE(test::waitFor([&] { return saves > 0; }, 3000));
-    test::spin(700); // a restarted wait must not leave an earlier save behind
-    EXPECT_EQ(saves, 1);
-    EXPECT_GE(savedAt - sentAt[2], 450);
+    // What each save wrote, and how many changes were made by then, read on the store's thread
+    // as the save is done.
+    std::mutex mutex;
+    QList<std::pair<int, int>> saves; // (messages written, changes made)
+    std::atomic<int> made{0};
+    std::atomic<bool> waited{false};
+    QObject context;
+    QObject::connect(
+        store.get(), &HistoryStore::saved, &context,
+        [&](const QString&) {
+            std::lock_guard lock(mutex);
+            saves.append({readStored(id)["messageCount"].toInt(), made.load()});
+        },
+        Qt::DirectConnection);
+    auto savesSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return saves;
+    };
+
+    QObject* driver = nullptr;
+    std::function<void()> change = [&] {
+        const int i = made;
+        store->recordMessage("w", msg(QString("m%1").arg(i), Role::user, "hello"));
+        QCoreApplication::sendPostedEvents(); // the store's thread makes the change now
+        made = i + 1;
+        if (made < 3)
+            QTimer::singleShot(delayMs / 2, Qt::PreciseTimer, driver, [&] { change(); });
+    };
+    // The test's timers live on an object of the store's thread, deleted there before the rest.
+    const auto deleteOnItsThread = [](QObject* obj) {
+        QMetaObject::invokeMethod(obj, [obj] { delete obj; }, Qt::BlockingQueuedConnection);
+    };
+    std::unique_ptr<QObject, decltype(deleteOnItsThread)> owner(new QObject, deleteOnItsThread);
+    driver = owner.get();
+    driver->moveToThread(storeThread);
+
+    QMetaObject::invokeMethod(driver, [&] { change(); }, Qt::QueuedConnection);
+    ASSERT_TRUE(test::waitFor([&] { return !savesSoFar().isEmpty(); }));
+    EXPECT_EQ(savesSoFar(), (QList<std::pair<int, int>>{{3, 3}}));
     EXPECT_EQ(readStored(id)["messageCount"].toInt(), 3);
 
-    // flush writes at once and cancels the pending save.
+    // flush writes at once and cancels the pending save: a timer of the store's thread started
+    // after the flush, with the store's delay, is due after the cancelled save would have been.
     store->recordMessage("w", msg("m3", Role::user, "more"));
     store->flush().waitForFinished();
     EXPECT_EQ(readStored(id)["messageCount"].toInt(), 4);
-    test::waitFor([&] { return saves > 1; }, 2000);
-    test::spin(700);
-    EXPECT_EQ(saves, 2);
+    QMetaObject::invokeMethod(driver, [&] { QTimer::singleShot(delayMs, Qt::PreciseTimer, driver, [&] { waited = true; }); });
+    ASSERT_TRUE(test::waitFor([&] { return waited.load(); }));
+    EXPECT_EQ(savesSoFar(), (QList<std::pair<int, int>>{{3, 3}, {4, 3}}));
 }
 
 TEST_F(HistoryStoreTest, ClosingTheStoreSavesWhatIsPending) {

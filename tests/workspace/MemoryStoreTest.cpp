@@ -2,13 +2,14 @@
 #include "EventCapture.h"
 #include "MemoryStore.h"
 #include "TempEnv.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,14 @@ using namespace tv;
 
 namespace {
 const QString kLead = QStringLiteral("以下是用户的长期记忆，请在本次回答中参考并遵循：\n");
+
+// Opens and closes a FIFO's writing end: a reader blocked on it goes on and reads its end.
+void letFifoReaderGo(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+        ::close(fd);
 }
+} // namespace
 
 class MemoryStoreTest : public test::TempEnv {
 protected:
@@ -180,12 +188,17 @@ TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
         QDir(project).removeRecursively();
         QDir().mkpath(project);
         c.prepare();
-        QElapsedTimer timer;
-        timer.start();
-        EXPECT_EQ(MemoryStore::getProject(project), "") << c.name;
-        EXPECT_EQ(MemoryStore::context(project), "") << c.name;
-        MemoryStore::appendCurated(project, "more");
-        EXPECT_LT(timer.elapsed(), 2000) << c.name << ": nothing may block";
+        QString note = "unread", preamble = "unread";
+        EXPECT_TRUE(test::returnsWithoutBlocking(
+            [&] {
+                note = MemoryStore::getProject(project);
+                preamble = MemoryStore::context(project);
+                MemoryStore::appendCurated(project, "more");
+            },
+            [&] { letFifoReaderGo(projectFile(false)); }))
+            << c.name << ": nothing may block";
+        EXPECT_EQ(note, "") << c.name;
+        EXPECT_EQ(preamble, "") << c.name;
         if (!c.file.isEmpty())
             EXPECT_EQ(test::readFile(c.file), c.bytes) << c.name;
         MemoryStore::setProject(project, "replaced");

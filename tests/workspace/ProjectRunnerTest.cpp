@@ -1,14 +1,16 @@
 #include "PathResolver.h"
 #include "ProjectRunner.h"
 #include "TempEnv.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tv;
 using Plan = ProjectRunner::Plan;
@@ -55,6 +57,18 @@ std::string describe(const std::optional<Plan>& p) {
         .arg(p->needsInstall)
         .arg(p->entryFile.value_or("-"))
         .toStdString();
+}
+
+// Opens and closes the writing end of each FIFO of the fixture: a reader blocked on one goes on
+// and reads its end.
+void letFifoReadersGo(const QString& root, const Files& files) {
+    for (const auto& [rel, bytes] : files) {
+        if (bytes != "|fifo")
+            continue;
+        const int fd = ::open(QFile::encodeName(root + "/" + rel).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 } // namespace
@@ -158,12 +172,12 @@ TEST_F(ProjectRunnerTest, DetectsTheFirstMatchingPlan) {
     };
     for (const Case& c : cases) {
         const QString root = makeProject(c.files);
-        QElapsedTimer timer;
-        timer.start();
-        const std::optional<Plan> plan = ProjectRunner::detect(root, c.searchPath);
+        std::optional<Plan> plan;
+        EXPECT_TRUE(test::returnsWithoutBlocking([&] { plan = ProjectRunner::detect(root, c.searchPath); },
+                                                 [&] { letFifoReadersGo(root, c.files); }))
+            << c.name << ": nothing may block";
         EXPECT_EQ(plan, c.expected) << c.name << "\n  got      " << describe(plan) << "\n  expected "
                                     << describe(c.expected);
-        EXPECT_LT(timer.elapsed(), 2000) << c.name;
     }
 }
 

@@ -180,6 +180,7 @@ void RunWebView::handleConsoleMessage(int level, const QString& message, const Q
 void RunWebView::handleLoading(const QWebEngineLoadingInfo& info) {
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
+        ++m_loadsStarted;
         m_stoppedByLimit = false;
         m_loadLimit.start(m_timing.loadLimitMs);
         return;
@@ -240,20 +241,27 @@ void RunWebView::handleLoadFailure(const QUrl& url, int code, const QString& eng
 }
 
 void RunWebView::scheduleProbe() {
-    QTimer::singleShot(m_timing.probeDelayMs, Qt::PreciseTimer, this, [this] {
-        if (!showsOwnPage())
+    // The probe is for the load that just finished: once a newer one has begun, the document is
+    // that load's, perhaps still without its body, and that load is probed when it finishes.
+    const quint64 load = m_loadsStarted;
+    QTimer::singleShot(m_timing.probeDelayMs, Qt::PreciseTimer, this, [this, load] {
+        if (load != m_loadsStarted || !showsOwnPage()) {
+            Q_EMIT probeFinished();
             return;
+        }
         QPointer<RunWebView> self(this);
         // An isolated world: the page's own scripts cannot change what the probe sees or says.
         page()->runJavaScript(ReporterScript::blankProbe(), QWebEngineScript::ApplicationWorld,
-                              [self](const QVariant& result) {
-                                  if (!self || result.typeId() != QMetaType::Bool || !result.toBool())
+                              [self, load](const QVariant& result) {
+                                  if (!self)
                                       return;
-                                  if (!self->showsOwnPage())
-                                      return;
-                                  self->report(RunIssueKind::blank,
-                                               pick(self->m_lang, QStringLiteral("页面渲染为空白，没有可见内容。"),
-                                                    QStringLiteral("The page rendered blank — nothing visible.")));
+                                  if (result.typeId() == QMetaType::Bool && result.toBool() && load == self->m_loadsStarted &&
+                                      self->showsOwnPage())
+                                      self->report(RunIssueKind::blank,
+                                                   pick(self->m_lang, QStringLiteral("页面渲染为空白，没有可见内容。"),
+                                                        QStringLiteral("The page rendered blank — nothing visible.")));
+                                  if (self)
+                                      Q_EMIT self->probeFinished();
                               });
     });
 }

@@ -54,6 +54,10 @@ public:
 
 Q_SIGNALS:
     void issueReported(tv::RunIssueKind kind, const QString& text);
+    // A blank probe has ended: it ran in the page (and reported a blank one), or found the page
+    // shown no longer the run's or a newer load begun. As it runs through the page, every report
+    // the page sent before has arrived by then.
+    void probeFinished();
 
 protected:
     void willApply(const QUrl& url, int token) override;
@@ -81,6 +85,8 @@ private:
     quint64 m_generation = 0;
     QTimer m_loadLimit;
     bool m_stoppedByLimit = false;
+    // Main-frame loads begun so far: a blank probe is only for the load it was scheduled after.
+    quint64 m_loadsStarted = 0;
 };
 
 } // namespace tv::ui

@@ -3,10 +3,10 @@
 // pool and waits for them, so that pool must not be the one our blocking work runs on.
 
 #include "OffMain.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QImage>
 #include <QPainter>
@@ -14,6 +14,8 @@
 
 using namespace tv;
 
+// Each worker holds its thread until the fills are done, or gives up after the shared wait bound:
+// fills that needed a worker would wait for one to give up.
 TEST(BusyWorkers, LargeFillsGoOnWhileEveryWorkerIsTaken) {
     const int workers = userPool()->maxThreadCount();
     QSemaphore started;
@@ -22,22 +24,18 @@ TEST(BusyWorkers, LargeFillsGoOnWhileEveryWorkerIsTaken) {
     for (int i = 0; i < workers; ++i)
         held << QtConcurrent::run(userPool(), [&] {
             started.release();
-            return release.tryAcquire(1, 10000);
+            return release.tryAcquire(1, test::kWaitMs);
         });
-    ASSERT_TRUE(started.tryAcquire(workers, 10000));
+    ASSERT_TRUE(started.tryAcquire(workers, test::kWaitMs));
 
     QImage image(2400, 1600, QImage::Format_ARGB32_Premultiplied);
-    QElapsedTimer clock;
-    clock.start();
     {
         QPainter p(&image);
         p.fillRect(image.rect(), QColor(40, 80, 120));
         p.fillRect(image.rect(), QColor(200, 60, 30, 100));
     }
-    const qint64 ms = clock.elapsed();
     release.release(workers);
     for (QFuture<bool>& f : held)
-        f.waitForFinished();
-    EXPECT_LT(ms, 5000) << "the fills waited for the workers";
+        EXPECT_TRUE(f.result()) << "a worker gave up before the fills were done: the fills waited for it";
     EXPECT_EQ(image.pixelColor(1200, 800).alpha(), 255);
 }

@@ -104,7 +104,7 @@ TEST_F(ConversationTest, AtTheEndNewMessagesGrowthAndActivityAreFollowed) {
     ASSERT_TRUE(view->atBottom());
 
     view->appendMessage(msg(13, QStringLiteral("new\nmessage\nhere")));
-    EXPECT_TRUE(waitFor([&] { return bar()->maximum() > 0 && atEnd() && view->atBottom(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return bar()->maximum() > 0 && atEnd() && view->atBottom(); }));
 
     ChatMessage growing = msg(14, QStringLiteral("streaming"));
     view->appendMessage(growing);
@@ -148,7 +148,7 @@ TEST_F(ConversationTest, ScrolledUpNothingMoves) {
     bar()->setValue(bar()->maximum());
     idle();
     view->appendMessage(msg(15, QStringLiteral("followed")));
-    EXPECT_TRUE(waitFor([&] { return atEnd(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return atEnd(); }));
 }
 
 TEST_F(ConversationTest, TheEndCountsAsInReachUpToFortyPixelsBelowTheVisibleArea) {
@@ -200,7 +200,7 @@ TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {
     idle();
     EXPECT_TRUE(view->atBottom());
     view->appendMessage(msg(1001, QStringLiteral("one more")));
-    EXPECT_TRUE(waitFor([&] { return view->builtRows() == 1001 && atEnd(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return view->builtRows() == 1001 && atEnd(); }));
 }
 
 // Rows far out of view give up their widgets and are built again when the user scrolls back: the
@@ -225,7 +225,7 @@ TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack
         return view->builtRows() == 150 && atEnd();
     }, 60000)) << view->builtRows();
     // Let go, far above.
-    EXPECT_TRUE(waitFor([&] { return view->rowFor(QStringLiteral("id1")) == nullptr; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return view->rowFor(QStringLiteral("id1")) == nullptr; }));
     const ChatMessage reposted = msg(3, QStringLiteral("message 3, re-posted\nwith a new line"));
     view->replaceMessage(reposted);
 

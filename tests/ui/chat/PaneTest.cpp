@@ -157,11 +157,11 @@ TEST_F(PaneTest, SendAndLinksGoThroughTheController) {
     QTest::keyClicks(composer(p->leftPane())->field(), QStringLiteral("  hello there  "));
     QTest::keyClick(composer(p->leftPane())->field(), Qt::Key_Return);
     EXPECT_EQ(composer(p->leftPane())->field()->toPlainText(), QString());
-    ASSERT_TRUE(waitFor([&] { return !app().claudeMessages().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !app().claudeMessages().isEmpty(); }));
     EXPECT_EQ(app().claudeMessages().first().role, Role::user);
     EXPECT_EQ(app().claudeMessages().first().text, QStringLiteral("hello there"));
     // The turn fails at once without a key; let it end before the next checks.
-    EXPECT_TRUE(waitFor([&] { return probe().tasks().live() == 0; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return probe().tasks().live() == 0; }));
 
     probe().post(Role::claude, MsgKind::text, QStringLiteral("[a](https://example.org) [b](file:///etc/passwd)"), false,
                  QStringLiteral("ln"), AgentKind::claude);

@@ -45,15 +45,15 @@ protected:
         delete pane; // web views go before the engine's profile
         pane = nullptr;
         probe().tasks().cancelAll();
-        waitFor([&] { return probe().tasks().live() == 0; }, 10000);
+        waitFor([&] { return probe().tasks().live() == 0; });
         ChatUiFixture::TearDown();
     }
     // Opens the project and shows the pane once it has scanned (every test reads its chips).
     void open() {
         app().setProject(QUrl::fromLocalFile(root));
-        ASSERT_TRUE(waitFor([&] { return probe().tasks().live() == 0; }, 10000));
+        ASSERT_TRUE(waitFor([&] { return probe().tasks().live() == 0; }));
         pane = show(new PanePreviewView(app(), *ui), QSize(500, 500));
-        ASSERT_TRUE(waitFor([&] { return !pane->files().isEmpty(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return !pane->files().isEmpty(); }));
     }
     QStringList chipTexts() const {
         QStringList out;
@@ -138,7 +138,7 @@ TEST_F(PreviewPaneTest, SelectionSurvivesRescansAndANewCheckpointShowsNewFiles) 
     writeFile(root, "a-new.html", "<p>new</p>");
     const int token = pane->reloadToken();
     QCoro::waitFor(app().captureCheckpoint(QStringLiteral("turn"), root));
-    ASSERT_TRUE(waitFor([&] { return pane->files().contains(QStringLiteral("a-new.html")); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return pane->files().contains(QStringLiteral("a-new.html")); }));
     EXPECT_EQ(pane->files().first(), QStringLiteral("a-new.html"));
     EXPECT_EQ(pane->selected(), std::optional<QString>(QStringLiteral("img/a.png"))); // kept, though not first
     EXPECT_GT(pane->reloadToken(), token);
@@ -192,7 +192,7 @@ TEST_F(PreviewPaneTest, EmptyStates) {
 
     const QString empty = QFileInfo(makeDir(QStringLiteral("empty"))).canonicalFilePath();
     app().setProject(QUrl::fromLocalFile(empty));
-    ASSERT_TRUE(waitFor([&] { return pane->placeholder() && pane->placeholder()->button()->isVisible(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return pane->placeholder() && pane->placeholder()->button()->isVisible(); }));
     EXPECT_EQ(pane->placeholder()->titleLabel()->text(), QStringLiteral("No HTML or images to preview"));
     EXPECT_EQ(pane->placeholder()->button()->text(), QStringLiteral("Rescan"));
     writeFile(empty, "index.html", "<p>hi</p>");

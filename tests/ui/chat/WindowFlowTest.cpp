@@ -75,7 +75,7 @@ protected:
         QPushButton* button = find<QPushButton>(pane->header(), QStringLiteral("header.connect"));
         ASSERT_TRUE(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return app().sessionAuth(pane->kind()).connected && !app().connecting(pane->kind()); }, 15000))
+        ASSERT_TRUE(waitFor([&] { return app().sessionAuth(pane->kind()).connected && !app().connecting(pane->kind()); }))
             << toString(pane->kind()).toStdString();
         EXPECT_TRUE(find<QPushButton>(pane->header(), QStringLiteral("header.disconnect")));
     }
@@ -121,7 +121,7 @@ protected:
         const int leftBefore = int(left->conversation()->messages().size());
         const int rightBefore = int(right->conversation()->messages().size());
         typeGoal(left, goal);
-        ASSERT_TRUE(waitFor([&] { return shown(left).join(u'\n').contains(QStringLiteral("✅ Done")); }, 30000))
+        ASSERT_TRUE(waitFor([&] { return shown(left).join(u'\n').contains(QStringLiteral("✅ Done")); }))
             << shown(left).join(QStringLiteral(" | ")).toStdString();
         ASSERT_TRUE(drain());
         run.left = shown(left).mid(leftBefore);

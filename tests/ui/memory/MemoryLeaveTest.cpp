@@ -27,7 +27,7 @@ protected:
         auto* page = qobject_cast<MemoryView*>(root().page());
         EXPECT_TRUE(page);
         if (page)
-            EXPECT_TRUE(waitFor([&] { return !page->loading(); }, 10000));
+            EXPECT_TRUE(waitFor([&] { return !page->loading(); }));
         return page;
     }
     QPlainTextEdit* curatedEditor() { return find<QPlainTextEdit>(root().page(), QStringLiteral("memory.curated.editor")); }

@@ -45,7 +45,7 @@ protected:
         return *view;
     }
     // The notes are read off the main thread: until they arrive the editors stay empty.
-    void waitLoaded() { EXPECT_TRUE(waitFor([&] { return !view->loading(); }, 10000)); }
+    void waitLoaded() { EXPECT_TRUE(waitFor([&] { return !view->loading(); })); }
     QPlainTextEdit* editor(const char* key) {
         return view->findChild<QPlainTextEdit*>(QStringLiteral("memory.%1.editor").arg(QLatin1String(key)));
     }
@@ -408,7 +408,7 @@ TEST_F(MemoryPage, TidyReplacesTheAutomaticNotesWithTheModelsAnswer) {
     EXPECT_TRUE(view->consolidating());
     EXPECT_FALSE(tidyButton()->isEnabled());
     EXPECT_TRUE(tidyButton()->text().isEmpty()) << "a spinner stands in for the label";
-    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished, 10000));
+    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished));
 
     EXPECT_EQ(editorText("learned"), "- Blue titles");
     EXPECT_EQ(MemoryStore::getGlobalLearned(), "- Blue titles");
@@ -426,7 +426,7 @@ TEST_F(MemoryPage, TidySavesTypedNotesFirstSoTheyAreTidiedNotLost) {
     show();
     type("learned", QStringLiteral("- old\n- new typed fact\n- new typed fact\n"));
     click(QStringLiteral("memory.tidy"));
-    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished, 10000));
+    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished));
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_TRUE(server.request(0).lastUserText().endsWith(QStringLiteral("- old\n- new typed fact\n- new typed fact\n")));
     EXPECT_EQ(editorText("learned"), "- new typed fact");
@@ -445,7 +445,7 @@ TEST_F(MemoryPage, TidyIsDisabledForBlankNotesAndKeepsTypingWithoutAProject) {
     EXPECT_TRUE(tidyButton()->isEnabled());
     // There is no file to save to or tidy: the typed text stays and no model is asked.
     click(QStringLiteral("memory.tidy"));
-    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished, 10000));
+    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished));
     EXPECT_EQ(editorText("learned"), "- typed without a project");
     EXPECT_EQ(server.requestCount(), 0);
 }
@@ -458,7 +458,7 @@ TEST_F(MemoryPage, TidyResultNeverLandsInTheEditorOfAnotherScope) {
     click(QStringLiteral("memory.tidy"));
     ASSERT_TRUE(server.waitForRequests(1));
     chooseScope(MemoryScope::project);
-    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished, 10000));
+    ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished));
 
     EXPECT_EQ(editorText("learned"), "- project note\n");
     EXPECT_FALSE(view->consolidating());

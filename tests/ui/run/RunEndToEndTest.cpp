@@ -30,7 +30,7 @@ bool portOpen(quint16 port) {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    return socket.waitForConnected(1000);
+    return socket.waitForConnected(tv::test::kWaitMs);
 }
 
 class RunInWindow : public UiFixture {
@@ -68,7 +68,7 @@ protected:
         settle();
         auto* page = host().findChild<ui::RunView*>();
         EXPECT_TRUE(page);
-        EXPECT_TRUE(waitFor([&] { return app().run().plan.has_value(); }, 10000));
+        EXPECT_TRUE(waitFor([&] { return app().run().plan.has_value(); }));
         settle();
         return page;
     }
@@ -78,14 +78,14 @@ protected:
         QPushButton* run = find<QPushButton>(page, "run.run");
         ASSERT_TRUE(run);
         click(run);
-        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value() || app().run().status == RunStatus::failed; }, 30000))
+        ASSERT_TRUE(waitFor([&] { return app().run().url.has_value() || app().run().status == RunStatus::failed; }))
             << app().run().logs.join(u'\n').toStdString();
         ASSERT_EQ(app().run().status, RunStatus::running) << app().run().message.toStdString();
         const quint16 port = quint16(QUrl(*app().run().url).port());
         EXPECT_TRUE(page->showLogs());
 
         // The page's script error reaches the issues bar.
-        ASSERT_TRUE(waitFor([&] { return !app().runIssues().isEmpty(); }, 15000));
+        ASSERT_TRUE(waitFor([&] { return !app().runIssues().isEmpty(); }));
         settle();
         auto* count = find<QLabel>(page, "issues.count");
         ASSERT_TRUE(count);
@@ -104,8 +104,8 @@ protected:
         QPushButton* fix = find<QPushButton>(page, "issues.autoFix");
         ASSERT_TRUE(fix);
         click(fix);
-        ASSERT_TRUE(waitFor([&] { return app().healing(); }, 5000));
-        ASSERT_TRUE(waitFor([&] { return !app().healing(); }, 30000));
+        ASSERT_TRUE(waitFor([&] { return app().healing(); }));
+        ASSERT_TRUE(waitFor([&] { return !app().healing(); }));
         ASSERT_EQ(fake.calls().size(), 1);
         EXPECT_TRUE(fake.calls()[0].input.contains("startCounter is not defined"));
         EXPECT_GT(page->reloadToken(), token);
@@ -118,7 +118,7 @@ protected:
 
         click(find<QPushButton>(page, "run.stop"));
         EXPECT_EQ(app().run().status, RunStatus::stopped);
-        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }, 8000));
+        EXPECT_TRUE(waitFor([&] { return !portOpen(port); }));
         settle();
         EXPECT_FALSE(page->webView());
     }

@@ -236,19 +236,23 @@ TEST_F(RunPage, ScreenshotWritesAPngOfThePreview) {
         << app().runPreviewURL().value_or(QUrl()).toString().toStdString();
     ui::RunWebView* view = engineView(p);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(waitFor([&] { return !view->page()->isLoading() && view->page()->url().isValid(); }, 10000));
-    spin(500);
+    ASSERT_TRUE(waitFor([&] { return !view->page()->isLoading() && view->page()->url().isValid(); }));
+    const auto colours = [](const QImage& image) {
+        QSet<QRgb> seen;
+        for (int y = 0; y < image.height(); y += 7)
+            for (int x = 0; x < image.width(); x += 7)
+                seen << image.pixel(x, y);
+        return seen.size();
+    };
+    // The page has been painted into the view.
+    ASSERT_TRUE(waitFor([&] { return colours(view->grab().toImage()) > 2; }));
 
     const auto path = p.snapshot();
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, project + "/.tessarvelon/screenshots/shot-1700000000.png");
     QImage image(*path);
     ASSERT_FALSE(image.isNull());
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 7)
-        for (int x = 0; x < image.width(); x += 7)
-            colours << image.pixel(x, y);
-    EXPECT_GT(colours.size(), 2);
+    EXPECT_GT(colours(image), 2);
     ASSERT_EQ(desktop.opened.size(), 1);
     EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(*path));
 

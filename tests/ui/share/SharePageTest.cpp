@@ -108,7 +108,7 @@ TEST_F(SharePage, ADoubleClickExportsOnce) {
     EXPECT_FALSE(card->spinner()->isVisible());
     QTest::mouseDClick(card, Qt::LeftButton);
     QTest::mouseClick(card, Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !app().exporting() && !desktop.revealed.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !app().exporting() && !desktop.revealed.isEmpty(); }));
     EXPECT_EQ(desktop.saveSuggestions, QStringList{"My App.zip"});
     EXPECT_EQ(desktop.revealed, QStringList{*desktop.saveAnswer});
     EXPECT_TRUE(card->isEnabled());
@@ -129,7 +129,7 @@ TEST_F(SharePage, TheExportCardIsBusyWhileAnExportRuns) {
                       card->drawnOpacity() == 1.0;
     });
     tv::test::click(card); // the fake panel cancels
-    ASSERT_TRUE(waitFor([&] { return !app().exporting() && !desktop.saveSuggestions.isEmpty(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return !app().exporting() && !desktop.saveSuggestions.isEmpty(); }));
     EXPECT_TRUE(sawBusy);
     EXPECT_TRUE(card->isEnabled());
     EXPECT_TRUE(card->icon()->isVisibleTo(card));
@@ -219,7 +219,7 @@ protected:
         if (!card)
             return {};
         tv::test::click(card);
-        if (!waitFor([&] { return !app().exporting() && desktop.opened.size() + desktop.revealed.size() > asked; }, 20000))
+        if (!waitFor([&] { return !app().exporting() && desktop.opened.size() + desktop.revealed.size() > asked; }))
             return {};
         return std::strcmp(a.what, "file") == 0 ? desktop.opened.last().toLocalFile() : desktop.revealed.last();
     }

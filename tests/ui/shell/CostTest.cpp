@@ -38,7 +38,7 @@ protected:
     CostChip* chip() { return find<CostChip>(&root(), QStringLiteral("topbar.cost")); }
     void waitLoaded() {
         root();
-        ASSERT_TRUE(waitFor([&] { return meter->isLoaded(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return meter->isLoaded(); }));
     }
 };
 

@@ -241,9 +241,9 @@ TEST_P(QuitWithDialog, TheDialogEndsAsCancelledAndTheQuitFinishes) {
     });
     openDialog(dialog, w);
 
-    ASSERT_TRUE(waitFor([&] { return appShell().finished(); }, 20000)) << "the quit finishes";
+    ASSERT_TRUE(waitFor([&] { return appShell().finished(); })) << "the quit finishes";
     EXPECT_FALSE(m_dialogOutlived) << "the dialog ends with the quit";
-    ASSERT_TRUE(waitFor([&] { return w.isNull(); }, 20000)) << "the window goes";
+    ASSERT_TRUE(waitFor([&] { return w.isNull(); })) << "the window goes";
     EXPECT_TRUE(waitFor([&] { return m_dialog.isNull() || !m_dialog->isVisible(); }));
     EXPECT_EQ(m_quitActions, 1);
     EXPECT_TRUE(historyText().contains(QStringLiteral("said before the quit")));
@@ -282,7 +282,7 @@ TEST_P(CloseWithDialog, ClosingItsWindowEndsTheDialogAndKeepsTheOtherWindow) {
         openProjectWithTwoCheckpoints(w);
     whenDialogShown([&](QDialog*) { w->close(); });
     openDialog(dialog, w);
-    ASSERT_TRUE(waitFor([&] { return w.isNull(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return w.isNull(); }));
     EXPECT_TRUE(waitFor([&] { return m_dialog.isNull() || !m_dialog->isVisible(); }));
     EXPECT_FALSE(m_dialogOutlived);
     EXPECT_FALSE(appShell().quitting());

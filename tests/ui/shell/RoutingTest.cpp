@@ -139,6 +139,6 @@ TEST_F(RoutingTest, StartupLoadsAMissingOrCorruptUsageFileAsZeroWithoutRewriting
     ASSERT_TRUE(writeFile(appData() + QStringLiteral("/usage.json"), "{ not json"));
     RootView& r = root();
     EXPECT_TRUE(r.startedUp());
-    EXPECT_TRUE(waitFor([&] { return !app().modelOptions(AgentKind::claude).isEmpty(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !app().modelOptions(AgentKind::claude).isEmpty(); }));
     EXPECT_EQ(find<QWidget>(&r, QStringLiteral("topbar.cost"))->property("text").toString(), QStringLiteral("≈$0.000"));
 }

@@ -62,7 +62,7 @@ TEST_F(WindowsTest, EachWindowHasItsOwnControllerAndConversationOnSharedFiles) {
     EXPECT_EQ(a->controller().usage(), b->controller().usage());
     EXPECT_FALSE(b->controller().usage().days.isEmpty());
     shell().requestQuit();
-    ASSERT_TRUE(waitFor([&] { return shell().finished(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return shell().finished(); }));
     const QString saved = historyText();
     EXPECT_TRUE(saved.contains(QStringLiteral("from alpha")));
     EXPECT_TRUE(saved.contains(QStringLiteral("from beta")));
@@ -87,9 +87,9 @@ TEST_F(WindowsTest, ClosingAWindowWhileATurnRunsLeavesNoChildProcess) {
     QPointer<AppController> controller(&w->controller());
     w->close();
     EXPECT_FALSE(w->isVisible()) << "the window goes at once";
-    ASSERT_TRUE(waitFor([&] { return w.isNull(); }, 20000)) << "deleted once its controller is down";
+    ASSERT_TRUE(waitFor([&] { return w.isNull(); })) << "deleted once its controller is down";
     EXPECT_TRUE(controller.isNull());
-    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(pid); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(pid); }));
     EXPECT_EQ(shell().windows(), QList<MainWindow*>{keep});
     EXPECT_FALSE(shell().quitting()) << "another window is still open";
 }
@@ -98,7 +98,7 @@ TEST_F(WindowsTest, ClosingTheLastWindowQuits) {
     QPointer<MainWindow> w = shell().newWindow();
     w->close();
     EXPECT_TRUE(shell().quitting());
-    EXPECT_TRUE(waitFor([&] { return shell().finished(); }, 20000));
+    EXPECT_TRUE(waitFor([&] { return shell().finished(); }));
 }
 
 TEST_F(WindowsTest, QuitWritesAMessagePostedJustBefore) {
@@ -106,13 +106,13 @@ TEST_F(WindowsTest, QuitWritesAMessagePostedJustBefore) {
     openProject(w->controller(), QStringLiteral("site"));
     ControllerProbe{w->controller()}.post(Role::user, MsgKind::text, QStringLiteral("last words before quitting"));
     shell().requestQuit(); // well inside the history's save delay
-    ASSERT_TRUE(waitFor([&] { return shell().finished(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return shell().finished(); }));
     EXPECT_TRUE(historyText().contains(QStringLiteral("last words before quitting")));
 }
 
 TEST_F(WindowsTest, QuitWithAnEmptyConversationWritesNothing) {
     shell().newWindow();
     shell().requestQuit();
-    ASSERT_TRUE(waitFor([&] { return shell().finished(); }, 20000));
+    ASSERT_TRUE(waitFor([&] { return shell().finished(); }));
     EXPECT_TRUE(historyText().isEmpty());
 }

@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override {
         probe().tasks().cancelAll();
-        waitFor([&] { return probe().tasks().live() == 0; }, 10000);
+        waitFor([&] { return probe().tasks().live() == 0; });
         ChatUiFixture::TearDown();
     }
     void type(const QString& text) {
@@ -39,7 +39,7 @@ protected:
     QString openRealProject() {
         const QString dir = QFileInfo(makeDir(QStringLiteral("project"))).canonicalFilePath();
         app().setProject(QUrl::fromLocalFile(dir));
-        waitFor([&] { return probe().tasks().live() == 0; }, 10000);
+        waitFor([&] { return probe().tasks().live() == 0; });
         return dir;
     }
 
@@ -119,9 +119,9 @@ TEST_F(StartTest, TemplateCardsInBothLanguagesStartWithTheirGoalAndFiles) {
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() - 3, card->height() - 3));
     EXPECT_EQ(started, 1);
     EXPECT_EQ(view->goalField()->toPlainText(), QStringLiteral("typed, not sent"));
-    EXPECT_TRUE(waitFor([&] { return app().composerSeed() == all[withFiles].goalEn; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return app().composerSeed() == all[withFiles].goalEn; }));
     const QString file = dir + QLatin1Char('/') + all[withFiles].files(Lang::en).first().path;
-    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(file); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(file); }));
     EXPECT_EQ(QString::fromUtf8(readFile(file)), all[withFiles].files(Lang::en).first().content);
 }
 

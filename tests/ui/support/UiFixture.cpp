@@ -40,7 +40,7 @@ void UiFixture::TearDown() {
             *flag = true;
         };
         stop(controller.get(), &done);
-        waitFor([&] { return done; }, 20000);
+        waitFor([&] { return done; });
     }
     ControllerFixture::TearDown();
 }

@@ -274,7 +274,7 @@ TEST(Confinement, ClickedLinksOfOtherSchemesNeverLeaveTheApplication) {
             const QPoint at(rect.value("x").toInt(), rect.value("y").toInt());
             QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
             // The engine either hands the address on or ends the navigation there.
-            ASSERT_TRUE(waitFor([&] { return desktop.opened.contains(links[i]) || ended.contains(links[i]); }, 10000));
+            ASSERT_TRUE(waitFor([&] { return desktop.opened.contains(links[i]) || ended.contains(links[i]); }));
             EXPECT_FALSE(desktop.opened.contains(links[i]));
             EXPECT_TRUE(ended.contains(links[i]));
         }

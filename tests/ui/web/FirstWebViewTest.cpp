@@ -92,9 +92,9 @@ TEST_F(FirstWebView, ChatPreviewShowsItsPage) {
     auto* pane = find<QWidget>(&r, QStringLiteral("pane.claude"));
     click(find<QToolButton>(pane, QStringLiteral("pane.mode.preview")));
     QWidget* view = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (view = findAny<QWidget>(pane, QStringLiteral("preview.web"))) != nullptr; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return (view = findAny<QWidget>(pane, QStringLiteral("preview.web"))) != nullptr; }));
     expectEngineLoaded();
-    EXPECT_TRUE(waitFor([&] { return showsThePage(view->grab().toImage()); }, 30000));
+    EXPECT_TRUE(waitFor([&] { return showsThePage(view->grab().toImage()); }));
 }
 
 TEST_F(FirstWebView, RunPageShowsItsPageAndReportsItsProblems) {
@@ -105,7 +105,7 @@ TEST_F(FirstWebView, RunPageShowsItsPageAndReportsItsProblems) {
     click(find<QPushButton>(&r, QStringLiteral("sidebar.run")));
     auto* page = qobject_cast<RunView*>(r.page());
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitFor([&] { return page->webView() != nullptr; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return page->webView() != nullptr; }));
     expectEngineLoaded();
 
     EXPECT_TRUE(waitFor(
@@ -116,7 +116,7 @@ TEST_F(FirstWebView, RunPageShowsItsPageAndReportsItsProblems) {
             return false;
         },
         30000));
-    ASSERT_TRUE(waitFor([&] { return showsThePage(page->webView()->grab().toImage()); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return showsThePage(page->webView()->grab().toImage()); }));
     // The screenshot is taken of the same view.
     page->setClock([] { return qint64(1700000000); });
     const std::optional<QString> shot = page->snapshot();

@@ -177,7 +177,7 @@ TEST(PageScheme, AFileSwappedForALinkOutIsNeverServedFromOutside) {
             ++swaps;
         }
     });
-    ASSERT_TRUE(waitFor([&] { return swaps.load() > 0; }, 60000));
+    ASSERT_TRUE(waitFor([&] { return swaps.load() > 0; }));
 
     LocalPageScheme scheme;
     scheme.setRoot(folder.site);

@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tv::test;
@@ -25,30 +26,43 @@ namespace {
 struct Reported {
     RunIssueKind kind;
     QString text;
-    qint64 atMs;
+    int retries; // how often the view had loaded the address again by then
 };
 
-// A run web view with everything it reports, and when.
+// A run web view with everything it reports, and the page shown as each of its blank probes ended.
 struct Harness {
     std::unique_ptr<RunWebView> view;
     QList<Reported> issues;
-    QElapsedTimer clock;
+    QList<QUrl> probed;
 
     explicit Harness(Lang lang = Lang::en, RunWebView::Timing timing = {}) {
         view = std::make_unique<RunWebView>(lang, timing);
         view->resize(640, 480);
         view->show();
-        clock.start();
-        QObject::connect(view.get(), &RunWebView::issueReported, view.get(),
-                         [this](RunIssueKind kind, const QString& text) { issues.append({kind, text, clock.elapsed()}); });
+        QObject::connect(view.get(), &RunWebView::issueReported, view.get(), [this](RunIssueKind kind, const QString& text) {
+            issues.append({kind, text, view->retries()});
+        });
+        QObject::connect(view.get(), &RunWebView::probeFinished, view.get(), [this] { probed.append(view->page()->url()); });
     }
     ~Harness() { view.reset(); }
 
-    bool waitForIssues(int count, int timeoutMs = 10000) {
-        return waitFor([&] { return issues.size() >= count; }, timeoutMs);
+    bool waitForIssues(int count) {
+        return waitFor([&] { return issues.size() >= count; });
     }
-    bool loaded(int timeoutMs = 10000) {
-        return waitFor([&] { return !view->page()->isLoading() && view->page()->url().isValid(); }, timeoutMs);
+    bool loaded() {
+        return waitFor([&] { return !view->page()->isLoading() && view->page()->url().isValid(); });
+    }
+    // The blank probe of a finished load has ended: what the page reported before it is in.
+    bool probeEnded(int count = 1) {
+        return waitFor([&] { return probed.size() >= count; });
+    }
+    // Runs a script in the page and waits for its answer, which comes after every report the
+    // page sent before.
+    bool roundTrip() {
+        auto answered = std::make_shared<bool>(false);
+        view->page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                                    [answered](const QVariant&) { *answered = true; });
+        return waitFor([&] { return *answered; });
     }
 };
 
@@ -88,7 +102,7 @@ struct ReporterCase {
 } // namespace
 
 // Every fixture page is served from a real loopback server; each gives exactly the listed issues
-// (in any order) and nothing more within a settling time after the last one.
+// (in any order) and nothing more by the time its blank probe has ended.
 TEST(RunWebView, ReporterTable) {
     LoopbackServer server;
     const QString base = server.baseUrl();
@@ -144,8 +158,7 @@ TEST(RunWebView, ReporterTable) {
         Harness h;
         h.view->apply(QUrl(base + QStringLiteral("/case/%1").arg(i)), 0);
         ASSERT_TRUE(h.loaded());
-        h.waitForIssues(int(c.expected.size()), 8000);
-        spin(700);
+        ASSERT_TRUE(h.probeEnded());
         QStringList got;
         for (const auto& issue : h.issues)
             got << kindName(issue.kind) + ": " + issue.text;
@@ -171,8 +184,8 @@ TEST(RunWebView, ReportsInTheLanguageOfItsCreation) {
     EXPECT_EQ(h.issues[0].text, "无法加载资源：" + server.baseUrl() + "/gone.png");
 }
 
-// The probe runs 1.5 s after the load in a world of its own: a page that rewrites the functions
-// the probe uses cannot hide that it is blank.
+// The probe runs after the load in a world of its own: a page that rewrites the functions the
+// probe uses cannot hide that it is blank. Each load is probed once.
 TEST(RunWebView, BlankProbe) {
     struct Case { const char* name; QByteArray body; bool blank; };
     const QList<Case> cases = {
@@ -195,16 +208,13 @@ TEST(RunWebView, BlankProbe) {
         Harness h;
         h.view->apply(QUrl(server.baseUrl() + QStringLiteral("/%1").arg(i)), 0);
         ASSERT_TRUE(h.loaded());
-        const qint64 loadedAt = h.clock.elapsed();
+        ASSERT_TRUE(h.probeEnded());
+        EXPECT_EQ(h.probed.size(), 1);
         if (cases[i].blank) {
-            ASSERT_TRUE(h.waitForIssues(1, 5000));
+            ASSERT_EQ(h.issues.size(), 1);
             EXPECT_EQ(h.issues[0].kind, RunIssueKind::blank);
             EXPECT_EQ(h.issues[0].text, "The page rendered blank — nothing visible.");
-            EXPECT_GE(h.issues[0].atMs - loadedAt, 1400);
-            spin(300);
-            EXPECT_EQ(h.issues.size(), 1);
         } else {
-            spin(2200);
             EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
         }
     }
@@ -221,7 +231,8 @@ TEST(RunWebView, HttpErrorPageIsAFinishedPage) {
         Harness h;
         h.view->apply(QUrl(server.baseUrl() + "/broken"), 0);
         ASSERT_TRUE(h.loaded());
-        spin(2200);
+        // Probed, not retried: a retry would have been due before the probe.
+        ASSERT_TRUE(h.probeEnded());
         EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
         EXPECT_EQ(hits(server, "/broken"), 1); // no retry
         EXPECT_EQ(h.view->page()->url().path(), "/broken");
@@ -230,43 +241,63 @@ TEST(RunWebView, HttpErrorPageIsAFinishedPage) {
         // Still probed: an empty 404 is a blank page, not a failed load.
         Harness h;
         h.view->apply(QUrl(server.baseUrl() + "/empty"), 0);
-        ASSERT_TRUE(h.waitForIssues(1, 5000));
-        spin(300);
+        ASSERT_TRUE(h.probeEnded());
         ASSERT_EQ(h.issues.size(), 1);
         EXPECT_EQ(h.issues[0].kind, RunIssueKind::blank);
     }
 }
 
-// An address nobody answers on: the first load and two reloads, 1.2 s apart, then one issue.
+// A probe belongs to the load it was scheduled for: once a newer load of the address has begun
+// (here one whose page never arrives past its headers), the older load's probe does not look at
+// the half-loaded document, which would pass for a blank page.
+TEST(RunWebView, AProbeIsDroppedOnceANewerLoadBegins) {
+    LoopbackServer server;
+    int served = 0;
+    server.setFallback([&served](const RecordedRequest&) {
+        return ++served == 1 ? Reply::status(200, "<p>the page</p>", "text/html") : Reply::streamHead(200, "text/html").holdOpen();
+    });
+    const QUrl address(server.baseUrl() + "/");
+    Harness h;
+    h.view->apply(address, 0);
+    ASSERT_TRUE(h.loaded());
+    h.view->apply(address, 1);
+    ASSERT_TRUE(server.waitForRequests(2));
+    ASSERT_TRUE(h.probeEnded());
+    EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
+}
+
+// An address nobody answers on: the first load and two reloads, then one issue.
 TEST(RunWebView, UnreachableServerGivesOneNavigationIssueAfterTheRetries) {
     const QUrl address(QStringLiteral("http://127.0.0.1:%1/").arg(LoopbackServer::closedPort()));
     Harness h;
     h.view->apply(address, 0);
-    ASSERT_TRUE(h.waitForIssues(1, 8000));
-    EXPECT_GE(h.issues[0].atMs, 2300);
-    spin(1800);
+    ASSERT_TRUE(h.waitForIssues(1));
     ASSERT_EQ(h.issues.size(), 1);
+    EXPECT_EQ(h.issues[0].retries, 2);
     EXPECT_EQ(h.issues[0].kind, RunIssueKind::navigation);
     EXPECT_EQ(h.issues[0].text, "Page failed to load: The server refused the connection — it may not be running.");
-    EXPECT_EQ(h.view->retries(), 2);
 
-    // A new token starts afresh: three more attempts, one more issue.
+    // A new token starts afresh: three more attempts, one more issue, and nothing more of the
+    // first round came meanwhile.
     h.view->apply(address, 1);
     EXPECT_EQ(h.view->retries(), 0);
-    ASSERT_TRUE(h.waitForIssues(2, 8000));
-    EXPECT_GE(h.issues[1].atMs - h.issues[0].atMs, 2300);
+    ASSERT_TRUE(h.waitForIssues(2));
+    ASSERT_EQ(h.issues.size(), 2);
+    EXPECT_EQ(h.issues[1].retries, 2);
+    EXPECT_EQ(h.issues[1].kind, RunIssueKind::navigation);
 }
 
 TEST(RunWebView, MissingFilePageReportsAtOnce) {
     QTemporaryDir dir;
     Harness h(Lang::zh);
     h.view->apply(QUrl::fromLocalFile(dir.path() + "/index.html"), 0);
-    ASSERT_TRUE(h.waitForIssues(1, 3000));
-    EXPECT_LT(h.issues[0].atMs, 1100);
+    ASSERT_TRUE(h.waitForIssues(1));
+    EXPECT_EQ(h.issues[0].retries, 0) << "a file page is not loaded again";
     EXPECT_EQ(h.issues[0].kind, RunIssueKind::navigation);
     EXPECT_EQ(h.issues[0].text, "页面打不开：找不到页面文件。");
-    spin(1500);
+    drainEvents();
     EXPECT_EQ(h.issues.size(), 1);
+    EXPECT_EQ(h.view->retries(), 0);
 }
 
 // Our own time limit ends a load that never answers; that counts as a failed load (retried, then
@@ -275,9 +306,9 @@ TEST(RunWebView, LoadLimitEndsALoadAsAFailure) {
     SilentServer silent;
     Harness h(Lang::en, {.probeDelayMs = 1500, .retryDelayMs = 200, .loadLimitMs = 600});
     h.view->apply(QUrl(silent.baseUrl() + "/"), 0);
-    ASSERT_TRUE(h.waitForIssues(1, 8000));
-    EXPECT_GE(h.issues[0].atMs, 3 * 600 + 2 * 200 - 100);
-    spin(1000);
+    ASSERT_TRUE(h.waitForIssues(1));
+    EXPECT_EQ(h.issues[0].retries, 2) << "each of the three loads ran into the limit";
+    drainEvents();
     ASSERT_EQ(h.issues.size(), 1);
     EXPECT_EQ(h.issues[0].kind, RunIssueKind::navigation);
     EXPECT_EQ(h.issues[0].text, "Page failed to load: The page took too long to load.");
@@ -291,11 +322,13 @@ TEST(RunWebView, RetryForAnOlderAddressNeverLoadsOverANewerOne) {
     const QUrl live(server.baseUrl() + "/");
     Harness h;
     h.view->apply(dead, 0);
-    // The first failure schedules a retry 1.2 s later; the new address comes before it fires.
-    ASSERT_TRUE(waitFor([&] { return h.view->retries() == 1; }, 5000));
+    // The first failure schedules a retry; the new address comes before it fires (no event is
+    // handled in between).
+    ASSERT_TRUE(waitFor([&] { return h.view->retries() == 1; }));
     h.view->apply(live, 0);
     ASSERT_TRUE(h.loaded());
-    spin(3500);
+    // The new page's probe is due after the retry, which was scheduled before that page loaded.
+    ASSERT_TRUE(h.probeEnded());
     EXPECT_EQ(h.view->page()->url(), live);
     EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
     EXPECT_EQ(hits(server, "/"), 1);
@@ -311,8 +344,12 @@ TEST(RunWebView, IgnoresPagesOutsideTheRun) {
                            "<script>setTimeout(function () { location.href = document.getElementById('away').href; }, 300)</script>"}});
     Harness h;
     h.view->apply(QUrl(run.baseUrl() + "/"), 0);
-    ASSERT_TRUE(waitFor([&] { return h.view->page()->url().port() == other.port() && !h.view->page()->isLoading(); }, 8000));
-    spin(2500);
+    ASSERT_TRUE(waitFor([&] { return h.view->page()->url().port() == other.port() && !h.view->page()->isLoading(); }));
+    // The other site's own blank probe has ended, and all it reported has come.
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(h.probed.begin(), h.probed.end(), [&](const QUrl& u) { return u.port() == other.port(); });
+    }));
+    ASSERT_TRUE(h.roundTrip());
     EXPECT_TRUE(h.issues.isEmpty()) << h.issues.value(0).text.toStdString();
 }
 
@@ -328,7 +365,8 @@ TEST(RunWebView, FilePagesInsideTheProjectReport) {
     Harness h;
     h.view->setProjectFolder(root);
     h.view->apply(QUrl::fromLocalFile(root + "/site/index.html"), 0);
-    ASSERT_TRUE(h.waitForIssues(2, 5000));
+    ASSERT_TRUE(h.waitForIssues(2));
+    ASSERT_TRUE(h.probeEnded());
     const QString site = QUrl::fromLocalFile(root + "/site/").toString(QUrl::FullyEncoded);
     QStringList got;
     for (const auto& issue : h.issues)
@@ -371,8 +409,9 @@ TEST(RunWebView, IgnoresFramesThatAreNotTheRuns) {
         Harness h;
         h.view->setProjectFolder(dir.path());
         h.view->apply(c.address, 0);
-        ASSERT_TRUE(h.waitForIssues(1, 10000));
-        spin(700);
+        ASSERT_TRUE(h.waitForIssues(1));
+        ASSERT_TRUE(h.probeEnded());
+        ASSERT_TRUE(h.roundTrip());
         QStringList got;
         for (const auto& issue : h.issues)
             got << kindName(issue.kind) + ": " + issue.text;
