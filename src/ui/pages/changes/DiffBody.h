@@ -4,24 +4,15 @@
 // wrapped to the width, on a band coloured by the line's kind. It computes nothing; the lines
 // arrive ready (folded context and the truncation notice included).
 //
-// Rows are painted as they come into view. A row of characters that neither combine nor reorder
-// (code, Latin text, CJK) is measured, wrapped and drawn here from its characters' advances;
-// only other rows get a text layout, made when first needed. So a card of 600 lines costs
-// little to measure and to show. Text can be selected within one line and copied.
+// Rows are painted as they come into view; DiffLayout measures, wraps and draws their text.
+// Text can be selected within one line and copied.
 
+#include "DiffLayout.h"
 #include "DiffLine.h"
 
 #include <QColor>
-#include <QHash>
 #include <QList>
 #include <QWidget>
-
-#include <array>
-#include <deque>
-#include <memory>
-#include <vector>
-
-class QTextLayout;
 
 namespace tv {
 
@@ -75,10 +66,10 @@ public:
     QSize minimumSizeHint() const override;
 
     // Paddings and the marker column, in pixels.
-    static constexpr int kPadX = 8;
-    static constexpr int kPadY = 1;
-    static constexpr int kMarkerWidth = 12;
-    static constexpr int kSpacing = 6;
+    static constexpr int kPadX = DiffLayout::kPadX;
+    static constexpr int kPadY = DiffLayout::kPadY;
+    static constexpr int kMarkerWidth = DiffLayout::kMarkerWidth;
+    static constexpr int kSpacing = DiffLayout::kSpacing;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -92,35 +83,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    struct Geometry {
-        int width = -1;
-        std::vector<int> tops; // one per row, plus the total height at the end
-    };
-    struct Metrics {
-        bool valid = false;
-        qreal advance = 0; // of one character of the fixed-pitch font
-        int lineHeight = 0;
-        qreal ascent = 0;
-    };
-    void refreshMetrics() const;
-    const Geometry& geometryFor(int width) const;
-    int textWidthFor(int width) const;
-    // The wrapped layout of a row at the current width, made on first use.
-    QTextLayout& layoutOf(int row) const;
-    // Breaks a layout into lines of the text width at the block's pitch; the number of lines.
-    int layOut(QTextLayout& layout, int textWidth) const;
-    // The row's text width without wrapping.
-    qreal naturalWidth(int row) const;
-    qreal measuredWidth(const QString& text) const;
-    int textHeightOf(int row, int textWidth) const;
-    // Whether the row is measured and drawn from its characters' advances (no text layout).
-    bool isSimpleRow(int row) const;
-    qreal advanceOf(QChar c) const;
-    // Where the visual lines of a simple row start at a text width (the first at 0).
-    std::vector<int> wrapSimple(const QString& text, int textWidth) const;
-    // The same at the current width, kept while the width stays.
-    const std::vector<int>& wrapAtWidth(int row) const;
-    int cursorAt(int row, const QPoint& pos) const;
+    int cursorAt(int row, QPointF pos) const;
     void invalidate();
     void copySelection() const;
 
@@ -129,17 +92,7 @@ private:
     QString m_copyText = QStringLiteral("Copy");
     Words m_words;
 
-    mutable Geometry m_geometry;
-    mutable Metrics m_metrics;
-    mutable std::vector<qreal> m_natural;
-    mutable QHash<char16_t, qreal> m_charAdvance;
-    mutable std::deque<std::pair<int, int>> m_heights; // width → height
-    mutable std::vector<std::unique_ptr<QTextLayout>> m_layouts;
-    mutable int m_layoutWidth = -1;
-    mutable std::vector<signed char> m_simple; // per row: -1 not known yet, 0 or 1
-    mutable std::array<std::pair<char16_t, qreal>, 256> m_recentAdvance{}; // char 0 is never asked
-    mutable std::vector<std::vector<int>> m_wraps; // line starts of wrapped simple rows
-    mutable int m_wrapWidth = -1;
+    mutable DiffLayout m_layout; // what it measured is kept
 
     // The selection lives in one row: [min(anchor, cursor), max(anchor, cursor)).
     int m_selRow = -1;
