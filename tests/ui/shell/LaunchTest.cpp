@@ -109,19 +109,22 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
         return p.waitForStarted(kBoundMs);
     };
 
-    // The images of a style sheet in a style folder: the window stands.
-    auto styled = [&] {
+    // The one style folder, once it holds the images of a style sheet: the window stands. Read
+    // once per look, as a start sweeping beside it may remove a folder between two reads.
+    auto styledFolder = [&]() -> QString {
         const QStringList folders = styleFolders();
-        return folders.size() == 1 &&
-               !QDir(tmp + QLatin1Char('/') + folders.constFirst()).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty();
+        if (folders.size() != 1 ||
+            QDir(tmp + QLatin1Char('/') + folders.constFirst()).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
+            return {};
+        return folders.constFirst();
     };
 
     // A start killed once its window stood: its socket and its style folder stay behind.
     QProcess killed;
     ASSERT_TRUE(start(killed));
-    ASSERT_TRUE(waitFor([&] { return styled() || killed.state() == QProcess::NotRunning; }, kBoundMs));
+    QString left;
+    ASSERT_TRUE(waitFor([&] { left = styledFolder(); return !left.isEmpty() || killed.state() == QProcess::NotRunning; }, kBoundMs));
     ASSERT_EQ(killed.state(), QProcess::Running);
-    const QString left = styleFolders().constFirst();
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(kBoundMs));
     ASSERT_TRUE(QFileInfo::exists(socket));
@@ -130,7 +133,10 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
     // The next start takes the socket over and sweeps the folder.
     QProcess app;
     ASSERT_TRUE(start(app));
-    EXPECT_TRUE(waitFor([&] { return (styled() && styleFolders().constFirst() != left) || app.state() == QProcess::NotRunning; }, kBoundMs))
+    EXPECT_TRUE(waitFor([&] {
+        const QString now = styledFolder();
+        return (!now.isEmpty() && now != left) || app.state() == QProcess::NotRunning;
+    }, kBoundMs))
         << styleFolders().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(app.state(), QProcess::Running);
 
