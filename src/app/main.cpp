@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
     // Local files are opened only from inside a window's open project.
     desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
     shell.installSignalHandlers();
-    QObject::connect(&instance, &tv::SingleInstance::raiseRequested, &shell, &tv::ui::AppShell::raiseMostRecentWindow);
+    shell.acceptLaterStarts(instance);
     shell.newWindow();
     const int rc = app.exec();
     // Whatever ended the loop, nothing of ours may still be running when the process ends: nor

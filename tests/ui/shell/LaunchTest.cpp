@@ -1,5 +1,6 @@
 // Launching the application again: the running one brings the window used last forward (out of
-// the dock if minimised), and the new process ends at once. With the built binary: a killed
+// the dock if minimised), and the new process ends at once; a launch during the quit waits for
+// the process to end and then opens the next window itself. With the built binary: a killed
 // start's socket and style folder are recovered and swept by the next start, which a third
 // start then hands over to.
 
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
@@ -28,20 +30,32 @@ namespace {
 // Far above any start on a loaded machine; only a fault runs into it.
 constexpr int kBoundMs = 120000;
 
+// A later start of the application, on a thread of its own as if in another process.
+class LaterStart {
+public:
+    explicit LaterStart(const QString& folder)
+        : m_thread(QThread::create([this, folder] {
+              SingleInstance start;
+              m_claim = start.claim(folder);
+          })) {
+        m_thread->start();
+    }
+    ~LaterStart() { m_thread->wait(); }
+    bool finished() const { return m_thread->isFinished(); }
+    SingleInstance::Claim result() {
+        EXPECT_TRUE(waitFor([this] { return finished(); }, kBoundMs));
+        m_thread->wait();
+        return m_claim;
+    }
+
+private:
+    SingleInstance::Claim m_claim = SingleInstance::Claim::Alone;
+    std::unique_ptr<QThread> m_thread;
+};
+
 class LaunchTest : public UiFixture {
 protected:
-    // A later start of the application, on a thread of its own as if in another process.
-    static SingleInstance::Claim launchAgain(const QString& folder) {
-        SingleInstance::Claim claim = SingleInstance::Claim::Alone;
-        std::unique_ptr<QThread> later(QThread::create([&claim, folder] {
-            SingleInstance start;
-            claim = start.claim(folder);
-        }));
-        later->start();
-        EXPECT_TRUE(waitFor([&] { return later->isFinished(); }, kBoundMs));
-        later->wait();
-        return claim;
-    }
+    static SingleInstance::Claim launchAgain(const QString& folder) { return LaterStart(folder).result(); }
     static bool active(MainWindow* w) { return QApplication::activeWindow() == w && !w->isMinimized() && w->isVisible(); }
 };
 
@@ -54,7 +68,7 @@ TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
     const QString folder = makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon");
     SingleInstance instance;
     ASSERT_EQ(instance.claim(folder), SingleInstance::Claim::Listening);
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &shell(), &AppShell::raiseMostRecentWindow);
+    shell().acceptLaterStarts(instance);
 
     // The first window was used last, though the other was opened after it; it is minimised.
     a->activateWindow();
@@ -78,14 +92,33 @@ TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
     // Once the window used last is closed, the one left is the one that comes forward.
     shell().windowClosing(b);
     EXPECT_EQ(shell().mostRecentWindow(), a);
+}
 
-    // A quit under way is not undone by a later launch.
+TEST_F(LaunchTest, ALaunchDuringTheQuitOpensTheNextWindowOnceTheQuitHasEnded) {
+    // The shell deletes a window once its controller is down, which may be at any turn of the
+    // loop from the quit on.
+    const QPointer<MainWindow> window = shell().newWindow();
+    ASSERT_TRUE(window);
+    const QString folder = makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon");
+    auto instance = std::make_unique<SingleInstance>();
+    ASSERT_EQ(instance->claim(folder), SingleInstance::Claim::Listening);
+    shell().acceptLaterStarts(*instance);
+    QSignalSpy asked(instance.get(), &SingleInstance::raiseRequested);
+
     shell().requestQuit();
-    QSignalSpy asked(&instance, &SingleInstance::raiseRequested);
-    EXPECT_EQ(launchAgain(folder), SingleInstance::Claim::HandedOver);
-    ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }, kBoundMs));
-    settle();
-    EXPECT_FALSE(a->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::socketPath(folder))) << "nothing left to hand over to";
+    // The launch neither undoes the quit nor ends with it: it waits for this process.
+    LaterStart later(folder);
+    spin(300);
+    EXPECT_FALSE(later.finished());
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_TRUE(shell().windows().isEmpty());
+
+    // Everything is down and the process ends: the launch is the application now.
+    EXPECT_TRUE(shell().finishBlocking(kBoundMs));
+    instance.reset();
+    EXPECT_EQ(later.result(), SingleInstance::Claim::Listening);
 }
 
 TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLeft) {
