@@ -2,6 +2,7 @@
 #include "AppShell.h"
 #include "AppStyle.h"
 #include "ControllerServices.h"
+#include "OffMain.h"
 #include "ProcessGroup.h"
 #include "SingleInstance.h"
 #include "SystemDesktopService.h"
@@ -42,10 +43,13 @@ int main(int argc, char* argv[]) {
     // Local files are opened only from inside a window's open project.
     desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
     shell.installSignalHandlers();
-    QObject::connect(&instance, &tv::SingleInstance::raiseRequested, &shell, &tv::ui::AppShell::raiseMostRecentWindow);
+    shell.acceptLaterStarts(instance);
     shell.newWindow();
     const int rc = app.exec();
-    // Whatever ended the loop, nothing of ours may still be running when the process ends.
+    // Whatever ended the loop, nothing of ours may still be running when the process ends: nor
+    // the background work of an early quit (the login shell's values, read under a lock that
+    // goes with the process's static objects).
     shell.finishBlocking();
+    tv::waitForBackgroundWork();
     return rc;
 }

@@ -1,13 +1,16 @@
 #include "SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
+#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -18,10 +21,18 @@ namespace tv {
 namespace {
 
 constexpr char kRaise[] = "raise\n";
+constexpr char kRaised[] = "ok\n";
 // A running application accepts at once (the kernel queues the connection even while its event
 // loop is busy), so these bounds only end a wait that nothing would answer.
 constexpr int kConnectMs = 10000;
 constexpr int kWriteMs = 10000;
+// An application still connected but silent this long is busy: it reads the request later.
+constexpr int kAnswerMs = 10000;
+// A quit stops every window's work and writes what is open: far less than this.
+constexpr int kEndingMs = 60000;
+// Another start decides within its own bounds, the wait for a quitting application included.
+constexpr int kDecideMs = kEndingMs + kConnectMs + kWriteMs + kAnswerMs;
+constexpr int kLockPollMs = 10;
 constexpr qint64 kMaxRequest = 64;
 
 // Closes a descriptor when it goes out of scope (which also releases a flock on it).
@@ -32,9 +43,47 @@ struct Fd {
         if (fd >= 0)
             ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
 };
+
+// An exclusive flock on `fd`, waited for at most `ms`.
+bool lockWithin(int fd, int ms) {
+    const QDeadlineTimer deadline(ms);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.hasExpired())
+            return false;
+        QThread::msleep(kLockPollMs);
+    }
+    return true;
+}
+
+enum class Answer {
+    Raised,      // the application took the request
+    Declined,    // it closed without taking it: it is quitting, or it has just ended
+    Nobody,      // no one listens (no socket, or one left by a process that ended)
+    Unreachable, // something else went wrong: maybe a live application we could not reach
+};
+
+Answer askToRaise(const QString& path) {
+    QLocalSocket peer;
+    peer.connectToServer(path);
+    if (!peer.waitForConnected(kConnectMs)) {
+        const QLocalSocket::LocalSocketError e = peer.error();
+        return e == QLocalSocket::ServerNotFoundError || e == QLocalSocket::ConnectionRefusedError ? Answer::Nobody : Answer::Unreachable;
+    }
+    constexpr qint64 size = qint64(sizeof kRaise - 1);
+    if (peer.write(kRaise, size) != size || !peer.waitForBytesWritten(kWriteMs))
+        return peer.state() == QLocalSocket::ConnectedState ? Answer::Unreachable : Answer::Declined;
+    const QDeadlineTimer deadline(kAnswerMs);
+    while (!peer.canReadLine() && peer.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+        peer.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (peer.canReadLine())
+        return peer.readLine(kMaxRequest) == kRaised ? Answer::Raised : Answer::Declined;
+    // Written into the connection, the request waits there until the application reads it.
+    return peer.state() == QLocalSocket::ConnectedState ? Answer::Raised : Answer::Declined;
+}
 
 // The folder of the socket: made for this user alone, or, if it is there already, a real
 // folder of this user that nobody else may enter. Anything else (a link, another user's folder
@@ -58,11 +107,22 @@ int openPrivateFolder(const QString& folder) {
 
 SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // The socket goes while the lock is still held: a start that then finds no socket waits for
+    // the lock, so it never listens on a path this process could still remove.
+    stopHandOvers();
+    delete m_server;
+    if (m_alive >= 0)
+        ::close(m_alive);
+}
 
 QString SingleInstance::defaultFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+    // Only a folder of the user's that nobody else may write in: in any other, someone could
+    // put a folder of their own in the place of ours once we have looked at it.
+    struct stat st{};
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ::stat(QFile::encodeName(runtime).constData(), &st) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
         return runtime + QStringLiteral("/tessarvelon");
     return QDir::tempPath() + QStringLiteral("/tessarvelon-%1").arg(::geteuid());
 }
@@ -72,39 +132,32 @@ QString SingleInstance::socketPath(const QString& folder) {
 }
 
 SingleInstance::Claim SingleInstance::claim(const QString& folder) {
-    if (m_server)
+    if (m_alive >= 0)
         return Claim::Listening;
     const Fd dir(openPrivateFolder(folder));
     if (dir.fd < 0)
         return Claim::Alone;
-    const Fd lock(::openat(dir.fd, "instance.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.fd < 0)
+    const Fd decide(::openat(dir.fd, "instance.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd alive(::openat(dir.fd, "instance.alive", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (decide.fd < 0 || alive.fd < 0)
         return Claim::Alone;
     // Held until this decision is made: a start beside us waits here, then finds us listening.
-    int locked;
-    do
-        locked = ::flock(lock.fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0)
+    if (!lockWithin(decide.fd, kDecideMs))
         return Claim::Alone;
 
     const QString path = socketPath(folder);
-    {
-        QLocalSocket peer;
-        peer.connectToServer(path);
-        if (peer.waitForConnected(kConnectMs)) {
-            // Written into the connection, the request waits there until the application reads it.
-            if (peer.write(kRaise, qint64(sizeof kRaise - 1)) == qint64(sizeof kRaise - 1) && peer.waitForBytesWritten(kWriteMs)) {
-                peer.disconnectFromServer();
-                return Claim::HandedOver;
-            }
-            return Claim::Alone;
-        }
-        // A socket nobody answers on was left by a process that was killed; what else went
-        // wrong may be a live application we could not reach, whose socket must stay.
-        if (peer.error() != QLocalSocket::ServerNotFoundError && peer.error() != QLocalSocket::ConnectionRefusedError)
-            return Claim::Alone;
+    switch (askToRaise(path)) {
+    case Answer::Raised:
+        return Claim::HandedOver;
+    case Answer::Unreachable:
+        return Claim::Alone;
+    case Answer::Declined:
+    case Answer::Nobody:
+        break;
     }
+    // Free once the process that was the application has ended; a quitting one is waited for.
+    if (!lockWithin(alive.fd, kEndingMs))
+        return Claim::Alone;
     QLocalServer::removeServer(path);
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -113,38 +166,60 @@ SingleInstance::Claim SingleInstance::claim(const QString& folder) {
         return Claim::Alone;
     }
     m_server = server;
+    m_alive = alive.release();
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptPending);
     return Claim::Listening;
 }
 
+void SingleInstance::stopHandOvers() {
+    if (m_ending || !m_server)
+        return;
+    m_ending = true;
+    // Removes the socket file, and ends the connections not taken yet.
+    m_server->close();
+    const QList<QLocalSocket*> open = m_server->findChildren<QLocalSocket*>(Qt::FindDirectChildrenOnly);
+    for (QLocalSocket* peer : open)
+        drop(peer);
+}
+
 void SingleInstance::acceptPending() {
     while (QLocalSocket* peer = m_server->nextPendingConnection()) {
-        QPointer<QLocalSocket> guard(peer);
-        auto read = [this, guard] {
-            if (!guard)
-                return;
-            if (guard->canReadLine()) {
-                const QByteArray line = guard->readLine(kMaxRequest);
-                guard->disconnect(this);
-                guard->abort();
-                guard->deleteLater();
-                if (line == kRaise)
-                    Q_EMIT raiseRequested();
-            } else if (guard->bytesAvailable() >= kMaxRequest) {
-                guard->disconnect(this);
-                guard->abort();
-                guard->deleteLater();
-            }
-        };
-        connect(peer, &QLocalSocket::readyRead, this, read);
-        connect(peer, &QLocalSocket::disconnected, this, [read, guard] {
-            // What the peer wrote before it went is still to be read.
-            read();
-            if (guard)
-                guard->deleteLater();
-        });
-        read();
+        // Both go with the peer: neither runs once it has been deleted.
+        connect(peer, &QLocalSocket::readyRead, this, [this, peer] { answer(peer); });
+        // What the peer wrote before it went is still to be read.
+        connect(peer, &QLocalSocket::disconnected, this, [this, peer] { answer(peer); });
+        answer(peer);
     }
+}
+
+void SingleInstance::answer(QLocalSocket* peer) {
+    if (!peer->canReadLine()) {
+        if (peer->bytesAvailable() >= kMaxRequest || peer->state() != QLocalSocket::ConnectedState)
+            drop(peer);
+        return;
+    }
+    const QByteArray line = peer->readLine(kMaxRequest);
+    if (line != kRaise || m_ending) {
+        drop(peer);
+        return;
+    }
+    // Answered, the peer closes the connection; ours goes then.
+    peer->disconnect(this);
+    peer->readAll();
+    if (peer->state() == QLocalSocket::ConnectedState) {
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        peer->write(kRaised, qint64(sizeof kRaised - 1));
+    } else {
+        peer->deleteLater();
+    }
+    Q_EMIT raiseRequested();
+}
+
+void SingleInstance::drop(QLocalSocket* peer) {
+    peer->disconnect(this);
+    peer->disconnect(peer);
+    peer->abort();
+    peer->deleteLater();
 }
 
 } // namespace tv

@@ -2,13 +2,20 @@
 
 // One application process per user. The first start listens on a local socket in a folder only
 // the user can enter; a later start connects to it, asks it to bring its window forward and
-// ends. A lock file beside the socket is held while a start decides which of the two it is, so
-// two starts at once never both listen, and a socket file left by a killed process is replaced.
+// ends once the application has answered. A lock file beside the socket is held while a start
+// decides which of the two it is, so two starts at once never both listen, and a socket file
+// left by a killed process is replaced.
+//
+// The application also holds a second lock for as long as it lives. A start that finds no one
+// to hand over to (nobody listens, or the application is quitting and answers no more) takes
+// that lock before it listens: it waits for a quitting application to end instead of starting
+// beside it, and it never listens while an earlier process could still remove the socket.
 
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace tv {
 
@@ -22,6 +29,7 @@ public:
     };
 
     explicit SingleInstance(QObject* parent = nullptr);
+    // Stops handing over, then lets the next start become the application.
     ~SingleInstance() override;
 
     // "tessarvelon" in $XDG_RUNTIME_DIR; without one, "tessarvelon-<uid>" in the temporary folder.
@@ -29,9 +37,15 @@ public:
     // The socket in `folder`.
     static QString socketPath(const QString& folder);
 
-    // Decides once per process. Blocks for as long as another start holds the lock (a moment).
-    // Needs the application object, for the listening socket.
+    // Decides once per process. Blocks while another start decides (a moment) and, when the
+    // application is quitting, until it has ended (both bounded). Needs the application object,
+    // for the listening socket.
     Claim claim(const QString& folder = defaultFolder());
+
+    // The application is quitting: the socket goes, and a start from now on waits until this
+    // object is destroyed, then becomes the application. Requests not answered yet are refused
+    // (their starts wait too). Nothing once already called, or when not listening.
+    void stopHandOvers();
 
 Q_SIGNALS:
     // A later start asked for the application's window.
@@ -39,8 +53,12 @@ Q_SIGNALS:
 
 private:
     void acceptPending();
+    void answer(QLocalSocket* peer);
+    void drop(QLocalSocket* peer);
 
     QLocalServer* m_server = nullptr;
+    int m_alive = -1;              // the lock held while this process is the application
+    bool m_ending = false;
 };
 
 } // namespace tv

@@ -1,6 +1,7 @@
 // One process per user: a later start hands over to the running one, which is asked to bring its
-// window forward; a socket left by a killed start is taken over; two starts at once never both
-// listen; a folder that others could enter or that is not what it seems is never used.
+// window forward; a start during the quit waits for it to end and takes its place; a socket left
+// by a killed start is taken over; two starts at once never both listen; a folder that others
+// could enter or that is not what it seems is never used.
 
 #include "SingleInstance.h"
 #include "TempEnv.h"
@@ -77,15 +78,30 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneIsAskedToRaise) {
     QSignalSpy raised(&first, &SingleInstance::raiseRequested);
     ASSERT_EQ(first.claim(dir), Claim::Listening);
     EXPECT_EQ(modeOf(dir) & 0777, 0700u) << "only the user may enter the socket's folder";
+    const QString path = SingleInstance::socketPath(dir);
 
-    // Something else of the user's that connects and says anything else raises nothing.
-    {
+    // Something else of the user's that says anything but the request is sent away unanswered.
+    const std::vector<QByteArray> others = {"open /etc/passwd\n", "raise\r\n", "RAISE\n", " raise\n", "raise now\n",
+                                            QByteArray("raise\0\n", 7), QByteArray(80, 'r')};
+    for (const QByteArray& said : others) {
+        SCOPED_TRACE(said.toStdString());
         QLocalSocket other;
-        other.connectToServer(SingleInstance::socketPath(dir));
+        other.connectToServer(path);
         ASSERT_TRUE(other.waitForConnected(kBoundMs));
-        other.write("open /etc/passwd\n");
+        other.write(said);
         ASSERT_TRUE(other.waitForBytesWritten(kBoundMs));
+        EXPECT_TRUE(waitFor([&] { return other.state() == QLocalSocket::UnconnectedState; }, kBoundMs));
+        EXPECT_TRUE(other.readAll().isEmpty());
     }
+    // Peers that say nothing, or not all of it, hold up no one.
+    QLocalSocket silent;
+    silent.connectToServer(path);
+    ASSERT_TRUE(silent.waitForConnected(kBoundMs));
+    QLocalSocket halfway;
+    halfway.connectToServer(path);
+    ASSERT_TRUE(halfway.waitForConnected(kBoundMs));
+    halfway.write("rai");
+    ASSERT_TRUE(halfway.waitForBytesWritten(kBoundMs));
 
     EXPECT_EQ(LaterStart(dir).result(), Claim::HandedOver) << "the later start ends";
     ASSERT_TRUE(waitFor([&] { return raised.count() == 1; }, kBoundMs));
@@ -98,11 +114,75 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneIsAskedToRaise) {
     EXPECT_EQ(raised.count(), 2);
 }
 
+TEST_F(SingleInstanceTest, AStartDuringTheQuitWaitsForTheApplicationToEndAndTakesItsPlace) {
+    const QString dir = folder();
+    auto first = std::make_unique<SingleInstance>();
+    ASSERT_EQ(first->claim(dir), Claim::Listening);
+    QSignalSpy raised(first.get(), &SingleInstance::raiseRequested);
+
+    // Sent just before the quit, not taken yet (the application's loop has not turned since).
+    QLocalSocket early;
+    early.connectToServer(SingleInstance::socketPath(dir));
+    ASSERT_TRUE(early.waitForConnected(kBoundMs));
+    early.write("raise\n");
+    ASSERT_TRUE(early.waitForBytesWritten(kBoundMs));
+
+    first->stopHandOvers();
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::socketPath(dir))) << "the socket goes with the quit";
+    EXPECT_TRUE(waitFor([&] { return early.state() == QLocalSocket::UnconnectedState; }, kBoundMs));
+    EXPECT_TRUE(early.readAll().isEmpty()) << "refused, so its start waits as well";
+
+    LaterStart later(dir);
+    spin(300);
+    EXPECT_FALSE(later.finished()) << "nothing is decided while the application is still ending";
+    EXPECT_EQ(raised.count(), 0);
+    first.reset();
+    EXPECT_EQ(later.result(), Claim::Listening) << "the start after the quit is the application";
+}
+
+TEST_F(SingleInstanceTest, AnApplicationThatDoesNotTakeTheRequestIsWaitedFor) {
+    struct Case {
+        const char* what;
+        QByteArray answer; // empty: the connection closes without one
+    };
+    const std::vector<Case> cases = {{"closed without an answer", {}}, {"another answer", "busy\n"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString dir = makeDir(QStringLiteral("case%1").arg(++n)) + QStringLiteral("/tessarvelon");
+        ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
+        // An application on its way out: still alive, still listening, taking nothing.
+        const int alive = ::open(QFile::encodeName(dir + QStringLiteral("/instance.alive")).constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(alive, 0);
+        ASSERT_EQ(::flock(alive, LOCK_EX), 0);
+        QLocalServer ending;
+        ending.setSocketOptions(QLocalServer::UserAccessOption);
+        ASSERT_TRUE(ending.listen(SingleInstance::socketPath(dir)));
+
+        LaterStart later(dir);
+        ASSERT_TRUE(waitFor([&] { return ending.hasPendingConnections(); }, kBoundMs));
+        QLocalSocket* peer = ending.nextPendingConnection();
+        ASSERT_TRUE(waitFor([&] { return peer->canReadLine(); }, kBoundMs));
+        EXPECT_EQ(peer->readLine(), QByteArray("raise\n"));
+        if (c.answer.isEmpty()) {
+            peer->abort();
+        } else {
+            peer->write(c.answer);
+            peer->flush();
+        }
+        spin(300);
+        EXPECT_FALSE(later.finished()) << "neither handed over nor started beside it";
+        ::close(alive);
+        EXPECT_EQ(later.result(), Claim::Listening);
+    }
+}
+
 TEST_F(SingleInstanceTest, TheSocketOfAKilledStartIsTakenOver) {
     const QString dir = folder();
     ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
-    // What a killed start leaves: its lock file, and its socket file with nobody behind it.
+    // What a killed start leaves: its lock files, and its socket file with nobody behind it.
     ASSERT_TRUE(writeFile(dir + QStringLiteral("/instance.lock"), {}));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/instance.alive"), {}));
     const QByteArray path = QFile::encodeName(SingleInstance::socketPath(dir));
     const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -135,11 +215,12 @@ TEST_F(SingleInstanceTest, AStartWaitsWhileAnotherIsDecidingAndThenHandsOverToIt
     other.setSocketOptions(QLocalServer::UserAccessOption);
     ASSERT_TRUE(other.listen(SingleInstance::socketPath(dir)));
     ::close(lock);
-    EXPECT_EQ(later.result(), Claim::HandedOver) << "the later start found the other listening";
     ASSERT_TRUE(waitFor([&] { return other.hasPendingConnections(); }, kBoundMs));
     QLocalSocket* peer = other.nextPendingConnection();
     ASSERT_TRUE(waitFor([&] { return peer->canReadLine(); }, kBoundMs));
     EXPECT_EQ(peer->readLine(), QByteArray("raise\n"));
+    peer->write("ok\n");
+    EXPECT_EQ(later.result(), Claim::HandedOver) << "the later start found the other listening";
 }
 
 TEST_F(SingleInstanceTest, AFolderThatIsNotTheUsersOwnPrivateFolderIsNotUsed) {
@@ -178,11 +259,22 @@ TEST_F(SingleInstanceTest, AFolderThatIsNotTheUsersOwnPrivateFolderIsNotUsed) {
         EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/instance"))) << "no socket there";
         EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/instance")));
         EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/instance.lock")));
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/instance.alive")));
     }
 }
 
 TEST_F(SingleInstanceTest, TheFolderIsTheUsersRuntimeFolderOrAPrivateOneInTheTemporaryFolder) {
     const QString runtime = makeDir(QStringLiteral("runtime"));
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    const QString readable = makeDir(QStringLiteral("readable"));
+    ASSERT_EQ(::chmod(QFile::encodeName(readable).constData(), 0755), 0);
+    const QString shared = makeDir(QStringLiteral("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString others = makeDir(QStringLiteral("others"));
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 65534, 65534), 0);
+    }
     const QString tmp = makeDir(QStringLiteral("tmp"));
     setEnv("TMPDIR", tmp.toUtf8());
     const QString inTmp = tmp + QStringLiteral("/tessarvelon-%1").arg(::geteuid());
@@ -190,9 +282,13 @@ TEST_F(SingleInstanceTest, TheFolderIsTheUsersRuntimeFolderOrAPrivateOneInTheTem
         const char* what;
         std::optional<QByteArray> runtimeDir;
         QString expected;
+        bool rootOnly = false;
     };
     const std::vector<Case> cases = {
         {"runtime folder", runtime.toUtf8(), runtime + QStringLiteral("/tessarvelon")},
+        {"others may look in it", readable.toUtf8(), readable + QStringLiteral("/tessarvelon")},
+        {"others may write in it", shared.toUtf8(), inTmp},
+        {"another user's", others.toUtf8(), inTmp, true},
         {"none", std::nullopt, inTmp},
         {"empty", QByteArray(), inTmp},
         {"relative", QByteArray("run"), inTmp},
@@ -200,6 +296,8 @@ TEST_F(SingleInstanceTest, TheFolderIsTheUsersRuntimeFolderOrAPrivateOneInTheTem
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.rootOnly && !root)
+            continue;
         if (c.runtimeDir)
             setEnv("XDG_RUNTIME_DIR", *c.runtimeDir);
         else

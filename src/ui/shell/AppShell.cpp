@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MainWindow.h"
 #include "SettingsStore.h"
+#include "SingleInstance.h"
 #include "SystemAppearance.h"
 #include "SystemDesktopService.h"
 #include "ToolkitTranslations.h"
@@ -127,6 +128,10 @@ void AppShell::requestQuit() {
     if (m_quitting)
         return;
     m_quitting = true;
+    // A start from now on would hand over to windows that are going away: it waits for the
+    // process to end instead, and opens the next window itself.
+    if (m_instance)
+        m_instance->stopHandOvers();
     // Every dialog ends as cancelled before anything is taken down.
     rejectDialogs(nullptr);
     const QList<MainWindow*> open = windows();
@@ -191,6 +196,13 @@ MainWindow* AppShell::mostRecentWindow() const {
         if (m_open.at(i))
             return m_open.at(i).data();
     return nullptr;
+}
+
+void AppShell::acceptLaterStarts(SingleInstance& instance) {
+    m_instance = &instance;
+    QObject::connect(&instance, &SingleInstance::raiseRequested, this, &AppShell::raiseMostRecentWindow);
+    if (m_quitting)
+        instance.stopHandOvers();
 }
 
 void AppShell::raiseMostRecentWindow() {

@@ -19,6 +19,10 @@
 
 class QSocketNotifier;
 
+namespace tv {
+class SingleInstance;
+}
+
 namespace tv::ui {
 
 class MainWindow;
@@ -55,6 +59,10 @@ public:
     // history and settings and returns without waiting for the rest.
     bool finishBlocking(int timeoutMs = 30000);
 
+    // Later starts of the application hand over to this shell: each brings the window used last
+    // forward. Once the quit has begun they are no longer taken: a start then waits until the
+    // process has ended and becomes the application itself. `instance` has made its claim.
+    void acceptLaterStarts(SingleInstance& instance);
     // Brings the window used last forward (shown, not minimised, raised and active): a later
     // start of the application asks for it. Nothing while quitting.
     void raiseMostRecentWindow();
@@ -92,6 +100,7 @@ private:
     QList<QPointer<MainWindow>> m_open;    // shown and not closing
     QList<QPointer<MainWindow>> m_closing; // shutting down
     QPointer<MainWindow> m_lastActive;
+    QPointer<SingleInstance> m_instance; // takes later starts until the quit
     QSocketNotifier* m_signalNotifier = nullptr; // reads the signal pipe, once installed
     bool m_quitting = false;
     bool m_flushing = false;

@@ -1,5 +1,6 @@
 // Launching the application again: the running one brings the window used last forward (out of
-// the dock if minimised), and the new process ends at once. With the built binary: a killed
+// the dock if minimised), and the new process ends at once; a launch during the quit waits for
+// the process to end and then opens the next window itself. With the built binary: a killed
 // start's socket and style folder are recovered and swept by the next start, which a third
 // start then hands over to.
 
@@ -11,8 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QThread>
@@ -29,34 +30,45 @@ namespace {
 // Far above any start on a loaded machine; only a fault runs into it.
 constexpr int kBoundMs = 120000;
 
+// A later start of the application, on a thread of its own as if in another process.
+class LaterStart {
+public:
+    explicit LaterStart(const QString& folder)
+        : m_thread(QThread::create([this, folder] {
+              SingleInstance start;
+              m_claim = start.claim(folder);
+          })) {
+        m_thread->start();
+    }
+    ~LaterStart() { m_thread->wait(); }
+    bool finished() const { return m_thread->isFinished(); }
+    SingleInstance::Claim result() {
+        EXPECT_TRUE(waitFor([this] { return finished(); }, kBoundMs));
+        m_thread->wait();
+        return m_claim;
+    }
+
+private:
+    SingleInstance::Claim m_claim = SingleInstance::Claim::Alone;
+    std::unique_ptr<QThread> m_thread;
+};
+
 class LaunchTest : public UiFixture {
 protected:
-    // A later start of the application, on a thread of its own as if in another process.
-    static SingleInstance::Claim launchAgain(const QString& folder) {
-        SingleInstance::Claim claim = SingleInstance::Claim::Alone;
-        std::unique_ptr<QThread> later(QThread::create([&claim, folder] {
-            SingleInstance start;
-            claim = start.claim(folder);
-        }));
-        later->start();
-        EXPECT_TRUE(waitFor([&] { return later->isFinished(); }, kBoundMs));
-        later->wait();
-        return claim;
-    }
+    static SingleInstance::Claim launchAgain(const QString& folder) { return LaterStart(folder).result(); }
     static bool active(MainWindow* w) { return QApplication::activeWindow() == w && !w->isMinimized() && w->isVisible(); }
 };
 
 } // namespace
 
 TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
-    // The shell deletes its windows when they close, the quit below included.
-    QPointer<MainWindow> a = shell().newWindow();
-    QPointer<MainWindow> b = shell().newWindow();
+    MainWindow* a = shell().newWindow();
+    MainWindow* b = shell().newWindow();
     ASSERT_TRUE(a && b);
     const QString folder = makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon");
     SingleInstance instance;
     ASSERT_EQ(instance.claim(folder), SingleInstance::Claim::Listening);
-    QObject::connect(&instance, &SingleInstance::raiseRequested, &shell(), &AppShell::raiseMostRecentWindow);
+    shell().acceptLaterStarts(instance);
 
     // The first window was used last, though the other was opened after it; it is minimised.
     a->activateWindow();
@@ -80,14 +92,33 @@ TEST_F(LaunchTest, ALaterLaunchBringsTheWindowUsedLastForward) {
     // Once the window used last is closed, the one left is the one that comes forward.
     shell().windowClosing(b);
     EXPECT_EQ(shell().mostRecentWindow(), a);
+}
 
-    // A quit under way is not undone by a later launch.
+TEST_F(LaunchTest, ALaunchDuringTheQuitOpensTheNextWindowOnceTheQuitHasEnded) {
+    // The shell deletes a window once its controller is down, which may be at any turn of the
+    // loop from the quit on.
+    const QPointer<MainWindow> window = shell().newWindow();
+    ASSERT_TRUE(window);
+    const QString folder = makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon");
+    auto instance = std::make_unique<SingleInstance>();
+    ASSERT_EQ(instance->claim(folder), SingleInstance::Claim::Listening);
+    shell().acceptLaterStarts(*instance);
+    QSignalSpy asked(instance.get(), &SingleInstance::raiseRequested);
+
     shell().requestQuit();
-    QSignalSpy asked(&instance, &SingleInstance::raiseRequested);
-    EXPECT_EQ(launchAgain(folder), SingleInstance::Claim::HandedOver);
-    ASSERT_TRUE(waitFor([&] { return asked.count() == 1; }, kBoundMs));
-    settle();
-    EXPECT_TRUE(a.isNull() || !a->isVisible());
+    EXPECT_FALSE(QFileInfo::exists(SingleInstance::socketPath(folder))) << "nothing left to hand over to";
+    // The launch neither undoes the quit nor ends with it: it waits for this process.
+    LaterStart later(folder);
+    spin(300);
+    EXPECT_FALSE(later.finished());
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_TRUE(!window || !window->isVisible());
+    EXPECT_TRUE(shell().windows().isEmpty());
+
+    // Everything is down and the process ends: the launch is the application now.
+    EXPECT_TRUE(shell().finishBlocking(kBoundMs));
+    instance.reset();
+    EXPECT_EQ(later.result(), SingleInstance::Claim::Listening);
 }
 
 TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLeft) {
@@ -111,19 +142,22 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
         return p.waitForStarted(kBoundMs);
     };
 
-    // The images of a style sheet in a style folder: the window stands.
-    auto styled = [&] {
+    // The one style folder, once it holds the images of a style sheet: the window stands. Read
+    // once per look, as a start sweeping beside it may remove a folder between two reads.
+    auto styledFolder = [&]() -> QString {
         const QStringList folders = styleFolders();
-        return folders.size() == 1 &&
-               !QDir(tmp + QLatin1Char('/') + folders.constFirst()).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty();
+        if (folders.size() != 1 ||
+            QDir(tmp + QLatin1Char('/') + folders.constFirst()).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
+            return {};
+        return folders.constFirst();
     };
 
     // A start killed once its window stood: its socket and its style folder stay behind.
     QProcess killed;
     ASSERT_TRUE(start(killed));
-    ASSERT_TRUE(waitFor([&] { return styled() || killed.state() == QProcess::NotRunning; }, kBoundMs));
+    QString left;
+    ASSERT_TRUE(waitFor([&] { left = styledFolder(); return !left.isEmpty() || killed.state() == QProcess::NotRunning; }, kBoundMs));
     ASSERT_EQ(killed.state(), QProcess::Running);
-    const QString left = styleFolders().constFirst();
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(kBoundMs));
     ASSERT_TRUE(QFileInfo::exists(socket));
@@ -132,7 +166,10 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
     // The next start takes the socket over and sweeps the folder.
     QProcess app;
     ASSERT_TRUE(start(app));
-    EXPECT_TRUE(waitFor([&] { return (styled() && styleFolders().constFirst() != left) || app.state() == QProcess::NotRunning; }, kBoundMs))
+    EXPECT_TRUE(waitFor([&] {
+        const QString now = styledFolder();
+        return (!now.isEmpty() && now != left) || app.state() == QProcess::NotRunning;
+    }, kBoundMs))
         << styleFolders().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(app.state(), QProcess::Running);
 
