@@ -3,6 +3,7 @@
 // by a killed start is taken over; two starts at once never both listen; a folder that others
 // could enter or that is not what it seems is never used.
 
+#include "LaterStart.h"
 #include "SingleInstance.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
@@ -33,32 +34,7 @@ using Claim = SingleInstance::Claim;
 
 namespace {
 
-// Far above any start on a loaded machine; only a fault runs into it.
-constexpr int kBoundMs = 120000;
-
-// A later start, on a thread of its own as if in another process: its blocking calls leave the
-// test's event loop free to take the request.
-class LaterStart {
-public:
-    explicit LaterStart(const QString& folder)
-        : m_thread(QThread::create([this, folder] {
-              SingleInstance start;
-              m_claim = start.claim(folder);
-          })) {
-        m_thread->start();
-    }
-    ~LaterStart() { m_thread->wait(); }
-    bool finished() const { return m_thread->isFinished(); }
-    Claim result() {
-        EXPECT_TRUE(waitFor([this] { return finished(); }, kBoundMs));
-        m_thread->wait();
-        return m_claim;
-    }
-
-private:
-    Claim m_claim = Claim::Alone;
-    std::unique_ptr<QThread> m_thread;
-};
+constexpr int kBoundMs = LaterStart::kStartBoundMs;
 
 class SingleInstanceTest : public TempEnv {
 protected:

@@ -5,6 +5,7 @@
 // start then hands over to.
 
 #include "AppShell.h"
+#include "LaterStart.h"
 #include "MainWindow.h"
 #include "SingleInstance.h"
 #include "UiFixture.h"
@@ -27,31 +28,7 @@ using namespace tv::test;
 
 namespace {
 
-// Far above any start on a loaded machine; only a fault runs into it.
-constexpr int kBoundMs = 120000;
-
-// A later start of the application, on a thread of its own as if in another process.
-class LaterStart {
-public:
-    explicit LaterStart(const QString& folder)
-        : m_thread(QThread::create([this, folder] {
-              SingleInstance start;
-              m_claim = start.claim(folder);
-          })) {
-        m_thread->start();
-    }
-    ~LaterStart() { m_thread->wait(); }
-    bool finished() const { return m_thread->isFinished(); }
-    SingleInstance::Claim result() {
-        EXPECT_TRUE(waitFor([this] { return finished(); }, kBoundMs));
-        m_thread->wait();
-        return m_claim;
-    }
-
-private:
-    SingleInstance::Claim m_claim = SingleInstance::Claim::Alone;
-    std::unique_ptr<QThread> m_thread;
-};
+constexpr int kBoundMs = LaterStart::kStartBoundMs;
 
 class LaunchTest : public UiFixture {
 protected:
