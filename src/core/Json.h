@@ -2,7 +2,9 @@
 
 // Strict JSON reading helpers: a value of the wrong type is a reading error, never a default.
 
+#include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -11,6 +13,15 @@
 #include <optional>
 
 namespace tv {
+
+// The object a whole file holds; nothing when the bytes are not JSON or hold another value.
+inline std::optional<QJsonObject> jsonObject(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
 
 inline bool readJson(const QJsonValue& v, QString& out) {
     if (!v.isString())

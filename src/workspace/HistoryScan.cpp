@@ -3,6 +3,7 @@
 #include "HistoryBytes.h"
 #include "HistoryStore.h"
 #include "HistoryStream.h"
+#include "Json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -804,11 +805,10 @@ std::optional<Session> readStored(const QString& dir, const QString& id) {
     const std::optional<QByteArray> bytes = SafeFs::readBeneath(dir, {id + QStringLiteral(".json")});
     if (!bytes)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const std::optional<QJsonObject> object = jsonObject(*bytes);
+    if (!object)
         return std::nullopt;
-    std::optional<Session> s = fromJson<Session>(doc.object());
+    std::optional<Session> s = fromJson<Session>(*object);
     // A copied or renamed file must not stand for another conversation.
     if (!s || s->id != id)
         return std::nullopt;

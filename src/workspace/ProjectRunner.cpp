@@ -1,11 +1,11 @@
 #include "ProjectRunner.h"
 
+#include "Json.h"
 #include "PathResolver.h"
 #include "SafeFs.h"
 
 #include <QFileInfo>
 #include <QHashFunctions>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace tv {
@@ -22,11 +22,10 @@ std::optional<QString> chooseScript(const QString& cwd) {
     const std::optional<QByteArray> bytes = SafeFs::readBeneath(cwd, {QStringLiteral("package.json")});
     if (!bytes)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    const std::optional<QJsonObject> package = jsonObject(*bytes);
+    if (!package)
         return std::nullopt;
-    const QJsonValue scriptsValue = doc.object().value(QStringLiteral("scripts"));
+    const QJsonValue scriptsValue = package->value(QStringLiteral("scripts"));
     if (!scriptsValue.isObject())
         return std::nullopt;
     const QJsonObject scripts = scriptsValue.toObject();

@@ -121,11 +121,10 @@ Recorded readJournal(const Journal& j, QString& id) {
     const auto bytes = SafeFs::readFileAt(j.dir.get(), j.name, 64 * 1024);
     if (!bytes)
         return Recorded::unusable;
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
+    std::optional<QJsonObject> recorded = jsonObject(*bytes);
+    if (!recorded)
         return Recorded::unusable;
-    QJsonObject o = doc.object();
+    QJsonObject o = *std::move(recorded);
     const QJsonValue checkpoint = o.take(QStringLiteral("checkpoint"));
     if (o != j.project || !checkpoint.isString() || !isValidId(checkpoint.toString()))
         return Recorded::unusable;
@@ -170,13 +169,12 @@ std::optional<Meta> readManifest(int snaps, const QString& id) {
     const auto bytes = SafeFs::readFileAt(dir.get(), kManifest, 1 << 20);
     if (!bytes)
         return std::nullopt;
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &err);
-    if (err.error != QJsonParseError::NoError)
+    const std::optional<QJsonObject> manifest = jsonObject(*bytes);
+    if (!manifest)
         return std::nullopt;
-    auto meta = fromJson<Meta>(doc.object());
+    auto meta = fromJson<Meta>(*manifest);
     // The folder counts only under the name its manifest gives.
-    if (!doc.isObject() || !meta || meta->id != id)
+    if (!meta || meta->id != id)
         return std::nullopt;
     return meta;
 }
