@@ -7,6 +7,7 @@
 #include "Text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -148,10 +149,13 @@ QString getOwn(const Note& note) {
 }
 
 // An atomic write of the file a global note names, through its links (QSaveFile writes the
-// link's target), so the link itself stays.
+// link's target), so the link itself stays. A note in the data folder is private; one linked
+// elsewhere keeps the mode its owner gave it.
 QString writeFollowing(const Note& note, const QByteArray& bytes) {
     QSaveFile file(note.path());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool linked = QFileInfo(note.path()).isSymLink();
+    if (!file.open(QIODevice::WriteOnly) || (!linked && !file.setPermissions(AppPaths::kPrivateFile)) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         return file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
     return {};
 }
