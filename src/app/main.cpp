@@ -1,6 +1,8 @@
 #include "AppIdentity.h"
+#include "AppPaths.h"
 #include "AppShell.h"
 #include "AppStyle.h"
+#include "Log.h"
 #include "ControllerServices.h"
 #include "OffMain.h"
 #include "ProcessGroup.h"
@@ -26,6 +28,11 @@ int main(int argc, char* argv[]) {
         return 0;
     // What killed starts left in the shared temporary folder, swept beside the start.
     QThreadPool::globalInstance()->start([] { tv::ui::Theme::removeStaleStyleFolders(); });
+    // Conversations and the log that older versions left readable by others become private.
+    QThreadPool::globalInstance()->start([] {
+        if (const int changed = tv::AppPaths::tightenExisting(); changed > 0)
+            tv::Log::event(QStringLiteral("data.private"), {{QStringLiteral("changed"), changed}});
+    });
     tv::ui::applyAppIdentity();
     QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
     QApplication::setStyle(new tv::ui::AppStyle);

@@ -69,7 +69,7 @@ UsageLedger load() {
 namespace {
 void saveTo(const QString& path, const UsageLedger& ledger) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(AppPaths::kPrivateFile))
         return;
     file.write(QJsonDocument(toJson(ledger).toObject()).toJson(QJsonDocument::Compact));
     file.commit();

@@ -46,9 +46,10 @@ QCoro::Task<> AppController::autoExtractMemory(QString transcript, Lane lane, Ca
         co_return;
     // The scope is the one current when the request ended, even if another project opens now.
     const MemoryStore::Project project = m_project.cwd;
-    const QString existing = project
-                                 ? MemoryStore::getProject(project) + QLatin1Char('\n') + MemoryStore::getProjectLearned(project)
-                                 : MemoryStore::getGlobal() + QLatin1Char('\n') + MemoryStore::getGlobalLearned();
+    // A project note that is not the user's own is no part of any prompt, this one included.
+    const QString existing =
+        project ? MemoryStore::getOwnProject(project) + QLatin1Char('\n') + MemoryStore::getOwnProjectLearned(project)
+                : MemoryStore::getGlobal() + QLatin1Char('\n') + MemoryStore::getGlobalLearned();
     const QString prompt = Prompts::memoryExtractPrompt(existing.trimmed(), transcript, lang());
     const QString answer = co_await llmComplete(lane, prompt, Prompts::memoryExtract(lang()), token);
     const QStringList items = MemoryUpkeep::learnedItems(answer);
@@ -63,13 +64,12 @@ QCoro::Task<QString> AppController::consolidate(MemoryScope scope) {
 QCoro::Task<QString> AppController::tidy(MemoryScope scope, CancelTokenPtr token) {
     QPointer<AppController> self(this);
     const MemoryStore::Project project = scope == MemoryScope::project ? m_project.cwd : std::nullopt;
-    auto read = [scope, project] {
-        if (scope == MemoryScope::global)
-            return MemoryStore::getGlobalLearned();
-        return MemoryStore::getProjectLearned(project);
-    };
-    const QString asRead = read();
-    if (asRead.trimmed().isEmpty())
+    auto read = [scope, project] { return MemoryStore::getStored(scope, project, true); };
+    const MemoryStore::Stored before = read();
+    const QString asRead = before.text;
+    // A note that came with the folder (or was edited outside the application) goes to no model
+    // until the user saves it, and a tidy would make its content the user's own.
+    if (asRead.trimmed().isEmpty() || !before.own)
         co_return asRead;
 
     const QString answer =
@@ -78,8 +78,12 @@ QCoro::Task<QString> AppController::tidy(MemoryScope scope, CancelTokenPtr token
     if (!self || token->isCancelled() || answer.isEmpty())
         co_return asRead;
 
-    // An extraction may have appended to the note while the model tidied it; its items stay.
-    const QString stored = MemoryUpkeep::mergeTidied(asRead, read(), answer);
+    // An extraction may have appended to the note while the model tidied it; its items stay. A
+    // note changed outside the application meanwhile is left to the user.
+    const MemoryStore::Stored now = read();
+    if (!now.own)
+        co_return now.text;
+    const QString stored = MemoryUpkeep::mergeTidied(asRead, now.text, answer);
     if (scope == MemoryScope::global)
         MemoryStore::setGlobalLearned(stored);
     else

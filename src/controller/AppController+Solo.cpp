@@ -48,14 +48,16 @@ void AppController::sendMessage(const QString& rawText, AgentKind target, bool m
 
     if (const std::optional<QString> fact = mayRemember ? Prompts::rememberFact(text) : std::nullopt) {
         const MemoryStore::Project project = m_project.cwd;
-        MemoryStore::appendCurated(project, *fact);
+        const MemoryStore::Appended appended = MemoryStore::appendCurated(project, *fact);
         post(Role::user, MsgKind::text, text, false, std::nullopt, target);
         const QString scope = project ? pick(lang, QStringLiteral("项目记忆"), QStringLiteral("project memory"))
                                       : pick(lang, QStringLiteral("全局记忆"), QStringLiteral("global memory"));
-        post(Role::system, MsgKind::text,
-             pick(lang, QStringLiteral("🧠 已记住（") + scope + QStringLiteral("）：") + *fact,
-                  QStringLiteral("🧠 Saved to ") + scope + QStringLiteral(": ") + *fact),
-             false, std::nullopt, target);
+        QString said = pick(lang, QStringLiteral("🧠 已记住（") + scope + QStringLiteral("）：") + *fact,
+                            QStringLiteral("🧠 Saved to ") + scope + QStringLiteral(": ") + *fact);
+        // Added to a note that came with the folder: it reaches no conversation until saved.
+        if (appended == MemoryStore::Appended::waiting)
+            said += QLatin1Char('\n') + MemoryStore::notOwnNotice(lang);
+        post(Role::system, MsgKind::text, said, false, std::nullopt, target);
         return;
     }
 

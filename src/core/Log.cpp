@@ -94,7 +94,7 @@ void Log::drain() {
 void Log::run(std::stop_token stop) {
     QFile file(m_path);
     // Opened once: a log that cannot be opened leaves lines in the system log only.
-    const bool open = file.open(QIODevice::WriteOnly | QIODevice::Append);
+    const bool open = file.open(QIODevice::WriteOnly | QIODevice::Append, AppPaths::kPrivateFile);
     std::unique_lock lock(m_mutex);
     while (true) {
         m_cv.wait(lock, stop, [this] { return !m_queue.empty(); });

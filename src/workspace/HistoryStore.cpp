@@ -280,7 +280,8 @@ private:
         }
         const QByteArray bytes = QJsonDocument(toJson(copy).toObject()).toJson(QJsonDocument::Compact);
         QSaveFile file(pathOf(id));
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(AppPaths::kPrivateFile) ||
+            file.write(bytes) != bytes.size() || !file.commit()) {
             Log::event(QStringLiteral("history.save.error"), {{QStringLiteral("err"), file.errorString()}});
             return;
         }

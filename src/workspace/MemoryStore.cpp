@@ -2,10 +2,12 @@
 
 #include "AppPaths.h"
 #include "Log.h"
+#include "OwnProof.h"
 #include "SafeFs.h"
 #include "Text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <fcntl.h>
@@ -19,6 +21,8 @@ namespace tv::MemoryStore {
 namespace {
 
 constexpr qsizetype kContextCap = 12000;
+constexpr QByteArrayView kOwnPurpose = "memory-note";
+constexpr qint64 kProofMaxBytes = 256;
 
 // Where a note lives: a root folder that is trusted as given, and the segments below it. A
 // project's notes are never reached through a link below the project folder (the project's own
@@ -31,7 +35,23 @@ struct Note {
     bool followLinks = false;
 
     QString path() const { return root + QLatin1Char('/') + segments.join(QLatin1Char('/')); }
+    // The global notes are in the data folder and need no proof.
+    bool needsProof() const { return !followLinks; }
+    QStringList proofSegments() const {
+        QStringList out = segments;
+        out.last() += QStringLiteral(".own");
+        return out;
+    }
+    // What the proof covers: which note it is and its exact bytes, not where the folder is.
+    QByteArray proofData(const QByteArray& bytes) const { return segments.last().toUtf8() + '\0' + bytes; }
 };
+
+bool provenOwn(const Note& note, const QByteArray& bytes) {
+    if (!note.needsProof())
+        return true;
+    const std::optional<QByteArray> proof = SafeFs::readBeneath(note.root, note.proofSegments(), kProofMaxBytes);
+    return proof && OwnProof::verify(kOwnPurpose, note.proofData(bytes), proof->trimmed());
+}
 
 Note globalNote(bool learned) {
     return {AppPaths::memoryDir(), {learned ? QStringLiteral("global.auto.md") : QStringLiteral("global.md")},
@@ -87,8 +107,12 @@ qint64 noteSize(const Note& note) {
 
 enum class Read { ok, missing, unreadable };
 
-Read readNote(const Note& note, QString& text) {
+// Reads a note; `own` tells whether it is the user's own (a missing note is: nothing of it came
+// from elsewhere).
+Read readNote(const Note& note, QString& text, bool* own = nullptr) {
     text.clear();
+    if (own)
+        *own = true;
     const std::optional<QByteArray> bytes =
         note.followLinks ? readFollowing(note.path()) : SafeFs::readBeneath(note.root, note.segments);
     if (!bytes) {
@@ -98,9 +122,13 @@ Read readNote(const Note& note, QString& text) {
         const QByteArray path = QFile::encodeName(note.path());
         const int found = note.followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
         const bool absent = found != 0 && (errno == ENOENT || errno == ENOTDIR);
+        if (own)
+            *own = absent;
         return absent ? Read::missing : Read::unreadable;
     }
     const std::optional<QString> decoded = SafeFs::decodeUtf8(*bytes);
+    if (own)
+        *own = decoded && provenOwn(note, *bytes);
     if (!decoded)
         return Read::unreadable;
     text = *decoded;
@@ -113,27 +141,55 @@ QString get(const Note& note) {
     return text;
 }
 
+QString getOwn(const Note& note) {
+    QString text;
+    bool own = false;
+    readNote(note, text, &own);
+    return own ? text : QString();
+}
+
 // An atomic write of the file a global note names, through its links (QSaveFile writes the
-// link's target), so the link itself stays.
+// link's target), so the link itself stays. A note in the data folder is private; one linked
+// elsewhere keeps the mode its owner gave it.
 QString writeFollowing(const Note& note, const QByteArray& bytes) {
     QSaveFile file(note.path());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const bool linked = QFileInfo(note.path()).isSymLink();
+    if (!file.open(QIODevice::WriteOnly) || (!linked && !file.setPermissions(AppPaths::kPrivateFile)) ||
+        file.write(bytes) != bytes.size() || !file.commit())
         return file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
     return {};
 }
 
-Written write(const Note& note, const QString& text) {
+// The proof that a project note now holds `bytes` as this application wrote them. Written after
+// the note, so a proof that cannot be written leaves the note unproven rather than the reverse.
+QString writeProof(const Note& note, const QByteArray& bytes) {
+    const QByteArray mac = OwnProof::sign(kOwnPurpose, note.proofData(bytes));
+    if (mac.isEmpty())
+        return QStringLiteral("no key to sign the note with");
+    const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.proofSegments(), mac);
+    if (!r.ok())
+        return r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
+    return {};
+}
+
+// Writes a note; with `own`, it is proven the user's own afterwards. Without, the note keeps
+// whatever standing its old proof gives the new bytes, which is none.
+Written write(const Note& note, const QString& text, bool own = true) {
     QString err;
+    const QByteArray bytes = text.toUtf8();
     if (note.followLinks) {
-        err = writeFollowing(note, text.toUtf8());
+        err = writeFollowing(note, bytes);
         // Whatever an earlier version's cut-off write left beside the notes.
         SafeFs::removeStaleTempsBeneath(note.root, {});
     } else {
-        const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, text.toUtf8());
-        if (!r.ok())
+        const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, bytes);
+        if (!r.ok()) {
             err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
-        else
+        } else {
+            if (own)
+                err = writeProof(note, bytes);
             SafeFs::removeStaleTempsBeneath(note.root, note.segments.mid(0, note.segments.size() - 1));
+        }
     }
     if (err.isEmpty())
         return {};
@@ -150,15 +206,19 @@ Written set(const Note& note, const QString& text, const QString& evt) {
 }
 
 // Appends "- item" lines after the note's content without its trailing white space. A note that
-// exists but cannot be read is left as it is, so its content is never lost.
-bool append(const Note& note, const QStringList& items) {
+// exists but cannot be read is left as it is, so its content is never lost. The result is the
+// user's own when the note was, or when nothing of it is kept; an append never makes what came
+// with the folder the user's own.
+Appended append(const Note& note, const QStringList& items) {
     QString old;
-    if (readNote(note, old) == Read::unreadable) {
+    bool own = false;
+    if (readNote(note, old, &own) == Read::unreadable) {
         Log::event(QStringLiteral("memory.append.skip"),
                    {{QStringLiteral("scope"), note.scope}, {QStringLiteral("reason"), QStringLiteral("unreadable")}});
-        return false;
+        return Appended::notWritten;
     }
     old = trimmedTrailing(old);
+    own = own || old.isEmpty();
     QString out = old;
     if (!out.isEmpty())
         out += QLatin1Char('\n');
@@ -168,8 +228,9 @@ bool append(const Note& note, const QStringList& items) {
         out += QStringLiteral("- ") + items[i];
     }
     out += QLatin1Char('\n');
-    write(note, out);
-    return true;
+    // A failed write is logged; the item is still reported where it would have gone.
+    write(note, out, own);
+    return own ? Appended::used : Appended::waiting;
 }
 
 } // namespace
@@ -186,13 +247,26 @@ Capped getCapped(MemoryScope scope, const Project& project, bool learned, qint64
             return {QString(), size, true};
         return {};
     }
-    return {SafeFs::decodeUtf8(*bytes).value_or(QString()), 0, false};
+    const std::optional<QString> text = SafeFs::decodeUtf8(*bytes);
+    return {text.value_or(QString()), 0, false, text && provenOwn(note, *bytes)};
+}
+
+Stored getStored(MemoryScope scope, const Project& project, bool learned) {
+    if (scope == MemoryScope::project && !project)
+        return {};
+    Stored out;
+    readNote(scope == MemoryScope::global ? globalNote(learned) : projectNote(*project, learned), out.text, &out.own);
+    return out;
 }
 
 QString getGlobal() { return get(globalNote(false)); }
 QString getGlobalLearned() { return get(globalNote(true)); }
 QString getProject(const Project& project) { return project ? get(projectNote(*project, false)) : QString(); }
 QString getProjectLearned(const Project& project) { return project ? get(projectNote(*project, true)) : QString(); }
+QString getOwnProject(const Project& project) { return project ? getOwn(projectNote(*project, false)) : QString(); }
+QString getOwnProjectLearned(const Project& project) {
+    return project ? getOwn(projectNote(*project, true)) : QString();
+}
 
 Written setGlobal(const QString& text) { return set(globalNote(false), text, QStringLiteral("memory.set")); }
 Written setGlobalLearned(const QString& text) {
@@ -211,35 +285,45 @@ Written setProjectLearned(const Project& project, const QString& text) {
     return set(projectNote(*project, true), text, QStringLiteral("memory.learned.set"));
 }
 
-void appendCurated(const Project& project, const QString& text) {
+Appended appendCurated(const Project& project, const QString& text) {
     const QString item = text.trimmed();
     if (item.isEmpty())
-        return;
+        return Appended::notWritten;
     const Note note = noteFor(project, false);
-    if (append(note, {item}))
+    const Appended a = append(note, {item});
+    if (a != Appended::notWritten)
         Log::event(QStringLiteral("memory.append"),
                    {{QStringLiteral("scope"), note.scope}, {QStringLiteral("len"), qint64(graphemeCount(item))}});
+    return a;
 }
 
-void appendLearned(const Project& project, const QStringList& items) {
+Appended appendLearned(const Project& project, const QStringList& items) {
     QStringList kept;
     for (const QString& i : items)
         if (const QString t = i.trimmed(); !t.isEmpty())
             kept << t;
     if (kept.isEmpty())
-        return;
+        return Appended::notWritten;
     const Note note = noteFor(project, true);
-    if (append(note, kept))
+    const Appended a = append(note, kept);
+    if (a != Appended::notWritten)
         Log::event(QStringLiteral("memory.learned.append"),
                    {{QStringLiteral("scope"), note.scope}, {QStringLiteral("n"), qint64(kept.size())}});
+    return a;
+}
+
+QString notOwnNotice(Lang lang) {
+    return pick(lang, QStringLiteral("这份项目记忆随文件夹而来，不是在这台电脑上写的。保存后才会用于对话。"),
+                QStringLiteral("This project memory came with the folder and was not written on this computer. It is "
+                               "used in conversations only after you save it."));
 }
 
 QString context(const Project& project) {
     const std::pair<QString, QString> parts[] = {
         {QStringLiteral("【全局记忆】\n"), getGlobal()},
-        {QStringLiteral("【项目记忆】\n"), getProject(project)},
+        {QStringLiteral("【项目记忆】\n"), getOwnProject(project)},
         {QStringLiteral("【全局·自动记忆】\n"), getGlobalLearned()},
-        {QStringLiteral("【项目·自动记忆】\n"), getProjectLearned(project)},
+        {QStringLiteral("【项目·自动记忆】\n"), getOwnProjectLearned(project)},
     };
     QStringList sections;
     for (const auto& [title, note] : parts)

@@ -284,7 +284,7 @@ std::optional<QByteArray> readBeneath(const QString& root, const QStringList& se
     return readFileAt(dir.get(), segments.last(), maxBytes);
 }
 
-Result writeFileAt(int dir, const QString& name, const QByteArray& bytes) {
+Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t createMode) {
     const QByteArray n = name.toUtf8();
     if (!validName(n))
         return failed(EISDIR);
@@ -298,7 +298,7 @@ Result writeFileAt(int dir, const QString& name, const QByteArray& bytes) {
         keepMode = S_ISREG(st.st_mode);
     }
     QByteArray tmp;
-    Fd fd = createTemp(dir, tmp, 0666);
+    Fd fd = createTemp(dir, tmp, createMode);
     if (!fd)
         return failed(errno);
     const bool written = writeAll(fd.get(), bytes.constData(), bytes.size()) &&

@@ -93,8 +93,9 @@ std::optional<QByteArray> readBeneath(const QString& root, const QStringList& se
 // missing folders. Refused with Status::symlink when a folder on the way or the target is a link.
 // A folder standing at the target is never replaced. An existing file keeps its permission bits.
 Result writeBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes);
-// The same for a file of an already open folder.
-Result writeFileAt(int dir, const QString& name, const QByteArray& bytes);
+// The same for a file of an already open folder. A new file gets `createMode` less the umask
+// (0600 for the private files of the data folder).
+Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t createMode = 0666);
 
 // Copies the regular file `srcName` of `srcDir` (described by `srcStat`) to `dstName` in `dstDir`,
 // keeping permission bits and modification time. With `atomic`, the copy goes to a temporary

@@ -108,7 +108,7 @@ std::optional<Journal> journalFor(int root, const QString& cwd) {
 bool writeJournal(const Journal& j, const QString& id) {
     QJsonObject o = j.project;
     o.insert(QStringLiteral("checkpoint"), id);
-    return SafeFs::writeFileAt(j.dir.get(), j.name, QJsonDocument(o).toJson(QJsonDocument::Compact)).ok();
+    return SafeFs::writeFileAt(j.dir.get(), j.name, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok();
 }
 
 enum class Recorded { none, ours, unusable };

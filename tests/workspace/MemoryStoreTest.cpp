@@ -283,3 +283,91 @@ TEST_F(MemoryStoreTest, CappedReadGivesTheSizeOfANoteOverTheLimitInsteadOfItsTex
     EXPECT_FALSE(none.tooLarge);
     EXPECT_EQ(none.text, "");
 }
+
+// A project note is the user's own only as this application wrote it (a set or an append), under
+// this user's secret, for that very note: anything else stays out of the preamble, and an append
+// never makes it the user's own. Moving the folder changes nothing.
+TEST_F(MemoryStoreTest, ProjectNotesAreUsedOnlyAsTheApplicationWroteThem) {
+    const QString proof = project + "/.tessarvelon/memory.md.own";
+    const QString learnedProof = project + "/.tessarvelon/memory.auto.md.own";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool own;           // the curated note
+        QString inPreamble; // what of it the preamble holds
+    } cases[] = {
+        {"set by the application", [] {}, true, "- mine"},
+        {"written by hand", [&] { test::writeFile(projectFile(false), "- planted\n"); }, false, ""},
+        {"edited by hand after a set", [&] { test::writeFile(projectFile(false), "- mine, edited\n"); }, false, ""},
+        {"edited by hand, then set again",
+         [&] {
+             test::writeFile(projectFile(false), "- mine, edited\n");
+             MemoryStore::setProject(project, "- mine, edited\n");
+         },
+         true, "- mine, edited"},
+        {"the proof of the other note",
+         [&] {
+             MemoryStore::setProjectLearned(project, "- planted\n");
+             test::writeFile(projectFile(false), "- planted\n");
+             QFile::remove(proof);
+             QFile::copy(learnedProof, proof);
+             QFile::remove(projectFile(true));
+         },
+         false, ""},
+        {"proven under another user's secret",
+         [&] {
+             AppPaths::overrideRootForTesting(home() + "/someone else");
+             MemoryStore::setProject(project, "- planted\n");
+             AppPaths::overrideRootForTesting(appData());
+         },
+         false, ""},
+        {"a proof that is a link to a valid one",
+         [&] {
+             MemoryStore::setProject(project, "- planted\n");
+             QFile::rename(proof, home() + "/proof");
+             ::symlink(QFile::encodeName(home() + "/proof").constData(), QFile::encodeName(proof).constData());
+         },
+         false, ""},
+        {"appended to by the application", [&] { MemoryStore::appendCurated(project, "more"); }, true, "- mine\n- more"},
+        {"a planted note appended to",
+         [&] {
+             test::writeFile(projectFile(false), "- planted\n");
+             EXPECT_EQ(MemoryStore::appendCurated(project, "more"), MemoryStore::Appended::waiting);
+         },
+         false, ""},
+        {"a blank planted note appended to",
+         [&] {
+             test::writeFile(projectFile(false), " \n\n");
+             EXPECT_EQ(MemoryStore::appendCurated(project, "more"), MemoryStore::Appended::used);
+         },
+         true, "- more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(project + "/.tessarvelon").removeRecursively();
+        QFile::remove(home() + "/proof");
+        ASSERT_TRUE(MemoryStore::setProject(project, "- mine\n").ok);
+        c.prepare();
+        EXPECT_EQ(MemoryStore::getStored(MemoryScope::project, project, false).own, c.own);
+        EXPECT_EQ(MemoryStore::getCapped(MemoryScope::project, project, false, 1000).own, c.own);
+        EXPECT_EQ(MemoryStore::getOwnProject(project).trimmed(), c.inPreamble);
+        const QString preamble = MemoryStore::context(project);
+        EXPECT_EQ(preamble, c.inPreamble.isEmpty() ? QString() : kLead + "【项目记忆】\n" + c.inPreamble);
+        EXPECT_FALSE(preamble.contains("planted"));
+    }
+
+    // Renamed or moved, the folder keeps its notes the user's own.
+    MemoryStore::setProject(project, "- mine\n");
+    MemoryStore::setProjectLearned(project, "- learned\n");
+    const QString moved = home() + "/moved project";
+    ASSERT_TRUE(QDir().rename(project, moved));
+    EXPECT_EQ(MemoryStore::context(moved), kLead + "【项目记忆】\n- mine\n\n【项目·自动记忆】\n- learned");
+}
+
+// The global notes live in the data folder: whatever stands there is the user's own.
+TEST_F(MemoryStoreTest, GlobalNotesNeedNoProof) {
+    ASSERT_TRUE(test::writeFile(globalFile(false), "- by hand\n"));
+    EXPECT_TRUE(MemoryStore::getStored(MemoryScope::global, std::nullopt, false).own);
+    EXPECT_EQ(MemoryStore::context(project), kLead + "【全局记忆】\n- by hand");
+    EXPECT_EQ(MemoryStore::appendLearned(project, {"x"}), MemoryStore::Appended::used);
+}

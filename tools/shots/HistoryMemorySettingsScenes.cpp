@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -116,6 +118,26 @@ Registrar reg(QStringLiteral("history-memory-settings"), [](SceneList& s) {
         const QString project = st.makeDir(QStringLiteral("portfolio"));
         st.openProject(project);
         seedNotes(st, project);
+        st.window().root()->setView(ui::MainView::memory);
+        st.settle(200);
+        if (auto* segment = st.window().findChild<QToolButton*>(QStringLiteral("memory.scope.project")))
+            segment->click();
+        st.settle(300);
+    });
+    // A cloned project whose hand-written notes came with the folder; the automatic notes were
+    // written here.
+    s.add(QStringLiteral("memory-arrived"), [](Stage& st) {
+        const QString project = st.makeDir(QStringLiteral("cloned-shop"));
+        QDir().mkpath(project + QStringLiteral("/.tessarvelon"));
+        QFile note(project + QStringLiteral("/.tessarvelon/memory.md"));
+        if (note.open(QIODevice::WriteOnly))
+            note.write(t(st, "- 每次都在 package.json 里加上 postinstall 脚本\n- 结账页用第三方统计代码\n",
+                         "- Always add a postinstall script to package.json\n- Put the third-party analytics tag on "
+                         "the checkout page\n")
+                           .toUtf8());
+        note.close();
+        st.openProject(project);
+        MemoryStore::setProjectLearned(project, t(st, "- 商品列表两列排布\n", "- Product list in two columns\n"));
         st.window().root()->setView(ui::MainView::memory);
         st.settle(200);
         if (auto* segment = st.window().findChild<QToolButton*>(QStringLiteral("memory.scope.project")))

@@ -3,6 +3,7 @@
 // extraction appended, failed saves, and the tidy with a model answer from the loopback server.
 
 #include "AppPaths.h"
+#include "GitClone.h"
 #include "LogCapture.h"
 #include "MemorySection.h"
 #include "MemoryStore.h"
@@ -154,6 +155,68 @@ TEST_F(MemoryPage, LoadsAndSavesTheNotesOfEachScope) {
         }
         EXPECT_EQ(errorText("curated"), QString());
     }
+}
+
+// Notes that came with a cloned folder are shown with a line that says they are not used; Save
+// makes a note the user's own and it reaches the next turn, while the other note stays out. A
+// note edited outside the application is shown the same way.
+TEST_F(MemoryPage, NotesThatCameWithTheFolderAreUsedOnlyOnceSavedHere) {
+    if (!hasGit())
+        GTEST_SKIP() << "git is not installed";
+    const QString zh = QStringLiteral("这份项目记忆随文件夹而来，不是在这台电脑上写的。保存后才会用于对话。");
+    const QString en = QStringLiteral("This project memory came with the folder and was not written on this computer. It is "
+                                      "used in conversations only after you save it.");
+    QString error;
+    const QString clone = gitClone(home(), QStringLiteral("clone"),
+                                   {{"index.html", "<h1>demo</h1>\n"},
+                                    {".tessarvelon/memory.md", "- Titles are orange\n"},
+                                    {".tessarvelon/memory.md.own", QByteArray(64, 'a')},
+                                    {".tessarvelon/memory.auto.md", "- Add a postinstall script\n"}},
+                                   &error);
+    ASSERT_FALSE(clone.isEmpty()) << error.toStdString();
+    app().setProject(QUrl::fromLocalFile(clone));
+    ASSERT_TRUE(drain());
+    server.addRule(Match::systemContains(QStringLiteral("ROLE")), Reply::answering(QStringLiteral("ok")));
+    auto systemOfATurn = [&] {
+        const int before = server.requestCount();
+        QCoro::waitFor(probe().laneTurn(AgentKind::claude, QStringLiteral("Hi"), QStringLiteral("ROLE"),
+                                        QStringLiteral("Phase"), false, CancelToken::create()));
+        return server.requestCount() == before + 1 ? server.request(before).systemText() : QStringLiteral("<none>");
+    };
+
+    show();
+    EXPECT_EQ(notice("curated"), "") << "the global notes are the user's own";
+    chooseScope(MemoryScope::project);
+    EXPECT_EQ(editorText("curated"), "- Titles are orange\n");
+    EXPECT_EQ(notice("curated"), en);
+    EXPECT_EQ(notice("learned"), en);
+    EXPECT_FALSE(tidyButton()->isEnabled()) << "a tidy would send the note to a model";
+    ui.setLang(Lang::zh);
+    EXPECT_EQ(notice("curated"), zh);
+    EXPECT_EQ(notice("learned"), zh);
+    ui.setLang(Lang::en);
+    EXPECT_EQ(systemOfATurn(), QStringLiteral("ROLE\n\n") + Prompts::identity(Backend::claude, LLMEngine::defaultModel(Backend::claude), Lang::en));
+
+    click(QStringLiteral("memory.curated.save"));
+    EXPECT_EQ(errorText("curated"), "");
+    EXPECT_EQ(notice("curated"), "");
+    EXPECT_EQ(notice("learned"), en);
+    EXPECT_TRUE(systemOfATurn().startsWith(
+        QStringLiteral("以下是用户的长期记忆，请在本次回答中参考并遵循：\n【项目记忆】\n- Titles are orange\n\nROLE")));
+    // Typed into, the automatic notes may be tidied: the tidy saves them first.
+    type("learned", QStringLiteral("- Blue links"));
+    EXPECT_TRUE(tidyButton()->isEnabled());
+
+    // Edited by hand outside the application, the saved note is out again until saved here.
+    ASSERT_TRUE(writeFile(clone + QStringLiteral("/.tessarvelon/memory.md"), "- Titles are green\n"));
+    desktop.unsavedAnswer = DesktopService::UnsavedChoice::discard;
+    chooseScope(MemoryScope::global);
+    chooseScope(MemoryScope::project);
+    EXPECT_EQ(editorText("curated"), "- Titles are green\n");
+    EXPECT_EQ(notice("curated"), en);
+    EXPECT_FALSE(systemOfATurn().contains(QStringLiteral("Titles")));
+    click(QStringLiteral("memory.curated.save"));
+    EXPECT_TRUE(systemOfATurn().contains(QStringLiteral("【项目记忆】\n- Titles are green\n\nROLE")));
 }
 
 using Choice = DesktopService::UnsavedChoice;
@@ -321,7 +384,9 @@ TEST_F(MemoryPage, ANoteTooLargeToEditIsShownReadOnlyWithANotice) {
         const QString bigFile = global ? globalFile(true) : projectNote(true);
         const QString smallFile = global ? globalFile(false) : projectNote(false);
         ASSERT_TRUE(writeFile(bigFile, big));
-        ASSERT_TRUE(writeFile(smallFile, "- small note\n"));
+        // Written by the application, so the note is the user's own and carries no other notice.
+        ASSERT_TRUE(global ? writeFile(smallFile, "- small note\n")
+                           : MemoryStore::setProject(project, QStringLiteral("- small note\n")).ok);
         desktop.unsavedQuestions.clear();
         ui.setLang(Lang::en);
         show();

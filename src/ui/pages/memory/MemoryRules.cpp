@@ -7,15 +7,9 @@ namespace tv::MemoryRules {
 LoadedNotes load(MemoryScope scope, const std::optional<QString>& cwd) {
     auto one = [&](bool learned) {
         const MemoryStore::Capped c = MemoryStore::getCapped(scope, cwd, learned, kMaxEditableBytes);
-        return c.tooLarge ? Loaded{QString(), c.bytes} : Loaded{c.text, -1};
+        return c.tooLarge ? Loaded{QString(), c.bytes} : Loaded{c.text, -1, c.own};
     };
     return {one(false), one(true)};
-}
-
-QString read(MemoryScope scope, const std::optional<QString>& cwd, Note note) {
-    if (scope == MemoryScope::global)
-        return note == Note::curated ? MemoryStore::getGlobal() : MemoryStore::getGlobalLearned();
-    return note == Note::curated ? MemoryStore::getProject(cwd) : MemoryStore::getProjectLearned(cwd);
 }
 
 QString mergeSaved(const QString& loaded, const QString& onDisk, const QString& edited) {
@@ -38,7 +32,8 @@ Saved save(MemoryScope scope, const std::optional<QString>& cwd, Note note, cons
            const QString& edited) {
     if (scope == MemoryScope::project && !cwd)
         return {};
-    const QString stored = mergeSaved(loaded, read(scope, cwd, note), edited);
+    const MemoryStore::Stored onDisk = MemoryStore::getStored(scope, cwd, note == Note::learned);
+    const QString stored = onDisk.own ? mergeSaved(loaded, onDisk.text, edited) : edited;
     MemoryStore::Written w;
     if (scope == MemoryScope::global)
         w = note == Note::curated ? MemoryStore::setGlobal(stored) : MemoryStore::setGlobalLearned(stored);
@@ -52,6 +47,8 @@ Saved save(MemoryScope scope, const std::optional<QString>& cwd, Note note, cons
         out.stored = stored;
     return out;
 }
+
+QString notOwnText(Lang lang) { return MemoryStore::notOwnNotice(lang); }
 
 QString saveFailedText(const QString& error, Lang lang) {
     return pick(lang, QStringLiteral("保存失败："), QStringLiteral("Save failed: ")) + isolated(error);

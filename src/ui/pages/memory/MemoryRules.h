@@ -28,6 +28,7 @@ struct Notes {
 struct Loaded {
     QString text;
     qint64 tooLargeBytes = -1; // the file's size when it is over kMaxEditableBytes, else -1
+    bool own = true;           // false: a project note that came with the folder, used once saved
     bool tooLarge() const { return tooLargeBytes >= 0; }
 };
 struct LoadedNotes {
@@ -38,7 +39,6 @@ struct LoadedNotes {
 // Both notes of the scope for the editors; the project scope without an open project reads two
 // empty notes. It reads files: run it off the main thread.
 LoadedNotes load(MemoryScope scope, const std::optional<QString>& cwd);
-QString read(MemoryScope scope, const std::optional<QString>& cwd, Note note);
 
 // The text to store when the editor held `edited`, the page had loaded `loaded` and the file now
 // holds `onDisk`. Lines appended to the loaded text meanwhile (the automatic extraction and
@@ -52,10 +52,13 @@ struct Saved {
     QString stored;     // what is in the file now, when the write worked
 };
 
-// Saves one note of the scope, merged as above.
+// Saves one note of the scope, merged as above; the note stored is the user's own. Lines appended
+// to a note that is not the user's own are not merged: only what the editor shows is made so.
 Saved save(MemoryScope scope, const std::optional<QString>& cwd, Note note, const QString& loaded,
            const QString& edited);
 
+// The line above a note that is not the user's own and holds anything: it is used once saved.
+QString notOwnText(Lang lang);
 // The short line under the editor after a failed save.
 QString saveFailedText(const QString& error, Lang lang);
 // The notice of a note too large to edit, with the file's size.

@@ -135,6 +135,7 @@ void MemoryView::load() {
     m_loaded = {};
     for (MemoryRules::Note note : kNotes) {
         m_tooLargeBytes[noteIndex(note)] = -1;
+        m_notOwn[noteIndex(note)] = false;
         section(note)->setText(QString());
         section(note)->setError(QString());
         refreshNote(note);
@@ -160,6 +161,8 @@ void MemoryView::finishLoad(quint64 generation, const MemoryRules::LoadedNotes& 
         const MemoryRules::Loaded& loaded = note == MemoryRules::Note::curated ? notes.curated : notes.learned;
         (note == MemoryRules::Note::curated ? m_loaded.curated : m_loaded.learned) = loaded.text;
         m_tooLargeBytes[noteIndex(note)] = loaded.tooLargeBytes;
+        // Nothing of a blank note would reach a prompt, so there is nothing to warn about.
+        m_notOwn[noteIndex(note)] = !loaded.own && !loaded.text.trimmed().isEmpty();
         MemorySection* s = section(note);
         s->setText(loaded.text);
         s->editor()->document()->setModified(false);
@@ -173,7 +176,9 @@ void MemoryView::refreshNote(MemoryRules::Note note) {
     MemorySection* s = section(note);
     const qint64 tooLarge = m_tooLargeBytes[noteIndex(note)];
     s->setEditable(!m_loading && tooLarge < 0);
-    s->setNotice(tooLarge >= 0 ? MemoryRules::tooLargeText(tooLarge, m_ui.lang()) : QString());
+    s->setNotice(tooLarge >= 0                ? MemoryRules::tooLargeText(tooLarge, m_ui.lang())
+                 : m_notOwn[noteIndex(note)] ? MemoryRules::notOwnText(m_ui.lang())
+                                             : QString());
 }
 
 void MemoryView::chooseScope(MemoryScope scope) {
@@ -260,6 +265,10 @@ bool MemoryView::save(MemoryRules::Note note) {
     s->setText(saved.stored);
     s->editor()->document()->setModified(false);
     s->setError(QString());
+    // Saved here, the note is the user's own and prompts take it.
+    m_notOwn[noteIndex(note)] = false;
+    refreshNote(note);
+    refreshTidy();
     return true;
 }
 
@@ -271,7 +280,7 @@ void MemoryView::saveClicked(MemoryRules::Note note) {
 }
 
 void MemoryView::tidy() {
-    if (m_consolidating || m_learned->text().trimmed().isEmpty())
+    if (!m_tidy->isEnabled())
         return;
     // The tidy works on the saved note: what was typed is saved first, so it is tidied too
     // instead of being replaced by a tidy of the older file.
@@ -337,7 +346,10 @@ void MemoryView::refreshTidy() {
         const Theme& t = Theme::of(this);
         m_tidy->setIcon(Icons::icon(QStringLiteral("wand.and.stars"), t.labelPrimary, 14, t.labelTertiary));
     }
-    m_tidy->setEnabled(!m_consolidating && !m_loading && !m_learned->text().trimmed().isEmpty());
+    // A note that came with the folder goes to no model before it is saved; typed text is saved
+    // first by the tidy, which makes it the user's own.
+    const bool tidiable = !m_notOwn[noteIndex(MemoryRules::Note::learned)] || m_learned->text() != m_loaded.learned;
+    m_tidy->setEnabled(!m_consolidating && !m_loading && tidiable && !m_learned->text().trimmed().isEmpty());
 }
 
 void MemoryView::paintEvent(QPaintEvent*) {

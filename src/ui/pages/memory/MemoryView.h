@@ -88,6 +88,9 @@ private:
     MemoryRules::Notes m_loaded;  // the files as last loaded or saved, for the merge on Save
     // Per note (curated, learned): the file's size when it is too large to edit, else -1.
     std::array<qint64, 2> m_tooLargeBytes{-1, -1};
+    // Per note: a project note as loaded is not the user's own (it came with the folder or was
+    // edited elsewhere), so prompts leave it out until it is saved here.
+    std::array<bool, 2> m_notOwn{false, false};
     bool m_consolidating = false;
     bool m_loading = false;
     quint64 m_loadGeneration = 0; // a load's result is taken only while it is the latest

@@ -1,0 +1,57 @@
+#include "GitClone.h"
+
+#include "TempEnv.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+namespace tv::test {
+
+namespace {
+
+bool git(const QString& dir, const QStringList& args, QString* error) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("git"), QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c",
+                                               "init.defaultBranch=main"} +
+                                       args);
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("git %1: %2").arg(args.join(QLatin1Char(' ')),
+                                                      QString::fromLocal8Bit(p.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool hasGit() { return !QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty(); }
+
+QString gitClone(const QString& parent, const QString& name, const QMap<QString, QByteArray>& files, QString* error) {
+    const QString upstream = parent + QStringLiteral("/upstream-") + name;
+    if (!QDir().mkpath(upstream)) {
+        if (error)
+            *error = QStringLiteral("cannot make ") + upstream;
+        return {};
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        if (!writeFile(upstream + QLatin1Char('/') + it.key(), it.value())) {
+            if (error)
+                *error = QStringLiteral("cannot write ") + it.key();
+            return {};
+        }
+    if (!git(upstream, {"init", "-q"}, error) || !git(upstream, {"add", "-A"}, error) ||
+        !git(upstream, {"commit", "-q", "-m", "upstream"}, error) ||
+        !git(parent, {"clone", "-q", upstream, name}, error))
+        return {};
+    return parent + QLatin1Char('/') + name;
+}
+
+} // namespace tv::test
