@@ -760,6 +760,25 @@ bool isValidId(const QString& id) {
     return std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+bool canKeep(const QString& cwd) {
+    const Fd root = SafeFs::openRoot(cwd);
+    if (!root)
+        return true;
+    auto plainOrMissing = [](int dir, const QString& name) {
+        const QByteArray n = QFile::encodeName(name);
+        struct stat st;
+        if (::fstatat(dir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        return S_ISDIR(st.st_mode);
+    };
+    if (!plainOrMissing(root.get(), kDataDir))
+        return false;
+    Fd data;
+    if (!SafeFs::openDir(root.get(), kDataDir, false, data).ok())
+        return true; // it went meanwhile
+    return plainOrMissing(data.get(), kSnapshots);
+}
+
 std::optional<QString> head(const QString& cwd) {
     Fd snaps = openSnapshots(cwd, false);
     if (!snaps)

@@ -56,15 +56,22 @@ QString idFor(double ts);
 // Whether a text has the form of a checkpoint id (digits only).
 bool isValidId(const QString& id);
 
-// The head checkpoint's id; absent when HEAD is missing, empty or not an id.
+// Whether checkpoints can be kept in the folder: its ".tessarvelon" and the "snapshots" in it are
+// plain folders, or missing (a capture makes them). False when either is a file, a link, a FIFO
+// or anything else, which the store never follows, removes or replaces. True when the folder
+// itself cannot be opened (that is told otherwise).
+bool canKeep(const QString& cwd);
+
+// The head checkpoint's id; absent when HEAD is missing, empty, not an id, or names no checkpoint
+// of our own.
 std::optional<QString> head(const QString& cwd);
 // Captures a checkpoint and makes it the head; absent when its folder cannot be created.
 std::optional<Meta> snapshot(const QString& cwd, const QString& label);
 // The same at a given time (tests pin the clock this way).
 std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts);
-// Newest first.
+// Our own checkpoints, newest first.
 QList<Meta> list(const QString& cwd);
-// Deletes every checkpoint but the `keep` newest.
+// Deletes every own checkpoint but the `keep` newest; what is not ours stays.
 void prune(const QString& cwd, int keep);
 // What differs between two checkpoints (either may be absent), ordered by path.
 QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, const std::optional<QString>& to);
