@@ -534,7 +534,8 @@ struct Target {
 std::optional<Target> restorable(int snaps, const QString& id) {
     const auto own = readOwn(snaps, id);
     if (!own) {
-        if (isValidId(id))
+        struct stat st;
+        if (isValidId(id) && SafeFs::statAt(snaps, id, st))
             logRefused(id, "not own");
         return std::nullopt;
     }
