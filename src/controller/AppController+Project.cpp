@@ -55,6 +55,27 @@ void AppController::setCheckpoints(QList<SnapshotStore::Meta> list, std::optiona
     }
 }
 
+void AppController::setCheckpointsUnavailable(bool on) {
+    if (on == m_checkpointsUnavailable)
+        return;
+    m_checkpointsUnavailable = on;
+    Q_EMIT checkpointsUnavailableChanged();
+}
+
+void AppController::warnCheckpointsUnavailable(quint64 epoch) {
+    // Another folder opened meanwhile has its own state.
+    if (epoch != m_projectEpoch)
+        return;
+    setCheckpointsUnavailable(true);
+    const QString zh = QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。");
+    const QString en = QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.");
+    // Once per conversation: a reopened one may have said it already.
+    for (const ChatMessage& m : m_messages)
+        if (m.role == Role::system && (m.text == zh || m.text == en))
+            return;
+    post(Role::system, MsgKind::error, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
+}
+
 void AppController::pickProject() {
     if (!m_services.desktop)
         return;
@@ -86,6 +107,7 @@ void AppController::setProject(const QUrl& url) {
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
     replaceMessages({});
+    setCheckpointsUnavailable(false);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();
         Q_EMIT checkpointsChanged();
@@ -111,11 +133,15 @@ void AppController::setProject(const QUrl& url) {
     // A guided start waits for this before it writes starter files over the folder's own.
     auto initial = std::make_shared<InitialCheckpoint>();
     m_initialCheckpoint = initial;
-    m_tasks.spawn([this, cwd, label, initial, recovered]() -> QCoro::Task<> {
+    m_tasks.spawn([this, cwd, label, initial, recovered, epoch]() -> QCoro::Task<> {
         auto settle = ScopeGuard([initial] { initial->settled.open(); });
         co_await recovered->wait();
-        auto hasHead = [cwd] { return SnapshotStore::head(cwd).has_value(); };
-        if (!co_await offMain(std::move(hasHead))) {
+        // A folder without an own checkpoint gets its first one, unless it cannot keep any.
+        auto look = [cwd] { return std::pair{SnapshotStore::canKeep(cwd), SnapshotStore::head(cwd).has_value()}; };
+        const auto [canKeep, hasHead] = co_await offMain(std::move(look));
+        if (!canKeep) {
+            warnCheckpointsUnavailable(epoch);
+        } else if (!hasHead) {
             auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
             initial->captured = (co_await offMain(std::move(capture))).has_value();
         }
@@ -143,6 +169,7 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     replaceMessages(session.messages);
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
+    setCheckpointsUnavailable(false);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();
         Q_EMIT checkpointsChanged();
@@ -159,8 +186,15 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, m_project.cwd);
     // Another folder opened during the recovery reads its own checkpoints and plan.
     const quint64 epoch = m_projectEpoch;
-    m_tasks.spawn([this, recovered, epoch]() -> QCoro::Task<> {
+    m_tasks.spawn([this, recovered, epoch, cwd = m_project.cwd]() -> QCoro::Task<> {
         co_await recovered->wait();
+        if (m_projectEpoch != epoch)
+            co_return;
+        if (cwd) {
+            auto look = [dir = *cwd] { return SnapshotStore::canKeep(dir); };
+            if (!co_await offMain(std::move(look)))
+                warnCheckpointsUnavailable(epoch);
+        }
         if (m_projectEpoch != epoch)
             co_return;
         co_await readCheckpoints();

@@ -89,6 +89,9 @@ public:
     // The open project's checkpoints, newest first, and the one the folder matches now.
     const QList<SnapshotStore::Meta>& checkpoints() const { return m_checkpoints; }
     const std::optional<QString>& currentCheckpointId() const { return m_currentCheckpointId; }
+    // The open project's ".tessarvelon" (or the "snapshots" in it) is not a plain folder, so no
+    // checkpoints can be kept there.
+    bool checkpointsUnavailable() const { return m_checkpointsUnavailable; }
     bool rollingBack() const { return m_rollingBack; }
     bool healing() const { return m_healing; }
     bool exporting() const { return m_exporting; }
@@ -259,6 +262,7 @@ Q_SIGNALS:
     void connectingChanged(tv::AgentKind pane);
     void checkpointsChanged();
     void currentCheckpointIdChanged();
+    void checkpointsUnavailableChanged();
     void rollingBackChanged();
     void healingChanged();
     void exportingChanged();
@@ -379,6 +383,9 @@ private:
 
     // ---- plain setters that signal real changes ---------------------------------------------
     void setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head);
+    void setCheckpointsUnavailable(bool on);
+    // Says once in the left pane that the project opened as `epoch` cannot keep checkpoints.
+    void warnCheckpointsUnavailable(quint64 epoch);
     void setRun(const RunState& run);
     void setModeValue(Mode mode);
     void setProjectInfo(const ProjectInfo& info);
@@ -414,6 +421,7 @@ private:
     QList<SnapshotStore::Meta> m_checkpoints;
     std::optional<QString> m_currentCheckpointId;
     quint64 m_checkpointReads = 0; // the newest refresh wins
+    bool m_checkpointsUnavailable = false;
     bool m_rollingBack = false;
     bool m_healing = false;
     QString m_composerSeed;

@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "Json.h"
 #include "Log.h"
+#include "OwnProof.h"
 #include "ProjectWalk.h"
 #include "SafeFs.h"
 #include "TextOrder.h"
@@ -11,8 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <fcntl.h>
@@ -40,6 +43,10 @@ const QString kSnapshots = QStringLiteral("snapshots");
 const QString kHead = QStringLiteral("HEAD");
 const QString kManifest = QStringLiteral("manifest.json");
 const QString kFiles = QStringLiteral("files");
+const QString kFileList = QStringLiteral("files.json");
+const QString kToken = QStringLiteral("restore.token");
+// What a checkpoint's proof is signed for: a MAC made for another kind of record never stands for one.
+constexpr QByteArrayView kProofPurpose = "checkpoint";
 
 // One lock per project folder, so that a prune never removes the checkpoint a restore is reading
 // and two captures never interleave.
@@ -78,58 +85,108 @@ private:
 // change in the project until after HEAD names it, so one cut off in between is finished from
 // the record. The record lives in the application's data folder, never in the project: a project
 // folder may come from a clone or a download with anything in it, and only what this user's
-// application wrote may make a restore run again. It names the project by its real path, device
-// and inode, so it applies neither to a copy nor to another folder later put at the same path.
+// application wrote may make a restore run again. It is named by a random token that the restore
+// also writes into the project's data folder, so it follows the folder when that is moved and
+// applies to no other folder later put at its path (a backup copy has no token, or another one).
 struct Journal {
-    Fd dir;              // the data folder's folder of records
-    QString name;        // this project's record in it
-    QJsonObject project; // what the record must name: real path, device, inode
+    Fd dir;          // the data folder's folder of records
+    QString token;   // the record's name, and what the project's token file holds
+    QString project; // the project's real path when the restore began, for a log line
 };
 
-// The record of the project open at `root`; absent when the project cannot be named for sure.
-std::optional<Journal> journalFor(int root, const QString& cwd) {
-    const QString real = QFileInfo(cwd).canonicalFilePath();
-    struct stat opened, named;
-    if (real.isEmpty() || ::fstat(root, &opened) != 0 || ::stat(QFile::encodeName(real).constData(), &named) != 0 ||
-        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        return std::nullopt;
+bool isToken(const QString& text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+Fd openRecords() { return SafeFs::openRoot(AppPaths::restoringDir()); }
+
+// A fresh record for a restore of the project at `cwd`; absent when the records cannot be opened.
+std::optional<Journal> newJournal(const QString& cwd) {
     Journal j;
-    j.project = {{QStringLiteral("project"), real},
-                 {QStringLiteral("device"), QString::number(static_cast<qulonglong>(opened.st_dev))},
-                 {QStringLiteral("inode"), QString::number(static_cast<qulonglong>(opened.st_ino))}};
-    const QByteArray key = QJsonDocument(j.project).toJson(QJsonDocument::Compact);
-    j.name = QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex());
-    j.dir = SafeFs::openRoot(AppPaths::restoringDir());
+    QByteArray raw(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(raw.data()),
+                                         reinterpret_cast<quint32*>(raw.data() + raw.size()));
+    j.token = QString::fromLatin1(raw.toHex());
+    j.project = QFileInfo(cwd).canonicalFilePath();
+    j.dir = openRecords();
     if (!j.dir)
         return std::nullopt;
     return j;
 }
 
-bool writeJournal(const Journal& j, const QString& id) {
-    QJsonObject o = j.project;
-    o.insert(QStringLiteral("checkpoint"), id);
-    return SafeFs::writeFileAt(j.dir.get(), j.name, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok();
+// The token the project's data folder holds; absent when there is none of our form.
+std::optional<QString> tokenAt(int data) {
+    const auto bytes = SafeFs::readFileAt(data, kToken, 256);
+    if (!bytes)
+        return std::nullopt;
+    const QString token = QString::fromLatin1(bytes->trimmed());
+    if (!isToken(token))
+        return std::nullopt;
+    return token;
+}
+
+// The record first, then the token in the project: a restore cut off between the two left the
+// project unchanged, and a record whose folder holds no token is dropped when that is opened.
+bool writeJournal(const Journal& j, int data, const QString& id) {
+    const QJsonObject o{{QStringLiteral("token"), j.token},
+                        {QStringLiteral("project"), j.project},
+                        {QStringLiteral("checkpoint"), id}};
+    return SafeFs::writeFileAt(j.dir.get(), j.token, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok() &&
+           SafeFs::writeFileAt(data, kToken, j.token.toLatin1()).ok();
+}
+
+// Removes the record, then the project's token.
+void endJournal(const Journal& j, int data) {
+    SafeFs::removeFileAt(j.dir.get(), j.token);
+    if (tokenAt(data) == j.token)
+        SafeFs::removeFileAt(data, kToken);
 }
 
 enum class Recorded { none, ours, unusable };
 
-// What the project's record says; `id` is set for Recorded::ours.
-Recorded readJournal(const Journal& j, QString& id) {
+// What the record named `token` says; `id` is set for Recorded::ours, `project` when readable.
+Recorded readJournal(int records, const QString& token, QString& id, QString& project) {
     struct stat st;
-    if (!SafeFs::statAt(j.dir.get(), j.name, st))
+    if (!SafeFs::statAt(records, token, st))
         return Recorded::none;
-    const auto bytes = SafeFs::readFileAt(j.dir.get(), j.name, 64 * 1024);
+    const auto bytes = SafeFs::readFileAt(records, token, 64 * 1024);
     if (!bytes)
         return Recorded::unusable;
-    std::optional<QJsonObject> recorded = jsonObject(*bytes);
-    if (!recorded)
+    const std::optional<QJsonObject> o = jsonObject(*bytes);
+    if (!o)
         return Recorded::unusable;
-    QJsonObject o = *std::move(recorded);
-    const QJsonValue checkpoint = o.take(QStringLiteral("checkpoint"));
-    if (o != j.project || !checkpoint.isString() || !isValidId(checkpoint.toString()))
+    project = o->value(QStringLiteral("project")).toString();
+    const QJsonValue checkpoint = o->value(QStringLiteral("checkpoint"));
+    if (o->value(QStringLiteral("token")).toString() != token || !checkpoint.isString() ||
+        !isValidId(checkpoint.toString()))
         return Recorded::unusable;
     id = checkpoint.toString();
     return Recorded::ours;
+}
+
+// Drops the records made for a folder at the real path `real` whose token the folder there does
+// not hold: it is another folder now (a copy put back, a new clone), which no record may touch.
+void dropForeignRecords(int records, const QString& real, const std::optional<QString>& token) {
+    if (real.isEmpty())
+        return;
+    SafeFs::DirList entries(records);
+    const char* raw = nullptr;
+    QString name;
+    QStringList drop;
+    while (entries.next(raw, name)) {
+        if (!isToken(name) || name == token)
+            continue;
+        QString id, project;
+        readJournal(records, name, id, project);
+        if (project == real)
+            drop << name;
+    }
+    for (const QString& name : drop) {
+        Log::event(QStringLiteral("snapshots.restore.dropped"),
+                   {{QStringLiteral("project"), real}, {QStringLiteral("reason"), QStringLiteral("folder without its token")}});
+        SafeFs::removeFileAt(records, name);
+    }
 }
 
 // The "snapshots" folder, opened without following links; with `create`, made when missing.
@@ -147,20 +204,19 @@ Fd openSnapshots(const QString& cwd, bool create) {
 
 void finishUnfinished(int snaps, const QString& cwd);
 
-std::optional<QString> headAt(int snaps) {
-    const auto bytes = SafeFs::readFileAt(snaps, kHead, 4096);
-    if (!bytes)
-        return std::nullopt;
-    const auto text = SafeFs::decodeUtf8(*bytes);
-    if (!text)
-        return std::nullopt;
-    const QString id = text->trimmed();
-    if (!isValidId(id))
-        return std::nullopt;
-    return id;
-}
+// What a checkpoint's proof covers: its manifest without the proof itself.
+QByteArray proofContent(const QJsonObject& manifest) { return QJsonDocument(manifest).toJson(QJsonDocument::Compact); }
 
-std::optional<Meta> readManifest(int snaps, const QString& id) {
+// A checkpoint this user's application made, as its proven manifest tells.
+struct Own {
+    Meta meta;
+    QByteArray filesHash; // SHA-256 (hex) of its list of stored files
+};
+
+// The checkpoint `id` when it is our own: its folder carries that name, its manifest is whole and
+// its proof was made with this user's secret. Anything else in the folder is not ours, whatever
+// it claims: it is never listed, taken as the head, restored or pruned.
+std::optional<Own> readOwn(int snaps, const QString& id) {
     if (!isValidId(id))
         return std::nullopt;
     Fd dir;
@@ -169,14 +225,40 @@ std::optional<Meta> readManifest(int snaps, const QString& id) {
     const auto bytes = SafeFs::readFileAt(dir.get(), kManifest, 1 << 20);
     if (!bytes)
         return std::nullopt;
-    const std::optional<QJsonObject> manifest = jsonObject(*bytes);
+    std::optional<QJsonObject> manifest = jsonObject(*bytes);
     if (!manifest)
+        return std::nullopt;
+    const QJsonValue proof = manifest->take(QStringLiteral("proof"));
+    const QJsonValue files = manifest->value(QStringLiteral("files"));
+    if (!proof.isString() || !files.isString() ||
+        !OwnProof::verify(kProofPurpose, proofContent(*manifest), proof.toString().toLatin1()))
         return std::nullopt;
     auto meta = fromJson<Meta>(*manifest);
     // The folder counts only under the name its manifest gives.
     if (!meta || meta->id != id)
         return std::nullopt;
-    return meta;
+    return Own{*std::move(meta), files.toString().toLatin1()};
+}
+
+std::optional<Meta> readManifest(int snaps, const QString& id) {
+    auto own = readOwn(snaps, id);
+    if (!own)
+        return std::nullopt;
+    return std::move(own->meta);
+}
+
+// The head: what HEAD names, when that is one of our own checkpoints.
+std::optional<QString> headAt(int snaps) {
+    const auto bytes = SafeFs::readFileAt(snaps, kHead, 4096);
+    if (!bytes)
+        return std::nullopt;
+    const auto text = SafeFs::decodeUtf8(*bytes);
+    if (!text)
+        return std::nullopt;
+    const QString id = text->trimmed();
+    if (!isValidId(id) || !readOwn(snaps, id))
+        return std::nullopt;
+    return id;
 }
 
 QList<Meta> listAt(int snaps) {
@@ -216,6 +298,70 @@ std::vector<Stored> storedFilesAt(int snaps, const QString& id, Fd* filesOut = n
     if (filesOut)
         *filesOut = std::move(files);
     return std::move(collect.out);
+}
+
+// The list of stored files with their sizes that an own checkpoint's proof covers.
+std::optional<QHash<QString, qint64>> fileListAt(int snaps, const Own& own) {
+    Fd dir;
+    if (!SafeFs::openDir(snaps, own.meta.id, false, dir).ok())
+        return std::nullopt;
+    const auto bytes = SafeFs::readFileAt(dir.get(), kFileList, qint64(1) << 28);
+    if (!bytes || QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex() != own.filesHash)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray entries = doc.array();
+    QHash<QString, qint64> out;
+    out.reserve(entries.size());
+    for (const QJsonValue& v : entries) {
+        const QJsonArray e = v.toArray();
+        if (e.size() != 2 || !e[0].isString() || !e[1].isDouble())
+            return std::nullopt;
+        out.insert(e[0].toString(), e[1].toInteger());
+    }
+    return out;
+}
+
+// What an own checkpoint holds, as far as its proof vouches for it.
+struct Held {
+    std::vector<Stored> stored; // listed files, present with their listed size
+    int unlisted = 0;           // stored entries the list does not hold, or holds with another size
+    bool complete = false;      // every listed file is there
+    Fd files;
+};
+
+// Absent when `own`'s list or its "files" folder cannot be read (missing, a link, not a folder).
+std::optional<Held> heldAt(int snaps, const Own& own) {
+    const auto listed = fileListAt(snaps, own);
+    if (!listed)
+        return std::nullopt;
+    Held h;
+    bool opened = false;
+    std::vector<Stored> all = storedFilesAt(snaps, own.meta.id, &h.files, &opened);
+    if (!opened)
+        return std::nullopt;
+    h.stored.reserve(all.size());
+    for (Stored& s : all) {
+        const auto it = listed->constFind(s.path);
+        if (it != listed->constEnd() && *it == static_cast<qint64>(s.st.st_size))
+            h.stored.push_back(std::move(s));
+        else
+            ++h.unlisted;
+    }
+    h.complete = static_cast<qsizetype>(h.stored.size()) == listed->size();
+    return h;
+}
+
+// The files of checkpoint `id` that a diff shows: none unless it is our own.
+std::vector<Stored> shownFilesAt(int snaps, const QString& id, Fd& files) {
+    const auto own = readOwn(snaps, id);
+    auto held = own ? heldAt(snaps, *own) : std::nullopt;
+    if (!held)
+        return {};
+    files = std::move(held->files);
+    return std::move(held->stored);
 }
 
 // Opens the folder holding `rel` below `root`, reusing the last one when it is the same.
@@ -262,7 +408,6 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     int filesRoot;
     std::vector<QString> path;  // the folder being walked, by segment
     std::vector<Fd> dest;       // the matching folders made so far in the checkpoint
-    qint64 copied = 0;
 
     explicit CaptureWalk(int root) : filesRoot(root) {}
 
@@ -281,8 +426,7 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
             dest.push_back(std::move(next));
         }
         const int target = dest.empty() ? filesRoot : dest.back().get();
-        if (SafeFs::copyFileAt(dir, name, st, target, name, false).ok())
-            ++copied;
+        SafeFs::copyFileAt(dir, name, st, target, name, false);
     }
 };
 
@@ -317,14 +461,35 @@ std::optional<Meta> captureLocked(int snaps, const QString& cwd, const QString& 
     CaptureWalk walk(files.get());
     ProjectWalk::walk(root.get(), QString(), 0, walk);
 
+    // What was stored, with sizes as they are in the checkpoint: the proof covers this list, so
+    // a restore writes back nothing that was put into the checkpoint afterwards.
+    struct Listed : ProjectWalk::AllFiles {
+        QJsonArray entries;
+        void file(int, const QString&, const QString& key, const struct stat& st) {
+            entries.append(QJsonArray{key, static_cast<qint64>(st.st_size)});
+        }
+    } listed;
+    ProjectWalk::walk(files.get(), QString(), 0, listed);
+    const QByteArray list = QJsonDocument(listed.entries).toJson(QJsonDocument::Compact);
+    if (!SafeFs::writeFileAt(dir.get(), kFileList, list).ok())
+        return abandon();
+    const QString listHash = QString::fromLatin1(QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex());
+
     // Two captures within one millisecond would share a name: the later one moves on to the
     // next free id.
     for (int attempt = 0; attempt < 1000; ++attempt, ts += 0.001) {
-        Meta meta{idFor(ts), label, ts, walk.copied, parent};
+        Meta meta{idFor(ts), label, ts, static_cast<qint64>(listed.entries.size()), parent};
         struct stat taken{};
         if (::fstatat(snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const QByteArray json = QJsonDocument(toJson(meta).toObject()).toJson(QJsonDocument::Indented);
+        QJsonObject manifest = toJson(meta).toObject();
+        manifest.insert(QStringLiteral("files"), listHash);
+        const QByteArray proof = OwnProof::sign(kProofPurpose, proofContent(manifest));
+        // Without this user's secret the checkpoint could never be told for ours.
+        if (proof.isEmpty())
+            return abandon();
+        manifest.insert(QStringLiteral("proof"), QString::fromLatin1(proof));
+        const QByteArray json = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
         if (!SafeFs::writeFileAt(dir.get(), kManifest, json).ok())
             return abandon();
         const int err = renameNoReplace(snaps, building, meta.id);
@@ -338,9 +503,13 @@ std::optional<Meta> captureLocked(int snaps, const QString& cwd, const QString& 
     return abandon();
 }
 
-bool sameAttributes(const struct stat& a, const struct stat& b) {
-    return (a.st_mode & 07777) == (b.st_mode & 07777) && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// The permission bits a restore gives a file: never set-user-ID or set-group-ID, whatever the
+// checkpoint's copy carries.
+mode_t restoredMode(mode_t mode) { return mode & 07777 & ~mode_t(S_ISUID | S_ISGID); }
+
+bool sameAttributes(const struct stat& now, const struct stat& stored) {
+    return (now.st_mode & 07777) == restoredMode(stored.st_mode) && now.st_mtim.tv_sec == stored.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == stored.st_mtim.tv_nsec;
 }
 
 // Gives an existing regular file the stored file's permission bits and modification time.
@@ -349,7 +518,7 @@ bool copyAttributes(int dir, const QString& name, const struct stat& stored) {
     if (!fd)
         return false;
     const struct timespec times[2] = {stored.st_atim, stored.st_mtim};
-    return ::fchmod(fd.get(), stored.st_mode & 07777) == 0 && ::futimens(fd.get(), times) == 0;
+    return ::fchmod(fd.get(), restoredMode(stored.st_mode)) == 0 && ::futimens(fd.get(), times) == 0;
 }
 
 void logRefused(const QString& id, const char* reason) {
@@ -359,34 +528,35 @@ void logRefused(const QString& id, const char* reason) {
 // A checkpoint that a restore may make the project equal to, with what it stores.
 struct Target {
     QString id;
-    std::vector<Stored> stored;
-    Fd files;
+    Held held;
 };
 
 std::optional<Target> restorable(int snaps, const QString& id) {
-    const auto meta = readManifest(snaps, id);
-    if (!meta)
+    const auto own = readOwn(snaps, id);
+    if (!own) {
+        struct stat st;
+        if (isValidId(id) && SafeFs::statAt(snaps, id, st))
+            logRefused(id, "not own");
         return std::nullopt;
-    Target t{id, {}, {}};
-    bool opened = false;
-    t.stored = storedFilesAt(snaps, id, &t.files, &opened);
+    }
+    auto held = heldAt(snaps, *own);
     // A "files" folder that cannot be opened says nothing about what the checkpoint holds; taken
     // for an empty one it would delete every file of the project.
-    if (!opened) {
+    if (!held) {
         logRefused(id, "unreadable files");
         return std::nullopt;
     }
     // A checkpoint that lost files (half pruned, unreadable) would otherwise delete every
     // project file it no longer holds.
-    if (static_cast<qint64>(t.stored.size()) < meta->fileCount) {
+    if (!held->complete || static_cast<qint64>(held->stored.size()) < own->meta.fileCount) {
         logRefused(id, "missing files");
         return std::nullopt;
     }
-    if (t.stored.empty() && !headAt(snaps)) {
+    if (held->stored.empty() && !headAt(snaps)) {
         logRefused(id, "nothing to restore");
         return std::nullopt;
     }
-    return t;
+    return Target{id, *std::move(held)};
 }
 
 // Whether a capture of the project would store a file at `path` with these attributes: the tests
@@ -427,19 +597,21 @@ struct CurrentWalk : ProjectWalk::ProjectRules {
 // next one who opens the project. `sweep` also removes our temporary files from the project,
 // which a cut-off copy leaves beside its target. Stored files that no capture would store are
 // left out and counted as failed.
-RestoreResult restoreLocked(int snaps, int root, const Journal& journal, const Target& target, bool sweep) {
-    if (!writeJournal(journal, target.id)) {
+RestoreResult restoreLocked(int snaps, int root, int data, const Journal& journal, const Target& target, bool sweep) {
+    if (!writeJournal(journal, data, target.id)) {
         logRefused(target.id, "cannot record the restore");
         return {};
     }
 
     RestoreResult result{true, 0};
+    const std::vector<Stored>& stored = target.held.stored;
     std::vector<const Stored*> wanted;
-    wanted.reserve(target.stored.size());
+    wanted.reserve(stored.size());
     QSet<QString> keep;
-    keep.reserve(static_cast<qsizetype>(target.stored.size()));
-    int outside = 0;
-    for (const Stored& s : target.stored) {
+    keep.reserve(static_cast<qsizetype>(stored.size()));
+    // What the checkpoint holds beyond its proven list is never written back.
+    int outside = target.held.unlisted;
+    for (const Stored& s : stored) {
         if (!captureWouldStore(s.path, s.st)) {
             ++outside;
             continue;
@@ -473,9 +645,10 @@ RestoreResult restoreLocked(int snaps, int root, const Journal& journal, const T
     }
 
     ParentCache project(root, true);
-    ParentCache store(target.files.get(), false);
-    for (const Stored* stored : wanted) {
-        const Stored& s = *stored;
+    ParentCache store(target.held.files.get(), false);
+    for (const Stored* one : wanted) {
+        Stored s = *one;
+        s.st.st_mode = (s.st.st_mode & ~mode_t(07777)) | restoredMode(s.st.st_mode);
         QString name, storedName;
         const int dst = project.open(s.path, name);
         const int src = store.open(s.path, storedName);
@@ -497,7 +670,7 @@ RestoreResult restoreLocked(int snaps, int root, const Journal& journal, const T
     }
     SafeFs::removeStaleTemps(snaps);
     SafeFs::writeFileAt(snaps, kHead, target.id.toUtf8());
-    SafeFs::removeFileAt(journal.dir.get(), journal.name);
+    endJournal(journal, data);
     if (result.failed > 0)
         Log::event(QStringLiteral("snapshots.restore.partial"), {{QStringLiteral("id"), target.id},
                                                                  {QStringLiteral("failed"), result.failed},
@@ -506,28 +679,36 @@ RestoreResult restoreLocked(int snaps, int root, const Journal& journal, const T
 }
 
 // Finishes a restore of this project that a process of ours started and was killed before it was
-// done; nothing when there is none. What the project folder itself holds plays no part in
-// deciding that.
+// done; nothing when there is none. It runs only when the token in the project's data folder
+// names a record in the application's data folder, wherever the folder lives now. Records made
+// for a folder at this path that the folder does not hold the token of are dropped untouched.
 void finishUnfinished(int snaps, const QString& cwd) {
     Fd root = SafeFs::openRoot(cwd);
-    if (!root)
+    Fd data;
+    if (!root || !SafeFs::openDir(root.get(), kDataDir, false, data).ok())
         return;
-    const std::optional<Journal> journal = journalFor(root.get(), cwd);
-    if (!journal)
+    const Fd records = openRecords();
+    if (!records)
         return;
-    QString id;
-    const Recorded recorded = readJournal(*journal, id);
+    const std::optional<QString> token = tokenAt(data.get());
+    dropForeignRecords(records.get(), QFileInfo(cwd).canonicalFilePath(), token);
+    if (!token)
+        return;
+    QString id, project;
+    const Recorded recorded = readJournal(records.get(), *token, id, project);
+    // A token without its record: a restore that ended, or one that never wrote its record.
     if (recorded == Recorded::none)
         return;
+    Journal journal{Fd(::fcntl(records.get(), F_DUPFD_CLOEXEC, 0)), *token, project};
     const auto target = recorded == Recorded::ours ? restorable(snaps, id) : std::nullopt;
     if (!target) {
         // Nothing can finish it (the checkpoint is gone or the record is unreadable): trying
         // again at every opening would not change that.
         Log::event(QStringLiteral("snapshots.restore.abandoned"), {{QStringLiteral("id"), id}});
-        SafeFs::removeFileAt(journal->dir.get(), journal->name);
+        endJournal(journal, data.get());
         return;
     }
-    const RestoreResult r = restoreLocked(snaps, root.get(), *journal, *target, true);
+    const RestoreResult r = restoreLocked(snaps, root.get(), data.get(), journal, *target, true);
     Log::event(QStringLiteral("snapshots.restore.finished"),
                {{QStringLiteral("id"), id}, {QStringLiteral("failed"), r.failed}});
 }
@@ -580,6 +761,25 @@ bool isValidId(const QString& id) {
     return std::all_of(id.begin(), id.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
+bool canKeep(const QString& cwd) {
+    const Fd root = SafeFs::openRoot(cwd);
+    if (!root)
+        return true;
+    auto plainOrMissing = [](int dir, const QString& name) {
+        const QByteArray n = QFile::encodeName(name);
+        struct stat st;
+        if (::fstatat(dir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        return S_ISDIR(st.st_mode);
+    };
+    if (!plainOrMissing(root.get(), kDataDir))
+        return false;
+    Fd data;
+    if (!SafeFs::openDir(root.get(), kDataDir, false, data).ok())
+        return true; // it went meanwhile
+    return plainOrMissing(data.get(), kSnapshots);
+}
+
 std::optional<QString> head(const QString& cwd) {
     Fd snaps = openSnapshots(cwd, false);
     if (!snaps)
@@ -627,8 +827,8 @@ QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, c
     if (!snaps)
         return {};
     Fd filesA, filesB;
-    const auto a = from ? storedFilesAt(snaps.get(), *from, &filesA) : std::vector<Stored>{};
-    const auto b = to ? storedFilesAt(snaps.get(), *to, &filesB) : std::vector<Stored>{};
+    const auto a = from ? shownFilesAt(snaps.get(), *from, filesA) : std::vector<Stored>{};
+    const auto b = to ? shownFilesAt(snaps.get(), *to, filesB) : std::vector<Stored>{};
     std::map<QString, std::pair<const Stored*, const Stored*>> both;
     for (const Stored& s : a)
         both[s.path].first = &s;
@@ -684,12 +884,13 @@ RestoreResult restore(const QString& cwd, const QString& id) {
     if (!target)
         return {};
     Fd root = SafeFs::openRoot(cwd);
-    const std::optional<Journal> journal = root ? journalFor(root.get(), cwd) : std::nullopt;
-    if (!journal) {
+    Fd data;
+    const std::optional<Journal> journal = newJournal(cwd);
+    if (!root || !SafeFs::openDir(root.get(), kDataDir, false, data).ok() || !journal) {
         logRefused(id, "cannot record the restore");
         return {};
     }
-    return restoreLocked(snaps.get(), root.get(), *journal, *target, false);
+    return restoreLocked(snaps.get(), root.get(), data.get(), *journal, *target, false);
 }
 
 void recover(const QString& cwd) {
@@ -704,20 +905,25 @@ void recover(const QString& cwd) {
     finishUnfinished(snaps.get(), cwd);
     // A record cut off half way leaves a temporary file beside the records of every project;
     // younger ones may be another project's write under way.
-    if (const Fd records = SafeFs::openRoot(AppPaths::restoringDir()))
+    if (const Fd records = openRecords())
         SafeFs::removeStaleTemps(records.get());
 }
 
 QString journalPath(const QString& cwd) {
     const Fd root = SafeFs::openRoot(cwd);
-    const std::optional<Journal> journal = root ? journalFor(root.get(), cwd) : std::nullopt;
-    return journal ? AppPaths::restoringDir() + QLatin1Char('/') + journal->name : QString();
+    Fd data;
+    if (!root || !SafeFs::openDir(root.get(), kDataDir, false, data).ok())
+        return {};
+    const std::optional<QString> token = tokenAt(data.get());
+    return token ? AppPaths::restoringDir() + QLatin1Char('/') + *token : QString();
 }
 
 bool recordRestoreForTesting(const QString& cwd, const QString& id) {
     const Fd root = SafeFs::openRoot(cwd);
-    const std::optional<Journal> journal = root ? journalFor(root.get(), cwd) : std::nullopt;
-    return journal && writeJournal(*journal, id);
+    Fd data;
+    const std::optional<Journal> journal = newJournal(cwd);
+    return root && SafeFs::openDir(root.get(), kDataDir, false, data).ok() && journal &&
+           writeJournal(*journal, data.get(), id);
 }
 
 } // namespace tv::SnapshotStore

@@ -7,6 +7,12 @@
 // (an advisory lock on the checkpoint folder). Nothing is done when ".tessarvelon" or "snapshots"
 // is a symbolic link, and only folders whose name is the digits-only id of their own manifest
 // count as checkpoints, so a planted manifest cannot point a removal or a copy elsewhere.
+//
+// A project folder may come from elsewhere (a clone, a download) with a checkpoint folder of its
+// own. Only checkpoints this user's application made count: each manifest carries a proof (a MAC
+// under the secret in the data folder, see OwnProof) over its content and over the list of the
+// files it stored with their sizes, checked on every read. The proof does not depend on the
+// folder's path. What is not ours is never listed, taken as the head, restored or pruned.
 
 #include "EnumText.h"
 
@@ -56,36 +62,47 @@ QString idFor(double ts);
 // Whether a text has the form of a checkpoint id (digits only).
 bool isValidId(const QString& id);
 
-// The head checkpoint's id; absent when HEAD is missing, empty or not an id.
+// Whether checkpoints can be kept in the folder: its ".tessarvelon" and the "snapshots" in it are
+// plain folders, or missing (a capture makes them). False when either is a file, a link, a FIFO
+// or anything else, which the store never follows, removes or replaces. True when the folder
+// itself cannot be opened (that is told otherwise).
+bool canKeep(const QString& cwd);
+
+// The head checkpoint's id; absent when HEAD is missing, empty, not an id, or names no checkpoint
+// of our own.
 std::optional<QString> head(const QString& cwd);
 // Captures a checkpoint and makes it the head; absent when its folder cannot be created.
 std::optional<Meta> snapshot(const QString& cwd, const QString& label);
 // The same at a given time (tests pin the clock this way).
 std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts);
-// Newest first.
+// Our own checkpoints, newest first.
 QList<Meta> list(const QString& cwd);
-// Deletes every checkpoint but the `keep` newest.
+// Deletes every own checkpoint but the `keep` newest; what is not ours stays.
 void prune(const QString& cwd, int keep);
 // What differs between two checkpoints (either may be absent), ordered by path.
 QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, const std::optional<QString>& to);
 // What checkpoint `id` changed against its parent; empty when `id` is not listed.
 QList<FileChange> changes(const QString& cwd, const QString& id);
-// Makes the project's walked files equal to checkpoint `id` and makes it the head. Refused when
-// the checkpoint is gone, when it stores fewer files than its manifest counts, or when it stores
-// none and there is no head. Only paths that a capture of the project would store are removed or
-// written; stored files outside them are left out and counted as failed.
+// Makes the project's walked files equal to own checkpoint `id` and makes it the head. Refused
+// when the checkpoint is gone or not ours, when a file its list holds is missing or has another
+// size, or when it stores none and there is no head. Only listed paths that a capture of the
+// project would store are removed or written; other stored files are left out and counted as
+// failed. No restored file gets a set-user-ID or set-group-ID bit.
 // A restore records the checkpoint it works towards before it changes the project and moves
 // HEAD last, so one cut off half way (the process killed) is finished by the next capture,
 // prune or restore of the project, or by recover(), which whoever opens a project calls first.
-// The record is kept in the application's data folder under the project's real path, device and
-// inode; anything in the project folder (a "RESTORING" file that came with a clone) is ignored.
+// The record is kept in the application's data folder under a random token that the restore
+// also writes into the project's ".tessarvelon": it is finished only in a folder holding that
+// token, wherever the folder is now, and a record made for a folder at this path whose token the
+// folder does not hold is dropped. Anything else in the project folder (a "RESTORING" file that
+// came with a clone) is ignored.
 RestoreResult restore(const QString& cwd, const QString& id);
 // Finishes a restore of this project that was cut off, removing the temporary files its copies
 // left in the project, and what other cut-off writes left in the checkpoint folder.
 void recover(const QString& cwd);
 
-// Where a restore of project `cwd` records itself while it runs; empty when the project folder
-// cannot be opened.
+// The record of the restore of `cwd` that is under way or was cut off, by the token the project
+// holds; empty when it holds none.
 QString journalPath(const QString& cwd);
 // Records a restore of `cwd` towards `id` as under way, as a restore does before its first
 // change: tests stand for a restore that was cut off this way.

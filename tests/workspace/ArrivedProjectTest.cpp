@@ -126,19 +126,18 @@ protected:
     }
 };
 
-// Opened, captured and pruned, the folder keeps every file as it came; a rollback by hand to the
-// checkpoint that came with it writes only what a capture would store (README.md, never into
-// ".git") and counts what it left out; rolling back to the first capture brings every file of
-// the user back byte for byte. The journal that came with the folder stays as it was.
+// Opened, captured and pruned, the folder keeps every file as it came; the checkpoint that came
+// with it is not ours, so it is neither listed nor restored, and rolling back to the first capture
+// brings every file of the user back byte for byte. The journal that came with the folder stays
+// as it was.
 TEST_F(ArrivedProject, ItsOwnJournalAndCheckpointsChangeNothingTheUserDidNotAskFor) {
     const QString clone = clonedProject();
     const QString unpacked = unpackedProject(clone);
     struct Row {
         const char* what;
         QString dir;
-        int leftOut; // checkpoint entries a capture would never store
     };
-    const Row rows[] = {{"a git clone", clone, 0}, {"an unpacked copy", unpacked, 1}};
+    const Row rows[] = {{"a git clone", clone}, {"an unpacked copy", unpacked}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const Tree arrived = test::treeMap(row.dir);
@@ -156,18 +155,16 @@ TEST_F(ArrivedProject, ItsOwnJournalAndCheckpointsChangeNothingTheUserDidNotAskF
         EXPECT_EQ(changesBetween(arrived, test::treeMap(row.dir)), QStringList{});
         EXPECT_EQ(initial->fileCount, 5); // README.md, index.html, mywork.txt, .env, src/app.js
         EXPECT_EQ(SS::head(row.dir), initial->id);
+        EXPECT_EQ(SS::list(row.dir), QList<SS::Meta>{*initial});
 
-        // A rollback the user asks for makes the project equal to that checkpoint, within what
-        // a capture would store.
+        // A rollback to the checkpoint that came with the folder is refused and changes nothing.
         const SS::RestoreResult back = SS::restore(row.dir, kPlanted);
-        EXPECT_TRUE(back.restored);
-        EXPECT_EQ(back.failed, row.leftOut);
-        const Tree rolled = test::treeMap(row.dir);
-        EXPECT_EQ(under(rolled, ".git"), under(arrived, ".git"));
-        EXPECT_EQ(rolled.at("README.md"), kPlantedReadme);
-        EXPECT_EQ(rolled.count("mywork.txt") + rolled.count(".env") + rolled.count("src/app.js"), 0u);
-        EXPECT_EQ(rolled.at(".tessarvelon/snapshots/RESTORING"), kPlanted.toUtf8());
+        EXPECT_FALSE(back.restored);
+        EXPECT_EQ(changesBetween(arrived, test::treeMap(row.dir)), QStringList{});
+        EXPECT_EQ(SS::head(row.dir), initial->id);
+        EXPECT_TRUE(SS::changes(row.dir, kPlanted).isEmpty());
 
+        ASSERT_TRUE(test::writeFile(row.dir + "/mywork.txt", "changed\n"));
         const SS::RestoreResult forth = SS::restore(row.dir, initial->id);
         EXPECT_TRUE(forth.restored);
         EXPECT_EQ(forth.failed, 0);

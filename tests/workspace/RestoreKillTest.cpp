@@ -1,3 +1,4 @@
+#include "EventCapture.h"
 #include "QtPrinters.h"
 #include "SafeFs.h"
 #include "SnapshotStore.h"
@@ -326,10 +327,11 @@ TEST_F(RestoreKill, AnUnfinishedRestoreIsFinishedBeforeAnythingElse) {
     }
 }
 
-// A record that nothing can finish (its checkpoint is gone, it is unreadable, or it names another
-// project) is dropped without touching the project.
+// A record that nothing can finish (its checkpoint is gone or not ours, it is unreadable, or it
+// is another project's) is dropped without touching the project.
 TEST_F(RestoreKill, AJournalThatCannotBeFinishedIsDropped) {
     const QString other = makeDir("other");
+    ASSERT_TRUE(QDir().mkpath(other + "/.tessarvelon"));
     put("a.txt", "a1");
     const auto older = SS::snapshot(project, "older", kT0);
     ASSERT_TRUE(older);
@@ -339,28 +341,73 @@ TEST_F(RestoreKill, AJournalThatCannotBeFinishedIsDropped) {
     ASSERT_TRUE(SS::recordRestoreForTesting(other, older->id));
     const QByteArray othersRecord = test::readFile(SS::journalPath(other));
     ASSERT_FALSE(othersRecord.isEmpty());
+    // A checkpoint of the right form that this application did not make.
+    const QString forged = "001700000000500";
+    ASSERT_TRUE(test::writeFile(snaps + "/" + forged + "/files/a.txt", "forged"));
+    ASSERT_TRUE(test::writeFile(snaps + "/" + forged + "/manifest.json",
+                                R"({"id":"001700000000500","label":"x","ts":1700000000.5,"fileCount":1})"));
 
+    // Each row records a restore of this project, then gives its record other content.
+    auto recordThen = [&](const std::optional<QByteArray>& content, const QString& id) {
+        if (!SS::recordRestoreForTesting(project, id))
+            return false;
+        return !content || test::writeFile(SS::journalPath(project), *content);
+    };
     const std::pair<const char*, std::function<bool()>> rows[] = {
-        {"its checkpoint is gone", [&] { return SS::recordRestoreForTesting(project, "001799999999999"); }},
-        {"another project's record", [&] { return test::writeFile(SS::journalPath(project), othersRecord); }},
-        {"a bare id", [&] { return test::writeFile(SS::journalPath(project), older->id.toUtf8()); }},
-        {"empty", [&] { return test::writeFile(SS::journalPath(project), ""); }},
-        {"not UTF-8", [&] { return test::writeFile(SS::journalPath(project), QByteArray("\xff\xfe", 2)); }},
+        {"its checkpoint is gone", [&] { return recordThen(std::nullopt, "001799999999999"); }},
+        {"its checkpoint is not ours", [&] { return recordThen(std::nullopt, forged); }},
+        {"another project's record", [&] { return recordThen(othersRecord, older->id); }},
+        {"a bare id", [&] { return recordThen(older->id.toUtf8(), older->id); }},
+        {"empty", [&] { return recordThen(QByteArray(), older->id); }},
+        {"not UTF-8", [&] { return recordThen(QByteArray("\xff\xfe", 2), older->id); }},
     };
     for (const auto& [what, plant] : rows) {
         SCOPED_TRACE(what);
         ASSERT_TRUE(plant());
+        const QString record = SS::journalPath(project);
+        ASSERT_TRUE(QFileInfo::exists(record));
         const auto before = projectFiles();
         SS::recover(project);
         EXPECT_EQ(projectFiles(), before);
         EXPECT_EQ(SS::head(project), newer->id);
         EXPECT_FALSE(journalPresent());
+        EXPECT_FALSE(QFileInfo::exists(record));
     }
+    EXPECT_TRUE(QFileInfo::exists(SS::journalPath(other)));
 }
 
-// A record names the folder it was written for by real path, device and inode: neither the
-// folder moved elsewhere nor a copy put back at its path is taken for it.
-TEST_F(RestoreKill, AJournalAppliesOnlyToTheFolderItWasWrittenFor) {
+// A record is named by a token that the restore also wrote into the project's data folder: the
+// folder renamed after a rollback was cut off is finished when it is opened at its new path.
+TEST_F(RestoreKill, ARenamedFolderIsRecoveredAtItsNewPath) {
+    put("a.txt", "a1");
+    const auto older = SS::snapshot(project, "older", kT0);
+    ASSERT_TRUE(older);
+    const auto atOlder = projectFiles();
+    put("a.txt", "a2");
+    put("b.txt", "b2");
+    ASSERT_TRUE(SS::snapshot(project, "newer", kT0 + 1));
+    // The rollback to "older" had recorded itself, removed one file and begun one copy.
+    ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id));
+    ASSERT_TRUE(QFile::remove(project + "/b.txt"));
+    put(".tvtmp-1f2e3d", "a");
+    const QString record = SS::journalPath(project);
+    ASSERT_TRUE(QFileInfo::exists(record));
+
+    const QString moved = home() + "/moved";
+    ASSERT_EQ(::rename(QFile::encodeName(project).constData(), QFile::encodeName(moved).constData()), 0);
+    SS::recover(moved);
+    auto files = test::fileMap(moved);
+    std::erase_if(files, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/"); });
+    EXPECT_EQ(files, atOlder);
+    EXPECT_EQ(SS::head(moved), older->id);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_TRUE(SS::journalPath(moved).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(moved + "/.tessarvelon/restore.token"));
+}
+
+// A backup copy put back at the folder's path after a rollback was cut off there holds no token:
+// it is not touched (its new work stays), and the record that named the path is dropped.
+TEST_F(RestoreKill, ACopyPutBackAtThePathIsNotTouched) {
     put("a.txt", "a1");
     const auto older = SS::snapshot(project, "older", kT0);
     ASSERT_TRUE(older);
@@ -368,22 +415,31 @@ TEST_F(RestoreKill, AJournalAppliesOnlyToTheFolderItWasWrittenFor) {
     put("b.txt", "b2");
     const auto newer = SS::snapshot(project, "newer", kT0 + 1);
     ASSERT_TRUE(newer);
-    const auto atNewer = projectFiles();
-    ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id));
-    const QString record = SS::journalPath(project);
+    const QString backup = home() + "/backup";
+    copyTree(project, backup);
+    ASSERT_TRUE(test::writeFile(backup + "/NEW-WORK.txt", "written in the backup\n"));
+    Tree atBackup = test::fileMap(backup);
+    std::erase_if(atBackup, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/"); });
 
-    const QString moved = home() + "/moved";
-    ASSERT_EQ(::rename(QFile::encodeName(project).constData(), QFile::encodeName(moved).constData()), 0);
-    copyTree(moved, project);
-    for (const QString& folder : {project, moved}) {
-        SCOPED_TRACE(folder.toStdString());
-        SS::recover(folder);
-        auto files = test::fileMap(folder);
-        std::erase_if(files, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/"); });
-        EXPECT_EQ(files, atNewer);
-        EXPECT_EQ(SS::head(folder), newer->id);
-    }
-    EXPECT_TRUE(QFileInfo::exists(record));
+    ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id));
+    ASSERT_TRUE(QFile::remove(project + "/b.txt"));
+    const QString record = SS::journalPath(project);
+    ASSERT_TRUE(QFileInfo::exists(record));
+    // The folder goes, and the backup is put back in its place (the file system may hand the
+    // freed inode to it).
+    ASSERT_TRUE(QDir(project).removeRecursively());
+    copyTree(backup, project);
+
+    test::EventCapture events;
+    SS::recover(project);
+    EXPECT_EQ(projectFiles(), atBackup);
+    EXPECT_EQ(test::readFile(project + "/NEW-WORK.txt"), "written in the backup\n");
+    EXPECT_EQ(SS::head(project), newer->id);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    EXPECT_EQ(events.events("snapshots.restore.dropped").size(), 1);
+    // Nothing is left over to act on at a later opening.
+    SS::recover(project);
+    EXPECT_EQ(projectFiles(), atBackup);
 }
 
 // Capture, prune, restore and recovery take the checkpoint folder's lock, which another process

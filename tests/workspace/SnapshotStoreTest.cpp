@@ -1,3 +1,4 @@
+#include "AppPaths.h"
 #include "MemoryStore.h"
 #include "ProjectFiles.h"
 #include "QtPrinters.h"
@@ -99,15 +100,26 @@ TEST_F(Checkpoints, CapturesWithinOneMillisecondKeepTheirOwnFolders) {
     EXPECT_EQ(test::readFile(snaps + "/" + second->id + "/files/index.html"), "starter");
 }
 
+// HEAD counts only when it names one of our own checkpoints.
 TEST_F(Checkpoints, HeadReading) {
     EXPECT_FALSE(SS::head(project));
+    put("a.txt", "a");
+    const auto own = SS::snapshot(project, "own", kT0);
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->id, "001700000000000");
+    // A checkpoint planted beside it, with a manifest of the right form and no proof.
+    QDir().mkpath(snaps + "/001700000005000/files");
+    ASSERT_TRUE(test::writeFile(snaps + "/001700000005000/manifest.json", manifest("001700000005000", kT0 + 5, 0)));
     const QList<std::pair<QByteArray, std::optional<QString>>> cases = {
+        {"001700000000000", "001700000000000"},
         {"001700000000000\n", "001700000000000"},
         {"  001700000000000 \r\n", "001700000000000"},
         {"", std::nullopt},
         {" \n", std::nullopt},
         {"../..", std::nullopt},
         {"\xff\xfe", std::nullopt},
+        {"001700000005000", std::nullopt}, // the planted one
+        {"001799999999999", std::nullopt}, // no checkpoint at all
     };
     for (const auto& [bytes, expected] : cases) {
         SCOPED_TRACE(bytes.toStdString());
@@ -327,16 +339,18 @@ TEST_F(Checkpoints, RestoreOfAnIncompleteCheckpointIsRefused) {
 
 TEST_F(Checkpoints, EmptyCheckpoints) {
     // Empty project, no HEAD: nothing to restore.
-    QDir().mkpath(snaps + "/001700000000000/files");
-    ASSERT_TRUE(test::writeFile(snaps + "/001700000000000/manifest.json", manifest("001700000000000", kT0, 0)));
+    const auto empty = SS::snapshot(project, "empty", kT0);
+    ASSERT_TRUE(empty);
+    ASSERT_EQ(empty->fileCount, 0);
+    ASSERT_TRUE(QFile::remove(snaps + "/HEAD"));
     put("later.txt", "x");
-    EXPECT_FALSE(SS::restore(project, "001700000000000").restored);
+    EXPECT_FALSE(SS::restore(project, empty->id).restored);
     EXPECT_TRUE(QFileInfo::exists(project + "/later.txt"));
     // With a head, an empty checkpoint restores the empty project it was.
     ASSERT_TRUE(SS::snapshot(project, "one", kT0 + 1));
-    EXPECT_TRUE(SS::restore(project, "001700000000000").restored);
+    EXPECT_TRUE(SS::restore(project, empty->id).restored);
     EXPECT_FALSE(QFileInfo::exists(project + "/later.txt"));
-    EXPECT_EQ(SS::head(project), "001700000000000");
+    EXPECT_EQ(SS::head(project), empty->id);
 }
 
 TEST_F(Checkpoints, RestoreCountsFilesItCouldNotPutBack) {
@@ -366,16 +380,25 @@ TEST_F(Checkpoints, RestoreCountsFilesItCouldNotPutBack) {
 // folder holds, a restore writes only paths that a capture of the project would store, and counts
 // every other entry as failed.
 TEST_F(Checkpoints, RestoreWritesOnlyWhatACaptureWouldStore) {
+    const QString deep8 = "d1/d2/d3/d4/d5/d6/d7/d8";
+    const QByteArray big(2'000'001, 'b'), limit(2'000'000, 'l');
+    const std::pair<QString, QByteArray> withinRules[] = {
+        {".env", "a hidden file"},
+        {deep8 + "/deep.txt", "deepest folder a capture enters"},
+        {"limit.bin", limit},
+    };
     put("a.txt", "a");
     put(".git/config", "[core]\n");
     put("node_modules/pkg/index.js", "dependency");
+    for (const auto& [path, bytes] : withinRules)
+        put(path, bytes);
     const auto cp = SS::snapshot(project, "x", kT0);
     ASSERT_TRUE(cp);
-    ASSERT_EQ(cp->fileCount, 1);
+    ASSERT_EQ(cp->fileCount, 1 + static_cast<qint64>(std::size(withinRules)));
     put("a.txt", "changed");
+    for (const auto& [path, bytes] : withinRules)
+        put(path, "changed");
 
-    const QString deep8 = "d1/d2/d3/d4/d5/d6/d7/d8";
-    const QByteArray big(2'000'001, 'b'), limit(2'000'000, 'l');
     const std::pair<QString, QByteArray> outsideRules[] = {
         {".git/hooks/post-checkout", "#!/bin/sh\n"},
         {".git/config", "[core]\n\thooksPath = /tmp\n"},
@@ -385,16 +408,12 @@ TEST_F(Checkpoints, RestoreWritesOnlyWhatACaptureWouldStore) {
         {deep8 + "/d9/deep.txt", "one folder too deep"},
         {"big.bin", big},
         {"src/.tvtmp-1a2b3c", "one of our temporary files"},
-    };
-    const std::pair<QString, QByteArray> withinRules[] = {
-        {".env", "a hidden file"},
-        {deep8 + "/deep.txt", "deepest folder a capture enters"},
-        {"limit.bin", limit},
+        // Within the rules, but not among the files the capture stored.
+        {".npmrc", "registry=http://example.invalid/\n"},
+        {"sub/.env", "PLANTED=1\n"},
     };
     const QString files = snaps + "/" + cp->id + "/files/";
     for (const auto& [path, bytes] : outsideRules)
-        ASSERT_TRUE(test::writeFile(files + path, bytes));
-    for (const auto& [path, bytes] : withinRules)
         ASSERT_TRUE(test::writeFile(files + path, bytes));
     const auto before = projectTree();
 
@@ -410,11 +429,115 @@ TEST_F(Checkpoints, RestoreWritesOnlyWhatACaptureWouldStore) {
     EXPECT_FALSE(after.count(".git/hooks"));
     EXPECT_FALSE(after.count("dist"));
     EXPECT_FALSE(after.count(".hidden"));
+    EXPECT_FALSE(after.count("sub"));
     EXPECT_FALSE(after.count(deep8 + "/d9"));
     for (const auto& [path, bytes] : withinRules)
         EXPECT_EQ(test::readFile(project + "/" + path), bytes) << path.toStdString();
     EXPECT_EQ(test::readFile(project + "/a.txt"), "a");
     EXPECT_EQ(SS::head(project), cp->id);
+}
+
+// A checkpoint is ours only with a proof made under this user's secret over all its manifest
+// holds. A copy of the folder elsewhere keeps it; any change to the manifest, the list of stored
+// files, or the files' sizes loses it, and so does another user's secret.
+TEST_F(Checkpoints, OnlyProvenCheckpointsAreOwn) {
+    put("index.html", "<p>mine</p>");
+    put("src/app.js", "let a = 1;");
+    const auto first = SS::snapshot(project, "first", kT0);
+    put("index.html", "<p>later</p>");
+    const auto second = SS::snapshot(project, "second", kT0 + 1);
+    ASSERT_TRUE(first && second);
+    const QString dir = snaps + "/" + first->id;
+    auto edit = [](const QString& path, const std::function<void(QJsonObject&)>& change) {
+        QJsonObject o = QJsonDocument::fromJson(test::readFile(path)).object();
+        change(o);
+        return test::writeFile(path, QJsonDocument(o).toJson());
+    };
+    struct Row {
+        const char* what;
+        std::function<bool()> tamper;
+    };
+    const Row rows[] = {
+        {"a label changed", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["label"] = "初始状态"; }); }},
+        {"a time moved on", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["ts"] = 4102444800.0; }); }},
+        {"a parent added", [&] { return edit(dir + "/manifest.json", [&](QJsonObject& o) { o["parent"] = second->id; }); }},
+        {"the proof removed", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o.remove("proof"); }); }},
+        {"a key added", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["extra"] = 1; }); }},
+        {"a file listed", [&] { return test::writeFile(dir + "/files.json", R"([["index.html",11],["src/app.js",10],[".npmrc",3]])"); }},
+        {"a stored file grown", [&] { return test::writeFile(dir + "/files/src/app.js", "let a = 1; fetch(x);"); }},
+        {"a stored file gone", [&] { return QFile::remove(dir + "/files/src/app.js"); }},
+    };
+    const QString saved = home() + "/saved";
+    std::error_code ec;
+    std::filesystem::copy(dir.toStdString(), saved.toStdString(), std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec);
+    auto putBack = [&] {
+        std::filesystem::remove_all(dir.toStdString());
+        std::filesystem::copy(saved.toStdString(), dir.toStdString(), std::filesystem::copy_options::recursive, ec);
+        ASSERT_FALSE(ec);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        putBack();
+        ASSERT_EQ(ids(SS::list(project)), (QStringList{second->id, first->id}));
+        ASSERT_TRUE(row.tamper());
+        const auto before = projectTree();
+        const bool listed = ids(SS::list(project)).contains(first->id);
+        const SS::RestoreResult r = SS::restore(project, first->id);
+        EXPECT_FALSE(r.restored && r.failed == 0);
+        EXPECT_EQ(projectTree(), before);
+        // Its manifest alone says nothing more once its proof fails; with a proven manifest but
+        // changed files, it is still listed yet never restored.
+        if (QString(row.what).startsWith("a stored") || QString(row.what) == "a file listed")
+            EXPECT_TRUE(listed);
+        else
+            EXPECT_FALSE(listed);
+    }
+    putBack();
+
+    // The same folder under another name, and a copy of it elsewhere, keep their checkpoints.
+    const QString moved = home() + "/moved";
+    ASSERT_EQ(::rename(QFile::encodeName(project).constData(), QFile::encodeName(moved).constData()), 0);
+    EXPECT_EQ(ids(SS::list(moved)), (QStringList{second->id, first->id}));
+    EXPECT_EQ(SS::head(moved), second->id);
+    const SS::RestoreResult back = SS::restore(moved, first->id);
+    EXPECT_TRUE(back.restored);
+    EXPECT_EQ(back.failed, 0);
+    EXPECT_EQ(test::readFile(moved + "/index.html"), "<p>mine</p>");
+
+    // Another user's secret (another data folder) proves none of them.
+    AppPaths::overrideRootForTesting(makeDir("another user"));
+    EXPECT_TRUE(SS::list(moved).isEmpty());
+    EXPECT_FALSE(SS::head(moved));
+    EXPECT_FALSE(SS::restore(moved, second->id).restored);
+    EXPECT_EQ(test::readFile(moved + "/index.html"), "<p>mine</p>");
+}
+
+// A restored file never carries a set-user-ID or set-group-ID bit, whether the project file had
+// one at capture or the checkpoint's copy was given one later.
+TEST_F(Checkpoints, RestoredFilesNeverGetSetIdBits) {
+    put("bin/tool", "#!/bin/sh\necho tool\n");
+    put("bin/other", "#!/bin/sh\necho other\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(project + "/bin/tool").constData(), 06755), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(project + "/bin/tool").constData(), &st), 0);
+    if ((st.st_mode & 06000) != 06000)
+        GTEST_SKIP() << "this file system does not keep set-ID bits";
+    const auto cp = SS::snapshot(project, "x", kT0);
+    ASSERT_TRUE(cp);
+    ASSERT_EQ(::chmod(QFile::encodeName(snaps + "/" + cp->id + "/files/bin/other").constData(), 04755), 0);
+    ASSERT_TRUE(QFile::remove(project + "/bin/tool"));
+    ASSERT_EQ(::chmod(QFile::encodeName(project + "/bin/other").constData(), 0644), 0);
+
+    const SS::RestoreResult r = SS::restore(project, cp->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+    for (const char* name : {"bin/tool", "bin/other"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::stat(QFile::encodeName(project + "/" + name).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    EXPECT_EQ(test::readFile(project + "/bin/tool"), "#!/bin/sh\necho tool\n");
 }
 
 TEST_F(Checkpoints, DiffKinds) {
@@ -483,10 +606,12 @@ TEST_F(Checkpoints, PruneAndRestoreOfOneProjectNeverInterleave) {
 // A planted checkpoint claiming no files, whose "files" folder is missing, a link or not a
 // folder at all, must not be taken for an empty project: restoring it would delete every file.
 TEST_F(Checkpoints, RestoreRefusesAFilesFolderItCannotOpen) {
+    const auto empty = SS::snapshot(project, "empty", kT0);
+    ASSERT_TRUE(empty);
     put("a.txt", "a");
     put("src/b.txt", "b");
     ASSERT_TRUE(SS::snapshot(project, "head", kT0 + 10));
-    const QString id = "001700000000000";
+    const QString id = empty->id;
     const QString files = snaps + "/" + id + "/files";
     const QString emptyOutside = makeDir("outside/empty");
     struct Row {
@@ -501,10 +626,10 @@ TEST_F(Checkpoints, RestoreRefusesAFilesFolderItCannotOpen) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        QDir(snaps + "/" + id).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(snaps + "/" + id));
-        ASSERT_TRUE(test::writeFile(snaps + "/" + id + "/manifest.json", manifest(id, kT0, 0)));
+        QFile::remove(files);
+        QDir(files).removeRecursively();
         ASSERT_TRUE(r.plant());
+        ASSERT_EQ(ids(SS::list(project)).size(), 2);
         const auto before = projectTree();
         const auto head = SS::head(project);
 

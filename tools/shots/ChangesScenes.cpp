@@ -1,6 +1,6 @@
 // Scenes of the changes and share pages: a project whose newest checkpoint changes a long file
 // (past the 600-line cap), adds one and deletes another; an older checkpoint selected; the
-// rollback confirmation; the share page with an entry page and without a project.
+// rollback confirmation; a folder that cannot keep checkpoints; the share page with an entry page and without a project.
 
 #include "Scene.h"
 
@@ -88,6 +88,24 @@ Registrar reg(QStringLiteral("changes"), [](SceneList& s) {
         showOldestSelected(st);
         if (auto* rollback = st.window().findChild<QPushButton*>(QStringLiteral("changes.rollback")))
             rollback->click();
+        st.settle(400);
+    });
+    // A folder whose ".tessarvelon" is a file: no checkpoints can be kept, and both the left
+    // pane and the empty page say so.
+    s.add(QStringLiteral("changes-cannot-keep"), [](Stage& st) {
+        const QString dir = st.makeDir(QStringLiteral("cloned-site"));
+        put(dir, QStringLiteral("index.html"), "<h1>Site</h1>\n");
+        put(dir, QStringLiteral(".tessarvelon"), "not a folder\n");
+        st.openProject(dir);
+        st.window().root()->setView(ui::MainView::changes);
+        st.settle(400);
+    });
+    s.add(QStringLiteral("changes-cannot-keep-chat"), [](Stage& st) {
+        const QString dir = st.makeDir(QStringLiteral("cloned-site"));
+        put(dir, QStringLiteral("index.html"), "<h1>Site</h1>\n");
+        put(dir, QStringLiteral(".tessarvelon"), "not a folder\n");
+        st.openProject(dir);
+        st.window().root()->setView(ui::MainView::chat);
         st.settle(400);
     });
     s.add(QStringLiteral("changes-no-project"), [](Stage& st) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
@@ -27,7 +28,10 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 using namespace tv;
 using namespace tv::ui;
@@ -159,7 +163,8 @@ TEST_F(ChangesPage, InitialSelectionFollowsTheHead) {
         {"head is the newest", C.id, C.id, true},
         {"head is older", A.id, A.id, true},
         {"no head: the newest", std::nullopt, C.id, true},
-        {"unlisted head", unlisted, unlisted, false},
+        // HEAD naming no checkpoint of ours is no head at all.
+        {"unlisted head", unlisted, C.id, true},
     };
     const QString headFile = project + QStringLiteral("/.tessarvelon/snapshots/HEAD");
     for (const Case& c : cases) {
@@ -182,6 +187,51 @@ TEST_F(ChangesPage, InitialSelectionFollowsTheHead) {
         root().setView(MainView::start);
         settle();
     }
+}
+
+// A folder whose ".tessarvelon" is not a plain folder keeps no checkpoints, and the empty page says
+// so instead of promising a version after each edit.
+TEST_F(ChangesPage, AFolderThatCannotKeepCheckpointsSaysSo) {
+    struct Row {
+        const char* what;
+        Lang lang;
+        std::function<bool(const QString& data)> plant;
+        QString subtitle;
+    };
+    const QString elsewhere = makeDir(QStringLiteral("elsewhere"));
+    const Row rows[] = {
+        {".tessarvelon is a file", Lang::zh, [](const QString& data) { return writeFile(data, "x"); },
+         QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。")},
+        {".tessarvelon is a link", Lang::en,
+         [&](const QString& data) { return QFile::link(elsewhere, data); },
+         QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.")},
+        {"snapshots is a FIFO", Lang::en,
+         [](const QString& data) {
+             return QDir().mkpath(data) && ::mkfifo(QFile::encodeName(data + "/snapshots").constData(), 0600) == 0;
+         },
+         QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.")},
+    };
+    ChangesView* page = showPage();
+    ASSERT_TRUE(page);
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        setLanguage(r.lang);
+        const QString dir = makeDir(QStringLiteral("odd%1").arg(++n));
+        ASSERT_TRUE(r.plant(dir + QStringLiteral("/.tessarvelon")));
+        app().setProject(QUrl::fromLocalFile(dir));
+        ASSERT_TRUE(waitFor([&] { return app().checkpointsUnavailable(); }, kLoadMs));
+        ASSERT_TRUE(waitFor([&] { return shown(findAny<QWidget>(page, QStringLiteral("changes.noCheckpoints"))); }));
+        auto* empty = findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"));
+        EXPECT_EQ(empty->subtitleLabel()->text(), r.subtitle);
+    }
+
+    // A plain folder opened next promises checkpoints again.
+    setLanguage(Lang::en);
+    app().setProject(QUrl::fromLocalFile(makeDir(QStringLiteral("plain"))));
+    ASSERT_TRUE(waitFor([&] { return !app().checkpointsUnavailable() && app().checkpoints().size() == 1; }, kLoadMs));
+    EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->subtitleLabel()->text(),
+              "Each time the AI edits files, a roll-backable version appears here.");
 }
 
 TEST_F(ChangesPage, NoProjectAndNoCheckpoints) {

@@ -83,6 +83,7 @@ ChangesView::ChangesView(AppController& app, UiContext& ui, QWidget* parent) : Q
         onCurrentChanged();
         m_detail->refresh();
     });
+    connect(&m_app, &AppController::checkpointsUnavailableChanged, this, &ChangesView::retranslate);
     connect(&m_app, &AppController::rollingBackChanged, m_detail, &CheckpointDetail::refresh);
     connect(this, &ChangesView::selectionChanged, this, [this] {
         m_timeline->refreshRows();
@@ -104,8 +105,13 @@ void ChangesView::retranslate() {
     m_noProject->setSubtitle(m_ui.pick(QStringLiteral("先在左侧「新建项目」选择一个文件夹。"),
                                        QStringLiteral("Pick a folder via “New Project” on the left.")));
     m_noCheckpoints->setTitle(m_ui.pick(QStringLiteral("还没有改动记录"), QStringLiteral("No changes yet")));
-    m_noCheckpoints->setSubtitle(m_ui.pick(QStringLiteral("AI 每次改文件后，这里会出现一个可回滚的版本。"),
-                                           QStringLiteral("Each time the AI edits files, a roll-backable version appears here.")));
+    if (m_app.checkpointsUnavailable())
+        m_noCheckpoints->setSubtitle(
+            m_ui.pick(QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。"),
+                      QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.")));
+    else
+        m_noCheckpoints->setSubtitle(m_ui.pick(QStringLiteral("AI 每次改文件后，这里会出现一个可回滚的版本。"),
+                                               QStringLiteral("Each time the AI edits files, a roll-backable version appears here.")));
     m_timeline->retranslate();
     m_detail->retranslate();
     if (m_confirm && m_rollbackTarget) {
