@@ -390,7 +390,7 @@ TEST_F(CliLanes, LoggedInToolConnectsWithoutALogin) {
     EXPECT_EQ(app().sessionAuth(AgentKind::claude), (AuthStatus{true, QStringLiteral("fake@tessarvelon.test")}));
     EXPECT_EQ(texts(app().claudeMessages()), QStringList({"✅ Claude connected (reusing local CLI login)."}));
     ASSERT_EQ(fake.calls().size(), 1);
-    EXPECT_EQ(fake.calls()[0].args, QStringList({"auth", "status"}));
+    EXPECT_EQ(fake.calls()[0].args, QStringList({"--setting-sources", "user", "auth", "status"}));
     EXPECT_EQ(fake.calls()[0].cwd, QDir(home()).canonicalPath()); // no project: the home folder
     EXPECT_EQ(app().modelOptions(AgentKind::claude), LLMEngine::curatedModels(Backend::claude));
     EXPECT_TRUE(desktop.opened.isEmpty());
