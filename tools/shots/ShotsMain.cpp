@@ -137,7 +137,7 @@ int main(int argc, char* argv[]) {
                     s.setValue(QStringLiteral("hasOnboarded"), !scene.name.startsWith(QStringLiteral("tour")));
                     s.sync();
                 }
-                SettingsStore settings([](const QString&, Lane, std::function<void(bool)> done) { done(true); },
+                SettingsStore settings([](const QString&, Backend, std::function<void(bool)> done) { done(true); },
                                        std::chrono::milliseconds(20));
                 settings.edit([&](AppSettings& s) {
                     s.language = lang;
@@ -150,7 +150,7 @@ int main(int argc, char* argv[]) {
                 HistoryStore history(ho);
                 shots::ShotDesktop desktop;
                 ControllerServices services{&settings, &meter, &history, &desktop,
-                                            [](Lane, QObject* ctx, std::function<void(QString)> done) {
+                                            [](Backend, QObject* ctx, std::function<void(QString)> done) {
                                                 QMetaObject::invokeMethod(ctx, [done] { done(QString()); },
                                                                           Qt::QueuedConnection);
                                             }};

@@ -88,7 +88,7 @@ TEST_F(HeaderTest, ConnectionControlAndDotFollowTheController) {
 
 TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
     app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
-    editSettings([](AppSettings& s) { s.apiKeys.slave = QStringLiteral("sk-abc"); });
+    editSettings([](AppSettings& s) { s.apiKeys.codex = QStringLiteral("sk-abc"); });
     AgentPaneHeader* h = header(AgentKind::codex);
     EXPECT_EQ(h->keyField()->text(), QStringLiteral("sk-abc"));
     EXPECT_EQ(h->keyField()->echoMode(), QLineEdit::Password);
@@ -98,7 +98,7 @@ TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
     h->keyField()->setFocus();
     h->keyField()->setCursorPosition(3);
     QTest::keyClicks(h->keyField(), QStringLiteral("Z "));
-    EXPECT_EQ(app().settings().apiKeys.slave, QStringLiteral("sk-Z abc"));
+    EXPECT_EQ(app().settings().apiKeys.codex, QStringLiteral("sk-Z abc"));
     EXPECT_EQ(h->keyField()->cursorPosition(), 5);
     EXPECT_FALSE(app().sessionAuth(AgentKind::codex).connected);
     EXPECT_TRUE(h->connectButton()->isVisible());

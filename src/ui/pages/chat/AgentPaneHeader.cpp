@@ -238,9 +238,10 @@ void AgentPaneHeader::refreshFields() {
     const Lane lane = laneOf(m_kind);
     const AppSettings& s = m_app.settings();
     m_grid->setVisible(isKey());
-    syncText(m_key, s.apiKeys[lane]);
+    // The key of the provider the pane uses now.
+    syncText(m_key, s.apiKeys[backend()]);
     m_key->setPlaceholderText(apiKeyPlaceholder(backend()));
-    m_key->setToolTip(apiKeyTooltip(backend(), m_app.settingsStore().keyOnlyInMemory(lane), m_ui.lang()));
+    m_key->setToolTip(apiKeyTooltip(backend(), m_app.settingsStore().keyOnlyInMemory(backend()), m_ui.lang()));
     const bool useDefault = s.useDefaultBaseURL[lane];
     m_url->setEnabled(!useDefault);
     syncText(m_url, useDefault ? defaultBaseURL(backend()) : s.baseURLs[lane]);
