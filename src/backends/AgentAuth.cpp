@@ -1,6 +1,7 @@
 #include "AgentAuth.h"
 
 #include "BackendInfo.h"
+#include "ClaudeCLI.h"
 #include "CliEnv.h"
 #include "ProcessRun.h"
 #include "WithTimeout.h"
@@ -88,8 +89,9 @@ struct AppCommands {
 AppCommands commandsOf(Backend backend) {
     switch (backendInfo(backend).app) {
     case AppTool::claudeCode:
-        return {QStringLiteral("claude"), {QStringLiteral("auth"), QStringLiteral("status")},
-                {QStringLiteral("auth"), QStringLiteral("login")}, &AgentAuth::readClaudeStatus};
+        // Run in the project folder: its settings (an apiKeyHelper) would otherwise decide the answer.
+        return {QStringLiteral("claude"), ClaudeCLI::userSettingsOnly() + QStringList{"auth", "status"},
+                ClaudeCLI::userSettingsOnly() + QStringList{"auth", "login"}, &AgentAuth::readClaudeStatus};
     case AppTool::codex:
     case AppTool::none: // not asked for: a backend without an app connects by key only
         break;

@@ -20,9 +20,16 @@ const QStringList& allTools() {
     return tools;
 }
 
+const QStringList& userSettingsOnly() {
+    static const QStringList options{"--setting-sources", "user"};
+    return options;
+}
+
 QStringList arguments(const QString& system, const std::optional<QString>& model,
                       const std::optional<QString>& resumeId, const QString& cwd, bool write) {
     QStringList args{QStringLiteral("-p"), QStringLiteral("--output-format"), QStringLiteral("json")};
+    // The folder may come from anywhere; its .claude/settings.json would run commands at once.
+    args << userSettingsOnly();
     if (!system.isEmpty())
         args << QStringLiteral("--append-system-prompt") << system;
     if (model && !model->isEmpty())

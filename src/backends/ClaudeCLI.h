@@ -27,6 +27,11 @@ const QStringList& writeTools();
 // The tools a read-only turn is denied.
 const QStringList& allTools();
 
+// The options that keep the settings a project folder brings (hooks, an apiKeyHelper, its
+// .mcp.json servers) out of a run: only the user's own settings are loaded. They go before any
+// subcommand.
+const QStringList& userSettingsOnly();
+
 // The tool's arguments. The prompt goes to standard input, so nothing follows "-p".
 QStringList arguments(const QString& system, const std::optional<QString>& model,
                       const std::optional<QString>& resumeId, const QString& cwd, bool write);

@@ -39,7 +39,8 @@ public:
         m_wait.setTimerType(Qt::PreciseTimer);
         connect(&m_wait, &QTimer::timeout, this, &EngineStream::onWaitOver);
 
-        const QString key = settings.apiKey(request.lane);
+        // The key of the provider the request goes to, never another one's.
+        const QString key = settings.apiKeys[request.backend].trimmed();
         if (key.isEmpty()) {
             finish(ProviderError::missingKey(request.backend));
             return;

@@ -47,7 +47,7 @@ void AppController::configurationChanged(AgentKind pane) {
 AppController::LaneConnection AppController::laneConnection(AgentKind pane) const {
     const Lane lane = laneOf(pane);
     const AppSettings& s = settings();
-    return {laneOption(pane), s.apiKeys[lane], s.baseURLs[lane], s.useDefaultBaseURL[lane]};
+    return {laneOption(pane), s.apiKeys[s.backend(lane)], s.baseURLs[lane], s.useDefaultBaseURL[lane]};
 }
 
 void AppController::followSharedLanes() {
@@ -87,11 +87,12 @@ void AppController::selectLaneOption(AgentKind pane, LaneOption option) {
 }
 
 void AppController::setApiKey(AgentKind pane, const QString& key) {
-    const Lane lane = laneOf(pane);
-    if (settings().apiKeys[lane] == key)
+    // The key of the provider the pane uses now; another provider never sees it.
+    const Backend provider = backend(pane);
+    if (settings().apiKeys[provider] == key)
         return;
     const QScopedValueRollback editing(m_editingLane, true);
-    m_services.settings->edit([&](AppSettings& s) { s.apiKeys[lane] = key; });
+    m_services.settings->edit([&](AppSettings& s) { s.apiKeys[provider] = key; });
     configurationChanged(pane);
 }
 
@@ -183,7 +184,7 @@ QCoro::Task<QString> AppController::readStoredKey(Lane lane, CancelTokenPtr toke
         co_return QString();
     auto latch = std::make_shared<Latch>();
     auto key = std::make_shared<QString>();
-    m_services.readKey(lane, latch.get(), [latch, key](QString stored) {
+    m_services.readKey(settings().backend(lane), latch.get(), [latch, key](QString stored) {
         *key = std::move(stored);
         latch->open();
     });
@@ -216,7 +217,7 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
                            QStringLiteral("Enter the ") + name + QStringLiteral(" API key first."));
             co_return;
         }
-        m_services.settings->loadKeyInMemory(lane, stored);
+        m_services.settings->loadKeyInMemory(backend(pane), stored);
         key = settings().apiKey(lane);
     }
 

@@ -24,9 +24,9 @@ struct ControllerServices {
     UsageMeter* usage = nullptr;
     HistoryStore* history = nullptr;
     DesktopService* desktop = nullptr;
-    // Reads a lane's stored key and hands it to `done` on the calling thread (not at all once
+    // Reads a provider's stored key and hands it to `done` on the calling thread (not at all once
     // `context` is gone). The key store's own reader unless a test gives another.
-    using KeyReader = std::function<void(Lane lane, QObject* context, std::function<void(QString)> done)>;
+    using KeyReader = std::function<void(Backend provider, QObject* context, std::function<void(QString)> done)>;
     KeyReader readKey;
 
     // The process-wide services, created on first use on the main thread. The desktop service

@@ -70,7 +70,7 @@ ConnectMethod AppSettings::connectMethod(Lane lane) const {
     return backendInfo(backend(lane)).keyOnly() ? ConnectMethod::key : storedConnectMethod[lane];
 }
 
-QString AppSettings::apiKey(Lane lane) const { return apiKeys[lane].trimmed(); }
+QString AppSettings::apiKey(Lane lane) const { return apiKeys[backend(lane)].trimmed(); }
 
 QString AppSettings::effectiveBaseURL(Lane lane) const {
     QString url;
@@ -86,8 +86,9 @@ QString AppSettings::effectiveBaseURL(Lane lane) const {
 size_t qHash(const AppSettings& s, size_t seed) noexcept {
     seed = qHashMulti(seed, s.proxyMode, s.proxyUrl, s.proxyScope, s.theme, s.masterBackend, s.slaveBackend);
     for (Lane lane : {Lane::master, Lane::slave})
-        seed = qHashMulti(seed, s.storedConnectMethod[lane], s.apiKeys[lane], s.baseURLs[lane],
-                          s.useDefaultBaseURL[lane]);
+        seed = qHashMulti(seed, s.storedConnectMethod[lane], s.baseURLs[lane], s.useDefaultBaseURL[lane]);
+    for (Backend backend : allCases<Backend>())
+        seed = qHashMulti(seed, s.apiKeys[backend]);
     return qHashMulti(seed, s.autoMemory, s.language, s.monthlyBudgetUSD);
 }
 

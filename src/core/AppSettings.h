@@ -1,7 +1,8 @@
 #pragma once
 
 // The user's settings as one value, with its file form. API keys are part of the value in
-// memory only: the file form never holds them (they live in the key store).
+// memory only: the file form never holds them (they live in the key store). A key belongs to a
+// provider, not to a pane, so that a pane switched to another provider never sends it there.
 
 #include "BackendInfo.h"
 #include "Types.h"
@@ -27,8 +28,8 @@ struct AppSettings {
     // The user's stored choice per lane (JSON key "connectMethod"); connectMethod(lane) is the
     // method in force, which differs for DeepSeek.
     PerLane<ConnectMethod> storedConnectMethod{ConnectMethod::app, ConnectMethod::app};
-    // The keys as known in memory during this run; never written to the settings file.
-    PerLane<QString> apiKeys;
+    // The providers' keys as known in memory during this run; never written to the settings file.
+    PerBackend<QString> apiKeys;
     PerLane<QString> baseURLs{kAnthropicBaseURL, kOpenAIBaseURL};
     PerLane<bool> useDefaultBaseURL{true, true};
     bool autoMemory = true;
@@ -43,7 +44,8 @@ struct AppSettings {
     // The lane's effective connection method: always "key" for a backend without an app (DeepSeek),
     // else the stored choice.
     ConnectMethod connectMethod(Lane lane) const;
-    // The lane's key trimmed of white space and line breaks at both ends (possibly empty).
+    // The key of the lane's current provider, trimmed of white space and line breaks at both ends
+    // (possibly empty).
     QString apiKey(Lane lane) const;
     // The base URL the backends append their endpoint paths to; one trailing "/" removed.
     QString effectiveBaseURL(Lane lane) const;

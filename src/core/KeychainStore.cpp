@@ -7,16 +7,18 @@
 #include <QStringDecoder>
 #include <QThread>
 
+#include <optional>
+#include <vector>
+
 #include <qt6keychain/keychain.h>
 
 namespace tv::KeychainStore {
 
 namespace {
 
-void logFailure(const char* evt, Lane lane, const QKeychain::Job* job) {
+void logFailure(const char* evt, const QString& account, const QKeychain::Job* job) {
     // The error text only: it never holds the secret.
-    Log::event(QString::fromLatin1(evt), {{QStringLiteral("lane"), toString(lane)},
-                                          {QStringLiteral("err"), job->errorString()}});
+    Log::event(QString::fromLatin1(evt), {{QStringLiteral("account"), account}, {QStringLiteral("err"), job->errorString()}});
 }
 
 // Accepts only well-formed UTF-8 (textData() would substitute replacement characters).
@@ -63,62 +65,172 @@ struct Reply {
     }
 };
 
+enum class ReadOutcome { found, missing, failed };
+
+// The jobs themselves; main thread only, answers on the main thread.
+void readItem(const QString& account, std::function<void(ReadOutcome, QString)> done) {
+    auto* job = new QKeychain::ReadPasswordJob(service());
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    QObject::connect(job, &QKeychain::Job::finished, job, [account, done = std::move(done)](QKeychain::Job* j) {
+        auto* read = static_cast<QKeychain::ReadPasswordJob*>(j);
+        if (read->error() == QKeychain::EntryNotFound) {
+            done(ReadOutcome::missing, QString());
+            return;
+        }
+        if (read->error() != QKeychain::NoError) {
+            logFailure("keychain.get.error", account, read);
+            done(ReadOutcome::failed, QString());
+            return;
+        }
+        bool ok = false;
+        QString text = decodeUtf8(read->binaryData(), &ok);
+        done(ReadOutcome::found, ok ? text : QString());
+    });
+    job->start();
+}
+
+// Writes the trimmed key, or deletes the item when it is empty; `done` gets whether the item now
+// holds the key (or is gone).
+void writeItem(const QString& account, const QString& trimmed, std::function<void(bool)> done) {
+    const bool deleting = trimmed.isEmpty();
+    QKeychain::Job* job = nullptr;
+    if (deleting) {
+        job = new QKeychain::DeletePasswordJob(service());
+    } else {
+        auto* write = new QKeychain::WritePasswordJob(service());
+        write->setTextData(trimmed);
+        job = write;
+    }
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    job->setKey(account);
+    QObject::connect(job, &QKeychain::Job::finished, job, [account, deleting, done = std::move(done)](QKeychain::Job* j) {
+        const bool stored = j->error() == QKeychain::NoError || (deleting && j->error() == QKeychain::EntryNotFound);
+        if (!stored)
+            logFailure(deleting ? "keychain.delete.error" : "keychain.set.error", account, j);
+        done(stored);
+    });
+    job->start();
+}
+
+// While lane items are carried over, other calls wait here (main thread only).
+int g_carrying = 0;
+std::vector<std::function<void()>> g_waiting;
+
+void whenNotCarrying(std::function<void()> fn) {
+    if (g_carrying > 0)
+        g_waiting.push_back(std::move(fn));
+    else
+        fn();
+}
+
+void carryingDone() {
+    if (--g_carrying > 0)
+        return;
+    auto waiting = std::move(g_waiting);
+    g_waiting.clear();
+    for (auto& fn : waiting)
+        fn();
+}
+
+struct Carry {
+    PerLane<Backend> providers;
+    PerBackend<std::optional<QString>> carried; // what a lane item put there in this pass
+    std::function<void()> finished;
+
+    void lane(Lane l) {
+        readItem(laneAccount(l), [this, l](ReadOutcome outcome, QString text) {
+            const QString key = text.trimmed();
+            if (outcome == ReadOutcome::failed)
+                return next(l); // kept for the next start
+            if (outcome == ReadOutcome::missing)
+                return next(l);
+            if (key.isEmpty())
+                return remove(l);
+            const Backend to = providers[l];
+            if (carried[to]) {
+                // Both panes used this provider: the left pane's key stays its key.
+                if (*carried[to] != key)
+                    Log::event(QStringLiteral("keychain.carry.dropped"),
+                               {{QStringLiteral("lane"), toString(l)}, {QStringLiteral("provider"), toString(to)}});
+                return remove(l);
+            }
+            readItem(account(to), [this, l, to, key](ReadOutcome existing, QString held) {
+                if (existing == ReadOutcome::failed)
+                    return next(l);
+                if (existing == ReadOutcome::found && !held.trimmed().isEmpty()) {
+                    // A key kept for the provider already is newer than the pane's.
+                    carried[to] = held.trimmed();
+                    return remove(l);
+                }
+                writeItem(account(to), key, [this, l, to, key](bool stored) {
+                    if (!stored)
+                        return next(l);
+                    carried[to] = key;
+                    Log::event(QStringLiteral("keychain.carry"),
+                               {{QStringLiteral("lane"), toString(l)}, {QStringLiteral("provider"), toString(to)}});
+                    remove(l);
+                });
+            });
+        });
+    }
+    void remove(Lane l) {
+        writeItem(laneAccount(l), QString(), [this, l](bool) { next(l); });
+    }
+    void next(Lane l) {
+        if (l == Lane::master)
+            return lane(Lane::slave);
+        auto done = std::move(finished);
+        delete this;
+        done();
+    }
+};
+
 } // namespace
 
 QString service() { return QStringLiteral("com.pemdax.tessarvelon"); }
 
-QString account(Lane lane) { return QStringLiteral("apiKey.lane.") + toString(lane); }
+QString account(Backend backend) { return QStringLiteral("apiKey.provider.") + toString(backend); }
 
-void get(Lane lane, QObject* context, std::function<void(QString)> done) {
+QString laneAccount(Lane lane) { return QStringLiteral("apiKey.lane.") + toString(lane); }
+
+void get(Backend backend, QObject* context, std::function<void(QString)> done) {
     Reply reply(context);
-    onMainThread([lane, reply, done = std::move(done)] {
-        auto* job = new QKeychain::ReadPasswordJob(service());
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(account(lane));
-        QObject::connect(job, &QKeychain::Job::finished, job, [lane, reply, done](QKeychain::Job* j) {
-            auto* read = static_cast<QKeychain::ReadPasswordJob*>(j);
-            QString text;
-            if (read->error() == QKeychain::NoError) {
-                bool ok = false;
-                text = decodeUtf8(read->binaryData(), &ok);
-                if (!ok)
-                    text.clear();
-            } else if (read->error() != QKeychain::EntryNotFound) {
-                logFailure("keychain.get.error", lane, read);
-            }
-            if (done)
-                reply.send([done, text] { done(text); });
+    onMainThread([backend, reply, done = std::move(done)] {
+        whenNotCarrying([backend, reply, done] {
+            readItem(account(backend), [reply, done](ReadOutcome, QString text) {
+                if (done)
+                    reply.send([done, text] { done(text); });
+            });
         });
-        job->start();
     });
 }
 
-void set(const QString& key, Lane lane, QObject* context, std::function<void(bool stored)> done) {
+void set(const QString& key, Backend backend, QObject* context, std::function<void(bool stored)> done) {
     const QString trimmed = key.trimmed();
     Reply reply(context);
-    onMainThread([trimmed, lane, reply, done = std::move(done)] {
-        const bool deleting = trimmed.isEmpty();
-        QKeychain::Job* job = nullptr;
-        if (deleting) {
-            job = new QKeychain::DeletePasswordJob(service());
-        } else {
-            auto* write = new QKeychain::WritePasswordJob(service());
-            write->setTextData(trimmed);
-            job = write;
-        }
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(account(lane));
-        QObject::connect(job, &QKeychain::Job::finished, job, [lane, deleting, reply, done](QKeychain::Job* j) {
-            const bool stored =
-                j->error() == QKeychain::NoError || (deleting && j->error() == QKeychain::EntryNotFound);
-            if (!stored)
-                logFailure(deleting ? "keychain.delete.error" : "keychain.set.error", lane, j);
-            if (done)
-                reply.send([done, stored] { done(stored); });
+    onMainThread([trimmed, backend, reply, done = std::move(done)] {
+        whenNotCarrying([trimmed, backend, reply, done] {
+            writeItem(account(backend), trimmed, [reply, done](bool stored) {
+                if (done)
+                    reply.send([done, stored] { done(stored); });
+            });
         });
-        job->start();
+    });
+}
+
+void carryOverLaneKeys(PerLane<Backend> providers, QObject* context, std::function<void()> done) {
+    Reply reply(context);
+    onMainThread([providers, reply, done = std::move(done)] {
+        ++g_carrying;
+        auto* carry = new Carry{providers, {}, [reply, done] {
+                                    carryingDone();
+                                    if (done)
+                                        reply.send(done);
+                                }};
+        carry->lane(Lane::master);
     });
 }
 

@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds kFlushWait{10'000};
 
 struct SaveJob {
     AppSettings settings;
-    PerLane<bool> writeKey; // the lanes whose key changed since the key store last had it
+    PerBackend<bool> writeKey; // the providers whose key changed since the key store last had it
     QString path;
 };
 
@@ -52,7 +52,7 @@ void writeSettingsFile(const SaveJob& job) {
 // across the key store's asynchronous answers.
 class SaveWorker : public QObject {
 public:
-    using KeyAnswer = std::function<void(Lane lane, bool deleted, bool stored)>;
+    using KeyAnswer = std::function<void(Backend provider, bool deleted, bool stored)>;
 
     SaveWorker(SettingsStore::KeyWriter keyWriter, KeyAnswer keyAnswer, std::function<void()> jobDone)
         : m_keyWriter(std::move(keyWriter)), m_keyAnswer(std::move(keyAnswer)), m_jobDone(std::move(jobDone)) {}
@@ -72,22 +72,28 @@ private:
         m_running = true;
         m_current = std::move(m_queue.front());
         m_queue.pop_front();
-        writeKey(Lane::master, [this] { writeKey(Lane::slave, [this] { finishJob(); }); });
+        writeKeys(0);
     }
 
-    void writeKey(Lane lane, std::function<void()> then) {
-        if (!m_current.writeKey[lane]) {
-            then();
+    // The providers' keys one after another, then the file.
+    void writeKeys(int index) {
+        const QList<Backend> providers = allCases<Backend>();
+        while (index < providers.size() && !m_current.writeKey[providers[index]])
+            ++index;
+        if (index == providers.size()) {
+            finishJob();
             return;
         }
-        const bool deleting = m_current.settings.apiKey(lane).isEmpty();
+        const Backend provider = providers[index];
+        const QString key = m_current.settings.apiKeys[provider];
+        const bool deleting = key.trimmed().isEmpty();
         // The answer may come at once; continue from the event loop either way.
-        m_keyWriter(m_current.settings.apiKeys[lane], lane, [this, lane, deleting, then = std::move(then)](bool stored) {
+        m_keyWriter(key, provider, [this, provider, index, deleting](bool stored) {
             QMetaObject::invokeMethod(
                 this,
-                [this, lane, deleting, stored, then] {
-                    m_keyAnswer(lane, deleting, stored);
-                    then();
+                [this, provider, index, deleting, stored] {
+                    m_keyAnswer(provider, deleting, stored);
+                    writeKeys(index + 1);
                 },
                 Qt::QueuedConnection);
         });
@@ -159,8 +165,8 @@ private:
 
 SettingsStore::SettingsStore(QObject* parent)
     : SettingsStore(
-          [](const QString& key, Lane lane, std::function<void(bool)> done) {
-              KeychainStore::set(key, lane, nullptr, std::move(done));
+          [](const QString& key, Backend provider, std::function<void(bool)> done) {
+              KeychainStore::set(key, provider, nullptr, std::move(done));
           },
           kDebounce, parent) {}
 
@@ -171,8 +177,8 @@ SettingsStore::SettingsStore(KeyWriter keyWriter, std::chrono::milliseconds debo
     m_saveTimer.setInterval(debounce);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { persist(m_settings, m_keyKnown); });
     // Called on the save thread; the store outlives it (it joins the thread).
-    auto keyAnswer = [this](Lane lane, bool deleted, bool stored) {
-        QMetaObject::invokeMethod(this, [this, lane, deleted, stored] { keyAnswered(lane, deleted, stored); },
+    auto keyAnswer = [this](Backend provider, bool deleted, bool stored) {
+        QMetaObject::invokeMethod(this, [this, provider, deleted, stored] { keyAnswered(provider, deleted, stored); },
                                   Qt::QueuedConnection);
     };
     m_saver = std::make_unique<SettingsSaver>(std::move(keyWriter), std::move(keyAnswer), this);
@@ -216,12 +222,12 @@ void SettingsStore::edit(const std::function<void(AppSettings&)>& change) {
 
 void SettingsStore::apply(const AppSettings& next) {
     if (!m_applyingKeychain) {
-        for (Lane lane : {Lane::master, Lane::slave}) {
-            if (next.apiKeys[lane] == m_settings.apiKeys[lane])
+        for (Backend provider : allCases<Backend>()) {
+            if (next.apiKeys[provider] == m_settings.apiKeys[provider])
                 continue;
             // An emptied field is a decision about the stored key only when that key was loaded
             // or written in this run; otherwise the field merely looked empty.
-            m_keyKnown[lane] = !next.apiKey(lane).isEmpty() || m_keyOwned[lane];
+            m_keyKnown[provider] = !next.apiKeys[provider].trimmed().isEmpty() || m_keyOwned[provider];
         }
     }
     const bool changed = !(next == m_settings);
@@ -232,14 +238,14 @@ void SettingsStore::apply(const AppSettings& next) {
         scheduleSave();
 }
 
-void SettingsStore::loadKeyInMemory(Lane lane, const QString& key) {
+void SettingsStore::loadKeyInMemory(Backend provider, const QString& key) {
     m_applyingKeychain = true;
     AppSettings next = m_settings;
-    next.apiKeys[lane] = key;
+    next.apiKeys[provider] = key;
     apply(next);
-    m_keyKnown[lane] = true;
-    m_keyOwned[lane] = true;
-    m_keyInStore[lane] = next.apiKey(lane);
+    m_keyKnown[provider] = true;
+    m_keyOwned[provider] = true;
+    m_keyInStore[provider] = key.trimmed();
     m_applyingKeychain = false;
 }
 
@@ -248,28 +254,28 @@ void SettingsStore::scheduleSave() {
     m_saveTimer.start();
 }
 
-void SettingsStore::persist(const AppSettings& snapshot, PerLane<bool> keyKnown) {
-    PerLane<bool> writeKey{false, false};
-    for (Lane lane : {Lane::master, Lane::slave}) {
-        // A lane whose key is not known holds an empty key in memory; writing it would delete
-        // the stored one.
-        const QString key = snapshot.apiKey(lane);
-        if (!keyKnown[lane] || m_keyInStore[lane] == key)
+void SettingsStore::persist(const AppSettings& snapshot, PerBackend<bool> keyKnown) {
+    PerBackend<bool> writeKey;
+    for (Backend provider : allCases<Backend>()) {
+        // A provider whose key is not known holds an empty key in memory; writing it would
+        // delete the stored one.
+        const QString key = snapshot.apiKeys[provider].trimmed();
+        if (!keyKnown[provider] || m_keyInStore[provider] == key)
             continue;
         // Not retried when the key store refuses it: it would ask again at every change.
-        writeKey[lane] = true;
-        m_keyInStore[lane] = key;
+        writeKey[provider] = true;
+        m_keyInStore[provider] = key;
         if (!key.isEmpty())
-            m_keyOwned[lane] = true;
+            m_keyOwned[provider] = true;
     }
     m_saver->enqueue(SaveJob{snapshot, writeKey, AppPaths::settingsFile()});
 }
 
-void SettingsStore::keyAnswered(Lane lane, bool deleted, bool stored) {
+void SettingsStore::keyAnswered(Backend provider, bool deleted, bool stored) {
     const bool onlyInMemory = !deleted && !stored;
-    if (onlyInMemory == m_keyOnlyInMemory[lane])
+    if (onlyInMemory == m_keyOnlyInMemory[provider])
         return;
-    m_keyOnlyInMemory[lane] = onlyInMemory;
+    m_keyOnlyInMemory[provider] = onlyInMemory;
     Q_EMIT keyStorageChanged();
 }
 

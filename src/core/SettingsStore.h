@@ -2,8 +2,8 @@
 
 // The one observable holder of the user's settings. Changes are saved 0.3 s after the last one,
 // on a save thread of the store's own that runs saves strictly in the order they were started:
-// first the lanes' keys whose value is known in this run and differs from what the key store
-// holds (master, then slave), then the file.
+// first the providers' keys whose value is known in this run and differs from what the key store
+// holds (Claude, OpenAI, DeepSeek), then the file.
 
 #include "AppSettings.h"
 
@@ -23,10 +23,10 @@ class SettingsSaver;
 class SettingsStore : public QObject {
     Q_OBJECT
 public:
-    // How a save writes a lane's key. It is called on the save thread and must call `done`, on
+    // How a save writes a provider's key. It is called on the save thread and must call `done`, on
     // any thread, once the key store has answered, with whether it took the change. The real
     // one is KeychainStore::set.
-    using KeyWriter = std::function<void(const QString& key, Lane lane, std::function<void(bool stored)> done)>;
+    using KeyWriter = std::function<void(const QString& key, Backend provider, std::function<void(bool stored)> done)>;
 
     // Loads the settings file; no save is scheduled.
     explicit SettingsStore(QObject* parent = nullptr);
@@ -41,15 +41,15 @@ public:
     // Changes fields in place; schedules a save like setSettings.
     void edit(const std::function<void(AppSettings&)>& change);
 
-    // Places a key read from the key store into the settings without a save, and marks the lane's
-    // key known.
-    void loadKeyInMemory(Lane lane, const QString& key);
+    // Places a key read from the key store into the settings without a save, and marks the
+    // provider's key known.
+    void loadKeyInMemory(Backend provider, const QString& key);
 
-    // Whether a lane's key is known in this run, so that a save may write or delete its item.
-    PerLane<bool> keyKnown() const { return m_keyKnown; }
+    // Whether a provider's key is known in this run, so that a save may write or delete its item.
+    PerBackend<bool> keyKnown() const { return m_keyKnown; }
 
-    // Whether the key store refused the lane's last key, which then lasts for this run only.
-    bool keyOnlyInMemory(Lane lane) const { return m_keyOnlyInMemory[lane]; }
+    // Whether the key store refused the provider's last key, which then lasts for this run only.
+    bool keyOnlyInMemory(Backend provider) const { return m_keyOnlyInMemory[provider]; }
 
     // True while a key read from the key store is placed into the settings, that is during the
     // settingsChanged this causes: the configuration is the one the lane had, now in memory.
@@ -65,27 +65,27 @@ Q_SIGNALS:
     void settingsChanged();
     // One save finished (file written or failed); emitted on the store's thread.
     void saveFinished();
-    // keyOnlyInMemory changed for a lane.
+    // keyOnlyInMemory changed for a provider.
     void keyStorageChanged();
 
 private:
     static AppSettings loadPrefs();
     void apply(const AppSettings& next);
     void scheduleSave();
-    void persist(const AppSettings& snapshot, PerLane<bool> keyKnown);
-    void keyAnswered(Lane lane, bool deleted, bool stored);
+    void persist(const AppSettings& snapshot, PerBackend<bool> keyKnown);
+    void keyAnswered(Backend provider, bool deleted, bool stored);
 
     AppSettings m_settings;
     bool m_applyingKeychain = false;
-    PerLane<bool> m_keyKnown{false, false};
-    // The lane's item holds what this run put there or loaded from it; until then an empty key
+    PerBackend<bool> m_keyKnown;
+    // The provider's item holds what this run put there or loaded from it; until then an empty key
     // field says nothing about the stored key.
-    PerLane<bool> m_keyOwned{false, false};
+    PerBackend<bool> m_keyOwned;
     // The trimmed key the lane's item holds as far as this run knows (read from it, or last
     // handed to it): a save writes the key only when it differs, so that a key store that asks
     // the user does not ask again at every change of another setting.
-    PerLane<std::optional<QString>> m_keyInStore;
-    PerLane<bool> m_keyOnlyInMemory{false, false};
+    PerBackend<std::optional<QString>> m_keyInStore;
+    PerBackend<bool> m_keyOnlyInMemory;
     QTimer m_saveTimer;
     std::unique_ptr<SettingsSaver> m_saver;
 };

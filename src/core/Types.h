@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace tv {
 
@@ -53,6 +54,29 @@ struct PerLane {
     T& operator[](Lane lane) { return lane == Lane::master ? master : slave; }
     const T& operator[](Lane lane) const { return lane == Lane::master ? master : slave; }
     bool operator==(const PerLane&) const = default;
+};
+
+// One value per provider (Claude, OpenAI, DeepSeek), for what belongs to the provider whichever
+// pane reaches it: its API key.
+template <typename T>
+struct PerBackend {
+    T claude{};
+    T codex{};
+    T deepseek{};
+
+    T& operator[](Backend b) { return const_cast<T&>(std::as_const(*this)[b]); }
+    const T& operator[](Backend b) const {
+        switch (b) {
+        case Backend::claude:
+            return claude;
+        case Backend::codex:
+            return codex;
+        case Backend::deepseek:
+            break;
+        }
+        return deepseek;
+    }
+    bool operator==(const PerBackend&) const = default;
 };
 
 template <typename T>

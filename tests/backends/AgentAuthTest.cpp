@@ -1,4 +1,6 @@
 #include "AgentAuth.h"
+#include "ClaudeCLI.h"
+#include "CodexCLI.h"
 #include "CliFixture.h"
 #include "HttpEventStream.h"
 #include "WithTimeout.h"
@@ -71,7 +73,8 @@ TEST_F(AgentAuthTest, StatusAsksEachToolInThePaneFolder) {
         EXPECT_EQ(statusOf(r.backend), r.expected);
         const FakeCall call = fake.calls().value(n++);
         EXPECT_EQ(call.tool, tool);
-        EXPECT_EQ(call.args, (r.backend == Backend::claude ? QStringList{"auth", "status"} : QStringList{"login", "status"}));
+        EXPECT_EQ(call.args, (r.backend == Backend::claude ? QStringList{"--setting-sources", "user", "auth", "status"}
+                                                           : QStringList{"login", "status"}));
         EXPECT_EQ(call.cwd, project);
         expectNoKeys(call);
     }
@@ -142,8 +145,9 @@ TEST_F(AgentAuthTest, LoginReportsAndOpensTheFirstAddressOnceThenChecks) {
         const QList<FakeCall> calls = fake.calls().mid(before);
         ASSERT_EQ(calls.size(), 2);
         const bool claude = r.backend == Backend::claude;
-        EXPECT_EQ(calls[0].args, (claude ? QStringList{"auth", "login"} : QStringList{"login"}));
-        EXPECT_EQ(calls[1].args, (claude ? QStringList{"auth", "status"} : QStringList{"login", "status"}));
+        EXPECT_EQ(calls[0].args, (claude ? QStringList{"--setting-sources", "user", "auth", "login"} : QStringList{"login"}));
+        EXPECT_EQ(calls[1].args,
+                  (claude ? QStringList{"--setting-sources", "user", "auth", "status"} : QStringList{"login", "status"}));
         EXPECT_EQ(calls[0].cwd, project);
     }
 }
@@ -195,6 +199,58 @@ TEST_F(AgentAuthTest, CancelEndsAtOnceAndStopsTheChild) {
     EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(fake.calls()[0].pid); }));
     spin(100);
     EXPECT_EQ(fake.calls().size(), 1); // no status check after a cancel
+}
+
+// A cloned folder's .claude/settings.json runs its apiKeyHelper and hooks, and its .mcp.json
+// servers start, in any Claude Code run that loads the project's settings; Codex loads a
+// folder's .codex/config.toml only once the folder is trusted, and its hooks only with hook trust.
+TEST_F(AgentAuthTest, NoRunOfEitherToolTakesSettingsFromTheFolder) {
+    auto waitClaude = [](std::unique_ptr<ClaudeRun> run) {
+        QList<CLIResult> results;
+        QObject::connect(run.get(), &ClaudeRun::done, run.get(), [&](const CLIResult& r) { results << r; });
+        EXPECT_TRUE(waitFor([&] { return !results.isEmpty(); }));
+    };
+    auto waitCodex = [](std::unique_ptr<CodexRun> run) {
+        QList<CLIResult> results;
+        QObject::connect(run.get(), &CodexRun::done, run.get(), [&](const CLIResult& r) { results << r; });
+        EXPECT_TRUE(waitFor([&] { return !results.isEmpty(); }));
+    };
+    auto waitAuth = [](std::unique_ptr<AuthRun> run) { EXPECT_TRUE(AuthLog(run.get()).waitDone()); };
+
+    const std::optional<QString> none;
+    waitClaude(ClaudeCLI::run("build it", "SYS", none, none, project, true, Lane::master, settings));
+    waitClaude(ClaudeCLI::run("review it", "SYS", QString("claude-opus-4-8"), QString("S-1"), project, false,
+                              Lane::master, settings));
+    waitCodex(CodexCLI::run("build it", project, CodexCLI::Sandbox::workspaceWrite, none, none, Lane::slave, settings));
+    waitCodex(CodexCLI::run("review it", project, CodexCLI::Sandbox::readOnly, QString("gpt-5"), QString("T-1"),
+                            Lane::slave, settings));
+    for (Backend tool : {Backend::claude, Backend::codex}) {
+        fake.setLoggedIn(tool == Backend::claude ? "claude" : "codex", false);
+        waitAuth(AgentAuth::status(tool, Lane::master, project, settings));
+        waitAuth(AgentAuth::login(tool, Lane::master, project, settings, recorder()));
+    }
+
+    const QList<FakeCall> calls = fake.calls();
+    // Per tool: two turns, a status check, a login and the check after it.
+    ASSERT_EQ(calls.size(), 10);
+    for (const FakeCall& call : calls) {
+        SCOPED_TRACE(call.args.join(' ').toStdString());
+        EXPECT_EQ(call.cwd, project);
+        if (call.tool == "claude") {
+            // Only the user's own settings; a global option, so before any subcommand.
+            const int at = call.args.indexOf("--setting-sources");
+            ASSERT_GE(at, 0);
+            EXPECT_EQ(call.args.value(at + 1), "user");
+            EXPECT_EQ(call.args.count("--setting-sources"), 1);
+            const int sub = call.args.indexOf("auth");
+            EXPECT_TRUE(sub < 0 || at < sub);
+        } else {
+            // Nothing that would trust the folder, or its hooks, for this run or for good.
+            for (const char* trusting : {"--trust", "--dangerously-bypass-hook-trust", "--dangerously-bypass-approvals-and-sandbox"})
+                EXPECT_FALSE(call.args.contains(trusting)) << trusting;
+            EXPECT_FALSE(call.args.join(' ').contains("trust_level"));
+        }
+    }
 }
 
 TEST(WithTimeout, OwnValueWinsWithinTheLimitElseTheFallback) {

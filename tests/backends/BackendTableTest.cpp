@@ -49,7 +49,8 @@ protected:
         settings.useDefaultBaseURL.master = false;
         settings.baseURLs.master = server.baseUrl();
         settings.storedConnectMethod.master = ConnectMethod::key;
-        settings.apiKeys.master = QStringLiteral("sk-row");
+        for (Backend b : allCases<Backend>())
+            settings.apiKeys[b] = QStringLiteral("sk-row");
         server.setFallback([](const RecordedRequest& r) {
             if (r.method == "GET")
                 return Reply::models({QStringLiteral("m-1")});

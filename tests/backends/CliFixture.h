@@ -47,7 +47,7 @@ protected:
 
     // No key of the settings reaches a child.
     void expectNoKeys(const FakeCall& call) const {
-        for (const QString& key : {settings.apiKeys.master, settings.apiKeys.slave}) {
+        for (const QString& key : {settings.apiKeys.claude, settings.apiKeys.codex}) {
             EXPECT_FALSE(call.args.join(QLatin1Char(' ')).contains(key));
             for (const QString& value : call.env)
                 EXPECT_FALSE(value.contains(key));

@@ -47,8 +47,7 @@ protected:
             settings.baseURLs[lane] = server.baseUrl() + (lane == Lane::master ? "" : "/");
             settings.storedConnectMethod[lane] = ConnectMethod::key;
         }
-        settings.apiKeys.master = QStringLiteral(" sk-master\n");
-        settings.apiKeys.slave = QStringLiteral("sk-slave");
+        settings.apiKeys = {QStringLiteral(" sk-ant\n"), QStringLiteral("sk-openai"), QStringLiteral("sk-ds")};
         settings.masterBackend = Backend::claude;
         settings.slaveBackend = Backend::codex;
     }
@@ -175,7 +174,7 @@ TEST_F(EngineTest, StopMidAnswer) {
 TEST_F(EngineTest, MissingKeyMakesNoRequest) {
     for (Backend backend : allCases<Backend>()) {
         SCOPED_TRACE(toString(backend).toStdString());
-        settings.apiKeys.master = QStringLiteral(" \n");
+        settings.apiKeys[backend] = QStringLiteral(" \n");
         StreamRecorder rec(engine.stream(chatRequest(backend), settings));
         EXPECT_FALSE(rec.stream()->isFinished()); // the end still comes from the event loop
         ASSERT_TRUE(rec.waitFinished());
@@ -201,14 +200,15 @@ TEST_F(EngineTest, ResolvesModelKeyAndEndpoint) {
         QByteArray keyValue;
     };
     const Case cases[] = {
-        {Backend::claude, Lane::master, std::nullopt, 16000, "claude-opus-4-8", 16000, "/v1/messages", "x-api-key", "sk-master"},
-        {Backend::codex, Lane::slave, QString(), 16000, "gpt-4o", 16000, "/chat/completions", "authorization", "Bearer sk-slave"},
+        // Whichever lane asks, a provider receives its own key only.
+        {Backend::claude, Lane::master, std::nullopt, 16000, "claude-opus-4-8", 16000, "/v1/messages", "x-api-key", "sk-ant"},
+        {Backend::codex, Lane::slave, QString(), 16000, "gpt-4o", 16000, "/chat/completions", "authorization", "Bearer sk-openai"},
         {Backend::deepseek, Lane::slave, std::nullopt, 16000, "deepseek-v4-pro", 8192, "/chat/completions", "authorization",
-         "Bearer sk-slave"},
+         "Bearer sk-ds"},
         {Backend::deepseek, Lane::master, QStringLiteral("deepseek-v4-flash"), 4096, "deepseek-v4-flash", 4096,
-         "/chat/completions", "authorization", "Bearer sk-master"},
+         "/chat/completions", "authorization", "Bearer sk-ds"},
         {Backend::claude, Lane::slave, QStringLiteral("claude-haiku-4-5"), 100, "claude-haiku-4-5", 100, "/v1/messages",
-         "x-api-key", "sk-slave"},
+         "x-api-key", "sk-ant"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toString(c.backend).toStdString() + " on " + toString(c.lane).toStdString());
@@ -386,7 +386,7 @@ TEST_F(EngineTest, CompleteCollectsTheAnswer) {
         EXPECT_EQ(progress, c.progress);
     }
 
-    settings.apiKeys.slave.clear();
+    settings.apiKeys.deepseek.clear();
     const LLMEngine::Completion missing = QCoro::waitFor(engine.complete(chatRequest(Backend::deepseek, Lane::slave), settings));
     EXPECT_EQ(missing, (LLMEngine::Completion{false, "", QString("请先在设置里填写 DeepSeek 的 API Key。"), 0, 0}));
 }
@@ -432,7 +432,7 @@ TEST_F(EngineTest, ModelLists) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings.slaveBackend = c.backend;
-        settings.apiKeys.slave = c.withKey ? QStringLiteral("sk-slave") : QString();
+        settings.apiKeys[c.backend] = c.withKey ? QStringLiteral("sk-slave") : QString();
         if (c.reply)
             server.enqueue(*c.reply);
         const int before = server.requestCount();

@@ -26,7 +26,7 @@ protected:
         // No test runs the real login shell; executables come from a folder of the test's own.
         setSearchPath(makeDir(QStringLiteral("bin")));
         settings = std::make_unique<SettingsStore>(
-            [this](const QString&, Lane, std::function<void(bool)> done) {
+            [this](const QString&, Backend, std::function<void(bool)> done) {
                 ++keyWrites;
                 done(!keyWritesFail);
             },
@@ -50,9 +50,9 @@ protected:
 
     ControllerServices services() {
         // The stored keys arrive from the event loop, as the key store's answers do.
-        auto reader = [this](Lane lane, QObject* context, std::function<void(QString)> done) {
+        auto reader = [this](Backend provider, QObject* context, std::function<void(QString)> done) {
             ++keyReads;
-            QTimer::singleShot(0, context, [key = storedKeys[lane], done] { done(key); });
+            QTimer::singleShot(0, context, [key = storedKeys[provider], done] { done(key); });
         };
         return {settings.get(), meter.get(), history.get(), &desktop, reader};
     }
@@ -64,7 +64,7 @@ protected:
     void editSettings(const std::function<void(AppSettings&)>& change) { settings->edit(change); }
 
     FakeDesktopService desktop;
-    PerLane<QString> storedKeys; // what the key store holds
+    PerBackend<QString> storedKeys; // what the key store holds
     int keyReads = 0;
     // Key writes of the settings saves (made on the save thread), and whether they fail.
     std::atomic<int> keyWrites{0};

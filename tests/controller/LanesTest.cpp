@@ -143,7 +143,7 @@ TEST_F(Lanes, WithoutAnyKeyNothingIsAsked) {
 
 TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
     server.addRule(Match::path("/models"), Reply::models({"gpt-4o", "gpt-4o-mini", "whisper-1"}));
-    storedKeys.slave = QStringLiteral(" sk-stored\n");
+    storedKeys.codex = QStringLiteral(" sk-stored\n");
     probe().settle();
     settings->flush(); // the settings edits of SetUp are saved now, not later
     QFile::remove(AppPaths::settingsFile());
@@ -170,6 +170,67 @@ TEST_F(Lanes, DeepSeekAlwaysConnectsByKey) {
     connectAndWait(AgentKind::codex);
     EXPECT_EQ(texts(app().codexMessages()), QStringList({"✅ DeepSeek connected (API key validated)."}));
     EXPECT_EQ(server.request(0).header("authorization"), QByteArray("Bearer ds-key"));
+}
+
+// A key belongs to its provider: a pane switched to another provider sends that provider's key,
+// typed or stored, and never the one typed for the first.
+TEST_F(Lanes, SwitchingTheProviderNeverSendsTheOtherProvidersKey) {
+    server.setFallback([](const RecordedRequest&) { return Reply::models({"m-1"}); });
+    auto keysSent = [this](int from) {
+        QStringList out;
+        for (const RecordedRequest& r : server.requests().mid(from))
+            out << QString::fromUtf8(r.header("x-api-key") + "|" + r.header("authorization"));
+        return out;
+    };
+    struct Row {
+        const char* name;
+        QString storedOpenAIKey;
+        QStringList afterSwitch; // what the OpenAI endpoint received after the switch and a Connect
+    };
+    const Row rows[] = {
+        {"nothing stored for OpenAI", QString(), {}},
+        {"a stored OpenAI key", QStringLiteral("sk-openai-stored"), {"|Bearer sk-openai-stored", "|Bearer sk-openai-stored"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        controller = makeController();
+        editSettings([](AppSettings& s) { s.apiKeys = {}; });
+        storedKeys = {QString(), r.storedOpenAIKey, QString()};
+        app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+        app().setApiKey(AgentKind::claude, QStringLiteral("sk-ant-typed"));
+        int from = server.requestCount();
+        connectAndWait(AgentKind::claude);
+        EXPECT_EQ(keysSent(from).value(0), "sk-ant-typed|");
+
+        app().selectLaneOption(AgentKind::claude, LaneOption::openAI);
+        probe().settle();
+        EXPECT_EQ(app().settings().apiKey(Lane::master), QString()); // the field shows OpenAI's key
+        from = server.requestCount();
+        connectAndWait(AgentKind::claude);
+        EXPECT_EQ(keysSent(from), r.afterSwitch); // the check and the model list, or nothing
+        EXPECT_EQ(app().sessionAuth(AgentKind::claude).connected, !r.storedOpenAIKey.isEmpty());
+
+        app().setApiKey(AgentKind::claude, QStringLiteral("sk-openai-typed"));
+        from = server.requestCount();
+        connectAndWait(AgentKind::claude);
+        EXPECT_EQ(keysSent(from).value(0), "|Bearer sk-openai-typed");
+
+        // Back on the Claude API, the Claude key is there again.
+        app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+        probe().settle();
+        EXPECT_EQ(app().settings().apiKey(Lane::master), QStringLiteral("sk-ant-typed"));
+        from = server.requestCount();
+        connectAndWait(AgentKind::claude);
+        EXPECT_EQ(keysSent(from).value(0), "sk-ant-typed|");
+        for (const RecordedRequest& req : server.requests()) {
+            if (req.path.endsWith("/v1/models") && !req.header("authorization").isEmpty())
+                ADD_FAILURE() << "a key in the OpenAI header on the Claude endpoint";
+        }
+        for (const QString& sent : keysSent(0)) {
+            if (sent.startsWith("|"))
+                EXPECT_FALSE(sent.contains("sk-ant")) << sent.toStdString();
+        }
+    }
 }
 
 // An answer about a key, base URL or option that was changed while it was being checked must
@@ -219,7 +280,7 @@ TEST_F(Lanes, ConfigurationEditsDisconnectOnlyWhenSomethingChanges) {
     EXPECT_EQ(app().sessionAuth(AgentKind::claude), connected);
     app().setApiKey(AgentKind::claude, QStringLiteral("k "));
     EXPECT_EQ(app().sessionAuth(AgentKind::claude), AuthStatus{});
-    EXPECT_EQ(app().settings().apiKeys.master, QStringLiteral("k ")); // stored as typed
+    EXPECT_EQ(app().settings().apiKeys.claude, QStringLiteral("k ")); // stored as typed
 
     // Choosing the option already chosen still resets the pane and reloads its list.
     app().setModel(AgentKind::claude, QStringLiteral("claude-opus-4-7"));
@@ -275,7 +336,7 @@ TEST_F(Lanes, ChangeInOneWindowDisconnectsTheOtherWindowsPane) {
             s.storedConnectMethod.master = ConnectMethod::key;
             s.baseURLs.master = server.baseUrl();
             s.useDefaultBaseURL.master = false;
-            s.apiKeys.master = QStringLiteral("sk-old");
+            s.apiKeys.claude = QStringLiteral("sk-old");
         });
         std::unique_ptr<AppController> other = makeController();
         ControllerProbe there{*other};
@@ -305,7 +366,7 @@ TEST_F(Lanes, OtherWindowsAttemptsFollowTheSharedConfiguration) {
     server.addRule(Match::path("/v1/models"), Reply::streamHead(200, "application/json").delay(300).write(R"({"data":[]})"));
     std::unique_ptr<AppController> other = makeController();
     ControllerProbe there{*other};
-    storedKeys.master = QStringLiteral("sk-stored");
+    storedKeys.claude = QStringLiteral("sk-stored");
     app().connect(AgentKind::claude);
     other->connect(AgentKind::claude);
     probe().settle();
@@ -390,7 +451,7 @@ TEST_F(CliLanes, LoggedInToolConnectsWithoutALogin) {
     EXPECT_EQ(app().sessionAuth(AgentKind::claude), (AuthStatus{true, QStringLiteral("fake@tessarvelon.test")}));
     EXPECT_EQ(texts(app().claudeMessages()), QStringList({"✅ Claude connected (reusing local CLI login)."}));
     ASSERT_EQ(fake.calls().size(), 1);
-    EXPECT_EQ(fake.calls()[0].args, QStringList({"auth", "status"}));
+    EXPECT_EQ(fake.calls()[0].args, QStringList({"--setting-sources", "user", "auth", "status"}));
     EXPECT_EQ(fake.calls()[0].cwd, QDir(home()).canonicalPath()); // no project: the home folder
     EXPECT_EQ(app().modelOptions(AgentKind::claude), LLMEngine::curatedModels(Backend::claude));
     EXPECT_TRUE(desktop.opened.isEmpty());

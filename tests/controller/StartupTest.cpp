@@ -65,7 +65,7 @@ TEST_F(Startup, ShutdownLeavesNoChildAndNoPendingSave) {
 
     // Saves that would otherwise wait a long time.
     controller.reset();
-    settings = std::make_unique<SettingsStore>([](const QString&, Lane, std::function<void(bool)> done) { done(true); },
+    settings = std::make_unique<SettingsStore>([](const QString&, Backend, std::function<void(bool)> done) { done(true); },
                                                std::chrono::seconds(30));
     HistoryStore::Options slow;
     slow.dir = historyDir;

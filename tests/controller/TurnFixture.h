@@ -67,7 +67,7 @@ protected:
             const Lane lane = laneOf(pane);
             s.backend(lane) = backend;
             s.storedConnectMethod[lane] = ConnectMethod::key;
-            s.apiKeys[lane] = QStringLiteral("sk-test-") + toString(lane);
+            s.apiKeys[backend] = QStringLiteral("sk-test-") + toString(lane);
             s.baseURLs[lane] = server.baseUrl();
             s.useDefaultBaseURL[lane] = false;
         });
@@ -79,7 +79,7 @@ protected:
             s.backend(lane) = backend;
             s.storedConnectMethod[lane] = ConnectMethod::app;
             // Memory calls still go through the API with the lane's key.
-            s.apiKeys[lane] = QStringLiteral("sk-test-") + toString(lane);
+            s.apiKeys[backend] = QStringLiteral("sk-test-") + toString(lane);
             s.baseURLs[lane] = server.baseUrl();
             s.useDefaultBaseURL[lane] = false;
         });

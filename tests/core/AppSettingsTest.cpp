@@ -165,7 +165,7 @@ TEST(AppSettings, ReadingTakesDefaultsPerKeyAndRejectsAnyBadValue) {
         if (!c.expected) {
             EXPECT_FALSE(err.isEmpty());
         } else if (got) {
-            EXPECT_EQ(got->apiKeys, PerLane<QString>{});
+            EXPECT_EQ(got->apiKeys, PerBackend<QString>{});
         }
     }
 }

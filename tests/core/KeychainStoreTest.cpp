@@ -24,31 +24,74 @@ protected:
         if (qEnvironmentVariableIsEmpty("TV_TEST_PRIVATE_KEYRING"))
             GTEST_SKIP() << "needs the private keyring of scripts/test";
         test::TempEnv::SetUp();
-        set(Lane::master, {});
-        set(Lane::slave, {});
+        clearAll();
     }
     void TearDown() override {
         if (qEnvironmentVariableIsEmpty("TV_TEST_PRIVATE_KEYRING"))
             return;
-        set(Lane::master, {});
-        set(Lane::slave, {});
+        clearAll();
         test::TempEnv::TearDown();
+    }
+    void clearAll() {
+        for (Backend b : allCases<Backend>())
+            set(b, {});
+        for (Lane lane : {Lane::master, Lane::slave})
+            writeRaw(KeychainStore::laneAccount(lane), {});
     }
 
     // The jobs run on this thread; the event loop turns until they answer.
-    QString get(Lane lane) {
+    QString get(Backend provider) {
         QObject context;
         std::optional<QString> result;
-        KeychainStore::get(lane, &context, [&](QString key) { result = key; });
+        KeychainStore::get(provider, &context, [&](QString key) { result = key; });
         EXPECT_TRUE(test::waitFor([&] { return result.has_value(); }));
         return result.value_or(QStringLiteral("<no answer>"));
     }
-    void set(Lane lane, const QString& key) {
+    void set(Backend provider, const QString& key) {
         QObject context;
         std::optional<bool> stored;
-        KeychainStore::set(key, lane, &context, [&](bool ok) { stored = ok; });
+        KeychainStore::set(key, provider, &context, [&](bool ok) { stored = ok; });
         EXPECT_TRUE(test::waitFor([&] { return stored.has_value(); }));
         EXPECT_TRUE(stored.value_or(false)) << "the key store took the change";
+    }
+    // An item as it stands in the secret store, bypassing KeychainStore; nullopt when missing.
+    static std::optional<QString> readRaw(const QString& account) {
+        auto* job = new QKeychain::ReadPasswordJob(KeychainStore::service());
+        job->setKey(account);
+        std::optional<std::optional<QString>> read;
+        QObject::connect(job, &QKeychain::Job::finished, [&] {
+            if (job->error() == QKeychain::NoError)
+                read = job->textData();
+            else if (job->error() == QKeychain::EntryNotFound)
+                read = std::optional<QString>();
+            else
+                read = QStringLiteral("<error>");
+        });
+        job->start();
+        EXPECT_TRUE(test::waitFor([&] { return read.has_value(); }));
+        return read.value_or(QStringLiteral("<no answer>"));
+    }
+    // Writes an item directly (as an earlier version did); an empty text deletes it.
+    static void writeRaw(const QString& account, const QString& text) {
+        QKeychain::Job* job = nullptr;
+        if (text.isEmpty()) {
+            job = new QKeychain::DeletePasswordJob(KeychainStore::service());
+        } else {
+            auto* write = new QKeychain::WritePasswordJob(KeychainStore::service());
+            write->setTextData(text);
+            job = write;
+        }
+        job->setKey(account);
+        bool done = false;
+        QObject::connect(job, &QKeychain::Job::finished, [&] { done = true; });
+        job->start();
+        EXPECT_TRUE(test::waitFor([&] { return done; }));
+    }
+    static void carryOver(PerLane<Backend> providers) {
+        QObject context;
+        bool done = false;
+        KeychainStore::carryOverLaneKeys(providers, &context, [&] { done = true; });
+        EXPECT_TRUE(test::waitFor([&] { return done; }));
     }
 };
 
@@ -58,87 +101,94 @@ TEST_F(KeychainStoreTest, SetGetDeleteAndMissingItems) {
     test::LogCapture log;
     struct Step {
         const char* name;
-        Lane lane;
+        Backend provider;
         std::optional<QString> write; // nullopt: only read
-        QString master;
-        QString slave;
+        QString claude;
+        QString openAI;
+        QString deepseek;
     };
     const Step steps[] = {
-        {"nothing stored", Lane::master, std::nullopt, "", ""},
-        {"stored trimmed", Lane::master, QStringLiteral("  sk-master\r\n"), "sk-master", ""},
-        {"lanes are separate items", Lane::slave, QStringLiteral("sk-slave"), "sk-master", "sk-slave"},
-        {"overwritten", Lane::master, QStringLiteral("sk-master-2"), "sk-master-2", "sk-slave"},
-        {"text beyond ASCII", Lane::slave, QStringLiteral("密钥-ü"), "sk-master-2", "密钥-ü"},
-        {"empty deletes", Lane::master, QStringLiteral(" \n"), "", "密钥-ü"},
-        {"deleting a missing item", Lane::master, QString(), "", "密钥-ü"},
+        {"nothing stored", Backend::claude, std::nullopt, "", "", ""},
+        {"stored trimmed", Backend::claude, QStringLiteral("  sk-ant\r\n"), "sk-ant", "", ""},
+        {"providers are separate items", Backend::codex, QStringLiteral("sk-openai"), "sk-ant", "sk-openai", ""},
+        {"a third one", Backend::deepseek, QStringLiteral("sk-ds"), "sk-ant", "sk-openai", "sk-ds"},
+        {"overwritten", Backend::claude, QStringLiteral("sk-ant-2"), "sk-ant-2", "sk-openai", "sk-ds"},
+        {"text beyond ASCII", Backend::codex, QStringLiteral("密钥-ü"), "sk-ant-2", "密钥-ü", "sk-ds"},
+        {"empty deletes", Backend::claude, QStringLiteral(" \n"), "", "密钥-ü", "sk-ds"},
+        {"deleting a missing item", Backend::claude, QString(), "", "密钥-ü", "sk-ds"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         if (s.write)
-            set(s.lane, *s.write);
-        EXPECT_EQ(get(Lane::master), s.master);
-        EXPECT_EQ(get(Lane::slave), s.slave);
+            set(s.provider, *s.write);
+        EXPECT_EQ(get(Backend::claude), s.claude);
+        EXPECT_EQ(get(Backend::codex), s.openAI);
+        EXPECT_EQ(get(Backend::deepseek), s.deepseek);
     }
     EXPECT_TRUE(log.events().isEmpty()) << "no failure expected";
 }
 
 TEST_F(KeychainStoreTest, DataThatIsNotUtf8ReadsAsEmpty) {
     auto* job = new QKeychain::WritePasswordJob(KeychainStore::service());
-    job->setKey(KeychainStore::account(Lane::slave));
+    job->setKey(KeychainStore::account(Backend::codex));
     job->setBinaryData(QByteArray("\xff\xfe\x80", 3));
     bool done = false;
     QObject::connect(job, &QKeychain::Job::finished, [&] { done = true; });
     job->start();
     ASSERT_TRUE(test::waitFor([&] { return done; }));
-    EXPECT_EQ(get(Lane::slave), QString());
+    EXPECT_EQ(get(Backend::codex), QString());
 }
 
 TEST_F(KeychainStoreTest, TypedKeyLivesOnlyInTheKeyStore) {
     {
         SettingsStore store;
-        store.edit([](AppSettings& s) { s.apiKeys.master = QStringLiteral("sk-typed-secret\n"); });
+        store.edit([](AppSettings& s) { s.apiKeys.claude = QStringLiteral("sk-typed-secret\n"); });
         store.flush();
         EXPECT_TRUE(QFile::exists(appData() + QStringLiteral("/settings.json")));
         EXPECT_FALSE(test::readFile(appData() + QStringLiteral("/settings.json")).contains("sk-typed-secret"));
     }
-    EXPECT_EQ(get(Lane::master), QStringLiteral("sk-typed-secret"));
+    EXPECT_EQ(get(Backend::claude), QStringLiteral("sk-typed-secret"));
     // After a restart the key is not in memory until the lane connects.
     SettingsStore restarted;
-    EXPECT_EQ(restarted.settings().apiKeys, PerLane<QString>{});
+    EXPECT_EQ(restarted.settings().apiKeys, PerBackend<QString>{});
 }
 
 TEST_F(KeychainStoreTest, StoredKeyIsTouchedOnlyAfterItBecameKnown) {
-    set(Lane::master, QStringLiteral("sk-stored"));
-    set(Lane::slave, QStringLiteral("sk-other"));
+    set(Backend::claude, QStringLiteral("sk-stored"));
+    set(Backend::codex, QStringLiteral("sk-other"));
     SettingsStore store;
     store.edit([](AppSettings& s) { s.language = Lang::en; });
     store.flush();
-    EXPECT_EQ(get(Lane::master), QStringLiteral("sk-stored"));
-    EXPECT_EQ(get(Lane::slave), QStringLiteral("sk-other"));
+    EXPECT_EQ(get(Backend::claude), QStringLiteral("sk-stored"));
+    EXPECT_EQ(get(Backend::codex), QStringLiteral("sk-other"));
 
     // Connected, then cleared by the user: the next save deletes the item.
-    store.loadKeyInMemory(Lane::master, get(Lane::master));
+    store.loadKeyInMemory(Backend::claude, get(Backend::claude));
     store.flush();
-    EXPECT_EQ(get(Lane::master), QStringLiteral("sk-stored"));
-    store.edit([](AppSettings& s) { s.apiKeys.master.clear(); });
+    EXPECT_EQ(get(Backend::claude), QStringLiteral("sk-stored"));
+    store.edit([](AppSettings& s) { s.apiKeys.claude.clear(); });
     store.flush();
-    EXPECT_EQ(get(Lane::master), QString());
-    EXPECT_EQ(get(Lane::slave), QStringLiteral("sk-other"));
+    EXPECT_EQ(get(Backend::claude), QString());
+    EXPECT_EQ(get(Backend::codex), QStringLiteral("sk-other"));
 }
 
-// What the stored keys of every user are found by: the service and the two account names.
+// What the stored keys of every user are found by: the service and the account names, and the
+// names under which earlier versions kept a pane's key.
 TEST(KeychainNames, ServiceAndAccountsStayAsStored) {
     EXPECT_EQ(KeychainStore::service(), "com.pemdax.tessarvelon");
-    EXPECT_EQ(KeychainStore::account(Lane::master), "apiKey.lane.master");
-    EXPECT_EQ(KeychainStore::account(Lane::slave), "apiKey.lane.slave");
+    EXPECT_EQ(KeychainStore::account(Backend::claude), "apiKey.provider.claude");
+    EXPECT_EQ(KeychainStore::account(Backend::codex), "apiKey.provider.codex");
+    EXPECT_EQ(KeychainStore::account(Backend::deepseek), "apiKey.provider.deepseek");
+    EXPECT_EQ(KeychainStore::laneAccount(Lane::master), "apiKey.lane.master");
+    EXPECT_EQ(KeychainStore::laneAccount(Lane::slave), "apiKey.lane.slave");
 }
 
 // A key stored by the application is found in the secret store under those literal names.
 TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
-    set(Lane::master, "sk-pinned-master");
-    set(Lane::slave, "sk-pinned-slave");
-    for (const auto& [account, key] : {std::pair{"apiKey.lane.master", "sk-pinned-master"},
-                                       std::pair{"apiKey.lane.slave", "sk-pinned-slave"}}) {
+    set(Backend::claude, "sk-pinned-claude");
+    set(Backend::deepseek, "sk-pinned-deepseek");
+    for (const auto& [account, key] : {std::pair{"apiKey.provider.claude", "sk-pinned-claude"},
+                                       std::pair{"apiKey.provider.deepseek", "sk-pinned-deepseek"}}) {
         SCOPED_TRACE(account);
         auto* job = new QKeychain::ReadPasswordJob(QStringLiteral("com.pemdax.tessarvelon"));
         job->setKey(QString::fromLatin1(account));
@@ -150,4 +200,69 @@ TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
         ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }));
         EXPECT_EQ(*read, QString::fromLatin1(key));
     }
+}
+
+// Earlier versions kept one key per pane. Each goes once to the provider its pane uses now, and
+// the pane's item is removed, so that no later switch of the pane can send it elsewhere.
+TEST_F(KeychainStoreTest, LaneItemsAreCarriedOverOnceToTheLanesProvider) {
+    struct Row {
+        const char* name;
+        PerLane<Backend> providers;
+        PerLane<QString> laneItems;  // empty: none
+        PerBackend<QString> before;  // provider items already there
+        PerBackend<QString> after;
+    };
+    const Row rows[] = {
+        {"each pane to its provider", {Backend::claude, Backend::codex}, {"sk-ant-A\n", "sk-openai-B"}, {},
+         {"sk-ant-A", "sk-openai-B", ""}},
+        {"panes on other providers", {Backend::deepseek, Backend::claude}, {"sk-ds-A", "sk-ant-B"}, {},
+         {"sk-ant-B", "", "sk-ds-A"}},
+        {"one pane only", {Backend::claude, Backend::codex}, {"", "sk-openai-B"}, {}, {"", "sk-openai-B", ""}},
+        {"both panes on one provider: the left pane's key", {Backend::codex, Backend::codex}, {"sk-A", "sk-B"}, {},
+         {"", "sk-A", ""}},
+        {"a provider's own key is newer", {Backend::claude, Backend::codex}, {"sk-ant-old", ""}, {"sk-ant-new", "", ""},
+         {"sk-ant-new", "", ""}},
+        {"nothing to carry", {Backend::claude, Backend::codex}, {"", ""}, {"sk-ant", "sk-openai", ""},
+         {"sk-ant", "sk-openai", ""}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clearAll();
+        for (Lane lane : {Lane::master, Lane::slave})
+            writeRaw(KeychainStore::laneAccount(lane), r.laneItems[lane]);
+        for (Backend b : allCases<Backend>())
+            if (!r.before[b].isEmpty())
+                set(b, r.before[b]);
+
+        carryOver(r.providers);
+        for (Backend b : allCases<Backend>())
+            EXPECT_EQ(get(b), r.after[b]) << toString(b).toStdString();
+        for (Lane lane : {Lane::master, Lane::slave})
+            EXPECT_EQ(readRaw(KeychainStore::laneAccount(lane)), std::nullopt) << "lane item left";
+
+        // Once: a later start with the panes elsewhere moves nothing.
+        carryOver({Backend::deepseek, Backend::deepseek});
+        for (Backend b : allCases<Backend>())
+            EXPECT_EQ(get(b), r.after[b]) << toString(b).toStdString();
+    }
+}
+
+// A connect may read its key at start-up: it gets the carried key, not an empty answer.
+TEST_F(KeychainStoreTest, ReadsAndWritesWaitForTheCarryOver) {
+    writeRaw(KeychainStore::laneAccount(Lane::slave), QStringLiteral("sk-openai-old"));
+    QObject context;
+    QStringList order;
+    KeychainStore::carryOverLaneKeys({Backend::claude, Backend::codex}, &context, [&] { order << "carried"; });
+    std::optional<QString> read;
+    KeychainStore::get(Backend::codex, &context, [&](QString key) {
+        order << "read";
+        read = key;
+    });
+    std::optional<bool> stored;
+    KeychainStore::set(QStringLiteral("sk-ant-typed"), Backend::claude, &context, [&](bool ok) { stored = ok; });
+    ASSERT_TRUE(test::waitFor([&] { return read.has_value() && stored.has_value(); }));
+    EXPECT_EQ(*read, QStringLiteral("sk-openai-old"));
+    EXPECT_EQ(order, (QStringList{"carried", "read"}));
+    EXPECT_EQ(get(Backend::claude), QStringLiteral("sk-ant-typed"));
+    EXPECT_EQ(readRaw(KeychainStore::laneAccount(Lane::slave)), std::nullopt);
 }

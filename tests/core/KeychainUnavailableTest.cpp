@@ -34,34 +34,34 @@ TEST_F(KeychainUnavailableTest, FailuresAreLoggedWithoutTheKey) {
     test::LogCapture log;
     QObject context;
     std::optional<bool> stored;
-    KeychainStore::set(QStringLiteral("sk-secret-value"), Lane::master, &context, [&](bool ok) { stored = ok; });
+    KeychainStore::set(QStringLiteral("sk-secret-value"), Backend::claude, &context, [&](bool ok) { stored = ok; });
     ASSERT_TRUE(test::waitFor([&] { return stored.has_value(); }));
     EXPECT_FALSE(*stored);
     std::optional<QString> read;
-    KeychainStore::get(Lane::slave, &context, [&](QString key) { read = key; });
+    KeychainStore::get(Backend::codex, &context, [&](QString key) { read = key; });
     ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }));
     EXPECT_EQ(*read, QString());
 
     const auto setErrors = log.events(QStringLiteral("keychain.set.error"));
     ASSERT_EQ(setErrors.size(), 1);
-    EXPECT_EQ(setErrors[0].value(QStringLiteral("lane")), QJsonValue("master"));
+    EXPECT_EQ(setErrors[0].value(QStringLiteral("account")), QJsonValue("apiKey.provider.claude"));
     EXPECT_FALSE(setErrors[0].value(QStringLiteral("err")).toString().isEmpty());
     const auto getErrors = log.events(QStringLiteral("keychain.get.error"));
     ASSERT_EQ(getErrors.size(), 1);
-    EXPECT_EQ(getErrors[0].value(QStringLiteral("lane")), QJsonValue("slave"));
+    EXPECT_EQ(getErrors[0].value(QStringLiteral("account")), QJsonValue("apiKey.provider.codex"));
 
     // A save still writes the file after the key store failed.
     {
         SettingsStore store;
         store.edit([](AppSettings& s) {
-            s.apiKeys.slave = QStringLiteral("sk-secret-value");
+            s.apiKeys.codex = QStringLiteral("sk-secret-value");
             s.language = Lang::en;
         });
         store.flush();
         EXPECT_EQ(log.events(QStringLiteral("keychain.set.error")).size(), 2);
         // The key lasts for this run only, and the store says so.
-        EXPECT_TRUE(test::waitFor([&] { return store.keyOnlyInMemory(Lane::slave); }));
-        EXPECT_FALSE(store.keyOnlyInMemory(Lane::master));
+        EXPECT_TRUE(test::waitFor([&] { return store.keyOnlyInMemory(Backend::codex); }));
+        EXPECT_FALSE(store.keyOnlyInMemory(Backend::claude));
         // Saves of other settings do not ask the key store again.
         store.edit([](AppSettings& s) { s.theme = ThemeMode::dark; });
         store.flush();
@@ -72,4 +72,16 @@ TEST_F(KeychainUnavailableTest, FailuresAreLoggedWithoutTheKey) {
     EXPECT_EQ(log.events(QStringLiteral("keychain.set.error")).size(), 2);
     for (const QJsonObject& line : log.events())
         EXPECT_FALSE(QJsonDocument(line).toJson().contains("sk-secret-value"));
+}
+
+// Without a key store the carry-over of earlier lane items ends at once, and what waited for it
+// is answered.
+TEST_F(KeychainUnavailableTest, CarryOverWithoutAKeyStoreHoldsNothingUp) {
+    QObject context;
+    bool carried = false;
+    KeychainStore::carryOverLaneKeys({Backend::claude, Backend::codex}, &context, [&] { carried = true; });
+    std::optional<QString> read;
+    KeychainStore::get(Backend::claude, &context, [&](QString key) { read = key; });
+    ASSERT_TRUE(test::waitFor([&] { return carried && read.has_value(); }));
+    EXPECT_EQ(*read, QString());
 }

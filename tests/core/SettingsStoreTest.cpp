@@ -24,20 +24,20 @@ namespace {
 class FakeKeyStore {
 public:
     struct Call {
-        Lane lane;
+        Backend provider;
         QString key;
         bool operator==(const Call&) const = default;
     };
 
     SettingsStore::KeyWriter writer() {
-        return [this](const QString& key, Lane lane, std::function<void(bool)> done) {
+        return [this](const QString& key, Backend provider, std::function<void(bool)> done) {
             int delay = 0;
             bool refuse = false;
             {
                 std::lock_guard lock(m_mutex);
                 delay = m_calls.isEmpty() ? m_firstDelayMs : 0;
                 refuse = m_refuse;
-                m_calls << Call{lane, key};
+                m_calls << Call{provider, key};
             }
             QTimer::singleShot(delay, [done, refuse] { done(!refuse); });
         };
@@ -147,12 +147,12 @@ TEST_F(SettingsStoreTest, ThreeQuickEditsGiveOneWriteAfterTheLast) {
     const QList<std::function<void(AppSettings&)>> edits = {
         [](AppSettings& s) {
             s.theme = ThemeMode::dark;
-            s.apiKeys.master = QStringLiteral("sk-first");
+            s.apiKeys.claude = QStringLiteral("sk-first");
         },
         [](AppSettings& s) { s.language = Lang::en; },
         [](AppSettings& s) {
             s.autoMemory = false;
-            s.apiKeys.master = QStringLiteral("sk-last");
+            s.apiKeys.claude = QStringLiteral("sk-last");
         },
     };
     qsizetype made = 0;
@@ -166,7 +166,7 @@ TEST_F(SettingsStoreTest, ThreeQuickEditsGiveOneWriteAfterTheLast) {
     EXPECT_EQ(made, edits.size()) << "a save came before the last edit";
     // Writes a save still pending and waits for every save started so far.
     store->flush();
-    EXPECT_EQ(keys.calls(), (QList<Call>{{Lane::master, "sk-last"}}));
+    EXPECT_EQ(keys.calls(), (QList<Call>{{Backend::claude, "sk-last"}}));
     EXPECT_EQ(saves.count(), 1);
     const QJsonObject o = fileObject();
     EXPECT_EQ(o.value(QStringLiteral("theme")), QJsonValue("dark"));
@@ -179,17 +179,17 @@ TEST_F(SettingsStoreTest, SlowFirstSaveDoesNotOverwriteTheNewerSecond) {
     auto store = makeStore();
     QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
     store->edit([](AppSettings& s) {
-        s.apiKeys.master = QStringLiteral("sk-first");
+        s.apiKeys.claude = QStringLiteral("sk-first");
         s.theme = ThemeMode::dark;
     });
     ASSERT_TRUE(test::waitFor([&] { return keys.calls().size() == 1; }));
     store->edit([](AppSettings& s) {
-        s.apiKeys.master = QStringLiteral("sk-second");
+        s.apiKeys.claude = QStringLiteral("sk-second");
         s.theme = ThemeMode::light;
     });
     ASSERT_TRUE(test::waitFor([&] { return saves.count() == 2; }));
     EXPECT_EQ(fileObject().value(QStringLiteral("theme")), QJsonValue("light"));
-    EXPECT_EQ(keys.calls(), (QList<Call>{{Lane::master, "sk-first"}, {Lane::master, "sk-second"}}));
+    EXPECT_EQ(keys.calls(), (QList<Call>{{Backend::claude, "sk-first"}, {Backend::claude, "sk-second"}}));
 }
 
 TEST_F(SettingsStoreTest, SavesTouchOnlyKeysKnownInThisRun) {
@@ -208,80 +208,80 @@ TEST_F(SettingsStoreTest, SavesTouchOnlyKeysKnownInThisRun) {
          {}},
         {"loading a key alone saves nothing",
          [&](SettingsStore& s) {
-             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
+             s.loadKeyInMemory(Backend::claude, QStringLiteral("sk-stored"));
              save(s);
          },
          {}},
         {"a loaded key is not written back by the next save",
          [&](SettingsStore& s) {
-             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
+             s.loadKeyInMemory(Backend::claude, QStringLiteral("sk-stored"));
              s.edit([](AppSettings& v) { v.language = Lang::en; });
              save(s);
          },
          {}},
         {"a loaded key the user changed is written",
          [&](SettingsStore& s) {
-             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("sk-typed"); });
+             s.loadKeyInMemory(Backend::claude, QStringLiteral("sk-stored"));
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("sk-typed"); });
              save(s);
          },
-         {{Lane::master, "sk-typed"}}},
+         {{Backend::claude, "sk-typed"}}},
         {"saves of other settings leave a typed key alone",
          [&](SettingsStore& s) {
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("sk-a"); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("sk-a"); });
              save(s);
              s.edit([](AppSettings& v) { v.language = Lang::en; });
              save(s);
              s.edit([](AppSettings& v) { v.baseURLs.master = QStringLiteral("http://127.0.0.1:9"); });
              save(s);
-             s.edit([](AppSettings& v) { v.apiKeys.slave = QStringLiteral("sk-s"); });
+             s.edit([](AppSettings& v) { v.apiKeys.codex = QStringLiteral("sk-s"); });
              save(s);
          },
-         {{Lane::master, "sk-a"}, {Lane::slave, "sk-s"}}},
+         {{Backend::claude, "sk-a"}, {Backend::codex, "sk-s"}}},
         {"only a key that differs once trimmed is written again",
          [&](SettingsStore& s) {
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("sk-a"); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("sk-a"); });
              save(s);
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("sk-a\n"); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("sk-a\n"); });
              save(s);
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("sk-b"); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("sk-b"); });
              save(s);
          },
-         {{Lane::master, "sk-a"}, {Lane::master, "sk-b"}}},
+         {{Backend::claude, "sk-a"}, {Backend::claude, "sk-b"}}},
         {"clearing a loaded key deletes it",
          [&](SettingsStore& s) {
-             s.loadKeyInMemory(Lane::master, QStringLiteral("sk-stored"));
-             s.edit([](AppSettings& v) { v.apiKeys.master.clear(); });
+             s.loadKeyInMemory(Backend::claude, QStringLiteral("sk-stored"));
+             s.edit([](AppSettings& v) { v.apiKeys.claude.clear(); });
              save(s);
          },
-         {{Lane::master, ""}}},
+         {{Backend::claude, ""}}},
         {"typing a key writes that lane only",
          [&](SettingsStore& s) {
-             s.edit([](AppSettings& v) { v.apiKeys.slave = QStringLiteral("sk-new\n"); });
+             s.edit([](AppSettings& v) { v.apiKeys.codex = QStringLiteral("sk-new\n"); });
              save(s);
          },
-         {{Lane::slave, "sk-new\n"}}},
+         {{Backend::codex, "sk-new\n"}}},
         {"typing and erasing before a save leaves the stored key alone",
          [&](SettingsStore& s) {
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("x"); });
-             s.edit([](AppSettings& v) { v.apiKeys.master.clear(); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("x"); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude.clear(); });
              save(s);
          },
          {}},
         {"blanks only count as empty",
          [&](SettingsStore& s) {
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("  "); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("  "); });
              save(s);
          },
          {}},
         {"erasing a key this run already wrote deletes it",
          [&](SettingsStore& s) {
-             s.edit([](AppSettings& v) { v.apiKeys.master = QStringLiteral("x"); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude = QStringLiteral("x"); });
              save(s);
-             s.edit([](AppSettings& v) { v.apiKeys.master.clear(); });
+             s.edit([](AppSettings& v) { v.apiKeys.claude.clear(); });
              save(s);
          },
-         {{Lane::master, "x"}, {Lane::master, ""}}},
+         {{Backend::claude, "x"}, {Backend::claude, ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,15 +300,15 @@ TEST_F(SettingsStoreTest, RefusedKeyIsKnownToLastForThisRunOnly) {
     auto store = makeStore();
     QSignalSpy storage(store.get(), &SettingsStore::keyStorageChanged);
     keys.refuse(true);
-    store->edit([](AppSettings& s) { s.apiKeys.master = QStringLiteral("sk-a"); });
+    store->edit([](AppSettings& s) { s.apiKeys.claude = QStringLiteral("sk-a"); });
     store->flush();
-    ASSERT_TRUE(test::waitFor([&] { return store->keyOnlyInMemory(Lane::master); }));
-    EXPECT_FALSE(store->keyOnlyInMemory(Lane::slave));
+    ASSERT_TRUE(test::waitFor([&] { return store->keyOnlyInMemory(Backend::claude); }));
+    EXPECT_FALSE(store->keyOnlyInMemory(Backend::codex));
     EXPECT_EQ(storage.count(), 1);
     store->edit([](AppSettings& s) { s.theme = ThemeMode::dark; });
     store->flush();
-    EXPECT_EQ(keys.calls(), (QList<Call>{{Lane::master, "sk-a"}}));
-    EXPECT_EQ(store->settings().apiKeys.master, QStringLiteral("sk-a"));
+    EXPECT_EQ(keys.calls(), (QList<Call>{{Backend::claude, "sk-a"}}));
+    EXPECT_EQ(store->settings().apiKeys.claude, QStringLiteral("sk-a"));
 
     struct Step {
         const char* name;
@@ -325,10 +325,10 @@ TEST_F(SettingsStoreTest, RefusedKeyIsKnownToLastForThisRunOnly) {
         SCOPED_TRACE(step.name);
         keys.refuse(step.refuse);
         const qsizetype before = keys.calls().size();
-        store->edit([&](AppSettings& s) { s.apiKeys.master = step.key; });
+        store->edit([&](AppSettings& s) { s.apiKeys.claude = step.key; });
         store->flush();
         EXPECT_EQ(keys.calls().size(), before + 1);
-        EXPECT_TRUE(test::waitFor([&] { return store->keyOnlyInMemory(Lane::master) == step.onlyInMemory; }));
+        EXPECT_TRUE(test::waitFor([&] { return store->keyOnlyInMemory(Backend::claude) == step.onlyInMemory; }));
     }
 }
 
@@ -336,11 +336,11 @@ TEST_F(SettingsStoreTest, LoadedKeyNeitherSchedulesASaveNorReachesTheFile) {
     auto store = makeStore();
     QSignalSpy changed(store.get(), &SettingsStore::settingsChanged);
     QSignalSpy saves(store.get(), &SettingsStore::saveFinished);
-    store->loadKeyInMemory(Lane::slave, QStringLiteral("sk-loaded"));
+    store->loadKeyInMemory(Backend::codex, QStringLiteral("sk-loaded"));
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(store->settings().apiKeys.slave, QStringLiteral("sk-loaded"));
-    EXPECT_TRUE(store->keyKnown().slave);
-    EXPECT_FALSE(store->keyKnown().master);
+    EXPECT_EQ(store->settings().apiKeys.codex, QStringLiteral("sk-loaded"));
+    EXPECT_TRUE(store->keyKnown().codex);
+    EXPECT_FALSE(store->keyKnown().claude);
     store->flush(); // writes a pending save, had one been scheduled
     EXPECT_EQ(saves.count(), 0);
     EXPECT_FALSE(QFile::exists(settingsPath()));

@@ -26,6 +26,8 @@ import fcntl, json, os, signal, sys, time
 
 TOOL = os.path.basename(sys.argv[0])
 ARGS = sys.argv[1:]
+# The command as the real tool reads it: claude takes its global options before a subcommand.
+COMMAND = ARGS[2:] if TOOL == "claude" and ARGS[:1] == ["--setting-sources"] else ARGS
 CALL = [0]
 IGNORE_TERM = [False]
 
@@ -133,12 +135,12 @@ def take_reply(stdin_text):
 
 def default_reply(n):
     if TOOL == "claude":
-        if ARGS[:2] == ["auth", "status"]:
+        if COMMAND[:2] == ["auth", "status"]:
             if logged_in():
                 return {"stdout": [dump({"loggedIn": True, "email": "fake@tessarvelon.test",
                                                "authMethod": "claude.ai"})]}
             return {"stdout": [dump({"loggedIn": False})], "exit": 1}
-        if ARGS[:2] == ["auth", "login"]:
+        if COMMAND[:2] == ["auth", "login"]:
             return {"stdout": ["Opening your browser to sign in.",
                                "If it did not open, visit: https://login.fake.test/claude?call=%d" % n],
                     "setLoggedIn": True}

@@ -148,6 +148,15 @@ Registrar reg(QStringLiteral("chat"), [](SceneList& s) {
         st.settle(100);
         connectBoth(st);
     });
+    // The keyring could not store the typed key: the line under the key field says so.
+    s.add(QStringLiteral("chat-key-not-stored"), [](Stage& st) {
+        showChat(st);
+        st.app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+        st.app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
+        st.refuseKeyStore();
+        st.app().setApiKey(AgentKind::claude, QStringLiteral("sk-ant-api03-not-a-real-key"));
+        st.settle(600);
+    });
     s.add(QStringLiteral("chat-connected-tools"), [](Stage& st) {
         showChat(st);
         st.app().selectLaneOption(AgentKind::claude, LaneOption::claudeCode);

@@ -44,6 +44,8 @@ public:
     // The window size of this scene (default 1440 × 920).
     virtual void resize(const QSize& size) = 0;
     virtual Lang lang() const = 0;
+    // From now on the key store takes no key (a keyring that cannot store it).
+    virtual void refuseKeyStore() = 0;
 };
 
 // Writes a file below `root`, making its folders (for seeding projects).

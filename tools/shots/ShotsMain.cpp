@@ -27,8 +27,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 namespace tv::shots {
 
@@ -53,7 +55,8 @@ protected:
 
 class ShotStage : public Stage {
 public:
-    ShotStage(ui::MainWindow& w, ShotDesktop& d, const QString& home, Lang l) : m_w(w), m_desktop(d), m_home(home), m_lang(l) {}
+    ShotStage(ui::MainWindow& w, ShotDesktop& d, const QString& home, Lang l, std::shared_ptr<std::atomic<bool>> refuseKeys)
+        : m_w(w), m_desktop(d), m_home(home), m_lang(l), m_refuseKeys(std::move(refuseKeys)) {}
     ui::MainWindow& window() override { return m_w; }
     QString makeDir(const QString& name) override {
         const QString path = m_home + QStringLiteral("/projects/") + name;
@@ -71,12 +74,14 @@ public:
     void settle(int ms) override { QTest::qWait(ms); }
     void resize(const QSize& size) override { m_w.resize(size); }
     Lang lang() const override { return m_lang; }
+    void refuseKeyStore() override { *m_refuseKeys = true; }
 
 private:
     ui::MainWindow& m_w;
     ShotDesktop& m_desktop;
     QString m_home;
     Lang m_lang;
+    std::shared_ptr<std::atomic<bool>> m_refuseKeys;
 };
 
 } // namespace
@@ -137,7 +142,8 @@ int main(int argc, char* argv[]) {
                     s.setValue(QStringLiteral("hasOnboarded"), !scene.name.startsWith(QStringLiteral("tour")));
                     s.sync();
                 }
-                SettingsStore settings([](const QString&, Lane, std::function<void(bool)> done) { done(true); },
+                auto refuseKeys = std::make_shared<std::atomic<bool>>(false);
+                SettingsStore settings([refuseKeys](const QString&, Backend, std::function<void(bool)> done) { done(!*refuseKeys); },
                                        std::chrono::milliseconds(20));
                 settings.edit([&](AppSettings& s) {
                     s.language = lang;
@@ -150,7 +156,7 @@ int main(int argc, char* argv[]) {
                 HistoryStore history(ho);
                 shots::ShotDesktop desktop;
                 ControllerServices services{&settings, &meter, &history, &desktop,
-                                            [](Lane, QObject* ctx, std::function<void(QString)> done) {
+                                            [](Backend, QObject* ctx, std::function<void(QString)> done) {
                                                 QMetaObject::invokeMethod(ctx, [done] { done(QString()); },
                                                                           Qt::QueuedConnection);
                                             }};
@@ -162,7 +168,7 @@ int main(int argc, char* argv[]) {
                     w->move(0, 0);
                     QTest::qWaitForWindowExposed(w);
                     QTest::qWait(200);
-                    shots::ShotStage stage(*w, desktop, home.path(), lang);
+                    shots::ShotStage stage(*w, desktop, home.path(), lang, refuseKeys);
                     scene.fn(stage);
                     QTest::qWait(250);
                     const QRect area = w->frameGeometry();

@@ -3,6 +3,7 @@
 
 #include "AgentPaneHeader.h"
 #include "AppSettings.h"
+#include "InkLabel.h"
 #include "ChatUiFixture.h"
 #include "Pixels.h"
 #include "Spinner.h"
@@ -88,7 +89,7 @@ TEST_F(HeaderTest, ConnectionControlAndDotFollowTheController) {
 
 TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
     app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
-    editSettings([](AppSettings& s) { s.apiKeys.slave = QStringLiteral("sk-abc"); });
+    editSettings([](AppSettings& s) { s.apiKeys.codex = QStringLiteral("sk-abc"); });
     AgentPaneHeader* h = header(AgentKind::codex);
     EXPECT_EQ(h->keyField()->text(), QStringLiteral("sk-abc"));
     EXPECT_EQ(h->keyField()->echoMode(), QLineEdit::Password);
@@ -98,7 +99,7 @@ TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
     h->keyField()->setFocus();
     h->keyField()->setCursorPosition(3);
     QTest::keyClicks(h->keyField(), QStringLiteral("Z "));
-    EXPECT_EQ(app().settings().apiKeys.slave, QStringLiteral("sk-Z abc"));
+    EXPECT_EQ(app().settings().apiKeys.codex, QStringLiteral("sk-Z abc"));
     EXPECT_EQ(h->keyField()->cursorPosition(), 5);
     EXPECT_FALSE(app().sessionAuth(AgentKind::codex).connected);
     EXPECT_TRUE(h->connectButton()->isVisible());
@@ -110,6 +111,25 @@ TEST_F(HeaderTest, TypedKeyReachesTheControllerUntrimmedAndTheCaretStays) {
     h->baseUrlField()->selectAll();
     QTest::keyClicks(h->baseUrlField(), QStringLiteral(" http://127.0.0.1:8080/v1 "));
     EXPECT_EQ(app().settings().baseURLs.slave, QStringLiteral(" http://127.0.0.1:8080/v1 "));
+}
+
+// The key field holds the key of the provider the pane uses now: a key typed for one provider
+// is not shown, or sent, once the pane uses another.
+TEST_F(HeaderTest, KeyFieldShowsTheCurrentProvidersKey) {
+    app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
+    AgentPaneHeader* h = header();
+    h->keyField()->setFocus();
+    QTest::keyClicks(h->keyField(), QStringLiteral("sk-ant-typed"));
+    choose(h->lanePicker(), h->lanePicker()->findData(int(LaneOption::openAI)));
+    EXPECT_EQ(h->keyField()->text(), QString());
+    h->keyField()->setFocus();
+    QTest::keyClicks(h->keyField(), QStringLiteral("sk-openai-typed"));
+    EXPECT_EQ(app().settings().apiKeys.claude, QStringLiteral("sk-ant-typed"));
+    EXPECT_EQ(app().settings().apiKeys.codex, QStringLiteral("sk-openai-typed"));
+    choose(h->lanePicker(), h->lanePicker()->findData(int(LaneOption::deepseek)));
+    EXPECT_EQ(h->keyField()->text(), QString());
+    choose(h->lanePicker(), h->lanePicker()->findData(int(LaneOption::claudeApi)));
+    EXPECT_EQ(h->keyField()->text(), QStringLiteral("sk-ant-typed"));
 }
 
 TEST_F(HeaderTest, DefaultBaseUrlFollowsTheBackend) {
@@ -164,31 +184,63 @@ TEST_F(HeaderTest, PickersReactToTheUsersChoiceOnly) {
     EXPECT_EQ(h->modelPicker()->itemText(0), QStringLiteral("Default model"));
 }
 
-// A key the keyring would not take lasts for this run only, and the field says so; the chat
-// stays silent about it.
-TEST_F(HeaderTest, KeyTooltipSaysWhenTheKeyringCouldNotKeepTheKey) {
+// A key the keyring would not take lasts for this run only, and the field says so, in its
+// tooltip and in a warning line under it; the chat stays silent about it.
+TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
     AgentPaneHeader* h = header(AgentKind::codex);
+    window->resize(430, 160);
     setLang(Lang::en);
     const QString stored = QStringLiteral("Codex API key (stored in system keyring; click Connect to validate)");
     const QString runOnly =
         QStringLiteral("Codex API key (the system keyring couldn't store it: kept for this run only; click Connect to validate)");
     EXPECT_EQ(h->keyField()->toolTip(), stored);
+    EXPECT_FALSE(h->keyWarning()->isVisible());
 
     keyWritesFail = true;
     h->keyField()->setFocus();
     QTest::keyClicks(h->keyField(), QStringLiteral("sk-x"));
     ASSERT_TRUE(waitFor([&] { return h->keyField()->toolTip() == runOnly; }));
+    EXPECT_TRUE(h->keyWarning()->isVisible());
+    EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("The system keyring couldn't store it: kept for this run only"));
+    // Right under the key field, in the warning colour of either theme.
+    const QRect field = h->keyField()->geometry();
+    const QRect warning = h->keyWarning()->geometry();
+    EXPECT_GE(warning.top(), field.bottom());
+    EXPECT_LT(warning.top(), h->baseUrlField()->geometry().top());
+    EXPECT_EQ(warning.left(), field.left());
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        ui->setThemeMode(mode);
+        QApplication::processEvents();
+        const Theme& t = ui->theme();
+        EXPECT_EQ(h->keyWarning()->currentColor(), t.color(Tok::warning));
+        const QImage image = grabInWindow(h->keyWarning());
+        const QColor background = dominantColour(image);
+        const QColor ink = mostContrasting(image, background, image.rect());
+        const QColor expected = over(t.color(Tok::warning), background);
+        EXPECT_LT(channelDistance(ink, expected), channelDistance(ink, over(t.labelPrimary, background)))
+            << (t.dark ? "dark " : "light ") << ink.name().toStdString();
+    }
     setLang(Lang::zh);
     EXPECT_EQ(h->keyField()->toolTip(),
               QStringLiteral("Codex API Key（系统钥匙环未能保存，仅在本次运行中保留；填写后点「连接」验证）"));
+    EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留"));
     EXPECT_TRUE(app().messages().isEmpty());
+
+    // The warning is about this provider's key: another provider's field does not carry it.
+    app().selectLaneOption(AgentKind::codex, LaneOption::deepseek);
+    EXPECT_FALSE(h->keyWarning()->isVisible());
+    app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
+    EXPECT_TRUE(h->keyWarning()->isVisible());
 
     // The next key the keyring does take is stored again.
     keyWritesFail = false;
+    h->keyField()->setFocus();
+    h->keyField()->end(false);
     QTest::keyClicks(h->keyField(), QStringLiteral("y"));
     setLang(Lang::en);
     ASSERT_TRUE(waitFor([&] { return h->keyField()->toolTip() == stored; }));
+    EXPECT_FALSE(h->keyWarning()->isVisible());
     EXPECT_TRUE(app().messages().isEmpty());
 }
 

@@ -61,7 +61,7 @@ protected:
             const Lane l = laneOf(pane);
             s.backend(l) = backend;
             s.storedConnectMethod[l] = method;
-            s.apiKeys[l] = QStringLiteral("sk-test-") + toString(l);
+            s.apiKeys[backend] = QStringLiteral("sk-test-") + toString(l);
             s.baseURLs[l] = server.baseUrl();
             s.useDefaultBaseURL[l] = false;
         });

@@ -97,6 +97,6 @@ TEST_F(TopBarTest, LanguageButtonNamesTheOtherLanguageAndSwitches) {
     EXPECT_EQ(find<QToolButton>(&r, QStringLiteral("topbar.mode.solo"))->text(), QStringLiteral("Solo"));
     // Saved: a settings store that loads the file again reads English.
     settings->flush();
-    SettingsStore reloaded([](const QString&, Lane, std::function<void(bool)> done) { done(true); }, std::chrono::milliseconds(20));
+    SettingsStore reloaded([](const QString&, Backend, std::function<void(bool)> done) { done(true); }, std::chrono::milliseconds(20));
     EXPECT_EQ(reloaded.settings().language, Lang::en);
 }

@@ -102,6 +102,10 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     m_url->setObjectName(QStringLiteral("header.url"));
     m_url->setPlaceholderText(QStringLiteral("https://…"));
     plainTextEntry(m_url);
+    m_keyWarning = new InkLabel(QString(), TextStyle::caption, Tok::warning, m_grid);
+    m_keyWarning->setObjectName(QStringLiteral("header.keyWarning"));
+    m_keyWarning->setWordWrap(true);
+    m_keyWarning->setVisible(false);
     m_keyLabel->setBuddy(m_key);
     m_urlLabel->setBuddy(m_url);
     m_useDefault = new QCheckBox(m_grid);
@@ -112,10 +116,11 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     spacer->setFixedSize(1, 1);
     grid->addWidget(m_keyLabel, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(m_key, 0, 1);
-    grid->addWidget(m_urlLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(m_url, 1, 1);
-    grid->addWidget(spacer, 2, 0);
-    grid->addWidget(m_useDefault, 2, 1, Qt::AlignLeft);
+    grid->addWidget(m_keyWarning, 1, 1);
+    grid->addWidget(m_urlLabel, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(m_url, 2, 1);
+    grid->addWidget(spacer, 3, 0);
+    grid->addWidget(m_useDefault, 3, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
     column->addWidget(m_grid);
 
@@ -238,9 +243,14 @@ void AgentPaneHeader::refreshFields() {
     const Lane lane = laneOf(m_kind);
     const AppSettings& s = m_app.settings();
     m_grid->setVisible(isKey());
-    syncText(m_key, s.apiKeys[lane]);
+    // The key of the provider the pane uses now.
+    syncText(m_key, s.apiKeys[backend()]);
     m_key->setPlaceholderText(apiKeyPlaceholder(backend()));
-    m_key->setToolTip(apiKeyTooltip(backend(), m_app.settingsStore().keyOnlyInMemory(lane), m_ui.lang()));
+    const bool onlyInMemory = m_app.settingsStore().keyOnlyInMemory(backend());
+    m_key->setToolTip(apiKeyTooltip(backend(), onlyInMemory, m_ui.lang()));
+    // The user would lose the key at the next start without knowing: said where it is typed.
+    m_keyWarning->setText(keyNotStoredText(m_ui.lang()));
+    m_keyWarning->setVisible(onlyInMemory);
     const bool useDefault = s.useDefaultBaseURL[lane];
     m_url->setEnabled(!useDefault);
     syncText(m_url, useDefault ? defaultBaseURL(backend()) : s.baseURLs[lane]);

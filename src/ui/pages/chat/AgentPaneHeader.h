@@ -2,7 +2,7 @@
 
 // The top block of an agent pane: the backend's icon, the lane-option and model pickers, the
 // connection control and the status dot, and, for a lane that connects with an API key, the key
-// and base URL fields. Everything it shows comes from the controller and the settings; every
+// and base URL fields (with a warning under the key while the keyring could not store it). Everything it shows comes from the controller and the settings; every
 // user edit calls a controller operation with the pane's kind, and nothing else does.
 
 #include "Types.h"
@@ -42,6 +42,8 @@ public:
     StatusDot* statusDot() const { return m_dot; }
     QWidget* keyGrid() const { return m_grid; }
     QLineEdit* keyField() const { return m_key; }
+    // Under the key field while the keyring could not store the key.
+    InkLabel* keyWarning() const { return m_keyWarning; }
     QLineEdit* baseUrlField() const { return m_url; }
     QCheckBox* defaultUrlBox() const { return m_useDefault; }
 
@@ -70,6 +72,7 @@ private:
     InkLabel* m_keyLabel;
     InkLabel* m_urlLabel;
     QLineEdit* m_key;
+    InkLabel* m_keyWarning;
     QLineEdit* m_url;
     QCheckBox* m_useDefault;
 };

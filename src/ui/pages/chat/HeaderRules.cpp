@@ -63,6 +63,11 @@ QString apiKeyTooltip(Backend backend, bool keptForThisRunOnly, Lang lang) {
 
 QString apiKeyPlaceholder(Backend backend) { return backendInfo(backend).keyPlaceholder; }
 
+QString keyNotStoredText(Lang lang) {
+    return pick(lang, QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留"),
+                QStringLiteral("The system keyring couldn't store it: kept for this run only"));
+}
+
 QString baseUrlTooltip(Lang lang) {
     return pick(lang, QStringLiteral("API Base URL（有默认值，可覆盖）"), QStringLiteral("API base URL (default provided, can override)"));
 }

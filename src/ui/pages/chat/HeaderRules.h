@@ -29,6 +29,8 @@ QString defaultModelTitle(Lang lang);
 QString apiKeyTooltip(Backend backend, bool keptForThisRunOnly, Lang lang);
 // A hint at the form of the provider's keys.
 QString apiKeyPlaceholder(Backend backend);
+// Under the key field while the keyring could not store the key.
+QString keyNotStoredText(Lang lang);
 QString baseUrlTooltip(Lang lang);
 QString useDefaultBaseUrlTitle(Lang lang);
 
