@@ -58,24 +58,41 @@ private:
             if (usage.isObject())
                 if (auto n = integerOf(usage.toObject().value(QStringLiteral("output_tokens"))))
                     m_output = *n;
+            const QJsonValue reason = o.value(QStringLiteral("delta")).toObject().value(QStringLiteral("stop_reason"));
+            if (reason == QJsonValue(QStringLiteral("max_tokens")))
+                m_stop = StopReason::outputLimit;
+            else if (reason == QJsonValue(QStringLiteral("refusal")))
+                m_stop = StopReason::refusal;
         } else if (t == QLatin1String("error")) {
             const QJsonValue error = o.value(QStringLiteral("error"));
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            fail(ProviderError::other(error.isObject() && message.isString() ? message.toString()
-                                                                               : QStringLiteral("Anthropic 流式错误")));
+            const QString text = error.isObject() && message.isString() ? message.toString()
+                                                                        : QStringLiteral("Anthropic 流式错误");
+            fail(isTemporary(error.toObject().value(QStringLiteral("type"))) ? ProviderError::transient(text)
+                                                                             : ProviderError::other(text));
         } else if (t == QLatin1String("message_stop")) {
             return Next::stop;
         }
         return Next::more;
     }
 
+    // The error kinds the provider documents as temporary: worth another attempt.
+    static bool isTemporary(const QJsonValue& type) {
+        static const QStringList kinds{QStringLiteral("overloaded_error"), QStringLiteral("rate_limit_error"),
+                                       QStringLiteral("api_error")};
+        return type.isString() && kinds.contains(type.toString());
+    }
+
     void onComplete() override {
+        if (m_stop != StopReason::none)
+            emitEvent(StreamEvent::stop(m_stop));
         if (m_input > 0 || m_output > 0)
             emitEvent(StreamEvent::usage(m_input, m_output));
     }
 
     qint64 m_input = 0;
     qint64 m_output = 0;
+    StopReason m_stop = StopReason::none;
 };
 
 } // namespace

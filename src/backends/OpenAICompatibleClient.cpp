@@ -46,6 +46,8 @@ private:
             const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
             if (first.isObject() && delta.isObject() && content.isString() && !content.toString().isEmpty())
                 emitEvent(StreamEvent::delta(content.toString()));
+            if (first.toObject().value(QStringLiteral("finish_reason")) == QJsonValue(QStringLiteral("length")))
+                m_cutOff = true;
         }
         const QJsonValue usage = o.value(QStringLiteral("usage"));
         if (usage.isObject()) {
@@ -57,7 +59,13 @@ private:
         return Next::more;
     }
 
+    void onComplete() override {
+        if (m_cutOff)
+            emitEvent(StreamEvent::stop(StopReason::outputLimit));
+    }
+
     Backend m_kind;
+    bool m_cutOff = false;
 };
 
 } // namespace

@@ -124,8 +124,10 @@ TEST_F(BackendTableTest, ModelsAndKeyChecksUseTheRowsPathAndKeyHeader) {
         const int before = server.requestCount();
         const QList<ModelOption> models = QCoro::waitFor(LLMEngine::listModels(Lane::master, settings));
         EXPECT_TRUE(models.contains(ModelOption{QStringLiteral("m-1"), QStringLiteral("m-1")}));
-        EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, QStringLiteral(" sk-row "), settings)),
-                  KeyCheck::valid);
+        const KeyCheckResult checked =
+            QCoro::waitFor(LLMEngine::validateKey(Lane::master, QStringLiteral(" sk-row "), settings));
+        EXPECT_EQ(checked.check, KeyCheck::valid);
+        EXPECT_EQ(checked.models, models); // the check's answer is the same list
         ASSERT_EQ(server.requestCount(), before + 2);
         for (int i = before; i < before + 2; ++i) {
             const RecordedRequest& r = server.request(i);
