@@ -1,5 +1,6 @@
 #include "AnthropicClient.h"
 
+#include "BackendInfo.h"
 #include "HttpEventStream.h"
 #include "Json.h"
 
@@ -19,10 +20,11 @@ std::optional<qint64> integerOf(const QJsonValue& v) {
 
 class AnthropicStream final : public HttpEventStream {
 public:
-    explicit AnthropicStream(const ResolvedRequest& request) {
-        start(request, QStringLiteral("/v1/messages"),
+    AnthropicStream(const ResolvedRequest& request, Backend kind) {
+        const BackendInfo& info = backendInfo(kind);
+        start(request, info.chatPath,
               {{"Content-Type", "application/json"},
-               {"x-api-key", request.apiKey.toUtf8()},
+               {info.keyHeader, info.keyPrefix + request.apiKey.toUtf8()},
                {"anthropic-version", AnthropicClient::kVersion}},
               AnthropicClient::requestBody(request));
     }
@@ -113,7 +115,7 @@ QJsonObject AnthropicClient::requestBody(const ResolvedRequest& request) {
 }
 
 std::unique_ptr<ProviderStream> AnthropicClient::stream(const ResolvedRequest& request) const {
-    return std::make_unique<AnthropicStream>(request);
+    return std::make_unique<AnthropicStream>(request, m_kind);
 }
 
 } // namespace tv

@@ -192,46 +192,31 @@ QStringList modelIdsOf(HttpReply& reply) {
 
 // The selectable models of a backend, from the ids its models endpoint gave for a key.
 QList<ModelOption> modelsFrom(Backend backend, const QStringList& fetched) {
-    auto asOptions = [](const QStringList& ids) {
-        QList<ModelOption> out;
-        for (const QString& id : ids)
-            out.append({id, id});
-        return out;
-    };
-    auto descending = [](QStringList ids) {
-        std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return b < a; });
-        return ids;
-    };
-
-    switch (backend) {
-    case Backend::claude: {
-        QList<ModelOption> out = LLMEngine::curatedModels(backend);
-        QStringList extra;
-        for (const QString& id : fetched)
-            if (std::none_of(out.cbegin(), out.cend(), [&](const ModelOption& m) { return m.id == id; }))
-                extra << id;
-        out += asOptions(descending(extra));
-        return out;
-    }
-    case Backend::codex: {
-        static const QRegularExpression pattern(QStringLiteral("^(gpt-|o\\d|chatgpt|codex)"));
-        QStringList kept;
+    const ModelListing& listing = backendInfo(backend).models;
+    QStringList ids;
+    if (listing.keep.isEmpty()) {
+        ids = fetched;
+    } else {
+        const QRegularExpression pattern(listing.keep);
         for (const QString& id : fetched)
             if (pattern.match(id).hasMatch())
-                kept << id;
-        if (kept.isEmpty())
-            kept = fetched;
-        return asOptions(descending(kept));
+                ids << id;
+        if (ids.isEmpty())
+            ids = fetched;
     }
-    case Backend::deepseek: {
-        if (fetched.isEmpty())
-            return LLMEngine::curatedModels(backend);
-        QStringList ascending = fetched;
-        std::sort(ascending.begin(), ascending.end());
-        return asOptions(ascending);
+    QList<ModelOption> out;
+    if (listing.curatedFirst) {
+        out = listing.curated;
+        ids.removeIf([&](const QString& id) {
+            return std::any_of(out.cbegin(), out.cend(), [&](const ModelOption& m) { return m.id == id; });
+        });
+    } else if (ids.isEmpty()) {
+        return listing.curated;
     }
-    }
-    return {};
+    std::sort(ids.begin(), ids.end(), [&](const QString& a, const QString& b) { return listing.ascending ? a < b : b < a; });
+    for (const QString& id : ids)
+        out.append({id, id});
+    return out;
 }
 
 } // namespace
@@ -257,7 +242,7 @@ void RequestStop::attach(HttpReply* reply) {
 
 std::unique_ptr<ProviderClient> LLMEngine::clientFor(Backend backend) {
     switch (backendInfo(backend).client) {
-    case ClientKind::anthropicMessages: return std::make_unique<AnthropicClient>();
+    case ClientKind::anthropicMessages: return std::make_unique<AnthropicClient>(backend);
     case ClientKind::chatCompletions: return std::make_unique<OpenAICompatibleClient>(backend);
     }
     return std::make_unique<AnthropicClient>();
@@ -321,22 +306,7 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
 
 QString LLMEngine::defaultModel(Backend backend) { return backendInfo(backend).defaultModel; }
 
-QList<ModelOption> LLMEngine::curatedModels(Backend backend) {
-    switch (backend) {
-    case Backend::claude:
-        return {{QStringLiteral("claude-opus-4-8"), QStringLiteral("Opus 4.8")},
-                {QStringLiteral("claude-opus-4-7"), QStringLiteral("Opus 4.7")},
-                {QStringLiteral("claude-opus-4-6"), QStringLiteral("Opus 4.6")},
-                {QStringLiteral("claude-sonnet-4-6"), QStringLiteral("Sonnet 4.6")},
-                {QStringLiteral("claude-haiku-4-5"), QStringLiteral("Haiku 4.5")}};
-    case Backend::deepseek:
-        return {{QStringLiteral("deepseek-v4-flash"), QStringLiteral("DeepSeek V4 Flash")},
-                {QStringLiteral("deepseek-v4-pro"), QStringLiteral("DeepSeek V4 Pro")}};
-    case Backend::codex:
-        return {};
-    }
-    return {};
-}
+QList<ModelOption> LLMEngine::curatedModels(Backend backend) { return backendInfo(backend).models.curated; }
 
 std::chrono::milliseconds LLMEngine::realRetryDelay(int retry) {
     const double seconds = std::min(8.0, 0.8 * std::pow(2.0, retry)) + QRandomGenerator::global()->bounded(0.4);

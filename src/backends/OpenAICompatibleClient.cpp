@@ -20,7 +20,7 @@ class ChatCompletionsStream final : public HttpEventStream {
 public:
     ChatCompletionsStream(const ResolvedRequest& request, Backend kind, const QJsonObject& body) : m_kind(kind) {
         const BackendInfo& info = backendInfo(kind);
-        start(request, QStringLiteral("/chat/completions"),
+        start(request, info.chatPath,
               {{"Content-Type", "application/json"}, {info.keyHeader, info.keyPrefix + request.apiKey.toUtf8()}}, body);
     }
 
@@ -83,13 +83,15 @@ QJsonObject OpenAICompatibleClient::requestBody(const ResolvedRequest& request) 
     const QString limitKey = info.reasoningLimitKey && isReasoningModel(request.model)
                                  ? QStringLiteral("max_completion_tokens")
                                  : QStringLiteral("max_tokens");
-    return QJsonObject{
+    QJsonObject body{
         {QStringLiteral("model"), request.model},
         {QStringLiteral("messages"), messages},
         {QStringLiteral("stream"), true},
-        {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
         {limitKey, maxTokens},
     };
+    if (info.streamUsage)
+        body.insert(QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}});
+    return body;
 }
 
 bool OpenAICompatibleClient::isReasoningModel(const QString& model) {

@@ -189,4 +189,5 @@ TEST_F(ServiceAnswers, RetryAfterDecidesWhenTheNextRequestGoes) {
     EXPECT_EQ(sentAt, QList<qint64>{0});
     EXPECT_EQ(pane(AgentKind::claude).last().text, httpText(429, kRateLimited));
     EXPECT_EQ(start.msecsTo(now), 0); // no wait at all
+    probe().setEngine(LLMEngine([](int) { return 1ms; })); // its clock lives in this test only
 }
