@@ -1,5 +1,6 @@
 #include "AnthropicClient.h"
 
+#include "BackendInfo.h"
 #include "HttpEventStream.h"
 #include "Json.h"
 
@@ -19,10 +20,11 @@ std::optional<qint64> integerOf(const QJsonValue& v) {
 
 class AnthropicStream final : public HttpEventStream {
 public:
-    explicit AnthropicStream(const ResolvedRequest& request) {
-        start(request, QStringLiteral("/v1/messages"),
+    AnthropicStream(const ResolvedRequest& request, Backend kind) {
+        const BackendInfo& info = backendInfo(kind);
+        start(request, info.chatPath,
               {{"Content-Type", "application/json"},
-               {"x-api-key", request.apiKey.toUtf8()},
+               {info.keyHeader, info.keyPrefix + request.apiKey.toUtf8()},
                {"anthropic-version", AnthropicClient::kVersion}},
               AnthropicClient::requestBody(request));
     }
@@ -58,24 +60,41 @@ private:
             if (usage.isObject())
                 if (auto n = integerOf(usage.toObject().value(QStringLiteral("output_tokens"))))
                     m_output = *n;
+            const QJsonValue reason = o.value(QStringLiteral("delta")).toObject().value(QStringLiteral("stop_reason"));
+            if (reason == QJsonValue(QStringLiteral("max_tokens")))
+                m_stop = StopReason::outputLimit;
+            else if (reason == QJsonValue(QStringLiteral("refusal")))
+                m_stop = StopReason::refusal;
         } else if (t == QLatin1String("error")) {
             const QJsonValue error = o.value(QStringLiteral("error"));
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            fail(ProviderError::other(error.isObject() && message.isString() ? message.toString()
-                                                                               : QStringLiteral("Anthropic 流式错误")));
+            const QString text = error.isObject() && message.isString() ? message.toString()
+                                                                        : QStringLiteral("Anthropic 流式错误");
+            fail(isTemporary(error.toObject().value(QStringLiteral("type"))) ? ProviderError::transient(text)
+                                                                             : ProviderError::other(text));
         } else if (t == QLatin1String("message_stop")) {
             return Next::stop;
         }
         return Next::more;
     }
 
+    // The error kinds the provider documents as temporary: worth another attempt.
+    static bool isTemporary(const QJsonValue& type) {
+        static const QStringList kinds{QStringLiteral("overloaded_error"), QStringLiteral("rate_limit_error"),
+                                       QStringLiteral("api_error")};
+        return type.isString() && kinds.contains(type.toString());
+    }
+
     void onComplete() override {
+        if (m_stop != StopReason::none)
+            emitEvent(StreamEvent::stop(m_stop));
         if (m_input > 0 || m_output > 0)
             emitEvent(StreamEvent::usage(m_input, m_output));
     }
 
     qint64 m_input = 0;
     qint64 m_output = 0;
+    StopReason m_stop = StopReason::none;
 };
 
 } // namespace
@@ -96,7 +115,7 @@ QJsonObject AnthropicClient::requestBody(const ResolvedRequest& request) {
 }
 
 std::unique_ptr<ProviderStream> AnthropicClient::stream(const ResolvedRequest& request) const {
-    return std::make_unique<AnthropicStream>(request);
+    return std::make_unique<AnthropicStream>(request, m_kind);
 }
 
 } // namespace tv

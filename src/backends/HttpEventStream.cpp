@@ -18,9 +18,18 @@ NetError connectionLost() {
 }
 } // namespace
 
-ProviderError classifyHTTP(int status, const QString& body) {
-    if (status == 429 || status >= 500)
-        return ProviderError::transient(QStringLiteral("HTTP ") + QString::number(status));
+namespace {
+// OpenAI's answer for an account without credit: waiting does not help.
+bool saysNoCredit(const QString& body) {
+    const QJsonObject error = QJsonDocument::fromJson(body.toUtf8()).object().value(QStringLiteral("error")).toObject();
+    const QString quota = QStringLiteral("insufficient_quota");
+    return error.value(QStringLiteral("code")).toString() == quota || error.value(QStringLiteral("type")).toString() == quota;
+}
+} // namespace
+
+ProviderError classifyHTTP(int status, const QString& body, const QString& retryAfter) {
+    if ((status == 429 && !saysNoCredit(body)) || status >= 500)
+        return ProviderError::transientStatus(status, body, retryAfter);
     return ProviderError::http(status, body);
 }
 
@@ -107,7 +116,7 @@ void HttpEventStream::readBody(const QByteArray& bytes) {
     if (m_phase == Phase::errorBody) {
         m_errorBody += bytes;
         if (m_errorBody.size() >= kErrorBodyLimit)
-            finish(classifyHTTP(m_status, errorBodyText(m_errorBody.left(kErrorBodyLimit), true)));
+            finish(classifyHTTP(m_status, errorBodyText(m_errorBody.left(kErrorBodyLimit), true), retryAfter()));
         return;
     }
     m_bodyBytes += bytes.size();
@@ -147,6 +156,10 @@ void HttpEventStream::complete() {
     finish(std::nullopt);
 }
 
+QString HttpEventStream::retryAfter() const {
+    return QString::fromLatin1(m_reply->rawHeader("Retry-After")).trimmed();
+}
+
 void HttpEventStream::onFinished() {
     if (hasEnded() || !m_reply)
         return;
@@ -170,7 +183,7 @@ void HttpEventStream::onFinished() {
         return;
     if (m_phase == Phase::errorBody) {
         // A read failure is not reported: what was read stands.
-        finish(classifyHTTP(m_status, errorBodyText(m_errorBody, false)));
+        finish(classifyHTTP(m_status, errorBodyText(m_errorBody, false), retryAfter()));
         return;
     }
     if (error.kind == NetErrorKind::cancelled) {

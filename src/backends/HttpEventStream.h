@@ -18,8 +18,9 @@ namespace tv {
 class HttpReply;
 
 // A non-200 status as a ProviderError: 429 and 500 and above are worth retrying
-// (transient "HTTP n"); anything else is http with the status and the body unchanged.
-ProviderError classifyHTTP(int status, const QString& body);
+// (transient "HTTP n", keeping the body and the "retry-after" header), except a 429 that says
+// the account has no credit left; anything else is http with the status and the body unchanged.
+ProviderError classifyHTTP(int status, const QString& body, const QString& retryAfter = {});
 
 // The text of an error body read up to `limit` bytes. When the limit was reached, an incomplete
 // trailing UTF-8 sequence (a character cut at the limit) is dropped; what remains must be valid
@@ -67,6 +68,7 @@ private:
     void readLines(const QList<QByteArray>& lines);
     void complete();
     bool bodyArrivedWhole() const;
+    QString retryAfter() const;
     void releaseReply();
 
     std::shared_ptr<HttpSession> m_session;

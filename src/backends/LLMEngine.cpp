@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tv {
 
@@ -33,8 +35,9 @@ QString reconnectingText(int retryNumber) {
 // The engine's stream: resolving, then attempt → (status, wait → attempt)… → end.
 class EngineStream final : public ProviderStream {
 public:
-    EngineStream(const ChatRequest& request, const AppSettings& settings, LLMEngine::RetryDelay retryDelay)
-        : m_settings(settings), m_lane(request.lane), m_retryDelay(std::move(retryDelay)) {
+    EngineStream(const ChatRequest& request, const AppSettings& settings, LLMEngine::RetryDelay retryDelay,
+                 LLMEngine::Clock clock)
+        : m_settings(settings), m_lane(request.lane), m_retryDelay(std::move(retryDelay)), m_clock(std::move(clock)) {
         m_wait.setSingleShot(true);
         m_wait.setTimerType(Qt::PreciseTimer);
         connect(&m_wait, &QTimer::timeout, this, &EngineStream::onWaitOver);
@@ -84,11 +87,28 @@ private:
         }
         if (!m_gotText && !failure->isCancelled() && LLMEngine::isTransient(*failure) &&
             m_retries < LLMEngine::kMaxRetries) {
-            emitEvent(StreamEvent::status(reconnectingText(m_retries + 1)));
-            m_wait.start(m_retryDelay(m_retries));
-            return;
+            if (const std::optional<std::chrono::milliseconds> wait = waitBeforeRetry(*failure)) {
+                emitEvent(StreamEvent::status(reconnectingText(m_retries + 1)));
+                m_wait.start(m_clock.timer(*wait));
+                return;
+            }
         }
         finish(LLMEngine::finalError(*failure, m_settings, m_lane, m_retries));
+    }
+
+    // The usual back-off, or longer when the service asked for it; nothing when it asked for
+    // more than the engine waits.
+    std::optional<std::chrono::milliseconds> waitBeforeRetry(const StreamFailure& failure) const {
+        const std::chrono::milliseconds backoff = m_retryDelay(m_retries);
+        const ProviderError* e = failure.providerError();
+        if (!e || e->retryAfter.isEmpty())
+            return backoff;
+        const std::optional<std::chrono::milliseconds> asked = LLMEngine::retryAfterWait(e->retryAfter, m_clock.now());
+        if (!asked)
+            return backoff;
+        if (*asked > LLMEngine::kLongestRetryAfter)
+            return std::nullopt;
+        return std::max(backoff, *asked);
     }
 
     void onWaitOver() {
@@ -116,6 +136,7 @@ private:
     AppSettings m_settings;
     Lane m_lane;
     LLMEngine::RetryDelay m_retryDelay;
+    LLMEngine::Clock m_clock;
     ResolvedRequest m_resolved;
     std::unique_ptr<ProviderClient> m_client;
     std::unique_ptr<ProviderStream> m_attempt;
@@ -150,6 +171,55 @@ QMap<QByteArray, QByteArray> keyHeaders(Backend backend, const QString& key) {
     return headers;
 }
 
+// The model ids of a models endpoint's answer: status 200 with {"data":[{"id":…}]}; empty on any
+// failure.
+QStringList modelIdsOf(HttpReply& reply) {
+    if (reply.error().kind != NetErrorKind::none || reply.statusCode() != 200)
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(reply.readAll());
+    const QJsonValue data = doc.object().value(QStringLiteral("data"));
+    if (!doc.isObject() || !data.isArray())
+        return {};
+    QStringList ids;
+    for (const QJsonValue& element : data.toArray()) {
+        if (!element.isObject())
+            return {}; // "data" must be an array of objects
+        const QJsonValue id = element.toObject().value(QStringLiteral("id"));
+        if (id.isString())
+            ids << id.toString();
+    }
+    return ids;
+}
+
+// The selectable models of a backend, from the ids its models endpoint gave for a key.
+QList<ModelOption> modelsFrom(Backend backend, const QStringList& fetched) {
+    const ModelListing& listing = backendInfo(backend).models;
+    QStringList ids;
+    if (listing.keep.isEmpty()) {
+        ids = fetched;
+    } else {
+        const QRegularExpression pattern(listing.keep);
+        for (const QString& id : fetched)
+            if (pattern.match(id).hasMatch())
+                ids << id;
+        if (ids.isEmpty())
+            ids = fetched;
+    }
+    QList<ModelOption> out;
+    if (listing.curatedFirst) {
+        out = listing.curated;
+        ids.removeIf([&](const QString& id) {
+            return std::any_of(out.cbegin(), out.cend(), [&](const ModelOption& m) { return m.id == id; });
+        });
+    } else if (ids.isEmpty()) {
+        return listing.curated;
+    }
+    std::sort(ids.begin(), ids.end(), [&](const QString& a, const QString& b) { return listing.ascending ? a < b : b < a; });
+    for (const QString& id : ids)
+        out.append({id, id});
+    return out;
+}
+
 } // namespace
 
 namespace {
@@ -173,19 +243,28 @@ void RequestStop::attach(HttpReply* reply) {
 
 std::unique_ptr<ProviderClient> LLMEngine::clientFor(Backend backend) {
     switch (backendInfo(backend).client) {
-    case ClientKind::anthropicMessages: return std::make_unique<AnthropicClient>();
+    case ClientKind::anthropicMessages: return std::make_unique<AnthropicClient>(backend);
     case ClientKind::chatCompletions: return std::make_unique<OpenAICompatibleClient>(backend);
     }
     return std::make_unique<AnthropicClient>();
 }
 
-LLMEngine::LLMEngine(RetryDelay retryDelay) : m_retryDelay(std::move(retryDelay)) {
+LLMEngine::Clock LLMEngine::Clock::real() {
+    return {[] { return QDateTime::currentDateTimeUtc(); }, [](std::chrono::milliseconds wait) { return wait; }};
+}
+
+LLMEngine::LLMEngine(RetryDelay retryDelay, Clock clock) : m_retryDelay(std::move(retryDelay)), m_clock(std::move(clock)) {
     if (!m_retryDelay)
         m_retryDelay = realRetryDelay;
+    const Clock real = Clock::real();
+    if (!m_clock.now)
+        m_clock.now = real.now;
+    if (!m_clock.timer)
+        m_clock.timer = real.timer;
 }
 
 std::unique_ptr<ProviderStream> LLMEngine::stream(const ChatRequest& request, const AppSettings& settings) const {
-    return std::make_unique<EngineStream>(request, settings, m_retryDelay);
+    return std::make_unique<EngineStream>(request, settings, m_retryDelay, m_clock);
 }
 
 QCoro::Task<LLMEngine::Completion> LLMEngine::complete(ChatRequest request, AppSettings settings,
@@ -210,6 +289,7 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
             c.output = e.output;
             break;
         case StreamEvent::Kind::status:
+        case StreamEvent::Kind::stop:
             break;
         }
     });
@@ -227,22 +307,7 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
 
 QString LLMEngine::defaultModel(Backend backend) { return backendInfo(backend).defaultModel; }
 
-QList<ModelOption> LLMEngine::curatedModels(Backend backend) {
-    switch (backend) {
-    case Backend::claude:
-        return {{QStringLiteral("claude-opus-4-8"), QStringLiteral("Opus 4.8")},
-                {QStringLiteral("claude-opus-4-7"), QStringLiteral("Opus 4.7")},
-                {QStringLiteral("claude-opus-4-6"), QStringLiteral("Opus 4.6")},
-                {QStringLiteral("claude-sonnet-4-6"), QStringLiteral("Sonnet 4.6")},
-                {QStringLiteral("claude-haiku-4-5"), QStringLiteral("Haiku 4.5")}};
-    case Backend::deepseek:
-        return {{QStringLiteral("deepseek-v4-flash"), QStringLiteral("DeepSeek V4 Flash")},
-                {QStringLiteral("deepseek-v4-pro"), QStringLiteral("DeepSeek V4 Pro")}};
-    case Backend::codex:
-        return {};
-    }
-    return {};
-}
+QList<ModelOption> LLMEngine::curatedModels(Backend backend) { return backendInfo(backend).models.curated; }
 
 std::chrono::milliseconds LLMEngine::realRetryDelay(int retry) {
     const double seconds = std::min(8.0, 0.8 * std::pow(2.0, retry)) + QRandomGenerator::global()->bounded(0.4);
@@ -272,9 +337,42 @@ bool LLMEngine::isTransient(const StreamFailure& failure) {
     return pattern.match(failure.userText()).hasMatch();
 }
 
+std::optional<std::chrono::milliseconds> LLMEngine::retryAfterWait(const QString& header, const QDateTime& now) {
+    const QString text = header.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        bool ok = false;
+        const qint64 seconds = text.toLongLong(&ok);
+        // More digits than a 64-bit count holds still ask for a very long wait.
+        return std::chrono::milliseconds(ok && seconds < std::numeric_limits<qint64>::max() / 1000
+                                             ? seconds * 1000
+                                             : std::numeric_limits<qint64>::max());
+    }
+    // The HTTP date form ("Wed, 21 Oct 2015 07:28:00 GMT"), which Qt's RFC 2822 reading refuses
+    // for its "GMT"; that reading still serves a numeric zone.
+    QDateTime at = QLocale::c().toDateTime(text, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (at.isValid())
+        at.setTimeSpec(Qt::UTC);
+    else
+        at = QDateTime::fromString(text, Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(at)));
+}
+
 StreamFailure LLMEngine::finalError(const StreamFailure& failure, const AppSettings& settings, Lane lane,
                                     int retriesMade) {
-    if (failure.isCancelled() || !isTransient(failure))
+    if (failure.isCancelled())
+        return failure;
+    if (const ProviderError* e = failure.providerError()) {
+        // The service answered: its status and words are what happened, not the network.
+        if (e->status > 0)
+            return ProviderError::http(e->status, e->body);
+        if (e->kind == ProviderError::Kind::transient)
+            return ProviderError::other(e->text);
+    }
+    if (!isTransient(failure))
         return failure;
     const QString n = QString::number(retriesMade);
     if (const std::optional<QString> proxy = ProxyConfig::effective(settings, lane))
@@ -294,21 +392,7 @@ QCoro::Task<QStringList> LLMEngine::fetchModelIds(QString url, QMap<QByteArray, 
     if (!isWellFormedURL(url) || (stop && stop->isCancelled()))
         co_return QStringList{};
     std::unique_ptr<HttpReply> reply(co_await sendGet(session, url, headers, stop));
-    if (reply->error().kind != NetErrorKind::none || reply->statusCode() != 200)
-        co_return QStringList{};
-    const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-    const QJsonValue data = doc.object().value(QStringLiteral("data"));
-    if (!doc.isObject() || !data.isArray())
-        co_return QStringList{};
-    QStringList ids;
-    for (const QJsonValue& element : data.toArray()) {
-        if (!element.isObject())
-            co_return QStringList{}; // "data" must be an array of objects
-        const QJsonValue id = element.toObject().value(QStringLiteral("id"));
-        if (id.isString())
-            ids << id.toString();
-    }
-    co_return ids;
+    co_return modelIdsOf(*reply);
 }
 
 QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings settings, RequestStopPtr stop) {
@@ -320,67 +404,27 @@ QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings set
     const QStringList fetched = co_await fetchModelIds(
         modelsURL(lane, settings), keyHeaders(backend, key),
         ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), stop);
-
-    auto asOptions = [](const QStringList& ids) {
-        QList<ModelOption> out;
-        for (const QString& id : ids)
-            out.append({id, id});
-        return out;
-    };
-    auto descending = [](QStringList ids) {
-        std::sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return b < a; });
-        return ids;
-    };
-
-    switch (backend) {
-    case Backend::claude: {
-        QList<ModelOption> out = curatedModels(backend);
-        QStringList extra;
-        for (const QString& id : fetched)
-            if (std::none_of(out.cbegin(), out.cend(), [&](const ModelOption& m) { return m.id == id; }))
-                extra << id;
-        out += asOptions(descending(extra));
-        co_return out;
-    }
-    case Backend::codex: {
-        static const QRegularExpression pattern(QStringLiteral("^(gpt-|o\\d|chatgpt|codex)"));
-        QStringList kept;
-        for (const QString& id : fetched)
-            if (pattern.match(id).hasMatch())
-                kept << id;
-        if (kept.isEmpty())
-            kept = fetched;
-        co_return asOptions(descending(kept));
-    }
-    case Backend::deepseek: {
-        if (fetched.isEmpty())
-            co_return curatedModels(backend);
-        QStringList ascending = fetched;
-        std::sort(ascending.begin(), ascending.end());
-        co_return asOptions(ascending);
-    }
-    }
-    co_return QList<ModelOption>{};
+    co_return modelsFrom(backend, fetched);
 }
 
-QCoro::Task<KeyCheck> LLMEngine::validateKey(Lane lane, QString key, AppSettings settings, RequestStopPtr stop) {
+QCoro::Task<KeyCheckResult> LLMEngine::validateKey(Lane lane, QString key, AppSettings settings, RequestStopPtr stop) {
     key = key.trimmed();
     if (key.isEmpty())
-        co_return KeyCheck::rejected;
+        co_return KeyCheckResult{KeyCheck::rejected, {}};
     const Backend backend = settings.backend(lane);
     const QString url = modelsURL(lane, settings);
     if (!isWellFormedURL(url) || (stop && stop->isCancelled()))
-        co_return KeyCheck::unverified;
+        co_return KeyCheckResult{KeyCheck::unverified, modelsFrom(backend, {})};
     std::unique_ptr<HttpReply> reply(co_await sendGet(
         ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), url, keyHeaders(backend, key), stop));
     const int status = reply->statusCode();
-    if (status == 0)
-        co_return KeyCheck::unverified;
+    // The answer that checks the key is also the model list: the endpoint is asked once.
+    const QList<ModelOption> models = modelsFrom(backend, modelIdsOf(*reply));
     if (status >= 200 && status <= 299)
-        co_return KeyCheck::valid;
+        co_return KeyCheckResult{KeyCheck::valid, models};
     if (status == 401 || status == 403)
-        co_return KeyCheck::rejected;
-    co_return KeyCheck::unverified;
+        co_return KeyCheckResult{KeyCheck::rejected, {}};
+    co_return KeyCheckResult{KeyCheck::unverified, models};
 }
 
 } // namespace tv

@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -40,9 +41,17 @@ using RequestStopPtr = std::shared_ptr<RequestStop>;
 // The outcome of a key check against the provider's models endpoint.
 TV_ENUM(KeyCheck, valid, rejected, unverified)
 
+// A key check and the model list read from the same answer.
+struct KeyCheckResult {
+    KeyCheck check = KeyCheck::unverified;
+    QList<ModelOption> models; // what listModels gives for that answer; empty when rejected
+    bool operator==(const KeyCheckResult&) const = default;
+};
+
 // The controller's one entry to the model APIs. It keeps nothing between calls: settings, key
-// and session are taken afresh for every stream, model list and key check. The only thing it
-// holds is where its retry waits come from, so that tests can make them short.
+// and session are taken afresh for every stream, model list and key check. The only things it
+// holds are where its retry waits come from and the clock they run on, so that tests can make
+// them short.
 class LLMEngine {
 public:
     // The outcome of complete().
@@ -58,11 +67,20 @@ public:
 
     // The wait before retry number `retry` (0 for the first retry).
     using RetryDelay = std::function<std::chrono::milliseconds(int retry)>;
+    // The clock the retry waits run on: the time now (a "retry-after" may name a date), and how
+    // long the timer of a wait really runs. A test's clock can move its own time and return at once.
+    struct Clock {
+        std::function<QDateTime()> now;
+        std::function<std::chrono::milliseconds(std::chrono::milliseconds wait)> timer;
+        static Clock real();
+    };
 
     // Transient failures before the first answer text are retried at most this often.
     static constexpr int kMaxRetries = 4;
+    // A service that asks for a longer wait than this is not waited for.
+    static constexpr std::chrono::seconds kLongestRetryAfter{60};
 
-    explicit LLMEngine(RetryDelay retryDelay = realRetryDelay);
+    explicit LLMEngine(RetryDelay retryDelay = realRetryDelay, Clock clock = Clock::real());
 
     // Resolves the request against the settings (a copy is taken) and streams the answer,
     // retrying transient failures before any text with a `status` event per retry. The caller
@@ -79,8 +97,10 @@ public:
 
     // The selectable models of the lane's current backend (possibly empty). Never fails.
     static QCoro::Task<QList<ModelOption>> listModels(Lane lane, AppSettings settings, RequestStopPtr stop = {});
-    // Checks a key against the lane's models endpoint. Never fails; a stopped check is unverified.
-    static QCoro::Task<KeyCheck> validateKey(Lane lane, QString key, AppSettings settings, RequestStopPtr stop = {});
+    // Checks a key against the lane's models endpoint, and makes the lane's model list from the
+    // same answer. Never fails; a stopped check is unverified.
+    static QCoro::Task<KeyCheckResult> validateKey(Lane lane, QString key, AppSettings settings,
+                                                   RequestStopPtr stop = {});
 
     // The client of the backend's wire protocol.
     static std::unique_ptr<ProviderClient> clientFor(Backend backend);
@@ -91,8 +111,13 @@ public:
 
     // Whether a failure is worth retrying.
     static bool isTransient(const StreamFailure& failure);
-    // The failure a stream ends with: a transient one becomes the repeated-interruption text,
-    // naming the retries made and the custom proxy in force for the lane (masked).
+    // The wait a "retry-after" header asks for: whole seconds, or an HTTP date (a date already
+    // past asks for none). Nothing when the header is absent or unreadable.
+    static std::optional<std::chrono::milliseconds> retryAfterWait(const QString& header, const QDateTime& now);
+    // The failure a stream ends with: an HTTP status as "请求失败（HTTP n）：body"; a temporary
+    // error the service reported in words as those words; a failure of the network itself as the
+    // repeated-interruption text, naming the retries made and the custom proxy in force for the
+    // lane (masked).
     static StreamFailure finalError(const StreamFailure& failure, const AppSettings& settings, Lane lane,
                                     int retriesMade);
     // The lane's models endpoint.
@@ -103,6 +128,7 @@ public:
 
 private:
     RetryDelay m_retryDelay;
+    Clock m_clock;
 };
 
 } // namespace tv

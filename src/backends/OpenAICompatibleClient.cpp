@@ -20,7 +20,7 @@ class ChatCompletionsStream final : public HttpEventStream {
 public:
     ChatCompletionsStream(const ResolvedRequest& request, Backend kind, const QJsonObject& body) : m_kind(kind) {
         const BackendInfo& info = backendInfo(kind);
-        start(request, QStringLiteral("/chat/completions"),
+        start(request, info.chatPath,
               {{"Content-Type", "application/json"}, {info.keyHeader, info.keyPrefix + request.apiKey.toUtf8()}}, body);
     }
 
@@ -46,6 +46,8 @@ private:
             const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
             if (first.isObject() && delta.isObject() && content.isString() && !content.toString().isEmpty())
                 emitEvent(StreamEvent::delta(content.toString()));
+            if (first.toObject().value(QStringLiteral("finish_reason")) == QJsonValue(QStringLiteral("length")))
+                m_cutOff = true;
         }
         const QJsonValue usage = o.value(QStringLiteral("usage"));
         if (usage.isObject()) {
@@ -57,7 +59,13 @@ private:
         return Next::more;
     }
 
+    void onComplete() override {
+        if (m_cutOff)
+            emitEvent(StreamEvent::stop(StopReason::outputLimit));
+    }
+
     Backend m_kind;
+    bool m_cutOff = false;
 };
 
 } // namespace
@@ -75,13 +83,15 @@ QJsonObject OpenAICompatibleClient::requestBody(const ResolvedRequest& request) 
     const QString limitKey = info.reasoningLimitKey && isReasoningModel(request.model)
                                  ? QStringLiteral("max_completion_tokens")
                                  : QStringLiteral("max_tokens");
-    return QJsonObject{
+    QJsonObject body{
         {QStringLiteral("model"), request.model},
         {QStringLiteral("messages"), messages},
         {QStringLiteral("stream"), true},
-        {QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}}},
         {limitKey, maxTokens},
     };
+    if (info.streamUsage)
+        body.insert(QStringLiteral("stream_options"), QJsonObject{{QStringLiteral("include_usage"), true}});
+    return body;
 }
 
 bool OpenAICompatibleClient::isReasoningModel(const QString& model) {

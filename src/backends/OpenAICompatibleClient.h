@@ -5,8 +5,8 @@
 namespace tv {
 
 // The client of chat-completions APIs: OpenAI ("codex") and DeepSeek ("deepseek") with an API
-// key. One streamed POST to baseURL + "/chat/completions" per call; the key header, the answer
-// limit and its name come from the backend's row.
+// key. One streamed POST to the base URL + the row's chat path per call; the key header, the
+// answer limit and its name, and whether usage is asked for come from the backend's row.
 class OpenAICompatibleClient : public ProviderClient {
 public:
     explicit OpenAICompatibleClient(Backend kind) : m_kind(kind) {}

@@ -5,20 +5,25 @@
 
 namespace tv {
 
+// Why a model ended an answer that is not complete: it reached its output limit, or it declined.
+enum class StopReason { none, outputLimit, refusal };
+
 // One event of an answer stream. The answer is the concatenation of the `delta` texts in order;
 // `status` is a notice for the user and never part of the answer; a later `usage` replaces an
-// earlier one.
+// earlier one; `stop`, sent just before a normal end, says the model did not finish the answer.
 struct StreamEvent {
-    enum class Kind { delta, status, usage };
+    enum class Kind { delta, status, usage, stop };
 
     Kind kind = Kind::delta;
     QString text;      // delta, status
     qint64 input = 0;  // usage: prompt tokens
     qint64 output = 0; // usage: answer tokens
+    StopReason reason = StopReason::none; // stop
 
     static StreamEvent delta(const QString& text) { return {Kind::delta, text, 0, 0}; }
     static StreamEvent status(const QString& text) { return {Kind::status, text, 0, 0}; }
     static StreamEvent usage(qint64 input, qint64 output) { return {Kind::usage, {}, input, output}; }
+    static StreamEvent stop(StopReason reason) { return {Kind::stop, {}, 0, 0, reason}; }
 
     bool operator==(const StreamEvent&) const = default;
 };

@@ -50,6 +50,28 @@ QString writtenAnswer(const QString& prose, const QStringList& paths, Lang lang)
     return head + writtenSuffix(paths, lang);
 }
 
+QString refusalText(Lang lang) {
+    return pick(lang, QStringLiteral("模型拒绝了这个请求。"), QStringLiteral("The model declined this request."));
+}
+
+QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, Lang lang) {
+    switch (reason) {
+    case StopReason::none: return {};
+    case StopReason::refusal: return QStringLiteral("\n\n") + refusalText(lang);
+    case StopReason::outputLimit: {
+        QString note = QStringLiteral("\n\n") +
+                       pick(lang, QStringLiteral("⚠️ 回答达到了模型的输出长度上限，可能不完整。"),
+                            QStringLiteral("⚠️ The answer hit the model's output length limit and may be incomplete."));
+        if (cutOffFile)
+            note += QLatin1Char('\n') + pick(lang, QStringLiteral("被截断的文件没有写入："),
+                                              QStringLiteral("A file that was cut off was not written: ")) +
+                    *cutOffFile;
+        return note;
+    }
+    }
+    return {};
+}
+
 QString checkpointLabel(const QString& text, Lang lang) {
     const QStringList pieces = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QString label = pieces.isEmpty() ? QString() : pieces.first().trimmed();

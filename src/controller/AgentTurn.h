@@ -4,10 +4,13 @@
 // texts it shows while it runs and when it ends, and the label of the checkpoint after it.
 
 #include "EnumText.h"
+#include "StreamEvent.h"
 #include "Types.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace tv::AgentTurn {
 
@@ -37,6 +40,14 @@ QString writtenSuffix(const QStringList& paths, Lang lang);
 // The answer shown after the file blocks were written: the prose ("（已处理）" when empty)
 // followed by the suffix.
 QString writtenAnswer(const QString& prose, const QStringList& paths, Lang lang);
+
+// Shown when the model declined and no answer text arrived: "模型拒绝了这个请求。" /
+// "The model declined this request.".
+QString refusalText(Lang lang);
+// What follows an answer the model did not finish ("" after a complete one): the output-limit
+// warning, and on a writing turn the file whose block was cut off (so not written); or, after a
+// refusal, the refusal text.
+QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, Lang lang);
 
 // The label of the checkpoint after a writing turn: the answer's first non-empty line without
 // "📄", cut to 48 characters; "一次改动" / "A change" when nothing is left.

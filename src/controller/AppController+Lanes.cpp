@@ -224,7 +224,8 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
     // A stop (the window closing) ends the check at once instead of at its time limit.
     auto stop = std::make_shared<RequestStop>();
     auto cancels = token->onCancel([stop] { stop->cancel(); });
-    const KeyCheck check = co_await LLMEngine::validateKey(lane, key, settings(), stop);
+    const KeyCheckResult checked = co_await LLMEngine::validateKey(lane, key, settings(), stop);
+    const KeyCheck check = checked.check;
     cancels.reset();
     // The key, base URL or option changed while the check ran: its answer is about a
     // configuration that no longer exists.
@@ -252,7 +253,9 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
                                           "check the API key and base URL."));
         break;
     }
-    co_await readModelOptions(pane, token);
+    // The check's answer is the list: a load still under way for this pane is superseded.
+    ++m_modelLoads[pane];
+    setModelOptions(pane, checked.models);
 }
 
 QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token) {

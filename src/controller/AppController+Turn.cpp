@@ -28,6 +28,7 @@ constexpr qsizetype kContextBudget = 48000;
 struct WrittenFiles {
     QString prose;
     QStringList paths;
+    std::optional<QString> unclosed;
 };
 
 } // namespace
@@ -78,6 +79,8 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
 
     QString text;
     std::optional<QString> error;
+    // How the model ended an API answer it did not finish.
+    StopReason stopReason = StopReason::none;
     LiveUpdate live(m_turnClock);
     auto liveUpdate = [&] {
         if (live.due() && showsPending(pendingId, kind))
@@ -129,6 +132,9 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
                 case StreamEvent::Kind::usage:
                     input = e.input;
                     output = e.output;
+                    break;
+                case StreamEvent::Kind::stop:
+                    stopReason = e.reason;
                     break;
                 }
             });
@@ -188,7 +194,9 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
     if (token->isCancelled())
         error = AgentTurn::stopText(lang);
 
-    if (route == Route::api && !error && !text.isEmpty() && m_projectEpoch == epoch) {
+    // A refused exchange stays out of the conversation: sent again, it is refused again.
+    if (route == Route::api && !error && !text.isEmpty() && m_projectEpoch == epoch &&
+        stopReason != StopReason::refusal) {
         m_convo[kind].append(LLMMessage{LLMRole::user, promptSent});
         m_convo[kind].append(LLMMessage{LLMRole::assistant, text});
     }
@@ -200,7 +208,9 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
 
     if (error || text.isEmpty()) {
         setActivity(kind, QString());
-        finalPost(Role::system, MsgKind::error, error.value_or(AgentTurn::emptyAnswerText(lang)));
+        const QString said = stopReason == StopReason::refusal ? AgentTurn::refusalText(lang)
+                                                               : AgentTurn::emptyAnswerText(lang);
+        finalPost(Role::system, MsgKind::error, error.value_or(said));
         co_return TurnResult{false, text};
     }
 
@@ -209,12 +219,12 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
         setActivity(kind, AgentTurn::writingFilesText(lang));
         auto writeFiles = [folder = *cwd, answer = text] {
             const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(answer);
-            return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files)};
+            return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files), blocks.unclosed};
         };
         const WrittenFiles written = co_await offMain(std::move(writeFiles));
         setActivity(kind, QString());
         const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, lang);
-        finalPost(author, MsgKind::text, shown);
+        finalPost(author, MsgKind::text, shown + AgentTurn::stopNote(stopReason, written.unclosed, lang));
         if (!written.paths.isEmpty()) {
             const QString source = written.prose.isEmpty() ? text : written.prose;
             co_await captureCheckpoint(AgentTurn::checkpointLabel(source, lang), *cwd);
@@ -223,7 +233,7 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
     }
 
     setActivity(kind, QString());
-    finalPost(author, MsgKind::text, text);
+    finalPost(author, MsgKind::text, text + AgentTurn::stopNote(stopReason, std::nullopt, lang));
     if (write && sameProject)
         co_await captureCheckpoint(AgentTurn::checkpointLabel(text, lang), *cwd);
     co_return TurnResult{true, text};

@@ -1,5 +1,6 @@
 #include "Prompts.h"
 
+#include "BackendInfo.h"
 #include "Text.h"
 
 #include <QRegularExpression>
@@ -75,17 +76,7 @@ QString fixIssues(const QString& report, Lang lang) {
            report + QStringLiteral("\n\n") + QStringLiteral("After fixing, say in a sentence or two what you changed and why.");
 }
 
-QString providerName(Backend backend, Lang lang) {
-    switch (backend) {
-    case Backend::claude:
-        return pick(lang, QStringLiteral("Anthropic（Claude）"), QStringLiteral("Anthropic (Claude)"));
-    case Backend::codex:
-        return QStringLiteral("OpenAI");
-    case Backend::deepseek:
-        return QStringLiteral("DeepSeek");
-    }
-    return {};
-}
+QString providerName(Backend backend, Lang lang) { return backendInfo(backend).provider.in(lang); }
 
 QString identity(Backend backend, const QString& model, Lang lang) {
     const QString provider = providerName(backend, lang);

@@ -1,9 +1,10 @@
 #pragma once
 
 // What each model backend is, one row per Backend: how it is reached, what its key looks like,
-// what it costs. Code that needs a fact about a backend reads its row; what differs in
-// behaviour rather than in data is a switch over the row's kinds, listing every case.
-// Texts in two languages (prompts, tooltips) stay with the other texts of their sentence.
+// which models it offers, what it costs, what it is called. Code that needs a fact about a
+// backend reads its row; what differs in behaviour rather than in data is a switch over the
+// row's kinds, listing every case. Texts in two languages (prompts, tooltips) stay with the other
+// texts of their sentence; only the names they insert come from the row.
 
 #include "Types.h"
 
@@ -33,18 +34,43 @@ struct PriceRow {
     double output = 0;
 };
 
+// How the model picker is filled from a models endpoint's answer.
+struct ModelListing {
+    // Offered without a key; with one, also when the endpoint gave nothing.
+    QList<ModelOption> curated;
+    // The curated models lead the list and the fetched ids not among them follow; otherwise the
+    // fetched ids replace them.
+    bool curatedFirst = false;
+    // The fetched ids kept (a regular expression matched at the start; empty: all). When none
+    // matches, all are kept.
+    QString keep;
+    bool ascending = false; // order of the fetched ids: by code point, ascending or descending
+};
+
+// A name in the two interface languages.
+struct TwoLangName {
+    QString zh;
+    QString en;
+    QString in(Lang lang) const { return pick(lang, zh, en); }
+};
+
 struct BackendInfo {
     Backend backend;
     QString name;            // as written in user texts, in every language
     ClientKind client;
     AppTool app;             // none: reached by API key only, whatever the lane's stored choice
+    TwoLangName provider;    // who provides the models, as the identity note names it
     QString defaultBaseURL;
+    QString chatPath;        // appended to the base URL: where answers are streamed from
+    bool streamUsage;        // the streamed request asks for a usage chunk ("stream_options")
     QString modelsPath;      // appended to the base URL
     QByteArray keyHeader;    // the request header that carries the API key…
     QByteArray keyPrefix;    // …after this prefix
-    bool proxyExempt;        // always reached directly, never through the lane's proxy
+    bool proxyExempt;        // always reached directly, never through the lane's proxy (the
+                             // proxy settings say so of it by name)
     QString keyPlaceholder;  // the key field's example
     QList<PriceRow> prices;  // first match wins; the last row is the default
+    ModelListing models;
     QString defaultModel;
     QString smallModel;      // for short housekeeping calls
     int maxAnswerTokens;     // the most answer tokens the API accepts; 0: no limit of ours
@@ -54,5 +80,17 @@ struct BackendInfo {
 };
 
 const BackendInfo& backendInfo(Backend backend);
+// Every row, in the order of the Backend values.
+QList<const BackendInfo*> backendRows();
+
+// A row added for the life of this object, for a Backend value outside the enumeration: tests
+// check with it that a row alone makes a backend. Main thread, tests only.
+class ScopedBackendRow {
+public:
+    explicit ScopedBackendRow(BackendInfo row);
+    ~ScopedBackendRow();
+    ScopedBackendRow(const ScopedBackendRow&) = delete;
+    ScopedBackendRow& operator=(const ScopedBackendRow&) = delete;
+};
 
 } // namespace tv

@@ -13,13 +13,24 @@ struct ProviderError {
 
     Kind kind = Kind::other;
     Backend backend = Backend::claude; // missingKey
-    int status = 0;                    // http
-    QString body;                      // http
+    int status = 0;                    // http; transient when the service answered with a status
+    QString body;                      // the same: the error body as read
     QString text;                      // transient, other
+    QString retryAfter;                // transient from a status: the "retry-after" header as sent
 
     static ProviderError missingKey(Backend b) { ProviderError e; e.kind = Kind::missingKey; e.backend = b; return e; }
     static ProviderError http(int status, const QString& body) { ProviderError e; e.kind = Kind::http; e.status = status; e.body = body; return e; }
+    // A temporary failure the service reported in words (an error event in its stream).
     static ProviderError transient(const QString& text) { ProviderError e; e.kind = Kind::transient; e.text = text; return e; }
+    // A status worth retrying: its text is "HTTP " + status; the body and the service's
+    // "retry-after" header are kept for the wait and for the final text.
+    static ProviderError transientStatus(int status, const QString& body, const QString& retryAfter = {}) {
+        ProviderError e = transient(QStringLiteral("HTTP ") + QString::number(status));
+        e.status = status;
+        e.body = body;
+        e.retryAfter = retryAfter;
+        return e;
+    }
     static ProviderError other(const QString& text) { ProviderError e; e.kind = Kind::other; e.text = text; return e; }
     static ProviderError cancelled() { ProviderError e; e.kind = Kind::cancelled; return e; }
     static ProviderError empty() { ProviderError e; e.kind = Kind::empty; return e; }

@@ -30,10 +30,13 @@ Backend backendOf(LaneOption option) {
 
 ConnectMethod connectMethodOf(LaneOption option) {
     switch (option) {
+    case LaneOption::claudeApi:
+    case LaneOption::openAI:
+    case LaneOption::deepseek: return ConnectMethod::key;
     case LaneOption::claudeCode:
     case LaneOption::codex: return ConnectMethod::app;
-    default: return ConnectMethod::key;
     }
+    return ConnectMethod::key;
 }
 
 LaneOption laneOptionFor(Backend backend, ConnectMethod effectiveMethod) {

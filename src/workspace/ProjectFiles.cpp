@@ -216,8 +216,11 @@ FileBlocks parseFileBlocks(const QString& answer) {
             continue;
         // The content ends at the first line break followed by the closing marker.
         auto endIt = std::lower_bound(ends.begin(), ends.end(), cs + 1);
-        if (endIt == ends.end())
+        if (endIt == ends.end()) {
+            if (!result.unclosed)
+                result.unclosed = answer.mid(o.pathFrom, o.pathTo - o.pathFrom).trimmed();
             continue;
+        }
         const qsizetype m = *endIt;
         const qsizetype c = (m - 2 >= cs && answer[m - 2] == u'\r') ? m - 2 : m - 1;
         // A block never spans another opening line: without a closing line before the next

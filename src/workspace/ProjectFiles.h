@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace tv::ProjectFiles {
 
 // One file to be written into the project.
@@ -21,6 +23,9 @@ struct ParsedFile {
 struct FileBlocks {
     QList<ParsedFile> files; // in the order of the blocks; duplicates kept
     QString prose;           // the answer without its blocks, trimmed
+    // The path of a block that was opened and never closed (an answer cut off inside it); its
+    // opening line and what follows stay in the prose.
+    std::optional<QString> unclosed;
 };
 
 // Splits a model answer into its file blocks ("<<<FILE: path>>>" … "<<<END FILE>>>") and prose.

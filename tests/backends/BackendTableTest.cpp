@@ -8,6 +8,7 @@
 #include "LLMEngine.h"
 #include "LoopbackServer.h"
 #include "OpenAICompatibleClient.h"
+#include "Pricing.h"
 #include "StreamRecorder.h"
 #include "TempEnv.h"
 
@@ -125,8 +126,10 @@ TEST_F(BackendTableTest, ModelsAndKeyChecksUseTheRowsPathAndKeyHeader) {
         const int before = server.requestCount();
         const QList<ModelOption> models = QCoro::waitFor(LLMEngine::listModels(Lane::master, settings));
         EXPECT_TRUE(models.contains(ModelOption{QStringLiteral("m-1"), QStringLiteral("m-1")}));
-        EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, QStringLiteral(" sk-row "), settings)),
-                  KeyCheck::valid);
+        const KeyCheckResult checked =
+            QCoro::waitFor(LLMEngine::validateKey(Lane::master, QStringLiteral(" sk-row "), settings));
+        EXPECT_EQ(checked.check, KeyCheck::valid);
+        EXPECT_EQ(checked.models, models); // the check's answer is the same list
         ASSERT_EQ(server.requestCount(), before + 2);
         for (int i = before; i < before + 2; ++i) {
             const RecordedRequest& r = server.request(i);
@@ -188,4 +191,80 @@ TEST_F(BackendTableTest, KeyOnlyAndProxyExemptRowsAreFollowed) {
         QCoro::waitFor(LLMEngine::listModels(Lane::master, settings));
         EXPECT_EQ(proxy.requestCount(), proxied + (info.proxyExempt ? 0 : 2));
     }
+}
+
+// A row alone makes a backend: a sixth OpenAI-compatible one, added here and nowhere else,
+// streams from its own chat path with its own key header and answer limit and without asking for
+// a usage chunk, lists its models through its own filter and order, checks a key, and is priced by
+// its own rows.
+TEST_F(BackendTableTest, ARowAloneMakesABackend) {
+    const Backend sixth = static_cast<Backend>(allCases<Backend>().size());
+    const ScopedBackendRow added(BackendInfo{
+        .backend = sixth,
+        .name = QStringLiteral("Moonfield"),
+        .client = ClientKind::chatCompletions,
+        .app = AppTool::none,
+        .provider = {QStringLiteral("月野"), QStringLiteral("Moonfield Labs")},
+        .defaultBaseURL = QStringLiteral("https://api.moonfield.invalid"),
+        .chatPath = QStringLiteral("/api/v3/chat/completions"),
+        .streamUsage = false,
+        .modelsPath = QStringLiteral("/api/v3/models"),
+        .keyHeader = "X-Moon-Key",
+        .keyPrefix = "",
+        .proxyExempt = false,
+        .keyPlaceholder = QStringLiteral("mf-…"),
+        .prices = {{{QStringLiteral("lite")}, 0.1, 0.2}, {{}, 1, 4}},
+        .models = {.curated = {{QStringLiteral("moon-1"), QStringLiteral("Moon 1")}},
+                   .curatedFirst = false,
+                   .keep = QStringLiteral("^moon-"),
+                   .ascending = true},
+        .defaultModel = QStringLiteral("moon-1"),
+        .smallModel = QStringLiteral("moon-1-lite"),
+        .maxAnswerTokens = 4096,
+        .reasoningLimitKey = false,
+    });
+    EXPECT_EQ(backendRows().size(), allCases<Backend>().size() + 1);
+    EXPECT_EQ(backendName(sixth), "Moonfield");
+    settings.masterBackend = sixth;
+    server.setFallback([](const RecordedRequest& r) {
+        if (r.method == "GET")
+            return Reply::models({QStringLiteral("moon-2"), QStringLiteral("whisper-1"), QStringLiteral("moon-1-lite")});
+        return Reply::stream(sse::chat({QStringLiteral("Hi")}, 3, 4, true, QStringLiteral("stop")));
+    });
+
+    ChatRequest request;
+    request.backend = sixth;
+    request.lane = Lane::master;
+    request.messages = {{LLMRole::user, QStringLiteral("hello")}};
+    request.maxTokens = 16000;
+    StreamRecorder rec(LLMEngine().stream(request, settings));
+    ASSERT_TRUE(rec.waitFinished());
+    EXPECT_EQ(rec.result(), std::nullopt);
+    EXPECT_EQ(rec.text(), "Hi");
+    EXPECT_EQ(rec.usages(), QList<StreamEvent>{StreamEvent::usage(3, 4)});
+    ASSERT_EQ(server.requestCount(), 1);
+    const RecordedRequest& sent = server.request(0);
+    EXPECT_EQ(sent.path, "/api/v3/chat/completions");
+    EXPECT_EQ(sent.header("x-moon-key"), "sk-row");
+    EXPECT_FALSE(sent.hasHeader("authorization"));
+    EXPECT_EQ(sent.json()["model"].toString(), "moon-1");
+    EXPECT_EQ(sent.json()["max_tokens"].toInt(), 4096);
+    EXPECT_FALSE(sent.json().contains("stream_options"));
+
+    const QList<ModelOption> listed{{QStringLiteral("moon-1-lite"), QStringLiteral("moon-1-lite")},
+                                    {QStringLiteral("moon-2"), QStringLiteral("moon-2")}};
+    EXPECT_EQ(QCoro::waitFor(LLMEngine::listModels(Lane::master, settings)), listed);
+    EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, QStringLiteral("sk-row"), settings)),
+              (KeyCheckResult{KeyCheck::valid, listed}));
+    ASSERT_EQ(server.requestCount(), 3);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(server.request(i).path, "/api/v3/models");
+        EXPECT_EQ(server.request(i).header("x-moon-key"), "sk-row");
+    }
+    settings.apiKeys.master.clear();
+    EXPECT_EQ(QCoro::waitFor(LLMEngine::listModels(Lane::master, settings)),
+              (QList<ModelOption>{{QStringLiteral("moon-1"), QStringLiteral("Moon 1")}}));
+
+    EXPECT_EQ(Pricing::rate(sixth, QStringLiteral("Moon-1-Lite")), (Pricing::Rate{0.1, 0.2}));
+    EXPECT_EQ(Pricing::rate(sixth, QStringLiteral("moon-2")), (Pricing::Rate{1, 4}));
 }

@@ -310,6 +310,15 @@ TEST_F(ClientTest, StatusesAndErrorBodies) {
     // 3,999 ASCII bytes and then a three-byte character: the limit falls inside the character.
     const QByteArray cutChinese = QByteArray(3'999, 'a') + QString::fromUtf8("错误页面").toUtf8();
     QByteArray badUtf8 = "bad \xff\xfe body";
+    // Error bodies as the providers document them.
+    const QByteArray overloaded = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+    const QByteArray rateLimited =
+        R"({"type":"error","error":{"type":"rate_limit_error","message":"Number of request tokens has exceeded your per-minute rate limit"}})";
+    const QByteArray noQuota =
+        R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})";
+    const QByteArray noQuotaType = R"({"error":{"message":"quota","type":"insufficient_quota","param":null,"code":null}})";
+    const QByteArray noBalance =
+        R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})";
     struct Case {
         const char* name;
         Reply reply;
@@ -325,10 +334,19 @@ TEST_F(ClientTest, StatusesAndErrorBodies) {
         {"400 cut inside a character keeps the text before it", Reply::status(400, cutChinese, "text/html"),
          ProviderError::http(400, QString(3'999, QLatin1Char('a')))},
         {"400 that is not UTF-8", Reply::status(400, badUtf8, "text/plain"), ProviderError::http(400, QString())},
-        {"429", Reply::status(429, "slow down"), ProviderError::transient("HTTP 429")},
-        {"500", Reply::status(500), ProviderError::transient("HTTP 500")},
-        {"529", Reply::status(529, R"({"type":"error","error":{"type":"overloaded_error"}})"),
-         ProviderError::transient("HTTP 529")},
+        // Statuses worth retrying keep their body and the wait the service asked for.
+        {"429", Reply::status(429, "slow down"), ProviderError::transientStatus(429, "slow down")},
+        {"500", Reply::status(500), ProviderError::transientStatus(500, QString())},
+        {"529", Reply::status(529, overloaded), ProviderError::transientStatus(529, QString::fromUtf8(overloaded))},
+        {"429 with retry-after in seconds", Reply::status(429, rateLimited).header("retry-after", "17"),
+         ProviderError::transientStatus(429, QString::fromUtf8(rateLimited), "17")},
+        {"503 with retry-after as a date",
+         Reply::status(503, "busy", "text/plain").header("Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"),
+         ProviderError::transientStatus(503, "busy", "Wed, 21 Oct 2015 07:28:00 GMT")},
+        // An account without credit: waiting does not help.
+        {"429 insufficient_quota", Reply::status(429, noQuota), ProviderError::http(429, QString::fromUtf8(noQuota))},
+        {"429 of that type", Reply::status(429, noQuotaType), ProviderError::http(429, QString::fromUtf8(noQuotaType))},
+        {"402 insufficient balance", Reply::status(402, noBalance), ProviderError::http(402, QString::fromUtf8(noBalance))},
     };
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         for (const Case& c : cases) {
@@ -348,16 +366,26 @@ TEST_F(ClientTest, ErrorEvents) {
         Protocol p;
         Backend kind;
         QByteArray payload;
-        QString expected;
+        ProviderError expected;
     };
+    // The kinds the provider documents as temporary are transient (the engine decides whether
+    // text had come first); any other error ends as the provider's words.
     const Case cases[] = {
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
-         "Overloaded"},
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})", "Anthropic 流式错误"},
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"message":5}})", "Anthropic 流式错误"},
-        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})", "quota exceeded"},
-        {Protocol::chat, Backend::deepseek, R"({"error":{"code":1}})", "DeepSeek 流式错误"},
-        {Protocol::chat, Backend::codex, R"({"error":{}})", "Codex 流式错误"},
+         ProviderError::transient("Overloaded")},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
+         ProviderError::transient("Slow down")},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})",
+         ProviderError::transient("Internal server error")},
+        {Protocol::anthropic, Backend::claude,
+         R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})",
+         ProviderError::other("prompt is too long")},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})", ProviderError::other("Anthropic 流式错误")},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"message":5}})",
+         ProviderError::other("Anthropic 流式错误")},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})", ProviderError::other("quota exceeded")},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"code":1}})", ProviderError::other("DeepSeek 流式错误")},
+        {Protocol::chat, Backend::codex, R"({"error":{}})", ProviderError::other("Codex 流式错误")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.toStdString());
@@ -366,12 +394,54 @@ TEST_F(ClientTest, ErrorEvents) {
         server.enqueue(Reply::stream(before + sse::data(c.payload)).holdOpen());
         StreamRecorder rec = run(c.p, c.kind);
         ASSERT_TRUE(rec.result());
-        EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::other(c.expected)));
+        EXPECT_EQ(*rec.result(), StreamFailure(c.expected));
         // Text sent before the error stays with the consumer; the Anthropic client sends no usage
         // on a failure (the chat client had already passed its usage chunk on).
         EXPECT_EQ(rec.text(), "partial");
         EXPECT_EQ(rec.usages().isEmpty(), c.p == Protocol::anthropic);
     }
+}
+
+// How the model ended: a cut-off answer and a refusal end the stream normally, with a stop event
+// after the text; an answer that ended of itself sends none.
+TEST_F(ClientTest, StopReasons) {
+    struct Case {
+        const char* name;
+        Protocol p;
+        QByteArray body;
+        QList<StreamEvent> events;
+    };
+    const Case cases[] = {
+        {"end_turn", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7), {StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)}},
+        {"max_tokens", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, true, "max_tokens"),
+         {StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit), StreamEvent::usage(12, 7)}},
+        {"refusal", Protocol::anthropic, sse::anthropic({"Hel"}, 12, 3, true, "refusal"),
+         {StreamEvent::delta("Hel"), StreamEvent::stop(StopReason::refusal), StreamEvent::usage(12, 3)}},
+        {"stop_sequence", Protocol::anthropic, sse::anthropic({"Hi"}, 1, 1, true, "stop_sequence"),
+         {StreamEvent::delta("Hi"), StreamEvent::usage(1, 1)}},
+        {"finish_reason stop", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "stop"),
+         {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2)}},
+        {"finish_reason length", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "length"),
+         {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2), StreamEvent::stop(StopReason::outputLimit)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(Reply::stream(c.body));
+        StreamRecorder rec = run(c.p);
+        EXPECT_EQ(rec.result(), std::nullopt);
+        EXPECT_EQ(rec.events(), c.events);
+    }
+    // A whole body of known length without "[DONE]" ends the same way.
+    server.enqueue(Reply::status(200, sse::chat({"Hi"}, 0, 0, false, "length"), "text/event-stream"));
+    StreamRecorder sized = run(Protocol::chat);
+    EXPECT_EQ(sized.result(), std::nullopt);
+    EXPECT_EQ(sized.events(), (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit)}));
+    // A cut-off answer whose connection then drops is a lost connection, not a stop.
+    server.enqueue(Reply::streamHead().write(sse::anthropic({"Hi"}, 1, 1, false, "max_tokens")).drop());
+    StreamRecorder dropped = run(Protocol::anthropic);
+    ASSERT_TRUE(dropped.result());
+    EXPECT_TRUE(dropped.result()->netError());
+    EXPECT_EQ(dropped.events(), QList<StreamEvent>{StreamEvent::delta("Hi")});
 }
 
 // A stop mid-stream aborts the reply: the server sees its socket closed, the stream ends with

@@ -68,6 +68,13 @@ protected:
     }};
 };
 
+// Answers as the providers document them.
+const QByteArray kOverloadedEvent = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+const QByteArray kRateLimited =
+    R"({"type":"error","error":{"type":"rate_limit_error","message":"Number of request tokens has exceeded your per-minute rate limit"}})";
+const QByteArray kNoQuota =
+    R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})";
+
 Reply ok(Backend backend, const QString& text = QStringLiteral("Hi")) {
     return Reply::stream(backend == Backend::claude ? sse::anthropic({text}, 12, 7) : sse::chat({text}, 12, 7));
 }
@@ -93,9 +100,24 @@ TEST_F(EngineTest, RetriesTransientFailuresOnlyBeforeAnyText) {
         {"connection lost before any text", Backend::deepseek,
          {Reply::streamHead().write(": nothing yet\n").drop(), ok(Backend::deepseek)}, 2, {reconnecting(1)}, "Hi",
          std::nullopt},
-        {"five 503s: four retries, then the final text", Backend::claude, {s503, s503, s503, s503, s503}, 5,
+        {"five 503s: four retries, then the service's answer", Backend::claude, {s503, s503, s503, s503, s503}, 5,
+         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
+         StreamFailure(ProviderError::http(503, "busy"))},
+        {"five dropped connections: four retries, then the network text", Backend::claude,
+         QList<Reply>(5, Reply::streamHead().write(": nothing yet\n").drop()), 5,
          {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
          StreamFailure(ProviderError::other(repeatedInterruption(4)))},
+        {"an account without credit is not retried", Backend::codex, {Reply::status(429, kNoQuota)}, 1, {}, "",
+         StreamFailure(ProviderError::http(429, kNoQuota))},
+        {"an overloaded_error event before any text is retried like a 529", Backend::claude,
+         {Reply::stream(sse::data(kOverloadedEvent)), ok(Backend::claude)}, 2, {reconnecting(1)}, "Hi", std::nullopt},
+        {"five overloaded_error events end with the service's words", Backend::claude,
+         QList<Reply>(5, Reply::stream(sse::data(kOverloadedEvent))), 5,
+         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
+         StreamFailure(ProviderError::other("Overloaded"))},
+        {"an overloaded_error event after text ends the answer", Backend::claude,
+         {Reply::stream(sse::anthropic({"Hi"}, 1, 1, false) + sse::data(kOverloadedEvent))}, 1, {}, "Hi",
+         StreamFailure(ProviderError::other("Overloaded"))},
         {"text, then the connection drops: no retry", Backend::claude,
          {Reply::streamHead().write(sse::anthropic({"Hi"}, 1, 1, false)).drop()}, 1, {}, "Hi",
          StreamFailure(ProviderError::other(repeatedInterruption(0)))},
@@ -104,7 +126,7 @@ TEST_F(EngineTest, RetriesTransientFailuresOnlyBeforeAnyText) {
         {"a 400 whose body speaks of the network counts as transient", Backend::codex,
          QList<Reply>(5, Reply::status(400, "upstream connection reset")), 5,
          {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
-         StreamFailure(ProviderError::other(repeatedInterruption(4)))},
+         StreamFailure(ProviderError::http(400, "upstream connection reset"))},
         {"an error event is not retried", Backend::claude,
          {Reply::stream(sse::data(QByteArray(R"({"type":"error","error":{"message":"Overloaded"}})")))}, 1, {}, "",
          StreamFailure(ProviderError::other("Overloaded"))},
@@ -273,7 +295,7 @@ TEST_F(EngineTest, FinalTextNamesTheProxyWithoutItsPassword) {
     LoopbackServer proxy(LoopbackServer::Mode::proxy);
     settings.proxyMode = ProxyMode::custom;
     settings.proxyUrl = proxy.baseUrl();
-    server.setFallback([](const RecordedRequest&) { return Reply::status(502); });
+    server.setFallback([](const RecordedRequest&) { return Reply::streamHead().write(": nothing yet\n").drop(); });
     StreamRecorder rec = run(chatRequest(Backend::claude));
     const QString p = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     EXPECT_EQ(rec.result()->userText(), "网络连接被反复中断 —— 多半是本地代理（" + p +
@@ -282,7 +304,7 @@ TEST_F(EngineTest, FinalTextNamesTheProxyWithoutItsPassword) {
     // Credentials in the proxy text never reach the message.
     settings.proxyUrl = QStringLiteral("http://user:secret@proxy.invalid:8080");
     const StreamFailure masked =
-        LLMEngine::finalError(ProviderError::transient("HTTP 503"), settings, Lane::master, 2);
+        LLMEngine::finalError(NetError{NetErrorKind::timedOut, "timed out"}, settings, Lane::master, 2);
     EXPECT_FALSE(masked.userText().contains("secret"));
     EXPECT_FALSE(masked.userText().contains("user"));
     EXPECT_TRUE(masked.userText().contains("已自动重试 2 次")) << masked.userText().toStdString();
@@ -295,7 +317,9 @@ TEST(EngineRules, TransientFailures) {
         bool transient;
     };
     const Case cases[] = {
-        {"transient status", ProviderError::transient("HTTP 503"), true},
+        {"transient status", ProviderError::transientStatus(503, "busy"), true},
+        {"temporary error event", ProviderError::transient("Overloaded"), true},
+        {"no credit", ProviderError::http(429, QString::fromUtf8(kNoQuota)), false},
         {"time-out", NetError{NetErrorKind::timedOut, "The request timed out."}, true},
         {"host not found", NetError{NetErrorKind::cannotFindHost, "Host x not found"}, true},
         {"refused", NetError{NetErrorKind::cannotConnectToHost, "Connection refused"}, true},
@@ -325,6 +349,38 @@ TEST(EngineRules, TransientFailures) {
     EXPECT_EQ(LLMEngine::finalError(other, s, Lane::master, 0), other);
     EXPECT_EQ(LLMEngine::finalError(NetError{NetErrorKind::timedOut, "t"}, s, Lane::slave, 1),
               StreamFailure(ProviderError::other(repeatedInterruption(1))));
+    // What the service answered is told as it is: its status and body, or its words.
+    EXPECT_EQ(LLMEngine::finalError(ProviderError::transientStatus(529, "overloaded", "3"), s, Lane::master, 4),
+              StreamFailure(ProviderError::http(529, "overloaded")));
+    EXPECT_EQ(LLMEngine::finalError(ProviderError::http(400, "upstream timed out"), s, Lane::master, 4),
+              StreamFailure(ProviderError::http(400, "upstream timed out")));
+    EXPECT_EQ(LLMEngine::finalError(ProviderError::transient("Overloaded"), s, Lane::master, 4),
+              StreamFailure(ProviderError::other("Overloaded")));
+    const QString body(500, QLatin1Char('b'));
+    EXPECT_EQ(LLMEngine::finalError(ProviderError::transientStatus(503, body), s, Lane::master, 4).userText(),
+              "请求失败（HTTP 503）：" + body.left(300));
+}
+
+TEST(EngineRules, RetryAfterHeader) {
+    const QDateTime now(QDate(2026, 12, 16), QTime(23, 0, 0), Qt::UTC);
+    struct Case {
+        const char* header;
+        std::optional<std::chrono::milliseconds> wait;
+    };
+    const Case cases[] = {
+        {"17", 17s},
+        {" 0 ", 0ms},
+        {"61", 61s},
+        {"99999999999999999999999", std::chrono::milliseconds::max()},
+        {"Wed, 16 Dec 2026 23:00:30 GMT", 30s},
+        {"Wed, 16 Dec 2026 22:59:00 GMT", 0ms}, // already past
+        {"1.5", std::nullopt},
+        {"-3", std::nullopt},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LLMEngine::retryAfterWait(QString::fromLatin1(c.header), now), c.wait) << c.header;
 }
 
 TEST(EngineRules, RealRetryDelays) {
@@ -356,6 +412,66 @@ TEST_F(EngineTest, RealWaitsBetweenAttempts) {
     ASSERT_EQ(arrivals.size(), 3);
     EXPECT_GE(arrivals[1] - arrivals[0], 800);
     EXPECT_GE(arrivals[2] - arrivals[1], 1600);
+}
+
+// The wait before a retry is the larger of the back-off and what the service asked for in its
+// "retry-after"; a service that asks for more than a minute is not waited for. Times are those of
+// an injected clock that moves by each wait at once.
+TEST_F(EngineTest, RetryAfterSetsTheWait) {
+    const QDateTime start(QDate(2026, 12, 16), QTime(23, 0, 0), Qt::UTC);
+    QDateTime now = start;
+    QList<std::chrono::milliseconds> timers;
+    LLMEngine clocked([](int retry) { return std::chrono::milliseconds(800 << retry); },
+                      LLMEngine::Clock{[&] { return now; },
+                                       [&](std::chrono::milliseconds wait) {
+                                           timers << wait;
+                                           now = now.addMSecs(wait.count());
+                                           return 0ms;
+                                       }});
+    QList<qint64> arrivals; // in milliseconds of the injected clock since the first request
+    QObject::connect(&server, &LoopbackServer::requestReceived, &server, [&](int) { arrivals << start.msecsTo(now); });
+
+    const Reply limited = Reply::status(429, kRateLimited);
+    struct Case {
+        const char* name;
+        Backend backend;
+        QList<Reply> replies;
+        QList<qint64> arrivals;
+        std::optional<StreamFailure> result;
+    };
+    const QList<Case> cases = {
+        {"seconds", Backend::claude, {Reply(limited).header("retry-after", "17"), ok(Backend::claude)}, {0, 17'000},
+         std::nullopt},
+        {"shorter than the back-off", Backend::codex,
+         {Reply::status(503).header("Retry-After", "0"), Reply::status(503).header("Retry-After", "1"), ok(Backend::codex)},
+         {0, 800, 2'400}, std::nullopt},
+        {"an HTTP date", Backend::claude,
+         {Reply(limited).header("retry-after", "Wed, 16 Dec 2026 23:00:30 GMT"), ok(Backend::claude)}, {0, 30'000},
+         std::nullopt},
+        {"exactly a minute is waited for", Backend::deepseek, {Reply::status(503).header("retry-after", "60"), ok(Backend::deepseek)},
+         {0, 60'000}, std::nullopt},
+        {"more than a minute ends at once", Backend::claude, {Reply(limited).header("retry-after", "61")}, {0},
+         StreamFailure(ProviderError::http(429, QString::fromUtf8(kRateLimited)))},
+        {"after a retry, more than a minute ends at once", Backend::codex,
+         {Reply::status(503, "busy"), Reply::status(429, "slow").header("retry-after", "3600")}, {0, 800},
+         StreamFailure(ProviderError::http(429, "slow"))},
+        {"unreadable: the back-off", Backend::claude, {Reply(limited).header("retry-after", "soon"), ok(Backend::claude)},
+         {0, 800}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearScript();
+        for (const Reply& r : c.replies)
+            server.enqueue(r);
+        now = start;
+        arrivals.clear();
+        StreamRecorder rec(clocked.stream(chatRequest(c.backend, c.backend == Backend::claude ? Lane::master : Lane::slave), settings));
+        ASSERT_TRUE(rec.waitFinished());
+        EXPECT_EQ(rec.result(), c.result);
+        EXPECT_EQ(arrivals, c.arrivals);
+        EXPECT_EQ(rec.statuses().size(), c.arrivals.size() - 1);
+        EXPECT_EQ(rec.text(), c.result ? "" : "Hi");
+    }
 }
 
 TEST_F(EngineTest, CompleteCollectsTheAnswer) {
@@ -478,7 +594,7 @@ TEST_F(EngineTest, KeyChecks) {
         if (c.reply)
             server.enqueue(*c.reply);
         const int before = server.requestCount();
-        EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, c.key, settings)), c.expected);
+        EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, c.key, settings)).check, c.expected);
         ASSERT_EQ(server.requestCount(), before + (c.reply ? 1 : 0));
         if (c.reply) {
             EXPECT_EQ(server.request(before).header(c.backend == Backend::claude ? "x-api-key" : "authorization"),
@@ -488,9 +604,10 @@ TEST_F(EngineTest, KeyChecks) {
 
     settings.masterBackend = Backend::claude;
     settings.baseURLs.master = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
-    EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)), KeyCheck::unverified);
+    EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)),
+              (KeyCheckResult{KeyCheck::unverified, LLMEngine::curatedModels(Backend::claude)}));
     settings.baseURLs.master = QStringLiteral("http://a b");
-    EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)), KeyCheck::unverified);
+    EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)).check, KeyCheck::unverified);
 }
 
 // Whole turns are driven by rules that recognise what a request is for, in either protocol.

@@ -92,6 +92,7 @@ inline void PrintTo(const StreamEvent& e, std::ostream* os) {
     case StreamEvent::Kind::delta: *os << "delta(" << e.text.toStdString() << ")"; break;
     case StreamEvent::Kind::status: *os << "status(" << e.text.toStdString() << ")"; break;
     case StreamEvent::Kind::usage: *os << "usage(" << e.input << ", " << e.output << ")"; break;
+    case StreamEvent::Kind::stop: *os << "stop(" << static_cast<int>(e.reason) << ")"; break;
     }
 }
 inline void PrintTo(const StreamFailure& f, std::ostream* os) {

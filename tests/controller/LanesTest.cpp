@@ -60,6 +60,7 @@ protected:
 } // namespace
 
 TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
+    auto isUnreachable = [](const char* name) { return std::string(name) == "unreachable"; };
     struct Row {
         const char* name;
         std::function<void(LoopbackServer&, AppSettings&)> script;
@@ -115,8 +116,10 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
             EXPECT_FALSE(app().modelOptions(AgentKind::claude).isEmpty());
         } else {
             EXPECT_TRUE(app().modelOptions(AgentKind::claude).isEmpty());
-            EXPECT_EQ(server.requestCount() - before, 1); // the check only
         }
+        // The check's answer is also the model list: the endpoint is asked once (not at all
+        // when it cannot be reached).
+        EXPECT_EQ(server.requestCount() - before, isUnreachable(r.name) ? 0 : 1);
         if (server.requestCount() > before) {
             EXPECT_EQ(server.request(before).header("x-api-key"), QByteArray("sk-test"));
         }
@@ -127,8 +130,10 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
     editSettings([this](AppSettings& s) { s.baseURLs.master = server.baseUrl(); });
     controller = makeController();
     app().setApiKey(AgentKind::claude, QStringLiteral("sk-test"));
+    const int before = server.requestCount();
     connectAndWait(AgentKind::claude);
     EXPECT_EQ(app().modelOptions(AgentKind::claude), curatedPlus({"claude-z-9"}));
+    EXPECT_EQ(server.requestCount() - before, 1);
 }
 
 TEST_F(Lanes, WithoutAnyKeyNothingIsAsked) {
@@ -150,7 +155,7 @@ TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
 
     connectAndWait(AgentKind::codex);
     EXPECT_TRUE(app().sessionAuth(AgentKind::codex).connected);
-    ASSERT_GE(server.requestCount(), 1);
+    ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.request(0).header("authorization"), QByteArray("Bearer sk-stored"));
     EXPECT_EQ(app().settings().apiKey(Lane::slave), QStringLiteral("sk-stored"));
     EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-4o-mini", "gpt-4o-mini"}, {"gpt-4o", "gpt-4o"}}));

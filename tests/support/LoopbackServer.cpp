@@ -177,7 +177,7 @@ QByteArray data(const QJsonObject& payload) {
     return data(QJsonDocument(payload).toJson(QJsonDocument::Compact));
 }
 
-QByteArray anthropic(const QStringList& deltas, int input, int output, bool stop) {
+QByteArray anthropic(const QStringList& deltas, int input, int output, bool stop, const QString& stopReason) {
     QByteArray out = event("message_start",
         QJsonObject{{"type", "message_start"},
                     {"message", QJsonObject{{"id", "msg_test"}, {"role", "assistant"},
@@ -191,18 +191,22 @@ QByteArray anthropic(const QStringList& deltas, int input, int output, bool stop
                                  {"delta", QJsonObject{{"type", "text_delta"}, {"text", d}}}});
     out += event("content_block_stop", QJsonObject{{"type", "content_block_stop"}, {"index", 0}});
     out += event("message_delta", QJsonObject{{"type", "message_delta"},
-                                              {"delta", QJsonObject{{"stop_reason", "end_turn"}}},
+                                              {"delta", QJsonObject{{"stop_reason", stopReason}, {"stop_sequence", QJsonValue()}}},
                                               {"usage", QJsonObject{{"output_tokens", output}}}});
     if (stop)
         out += event("message_stop", QJsonObject{{"type", "message_stop"}});
     return out;
 }
 
-QByteArray chat(const QStringList& deltas, int promptTokens, int completionTokens, bool done) {
+QByteArray chat(const QStringList& deltas, int promptTokens, int completionTokens, bool done, const QString& finishReason) {
     QByteArray out;
     for (const QString& d : deltas)
         out += data(QJsonObject{{"id", "chatcmpl-test"}, {"object", "chat.completion.chunk"},
                                 {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", d}}}}}}});
+    if (!finishReason.isEmpty())
+        out += data(QJsonObject{{"id", "chatcmpl-test"}, {"object", "chat.completion.chunk"},
+                                {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{}},
+                                                                   {"finish_reason", finishReason}}}}});
     if (promptTokens > 0 || completionTokens > 0)
         out += data(QJsonObject{{"id", "chatcmpl-test"}, {"choices", QJsonArray{}},
                                 {"usage", QJsonObject{{"prompt_tokens", promptTokens},

@@ -156,11 +156,15 @@ Predicate bodyContains(const QByteArray& bytes);
 namespace sse {
 // An Anthropic Messages stream: an event line and data line per event (message_start with the
 // input count, one content_block_delta per piece, message_delta with the output count, and
-// message_stop unless `stop` is false). Lines end with "\n\n".
-QByteArray anthropic(const QStringList& deltas, int input = 0, int output = 0, bool stop = true);
-// A chat-completions stream: one chunk per piece, then a usage chunk with empty choices when a
-// count is given, then "data: [DONE]" unless `done` is false.
-QByteArray chat(const QStringList& deltas, int promptTokens = 0, int completionTokens = 0, bool done = true);
+// message_stop unless `stop` is false). Lines end with "\n\n". The message_delta carries
+// `stopReason` ("max_tokens", "refusal", …).
+QByteArray anthropic(const QStringList& deltas, int input = 0, int output = 0, bool stop = true,
+                     const QString& stopReason = QStringLiteral("end_turn"));
+// A chat-completions stream: one chunk per piece, a chunk with an empty delta and
+// `finishReason` when one is given ("stop", "length", …), then a usage chunk with empty choices
+// when a count is given, then "data: [DONE]" unless `done` is false.
+QByteArray chat(const QStringList& deltas, int promptTokens = 0, int completionTokens = 0, bool done = true,
+                const QString& finishReason = {});
 // One "data: …" line with its blank line, for hand-made streams.
 QByteArray data(const QByteArray& payload);
 QByteArray data(const QJsonObject& payload);

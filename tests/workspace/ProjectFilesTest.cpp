@@ -100,6 +100,24 @@ TEST(FileBlocks, ParseTable) {
     }
 }
 
+// A block opened and never closed (an answer cut off inside it) is named; a block closed later,
+// even after another opener, is not.
+TEST(FileBlocks, UnclosedBlockIsNamed) {
+    const struct {
+        const char* answer;
+        std::optional<QString> unclosed;
+    } cases[] = {
+        {"<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n<<<FILE:  src/app.js >>>\nconst x = ", QStringLiteral("src/app.js")},
+        {"<<<FILE: a>>>\nx\n<<END FILE>>>", QStringLiteral("a")},
+        {"<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\ndone", std::nullopt},
+        {"<<<FILE: a.txt>>>\n<<<END FILE>>>", std::nullopt},
+        {"<<<FILE: a.txt>>>\nA\n<<<FILE: b.txt>>>\nB\n<<<END FILE>>>", std::nullopt},
+        {"no blocks", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProjectFiles::parseFileBlocks(QString::fromUtf8(c.answer)).unclosed, c.unclosed) << c.answer;
+}
+
 TEST(FileBlocks, ManyOpenersWithoutEndStayFast) {
     // Every opener lacks a closing line; a backtracking matcher would rescan to the end each time.
     QString answer;

@@ -2,6 +2,7 @@
 
 #include "AppController.h"
 #include "AppSettings.h"
+#include "BackendInfo.h"
 #include "CostStore.h"
 #include "InkLabel.h"
 #include "LinearProgress.h"
@@ -292,7 +293,14 @@ void SettingsView::retranslate() {
     m_proxyScope->setItemText(0, p("两栏都用", "Both lanes"));
     m_proxyScope->setItemText(1, p("仅左栏", "Left only"));
     m_proxyScope->setItemText(2, p("仅右栏", "Right only"));
-    m_proxyNote->setText(p("DeepSeek 始终直连，不走代理。", "DeepSeek always connects directly (no proxy)."));
+    // The subject is every backend that is never reached through the proxy.
+    QStringList direct;
+    for (const BackendInfo* row : backendRows())
+        if (row->proxyExempt)
+            direct << row->name;
+    const QString subject = direct.join(QStringLiteral(" / "));
+    m_proxyNote->setText(m_ui.pick(subject + QStringLiteral(" 始终直连，不走代理。"),
+                                   subject + QStringLiteral(" always connects directly (no proxy).")));
 
     m_estimateLabel->setText(p("本月预计花费", "Estimated this month"));
     m_budgetLabel->setText(p("每月预算（美元，0 = 不限制）", "Monthly budget (USD, 0 = off)"));
