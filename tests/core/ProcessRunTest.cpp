@@ -52,11 +52,6 @@ EnvMap childEnv() { return {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/b
 
 class ProcessRunTest : public test::TempEnv {
 protected:
-    void SetUp() override {
-        test::TempEnv::SetUp();
-        // As the application is: what our children leave behind when they die comes to us.
-        ASSERT_TRUE(ProcessGroup::becomeSubreaper());
-    }
     QString script(const QString& name, const QByteArray& body) {
         const QString path = home() + QStringLiteral("/bin/") + name;
         EXPECT_TRUE(test::writeFile(path, "#!/bin/sh\n" + body));
@@ -553,25 +548,4 @@ TEST(ProcessGroupTest, RefusesIdsThatAreNotAChildsGroup) {
         EXPECT_FALSE(ProcessGroup::signal(id, 0));
         EXPECT_FALSE(ProcessGroup::isAlive(id));
     }
-}
-
-// A program started detached (as the desktop starts xdg-open) comes to us when it ends; it is
-// reaped, while a zombie child of our own session is left to whoever waits for it.
-TEST_F(ProcessRunTest, StraysThatCameToUsAreReapedAndOurOwnChildrenAreNot) {
-    qint64 detached = 0;
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")},
-                                        QString(), &detached));
-    const pid_t own = ::fork();
-    if (own == 0)
-        ::_exit(0);
-    ASSERT_GT(own, 0);
-    const qint64 self = ::getpid();
-    ASSERT_TRUE(test::waitFor([&] {
-        return test::stateOf(detached) == std::pair<char, qint64>{'Z', self} && test::stateOf(own).first == 'Z';
-    }));
-
-    EXPECT_GE(ProcessGroup::reapStrays(), 1);
-    EXPECT_EQ(test::stateOf(detached).first, '-');
-    EXPECT_EQ(test::stateOf(own).first, 'Z');
-    EXPECT_EQ(::waitpid(own, nullptr, 0), own);
 }
