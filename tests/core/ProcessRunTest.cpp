@@ -549,3 +549,41 @@ TEST(ProcessGroupTest, RefusesIdsThatAreNotAChildsGroup) {
         EXPECT_FALSE(ProcessGroup::isAlive(id));
     }
 }
+
+// The supervisor ends its run when the application ends (here a shell in its place, killed
+// without a chance to stop anything), and starts nothing for an application that is not its
+// parent.
+TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
+    const QString pids = makeDir(QStringLiteral("pids"));
+    const QString child = script("run", "echo $$ > \"$PIDS/child\"\nsleep 300 &\necho $! > \"$PIDS/grandchild\"\nwait\n");
+    auto pidOf = [&](const char* name) { return test::readFile(pids + QLatin1Char('/') + QLatin1String(name)).trimmed().toLongLong(); };
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("PIDS"), pids);
+    env.insert(QStringLiteral("SUPERVISOR"), ProcessGroup::supervisorPath());
+    env.insert(QStringLiteral("CHILD"), child);
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setStandardInputFile(QProcess::nullDevice());
+    app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$SUPERVISOR\" $$ 2 300 1 \"$CHILD\" & wait")});
+    ASSERT_TRUE(test::waitFor([&] { return pidOf("child") > 0 && pidOf("grandchild") > 0; }));
+    const qint64 run = pidOf("child"), grandchild = pidOf("grandchild");
+    ASSERT_TRUE(ProcessGroup::processAlive(run) && ProcessGroup::processAlive(grandchild));
+    const qint64 shell = app.processId();
+    ::kill(pid_t(shell), SIGKILL);
+    EXPECT_TRUE(test::waitFor([&] { return test::stateOf(run).first == '-' && test::stateOf(grandchild).first == '-'; }));
+    app.waitForFinished();
+
+    const QString mark = home() + QStringLiteral("/ran");
+    env.insert(QStringLiteral("MARK"), mark);
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.setStandardInputFile(QProcess::nullDevice());
+    // Its parent is this process, not the one it is told of.
+    other.start(ProcessGroup::supervisorPath(), {QString::number(shell), QStringLiteral("2"),
+                                                 QStringLiteral("300"), QStringLiteral("1"), script("mark", "touch \"$MARK\"\n")});
+    ASSERT_TRUE(other.waitForFinished(test::kWaitMs));
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(mark));
+}
