@@ -33,7 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -128,34 +128,70 @@ bool readStat(pid_t pid, Stat& out) {
     return true;
 }
 
-// Everything below us now, from one walk of /proc; nothing when /proc cannot be read.
-std::vector<Member> members() {
-    std::vector<Stat> all;
-    if (DIR* dir = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (*name < '1' || *name > '9')
-                continue;
-            char* end = nullptr;
-            const long pid = std::strtol(name, &end, 10);
-            Stat s{};
-            if (*end == '\0' && readStat(pid_t(pid), s))
-                all.push_back(s);
-        }
-        ::closedir(dir);
+// The pids /proc lists now. One listing is a snapshot: a process made after it began is only in
+// the next one.
+bool listPids(std::vector<pid_t>& out) {
+    out.clear();
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9')
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == '\0')
+            out.push_back(pid_t(pid));
     }
-    std::unordered_multimap<pid_t, const Stat*> children;
-    children.reserve(all.size());
-    for (const Stat& s : all)
-        children.emplace(s.ppid, &s);
+    ::closedir(dir);
+    return true;
+}
+
+// One walk of /proc: everything below us now. With `freeze`, each member seen running is sent
+// SIGSTOP the moment it is seen. A member that forks as fast as it can has moved on by the time
+// its entry is read, so the walk lists /proc again and reads what is new, until a listing shows
+// no new member: the walk keeps up with it until it is caught. `running` tells whether the walk
+// saw one running. Nothing when /proc cannot be read.
+std::vector<Member> walk(bool freeze, bool& running) {
+    running = false;
     std::vector<Member> out;
-    std::vector<pid_t> queue{::getpid()};
-    for (size_t i = 0; i < queue.size(); ++i) {
-        const auto range = children.equal_range(queue[i]);
-        for (auto it = range.first; it != range.second; ++it) {
-            out.push_back({it->second->pid, it->second->state});
-            queue.push_back(it->second->pid);
+    std::unordered_set<pid_t> known{::getpid()};
+    std::unordered_set<pid_t> seen;
+    std::vector<Stat> rest; // those whose parent was not known yet when they were read
+    auto add = [&](const Stat& s) {
+        known.insert(s.pid);
+        const Member m{s.pid, s.state};
+        if (freeze && m.live() && !m.stopped()) {
+            ::kill(m.pid, SIGSTOP);
+            running = true;
         }
+        out.push_back(m);
+    };
+    std::vector<pid_t> pids;
+    for (int listing = 0; listing < kFreezeWalks && listPids(pids); ++listing) {
+        const size_t before = out.size();
+        for (pid_t pid : pids) {
+            Stat s{};
+            if (!seen.insert(pid).second || !readStat(pid, s))
+                continue;
+            if (known.count(s.ppid))
+                add(s);
+            else
+                rest.push_back(s);
+        }
+        // A child read before its parent (pids wrap around; an orphan's new parent may be younger).
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (Stat& s : rest)
+                if (s.pid > 0 && known.count(s.ppid)) {
+                    add(s);
+                    s.pid = 0;
+                    grew = true;
+                }
+        }
+        if (out.size() == before && listing > 0)
+            break;
     }
     return out;
 }
@@ -166,19 +202,13 @@ void signalGroup(int sig) {
         ::kill(-g_child, sig);
 }
 
-// Sends SIGSTOP to every member still running, walking again until a walk finds none (or
-// kFreezeWalks have passed): a member that forks as fast as it can is caught by a later walk,
-// and a stopped one forks no more. Returns the members of the last walk.
+// Freezes everything below us: walks until a walk sees nothing running (or kFreezeWalks have
+// passed), so that nothing forks any more. Returns the members of the last walk.
 std::vector<Member> freeze() {
     std::vector<Member> found;
-    for (int walk = 0; walk < kFreezeWalks; ++walk) {
-        found = members();
-        bool running = false;
-        for (const Member& m : found)
-            if (m.live() && !m.stopped()) {
-                ::kill(m.pid, SIGSTOP);
-                running = true;
-            }
+    bool running = false;
+    for (int n = 0; n < kFreezeWalks; ++n) {
+        found = walk(true, running);
         if (!running)
             break;
     }

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -366,21 +369,22 @@ TEST_F(RunPlan, DetectionFollowsTheOpenProjectOnly) {
 }
 
 // A program the desktop opens for the user while a run goes on (a browser through xdg-open) is
-// never the run's, also when it comes just as a member of the run ends (a dev server whose
-// children come and go): after Stop and after the quit it still runs, and nothing of the run is
-// left.
+// never the run's, also when it comes just as members of the run end (a dev server whose children
+// come and go): after Stop and after the quit it still runs, and nothing of the run is left.
 TEST_F(RunLeftovers, AProgramTheDesktopOpensDuringARunOutlivesStopAndQuit) {
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "stop");
         controller = makeController(); // a quit ends the one before
         probe().setProjectInfo({project, QStringLiteral("project")});
         clearRecorded();
-        startWithServer(record("leader") + "\necho started\nwhile :; do sleep 0.3; done\n");
-        ASSERT_TRUE(logHas(QStringLiteral("started")));
+        startWithServer(record("leader") + "\ni=0\nwhile :; do sleep 0.3; i=$((i+1)); echo \"tick $i\"; done\n");
+        // Children of the server have come and gone before the program comes, and after.
+        ASSERT_TRUE(logHas(QStringLiteral("tick 4")));
         qint64 browser = 0;
         desktop.onOpen = [&](const QUrl&) { browser = startDetachedProgram(); };
         ASSERT_TRUE(app().desktop()->openInBrowser(QUrl(QStringLiteral("http://localhost:5173/"))));
         ASSERT_GT(browser, 0);
+        ASSERT_TRUE(logHas(QStringLiteral("tick 7")));
         ASSERT_TRUE(ProcessGroup::processAlive(browser));
 
         if (quit) {
@@ -396,28 +400,58 @@ TEST_F(RunLeftovers, AProgramTheDesktopOpensDuringARunOutlivesStopAndQuit) {
     }
 }
 
-// A server that moves to a new session every moment (it forks, the child calls setsid and does
-// the same, the parent exits) cannot outrun a stop: once Stop has ended, and when the quit is
-// done, nothing of it is left, ten times in a row.
+// A server that moves to a new session as fast as it can (it forks, the child calls setsid and
+// does the same, the parent exits) cannot outrun a stop, also once the script that started it
+// has exited: when Stop has ended, and when the quit is done, nothing of it is left, ten times in
+// a row. A hop lives for microseconds, so a look at /proc may miss every one; the lock the server
+// holds, as it would hold its port, is free only once none is left.
 TEST_F(RunLeftovers, AServerThatForksNewSessionsInATightLoopEndsWithStopAndQuit) {
-    const QByteArray hop = helper(QStringLiteral("hop"), "exec setsid \"$0\"\n").toUtf8();
-    for (const bool quit : {false, true}) {
+    const QString lock = home() + QStringLiteral("/server.lock");
+    ASSERT_TRUE(writeFile(lock, ""));
+    auto lockHeld = [&] {
+        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    struct Row {
+        const char* name;
+        bool quit;
+        QByteArray afterStart; // what the script does once the server runs
+    };
+    const Row rows[] = {
+        {"stop", false, "exec sleep 300 9>&-\n"},
+        {"quit", true, "exec sleep 300 9>&-\n"},
+        {"stop, the script has exited", false, "exit 0\n"},
+        {"quit, the script has exited", true, "exit 0\n"},
+    };
+    for (const Row& r : rows) {
         for (int round = 0; round < 10; ++round) {
-            SCOPED_TRACE((quit ? "quit, round " : "stop, round ") + std::to_string(round));
+            SCOPED_TRACE(r.name + (", round " + std::to_string(round)));
             controller = makeController();
             probe().setProjectInfo({project, QStringLiteral("project")});
-            startWithServer("'" + hop + "' </dev/null >/dev/null 2>&1 &\necho started\nexec sleep 300\n");
+            clearRecorded();
+            startWithServer("exec 9>'" + lock.toUtf8() + "'\nflock 9\n'" + hopperPath() + "' </dev/null >/dev/null 2>&1 &\n" +
+                            record("leader") + "\necho started\n" + r.afterStart);
             ASSERT_TRUE(logHas(QStringLiteral("started")));
-            // The server and one hop at least.
-            ASSERT_TRUE(waitFor([&] { return processesWithEnvironment(mark).size() >= 2; }));
+            ASSERT_TRUE(waitRecorded({"leader"}));
+            // The server hops with the lock, and the run goes on while it does.
+            if (r.afterStart.startsWith("exit")) {
+                ASSERT_TRUE(waitFor([&] { return stateOf(*pidOf("leader")).first == '-'; }));
+            }
+            ASSERT_TRUE(lockHeld());
+            drainEvents();
+            ASSERT_TRUE(probe().runTask());
 
-            if (quit) {
+            if (r.quit) {
                 QCoro::waitFor(app().shutdown());
             } else {
                 app().stopRun();
                 ASSERT_TRUE(stopEnded());
             }
-            EXPECT_TRUE(noneMarked()) << processesWithEnvironment(mark).size() << " left";
+            EXPECT_FALSE(lockHeld()) << "something of the server is left";
+            EXPECT_TRUE(noneMarked());
             if (HasFailure())
                 return;
         }

@@ -63,6 +63,8 @@ QList<qint64> processesWithEnvironment(const QByteArray& entry) {
     return out;
 }
 
+QByteArray hopperPath() { return QByteArrayLiteral(TV_TEST_HOPPER); }
+
 QByteArray groupLeaversScript() {
     return "setsid sleep 300 >/dev/null 2>&1 &\n"
            "echo $!\n"

@@ -24,6 +24,10 @@ bool goneWithTheirSessions(const QList<qint64>& pids);
 // carries a mark of the test's own.
 QList<qint64> processesWithEnvironment(const QByteArray& entry);
 
+// A program that moves to a new session as fast as it can (fork, the parent exits, the child calls
+// setsid and does the same, for ever).
+QByteArray hopperPath();
+
 // A shell script body that prints the pids of three descendants that leave its process group,
 // then "ready", and waits: one made with setsid, one by a double fork (its parent exits at once),
 // and one in a session of its own that ignores SIGTERM and keeps starting children.
