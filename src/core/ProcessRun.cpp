@@ -119,6 +119,9 @@ void ProcessRun::onStarted() {
     if (m_state != State::starting)
         return;
     m_state = State::running;
+    readReports();
+    if (m_keepFamily && m_exitCode)
+        m_state = State::lingering;
     if (m_input) {
         // Written from QProcess's buffer as the child reads, so a large input never blocks us.
         m_proc->write(*m_input);

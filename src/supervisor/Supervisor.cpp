@@ -292,6 +292,11 @@ int main(int argc, char* argv[]) {
     char** childArgv = argv + 5;
     // The child must not hold the report pipe: the application reads it until we are gone.
     ::fcntl(g_report, F_SETFD, FD_CLOEXEC);
+    // A report to an application that has closed its end must not end us; the child gets the
+    // disposition we were started with.
+    struct sigaction ignore{}, pipeAction{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &pipeAction);
 
     // Signals come through a descriptor, one at a time, between the steps below. SIGINT and
     // SIGQUIT are the application's to obey, not ours: a terminal's Ctrl+C goes to it.
@@ -324,6 +329,7 @@ int main(int argc, char* argv[]) {
     }
     if (child == 0) {
         ::sigprocmask(SIG_SETMASK, &original, nullptr);
+        ::sigaction(SIGPIPE, &pipeAction, nullptr);
         // The child leads a session and process group of its own, as every child of ours does.
         ::setsid();
         // It runs only once its pid has been reported, so the report comes before its output.
@@ -361,7 +367,6 @@ int main(int argc, char* argv[]) {
         if (null > 2)
             ::close(null);
     }
-    ::signal(SIGPIPE, SIG_IGN);
 
     for (;;) {
         if (reapAll() && g_childEnded)
