@@ -11,7 +11,6 @@
 #include "AppStyle.h"
 #include "ControllerServices.h"
 #include "MainWindow.h"
-#include "ProcessGroup.h"
 #include "SingleInstance.h"
 #include "SystemDesktopService.h"
 #include "TextStyles.h"
@@ -87,9 +86,6 @@ private:
 int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
-#ifdef TV_PROBE_OURS
-    tv::ProcessGroup::becomeSubreaper();
-#endif
     QApplication app(argc, argv);
 #ifdef TV_PROBE_OURS
     tv::SingleInstance instance;
@@ -109,7 +105,6 @@ int main(int argc, char* argv[]) {
 #ifdef TV_PROBE_OURS
     QApplication::setFont(tv::ui::baseFont());
     QApplication::setQuitOnLastWindowClosed(false);
-    tv::ProcessGroup::reapStraysEvery(30000, &app);
     tv::ui::SystemDesktopService desktop;
     tv::ControllerServices::installDesktop(&desktop);
     tv::ui::UpdaterController updater(tv::ui::UpdaterController::builtInPublicKey());

@@ -5,7 +5,6 @@
 #include "Log.h"
 #include "ControllerServices.h"
 #include "OffMain.h"
-#include "ProcessGroup.h"
 #include "SingleInstance.h"
 #include "SystemDesktopService.h"
 #include "TextStyles.h"
@@ -16,8 +15,6 @@
 #include <QThreadPool>
 
 int main(int argc, char* argv[]) {
-    // Helpers a project run leaves behind when their parent dies become ours, so stop and quit end them.
-    tv::ProcessGroup::becomeSubreaper();
     // The OpenGL context the web views share is made with the first of them (WebModule), not
     // here: asking the application object for it would load the GL driver on every start.
     QApplication app(argc, argv);
@@ -39,8 +36,6 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(tv::ui::baseFont());
     // Quitting is ours: every window's controller is shut down first.
     QApplication::setQuitOnLastWindowClosed(false);
-    // What the desktop opened for us (a browser through xdg-open) also comes to us when it ends.
-    tv::ProcessGroup::reapStraysEvery(30000, &app);
 
     tv::ui::SystemDesktopService desktop;
     tv::ControllerServices::installDesktop(&desktop);

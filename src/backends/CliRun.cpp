@@ -69,7 +69,7 @@ void CliRun::dropChild() {
     if (!m_proc)
         return;
     disconnect(m_proc.get(), nullptr, this, nullptr);
-    // The handle stops the child's group when it goes and never waits for it.
+    // The handle has the tool's supervisor end everything below it, and never waits for that.
     m_proc->cancel();
 }
 

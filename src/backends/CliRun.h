@@ -18,8 +18,9 @@ class ProcessRun;
 
 // What both command-line agent turns share: the tool lookup, the prompt on standard input, the
 // retry wait, the stop, and one `done` delivered from the event loop. A turn starts once control
-// returns to the event loop, so connect first. cancel() stops the child's process group; no run
-// starts after it, also not from a retry wait. Idempotent; destroying the handle cancels it
+// returns to the event loop, so connect first. cancel() stops the tool and everything it started
+// (the tool runs below a supervisor of its own, see ProcessRun); no run starts after it, also not
+// from a retry wait. Idempotent; destroying the handle cancels it
 // without any further signal.
 class CliRun : public QObject {
     Q_OBJECT

@@ -144,10 +144,11 @@ QCoro::Task<> AppController::runLoop(QString cwd, ProjectRunner::Plan plan, QStr
     auto child = runProcess(bin, plan.args, cwd, env);
     child->setStderrLines(true);
     child->setMaxLineBytes(RunOutput::kMaxLineBytes);
-    // A dev script may start its server and exit: the run goes on while the server does.
+    // A dev script may start its server and exit: the run goes on while the server does, and
+    // anything else below the run's supervisor.
     child->setKeepFamily(true);
     ProcessEvents events(std::move(child));
-    // A stop ends the child's whole process group at once, so no dev server keeps its port.
+    // A stop ends everything below the run's supervisor, so no dev server keeps its port.
     const auto stop = token->cancels(events.run());
 
     while (const std::optional<ProcEvent> e = co_await events.next()) {

@@ -3,7 +3,13 @@
 #include "Log.h"
 #include "ProcessGroup.h"
 
-#include <QTimer>
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tv {
 
@@ -18,42 +24,36 @@ ProcessRun::ProcessRun(const QString& exe, const QStringList& args, const std::o
 }
 
 ProcessRun::~ProcessRun() {
+    closeReports();
     if (!m_proc)
         return;
     QProcess* proc = m_proc;
     disconnect(proc, nullptr, this, nullptr);
     proc->setParent(nullptr);
     // A running QProcess must not be destroyed (its destructor kills and then blocks), so it
-    // outlives the handle until its child is gone.
+    // outlives the handle until its supervisor is gone, and with it everything below.
+    const qint64 supervisor = m_supervisor;
+    auto release = [proc, supervisor] {
+        ProcessGroup::untrack(supervisor);
+        proc->deleteLater();
+    };
     switch (m_state) {
-    case State::running:
-        if (!m_cancelled)
-            stopChild();
-        connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-        break;
     case State::starting:
-        connect(proc, &QProcess::started, proc, [proc] {
-            ProcessGroup::terminate(proc->processId());
-            QTimer::singleShot(ProcessGroup::kStopGraceMs, proc, [proc] { proc->kill(); });
-        });
-        connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
-        connect(proc, &QProcess::errorOccurred, proc, [proc, pid = m_spawned](QProcess::ProcessError e) {
-            if (e != QProcess::FailedToStart)
-                return;
-            ProcessGroup::untrack(pid);
-            proc->deleteLater();
+        connect(proc, &QProcess::started, proc, [supervisor] { ProcessGroup::stopSupervised(supervisor); });
+        connect(proc, &QProcess::finished, proc, release);
+        connect(proc, &QProcess::errorOccurred, proc, [release](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart)
+                release();
         });
         break;
+    case State::running:
     case State::lingering:
         if (!m_cancelled)
-            ProcessGroup::terminate(m_pid);
-        proc->deleteLater();
+            ProcessGroup::stopSupervised(supervisor);
+        connect(proc, &QProcess::finished, proc, release);
         break;
     case State::pending:
     case State::done:
-        // Destroyed while it handled the child's last lines: what the child left running goes too.
-        if (m_keepFamily && m_pid && !m_ended && !m_cancelled)
-            ProcessGroup::terminate(m_pid);
         // Possibly inside one of its own signals: never delete it on the spot.
         proc->deleteLater();
         break;
@@ -67,16 +67,36 @@ void ProcessRun::start() {
         end(ProviderError::cancelled());
         return;
     }
+    // The supervisor's reports come through a pipe of their own; only the supervisor gets its
+    // write end (see the modifier below), and we never block on its read end.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        m_state = State::done;
+        end(ProviderError::other(launchErrorText(m_exe, qt_error_string(errno))));
+        return;
+    }
+    ::fcntl(report[0], F_SETFL, ::fcntl(report[0], F_GETFL) | O_NONBLOCK);
+    m_reportFd = report[0];
+    const int reportEnd = report[1];
+
+    // A bare name is looked up on the search path, as QProcess would.
+    QString exe = m_exe;
+    if (!exe.contains(QLatin1Char('/')))
+        if (const QString found = QStandardPaths::findExecutable(exe); !found.isEmpty())
+            exe = found;
     auto* proc = new QProcess(this);
     m_proc = proc;
-    proc->setProgram(m_exe);
-    proc->setArguments(m_args);
+    proc->setProgram(ProcessGroup::supervisorPath());
+    QStringList args{QString::number(QCoreApplication::applicationPid()), QString::number(reportEnd),
+                     QString::number(ProcessGroup::kStopGraceMs), m_keepFamily ? QStringLiteral("1") : QStringLiteral("0"), exe};
+    args << m_args;
+    proc->setArguments(args);
     if (m_cwd)
         proc->setWorkingDirectory(*m_cwd);
     proc->setProcessEnvironment(toProcessEnvironment(m_env));
     if (!m_input)
         proc->setStandardInputFile(QProcess::nullDevice());
-    proc->setChildProcessModifier(&ProcessGroup::becomeGroupLeader);
+    proc->setChildProcessModifier([reportEnd] { ::fcntl(reportEnd, F_SETFD, 0); });
     connect(proc, &QProcess::started, this, &ProcessRun::onStarted);
     connect(proc, &QProcess::readyReadStandardOutput, this, &ProcessRun::onStdout);
     connect(proc, &QProcess::readyReadStandardError, this, &ProcessRun::onStderr);
@@ -84,29 +104,24 @@ void ProcessRun::start() {
     connect(proc, &QProcess::errorOccurred, this, &ProcessRun::onError);
     m_state = State::starting;
     QPointer<ProcessRun> self(this);
-    const qint64 pid = ProcessGroup::startTracked(
-        [proc] {
-            proc->start();
-            return proc->processId();
-        },
-        m_keepFamily);
-    if (self)
-        m_spawned = pid;
+    proc->start();
+    ::close(reportEnd);
+    if (!self || m_state == State::done)
+        return;
+    m_supervisor = proc->processId();
+    // Tracked from the fork on, so that a quit right now still stops it.
+    ProcessGroup::track(m_supervisor);
+    m_reportNotifier = new QSocketNotifier(m_reportFd, QSocketNotifier::Read, this);
+    connect(m_reportNotifier, &QSocketNotifier::activated, this, &ProcessRun::readReports);
 }
 
 void ProcessRun::onStarted() {
     if (m_state != State::starting)
         return;
     m_state = State::running;
-    m_pid = m_proc->processId();
-    ProcessGroup::track(m_pid);
-    if (m_keepFamily && !m_cancelled) {
-        // Records what leaves the group while the child runs, and tells when all of it is gone after.
-        m_watch = new QTimer(this);
-        m_watch->setInterval(kFamilyWatchMs);
-        connect(m_watch, &QTimer::timeout, this, &ProcessRun::watchFamily);
-        m_watch->start();
-    }
+    readReports();
+    if (m_keepFamily && m_exitCode)
+        m_state = State::lingering;
     if (m_input) {
         // Written from QProcess's buffer as the child reads, so a large input never blocks us.
         m_proc->write(*m_input);
@@ -114,37 +129,68 @@ void ProcessRun::onStarted() {
         m_input.reset();
     }
     if (m_cancelled)
-        stopChild();
+        ProcessGroup::stopSupervised(m_supervisor);
 }
 
 void ProcessRun::cancel() {
     if (m_cancelled || m_ended)
         return;
     m_cancelled = true;
-    // pending: start() ends the stream; starting: onStarted() stops the child once its group exists.
-    if (m_state == State::running) {
-        stopChild();
-    } else if (m_state == State::lingering) {
-        // The child is gone already; what it left running is stopped, and tracked until it is gone.
-        m_state = State::done;
-        ProcessGroup::terminate(m_pid);
-        QMetaObject::invokeMethod(this, [this] { end(ProviderError::cancelled()); }, Qt::QueuedConnection);
+    // pending: start() ends the stream; starting: onStarted() stops the run once the supervisor
+    // runs. The end comes when the supervisor has seen nothing left below it.
+    if (m_state == State::running || m_state == State::lingering)
+        ProcessGroup::stopSupervised(m_supervisor);
+}
+
+void ProcessRun::readReports() {
+    if (m_reportFd < 0)
+        return;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(m_reportFd, buf, sizeof buf);
+        if (n > 0) {
+            m_reportBuffer.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) // the supervisor is gone
+            closeReports();
+        break;
+    }
+    qsizetype lineEnd;
+    while ((lineEnd = m_reportBuffer.indexOf('\n')) >= 0) {
+        const QByteArray line = m_reportBuffer.left(lineEnd);
+        m_reportBuffer.remove(0, lineEnd + 1);
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray kind = line.left(space);
+        bool ok = false;
+        const qint64 value = line.mid(space + 1).toLongLong(&ok);
+        if (space < 0 || !ok)
+            continue;
+        if (kind == "pid") {
+            m_pid = value;
+            ProcessGroup::track(m_supervisor, m_pid);
+        } else if (kind == "failed") {
+            m_startErrno = int(value);
+        } else if (kind == "exit") {
+            m_exitCode = qint32(value);
+            if (m_keepFamily && m_state == State::running)
+                m_state = State::lingering;
+        }
     }
 }
 
-void ProcessRun::watchFamily() {
-    const bool alive = ProcessGroup::watch(m_pid);
-    if (m_state == State::lingering && !alive)
-        finish();
-}
-
-void ProcessRun::stopChild() {
-    ProcessGroup::terminate(m_pid);
-    // Also the child itself, in case it moved out of its group.
-    QTimer::singleShot(ProcessGroup::kStopGraceMs, m_proc, [proc = m_proc] {
-        if (proc && proc->state() != QProcess::NotRunning)
-            proc->kill();
-    });
+void ProcessRun::closeReports() {
+    // Possibly inside the notifier's own signal: never deleted on the spot.
+    if (m_reportNotifier) {
+        m_reportNotifier->setEnabled(false);
+        m_reportNotifier->deleteLater();
+        m_reportNotifier = nullptr;
+    }
+    if (m_reportFd >= 0)
+        ::close(m_reportFd);
+    m_reportFd = -1;
 }
 
 bool ProcessRun::emitLines(const QStringList& lines, ProcEvent::Kind kind) {
@@ -166,12 +212,15 @@ bool ProcessRun::emitLines(const QStringList& lines, ProcEvent::Kind kind) {
 }
 
 void ProcessRun::onStdout() {
+    // The child's pid is reported before it runs: known before its first line is.
+    readReports();
     const QByteArray data = m_proc->readAllStandardOutput();
     if (!m_cancelled)
         emitLines(m_splitter.feed(data));
 }
 
 void ProcessRun::onStderr() {
+    readReports();
     const QByteArray data = m_proc->readAllStandardError();
     if (!m_stderrLines)
         m_stderr += data;
@@ -179,16 +228,25 @@ void ProcessRun::onStderr() {
         emitLines(m_errSplitter.feed(data), ProcEvent::Kind::errorLine);
 }
 
+// The supervisor has exited: nothing is left below it (or, without setKeepFamily, the child has
+// ended and what it left running was let go).
 void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
-    if (m_state == State::done || m_state == State::lingering)
+    if (m_state == State::done)
         return;
     m_state = State::done;
+    readReports();
+    closeReports();
+    ProcessGroup::untrack(m_supervisor);
     if (m_cancelled) {
         end(ProviderError::cancelled());
         return;
     }
-    if (!m_keepFamily)
-        ProcessGroup::untrack(m_pid);
+    if (m_startErrno || m_pid == 0) {
+        const QString why = m_startErrno ? qt_error_string(*m_startErrno)
+                                         : ProcessGroup::supervisorPath() + QStringLiteral(" exit code ") + QString::number(exitCode);
+        end(ProviderError::other(launchErrorText(m_exe, why)));
+        return;
+    }
     if (!emitLines(m_splitter.feed(m_proc->readAllStandardOutput())) || !emitLines(m_splitter.finish()))
         return;
     if (m_stderrLines) {
@@ -199,27 +257,15 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
         m_stderr += m_proc->readAllStandardError();
     }
     if (m_cancelled) { // cancelled by a consumer while it handled the last lines
-        if (m_keepFamily)
-            ProcessGroup::terminate(m_pid);
         end(ProviderError::cancelled());
         return;
     }
-    // For a child ended by a signal, QProcess reports the signal number as the exit code.
+    // The child's status as the supervisor saw it: the exit code, or the number of the signal
+    // that ended it. A supervisor ended from outside leaves its own.
+    const qint32 code = m_exitCode.value_or(exitCode);
     const QString err = LineSplitter::decodeUtf8(m_stderr).value_or(QString());
     m_stderr.clear();
-    m_exit = ProcEvent::finished(exitCode, err);
-    if (m_keepFamily && ProcessGroup::watch(m_pid)) {
-        m_state = State::lingering;
-        return;
-    }
-    finish();
-}
-
-void ProcessRun::finish() {
-    m_state = State::done;
-    ProcessGroup::untrack(m_pid);
-    m_finished = std::move(m_exit);
-    m_exit.reset();
+    m_finished = ProcEvent::finished(code, err);
     QPointer<ProcessRun> self(this);
     emit event(*m_finished);
     if (self)
@@ -227,10 +273,12 @@ void ProcessRun::finish() {
 }
 
 void ProcessRun::onError(QProcess::ProcessError error) {
-    if (error != QProcess::FailedToStart || m_state == State::done || m_state == State::lingering)
+    if (error != QProcess::FailedToStart || m_state == State::done)
         return;
     m_state = State::done;
-    ProcessGroup::untrack(m_spawned);
+    closeReports();
+    ProcessGroup::untrack(m_supervisor);
+    qCWarning(lcApp).noquote() << "the supervisor" << m_proc->program() << "could not be started:" << m_proc->errorString();
     if (m_cancelled)
         end(ProviderError::cancelled());
     else
@@ -242,8 +290,6 @@ void ProcessRun::end(const std::optional<ProviderError>& error) {
         return;
     m_ended = true;
     m_state = State::done;
-    if (m_watch)
-        m_watch->stop();
     m_error = error;
     if (error && m_collect)
         qCWarning(lcApp).noquote() << "child process" << m_exe << "ended without an exit status:"

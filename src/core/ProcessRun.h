@@ -8,9 +8,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -34,10 +34,11 @@ struct ProcResult {
 // ProviderError::other when the child could not be started, or with ProviderError::cancelled
 // after cancel() (later output and the exit status are then discarded).
 //
-// The child leads its own process group; cancel() sends SIGTERM to the group and to every
-// descendant that left it, and SIGKILL after ProcessGroup::kStopGraceMs, so nothing it started
-// survives. Destroying the handle never blocks:
-// a child still running is stopped the same way and cleaned up when it ends.
+// The child runs below a supervisor of its own (see ProcessGroup.h), and leads its own process
+// group. cancel() has the supervisor end everything below it: SIGTERM, the grace of
+// ProcessGroup::kStopGraceMs, then SIGSTOP and SIGKILL until nothing is left; `ended` comes once
+// that is so. Destroying the handle never blocks: a child still running is stopped the same way
+// and cleaned up when it ends.
 //
 // With setKeepFamily, the child's exit alone does not end the stream while something it started
 // still runs (see setKeepFamily).
@@ -56,6 +57,8 @@ public:
     bool isCancelled() const { return m_cancelled; }
     // The child's pid, which is also its process group's id; 0 until it started.
     qint64 processId() const { return m_pid; }
+    // The pid of the supervisor the child runs below; 0 until it started.
+    qint64 supervisorId() const { return m_supervisor; }
     // After `ended`: the error the stream ended with, if any.
     const std::optional<ProviderError>& error() const { return m_error; }
     // After `ended`: the `finished` event, when there was one.
@@ -80,13 +83,11 @@ public:
     }
 
     // For a script that starts a server and exits: while anything the child started still runs
-    // (what stayed in its group or session, what left them and what was reparented to us), the
-    // stream stays open after the child's exit; `finished`, with the child's exit status and
-    // output, comes once all of it is gone, and cancel() or destroying the handle stops all of it.
-    // The family is watched with one walk of /proc every kFamilyWatchMs. Set it before the child
-    // starts.
+    // below its supervisor, the stream stays open after the child's exit; `finished`, with the
+    // child's exit status and output, comes once all of it is gone, and cancel() or destroying
+    // the handle stops all of it. Without it, what the child leaves running when it exits is let
+    // go. Set it before the child starts.
     void setKeepFamily(bool on) { m_keepFamily = on; }
-    static constexpr int kFamilyWatchMs = 1000;
     // With setKeepFamily: the child has exited and the stream waits for what it started.
     bool isLingering() const { return m_state == State::lingering; }
 
@@ -100,6 +101,7 @@ signals:
     void ended(const std::optional<tv::ProviderError>& error);
 
 private:
+    // running: the supervisor runs, and so does the child, or it has not reported its end yet;
     // lingering: the child has exited, what it started still runs (with setKeepFamily)
     enum class State { pending, starting, running, lingering, done };
 
@@ -109,9 +111,9 @@ private:
     void onStderr();
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
-    void stopChild();
-    void watchFamily();
-    void finish();
+    // Reads what the supervisor reported so far (the child's pid, a failed start, its exit).
+    void readReports();
+    void closeReports();
     void end(const std::optional<ProviderError>& error);
     // false when the handle was destroyed meanwhile
     bool emitLines(const QStringList& lines, ProcEvent::Kind kind = ProcEvent::Kind::line);
@@ -125,10 +127,13 @@ private:
     QPointer<QProcess> m_proc;
     State m_state = State::pending;
     qint64 m_pid = 0;
-    qint64 m_spawned = 0; // the pid tracked since the start, before `started`
+    qint64 m_supervisor = 0;
     bool m_keepFamily = false;
-    QPointer<QTimer> m_watch;
-    std::optional<ProcEvent> m_exit; // the child's `finished`, held while its family runs
+    int m_reportFd = -1; // the read end of the supervisor's report pipe
+    QPointer<QSocketNotifier> m_reportNotifier;
+    QByteArray m_reportBuffer;
+    std::optional<qint32> m_exitCode; // the child's, as the supervisor reported it
+    std::optional<int> m_startErrno;  // the child could not be started
     LineSplitter m_splitter;
     LineSplitter m_errSplitter;
     bool m_stderrLines = false;

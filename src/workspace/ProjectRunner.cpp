@@ -52,6 +52,18 @@ std::optional<QString> firstFound(const QString& searchPath, std::initializer_li
     return std::nullopt;
 }
 
+// A summary that counts no errors: "0 error(s)" with no digit before the 0 ("Found 0 errors",
+// not "Failed to compile with 10 errors"), or "no error(s)".
+bool reportsNoErrors(const QString& lower) {
+    if (lower.contains(QLatin1String("no error")))
+        return true;
+    const QLatin1String zero("0 error");
+    for (qsizetype at = lower.indexOf(zero); at >= 0; at = lower.indexOf(zero, at + 1))
+        if (at == 0 || !lower.at(at - 1).isDigit())
+            return true;
+    return false;
+}
+
 } // namespace
 
 QString packageManager(const QString& root) {
@@ -111,8 +123,7 @@ std::optional<Plan> detect(const QString& cwd, const QString& searchPath) {
 }
 
 std::optional<QString> buildError(const QString& line) {
-    const QString lower = line.toLower();
-    if (lower.contains(QLatin1String("0 error")) || lower.contains(QLatin1String("no error")))
+    if (reportsNoErrors(line.toLower()))
         return std::nullopt;
     static const char* const markers[] = {"Failed to compile", "Module not found", "Cannot find module",
                                           "SyntaxError",       "error TS",         "ERR!",

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,8 @@ public:
     bool opensFail = false;
     bool revealsLater = false;
     QList<Opened> pendingReveals;
+    // Runs for each address opened, as the desktop would start a browser for it.
+    std::function<void(const QUrl&)> onOpen;
 
     // Ends the reveals asked for so far, each with the outcome `opensFail` gives now.
     void finishReveals() {
@@ -55,6 +58,8 @@ public:
 protected:
     bool doOpenUrl(const QUrl& url) override {
         opened << url;
+        if (onOpen)
+            onOpen(url);
         return !opensFail;
     }
     void doReveal(const QString& path, Opened shown) override {

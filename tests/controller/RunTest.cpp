@@ -8,10 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -38,8 +42,6 @@ class RunProcesses : public ControllerFixture {
 protected:
     void SetUp() override {
         ControllerFixture::SetUp();
-        // As the application is: what a run leaves behind when its parent dies comes to us.
-        ASSERT_TRUE(ProcessGroup::becomeSubreaper());
         fakeBin = makeDir(QStringLiteral("fakebin"));
         project = makeDir(QStringLiteral("project"));
         setSearchPath(fakeBin + QStringLiteral(":") + qEnvironmentVariable("PATH"));
@@ -70,19 +72,22 @@ protected:
 };
 
 // A run whose script writes the pids of what it starts into files of a folder: what is left of
-// them is killed after each test, also when the test fails.
+// them is killed after each test, also when the test fails. Every process of the run carries a
+// mark in its environment, so that what the run started is found wherever it went.
 class RunLeftovers : public RunProcesses {
 protected:
     void SetUp() override {
         RunProcesses::SetUp();
         pids = makeDir(QStringLiteral("pids"));
+        setEnv("TV_TEST_RUN_MARK", pids.toUtf8());
+        mark = "TV_TEST_RUN_MARK=" + pids.toUtf8();
     }
     void TearDown() override {
         RunProcesses::TearDown();
-        const QList<qint64> left = recorded();
+        QList<qint64> left = recorded() + processesWithEnvironment(mark) + others;
         for (qint64 pid : left)
             ::kill(pid_t(pid), SIGKILL);
-        // Those reparented to us are ours to reap.
+        // A zombie child of ours is reaped here.
         waitFor([&] {
             bool gone = true;
             for (qint64 pid : left) {
@@ -122,8 +127,32 @@ protected:
     }
     // Nothing that the run's scripts recorded is left in /proc, nor anything in their sessions.
     bool nothingLeft() { return waitFor([&] { return goneWithTheirSessions(recorded()); }); }
+    // Nothing of the run is left now: no process that carries its mark.
+    bool noneMarked() const { return processesWithEnvironment(mark).isEmpty(); }
+    // A stop has ended once the run's supervisor has seen nothing left below it and exited.
+    bool stopEnded() { return waitFor([] { return ProcessGroup::tracked().isEmpty(); }); }
+    // Starts a program as the desktop starts a browser (xdg-open forks it off and exits at once),
+    // without the run's mark; it is killed after the test.
+    qint64 startDetachedProgram() {
+        QProcess program;
+        program.setProgram(QStringLiteral("/bin/sleep"));
+        program.setArguments({QStringLiteral("300")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("TV_TEST_RUN_MARK"));
+        program.setProcessEnvironment(env);
+        program.setStandardInputFile(QProcess::nullDevice());
+        program.setStandardOutputFile(QProcess::nullDevice());
+        program.setStandardErrorFile(QProcess::nullDevice());
+        qint64 pid = 0;
+        EXPECT_TRUE(program.startDetached(&pid));
+        if (pid > 0)
+            others << pid;
+        return pid;
+    }
 
     QString pids;
+    QByteArray mark;
+    QList<qint64> others; // started by the test beside the run
 };
 
 } // namespace
@@ -337,4 +366,131 @@ TEST_F(RunPlan, DetectionFollowsTheOpenProjectOnly) {
     p.setProjectInfo({c, "c"});
     QCoro::waitFor(std::move(forB));
     EXPECT_EQ(app().run().plan->label, doneWhileBWasOpen ? QStringLiteral("python main.py") : QStringLiteral("index.html"));
+}
+
+// A program the desktop opens for the user while a run goes on (a browser through xdg-open) is
+// never the run's, also when it comes just as members of the run end (a dev server whose children
+// come and go): after Stop and after the quit it still runs, and nothing of the run is left.
+TEST_F(RunLeftovers, AProgramTheDesktopOpensDuringARunOutlivesStopAndQuit) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit" : "stop");
+        controller = makeController(); // a quit ends the one before
+        probe().setProjectInfo({project, QStringLiteral("project")});
+        clearRecorded();
+        startWithServer(record("leader") + "\ni=0\nwhile :; do sleep 0.3; i=$((i+1)); echo \"tick $i\"; done\n");
+        // Children of the server have come and gone before the program comes, and after.
+        ASSERT_TRUE(logHas(QStringLiteral("tick 4")));
+        qint64 browser = 0;
+        desktop.onOpen = [&](const QUrl&) { browser = startDetachedProgram(); };
+        ASSERT_TRUE(app().desktop()->openInBrowser(QUrl(QStringLiteral("http://localhost:5173/"))));
+        ASSERT_GT(browser, 0);
+        ASSERT_TRUE(logHas(QStringLiteral("tick 7")));
+        ASSERT_TRUE(ProcessGroup::processAlive(browser));
+
+        if (quit) {
+            QCoro::waitFor(app().shutdown());
+        } else {
+            app().stopRun();
+            ASSERT_TRUE(stopEnded());
+        }
+        EXPECT_TRUE(ProcessGroup::processAlive(browser)) << "what the desktop opened lives on";
+        EXPECT_TRUE(noneMarked());
+        EXPECT_TRUE(goneWithTheirSessions(recorded()));
+        ::kill(pid_t(browser), SIGKILL);
+    }
+}
+
+// A server that moves to a new session as fast as it can (it forks, the child calls setsid and
+// does the same, the parent exits) cannot outrun a stop, also once the script that started it
+// has exited: when Stop has ended, and when the quit is done, nothing of it is left, ten times in
+// a row. A hop lives for microseconds, so a look at /proc may miss every one; the lock the server
+// holds, as it would hold its port, is free only once none is left.
+TEST_F(RunLeftovers, AServerThatForksNewSessionsInATightLoopEndsWithStopAndQuit) {
+    const QString lock = home() + QStringLiteral("/server.lock");
+    ASSERT_TRUE(writeFile(lock, ""));
+    auto lockHeld = [&] {
+        const int fd = ::open(QFile::encodeName(lock).constData(), O_RDONLY | O_CLOEXEC);
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
+    struct Row {
+        const char* name;
+        bool quit;
+        QByteArray afterStart; // what the script does once the server runs
+    };
+    const Row rows[] = {
+        {"stop", false, "exec sleep 300 9>&-\n"},
+        {"quit", true, "exec sleep 300 9>&-\n"},
+        {"stop, the script has exited", false, "exit 0\n"},
+        {"quit, the script has exited", true, "exit 0\n"},
+    };
+    for (const Row& r : rows) {
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(r.name + (", round " + std::to_string(round)));
+            controller = makeController();
+            probe().setProjectInfo({project, QStringLiteral("project")});
+            clearRecorded();
+            startWithServer("exec 9>'" + lock.toUtf8() + "'\nflock 9\n'" + hopperPath() + "' </dev/null >/dev/null 2>&1 &\n" +
+                            record("leader") + "\necho started\n" + r.afterStart);
+            ASSERT_TRUE(logHas(QStringLiteral("started")));
+            ASSERT_TRUE(waitRecorded({"leader"}));
+            // The server hops with the lock, and the run goes on while it does.
+            if (r.afterStart.startsWith("exit")) {
+                ASSERT_TRUE(waitFor([&] { return stateOf(*pidOf("leader")).first == '-'; }));
+            }
+            ASSERT_TRUE(lockHeld());
+            drainEvents();
+            ASSERT_TRUE(probe().runTask());
+
+            if (r.quit) {
+                QCoro::waitFor(app().shutdown());
+            } else {
+                app().stopRun();
+                ASSERT_TRUE(stopEnded());
+            }
+            EXPECT_FALSE(lockHeld()) << "something of the server is left";
+            EXPECT_TRUE(noneMarked());
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// What stopped before still stops with Stop and with the quit: two hundred sleepers in sessions
+// of their own, and a double fork whose grandchild moved to a process group of its own.
+TEST_F(RunLeftovers, ManySessionsAndAMovedGroupEndWithStopAndQuit) {
+    struct Row {
+        const char* name;
+        QByteArray server;
+        int members; // what runs with the mark once the server has started it all
+    };
+    const Row rows[] = {
+        {"200 setsid sleepers",
+         "i=0; while [ $i -lt 200 ]; do setsid sleep 300 </dev/null >/dev/null 2>&1 & i=$((i+1)); done\n"
+         "echo started\nwait\n",
+         201},
+        {"a double fork into a group of its own",
+         "python3 -c 'import os\nif os.fork() == 0:\n    os.setpgid(0, 0)\n    if os.fork() == 0:\n"
+         "        os.execvp(\"sleep\", [\"sleep\", \"300\"])\n    os._exit(0)\n'\necho started\nwait\n",
+         2},
+    };
+    for (const Row& r : rows) {
+        for (const bool quit : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (quit ? ", quit" : ", stop"));
+            controller = makeController();
+            probe().setProjectInfo({project, QStringLiteral("project")});
+            startWithServer(r.server);
+            ASSERT_TRUE(logHas(QStringLiteral("started")));
+            ASSERT_TRUE(waitFor([&] { return processesWithEnvironment(mark).size() >= r.members; }));
+            if (quit) {
+                QCoro::waitFor(app().shutdown());
+            } else {
+                app().stopRun();
+                ASSERT_TRUE(stopEnded());
+            }
+            EXPECT_TRUE(noneMarked()) << processesWithEnvironment(mark).size() << " left";
+        }
+    }
 }

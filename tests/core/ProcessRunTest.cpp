@@ -52,11 +52,6 @@ EnvMap childEnv() { return {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/b
 
 class ProcessRunTest : public test::TempEnv {
 protected:
-    void SetUp() override {
-        test::TempEnv::SetUp();
-        // As the application is: what our children leave behind when they die comes to us.
-        ASSERT_TRUE(ProcessGroup::becomeSubreaper());
-    }
     QString script(const QString& name, const QByteArray& body) {
         const QString path = home() + QStringLiteral("/bin/") + name;
         EXPECT_TRUE(test::writeFile(path, "#!/bin/sh\n" + body));
@@ -555,23 +550,40 @@ TEST(ProcessGroupTest, RefusesIdsThatAreNotAChildsGroup) {
     }
 }
 
-// A program started detached (as the desktop starts xdg-open) comes to us when it ends; it is
-// reaped, while a zombie child of our own session is left to whoever waits for it.
-TEST_F(ProcessRunTest, StraysThatCameToUsAreReapedAndOurOwnChildrenAreNot) {
-    qint64 detached = 0;
-    ASSERT_TRUE(QProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")},
-                                        QString(), &detached));
-    const pid_t own = ::fork();
-    if (own == 0)
-        ::_exit(0);
-    ASSERT_GT(own, 0);
-    const qint64 self = ::getpid();
-    ASSERT_TRUE(test::waitFor([&] {
-        return test::stateOf(detached) == std::pair<char, qint64>{'Z', self} && test::stateOf(own).first == 'Z';
-    }));
+// The supervisor ends its run when the application ends (here a shell in its place, killed
+// without a chance to stop anything), and starts nothing for an application that is not its
+// parent.
+TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
+    const QString pids = makeDir(QStringLiteral("pids"));
+    const QString child = script("run", "echo $$ > \"$PIDS/child\"\nsleep 300 &\necho $! > \"$PIDS/grandchild\"\nwait\n");
+    auto pidOf = [&](const char* name) { return test::readFile(pids + QLatin1Char('/') + QLatin1String(name)).trimmed().toLongLong(); };
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("PIDS"), pids);
+    env.insert(QStringLiteral("SUPERVISOR"), ProcessGroup::supervisorPath());
+    env.insert(QStringLiteral("CHILD"), child);
 
-    EXPECT_GE(ProcessGroup::reapStrays(), 1);
-    EXPECT_EQ(test::stateOf(detached).first, '-');
-    EXPECT_EQ(test::stateOf(own).first, 'Z');
-    EXPECT_EQ(::waitpid(own, nullptr, 0), own);
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setStandardInputFile(QProcess::nullDevice());
+    app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$SUPERVISOR\" $$ 2 300 1 \"$CHILD\" & wait")});
+    ASSERT_TRUE(test::waitFor([&] { return pidOf("child") > 0 && pidOf("grandchild") > 0; }));
+    const qint64 run = pidOf("child"), grandchild = pidOf("grandchild");
+    ASSERT_TRUE(ProcessGroup::processAlive(run) && ProcessGroup::processAlive(grandchild));
+    const qint64 shell = app.processId();
+    ::kill(pid_t(shell), SIGKILL);
+    EXPECT_TRUE(test::waitFor([&] { return test::stateOf(run).first == '-' && test::stateOf(grandchild).first == '-'; }));
+    app.waitForFinished();
+
+    const QString mark = home() + QStringLiteral("/ran");
+    env.insert(QStringLiteral("MARK"), mark);
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.setStandardInputFile(QProcess::nullDevice());
+    // Its parent is this process, not the one it is told of.
+    other.start(ProcessGroup::supervisorPath(), {QString::number(shell), QStringLiteral("2"),
+                                                 QStringLiteral("300"), QStringLiteral("1"), script("mark", "touch \"$MARK\"\n")});
+    ASSERT_TRUE(other.waitForFinished(test::kWaitMs));
+    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(mark));
 }

@@ -66,6 +66,9 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
 
     const QFileInfo binary(prefix + QStringLiteral("/bin/tessarvelon"));
     EXPECT_TRUE(binary.isFile() && binary.isExecutable());
+    // Every run goes below the supervisor, found beside the binary.
+    const QFileInfo supervisor(prefix + QStringLiteral("/bin/tessarvelon-supervisor"));
+    EXPECT_TRUE(supervisor.isFile() && supervisor.isExecutable());
 
     // The entry: named, described in both languages, started by the installed binary.
     const QString entryPath = prefix + QStringLiteral("/share/applications/") + QString::fromLatin1(kDesktopFileName)

@@ -46,6 +46,25 @@ bool goneWithTheirSessions(const QList<qint64>& pids) {
     return true;
 }
 
+QList<qint64> processesWithEnvironment(const QByteArray& entry) {
+    QList<qint64> out;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/environ"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> vars = f.readAll().split('\0');
+        if (vars.contains(entry) && stateOf(pid).first != 'Z')
+            out << pid;
+    }
+    return out;
+}
+
+QByteArray hopperPath() { return QByteArrayLiteral(TV_TEST_HOPPER); }
+
 QByteArray groupLeaversScript() {
     return "setsid sleep 300 >/dev/null 2>&1 &\n"
            "echo $!\n"

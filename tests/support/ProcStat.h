@@ -19,6 +19,15 @@ std::pair<char, qint64> stateOf(qint64 pid);
 // None of the processes is left in /proc, and no live process is in a session of one of them.
 bool goneWithTheirSessions(const QList<qint64>& pids);
 
+// The live processes whose environment, as they were started, holds `entry` ("NAME=value"):
+// everything a run started, whatever session or group it moved to, when the run's environment
+// carries a mark of the test's own.
+QList<qint64> processesWithEnvironment(const QByteArray& entry);
+
+// A program that moves to a new session as fast as it can (fork, the parent exits, the child calls
+// setsid and does the same, for ever).
+QByteArray hopperPath();
+
 // A shell script body that prints the pids of three descendants that leave its process group,
 // then "ready", and waits: one made with setsid, one by a double fork (its parent exits at once),
 // and one in a session of its own that ignores SIGTERM and keeps starting children.

@@ -193,7 +193,12 @@ TEST_F(ProjectRunnerTest, WithoutASearchPathTheMergedPathIsUsed) {
 TEST_F(ProjectRunnerTest, BuildErrorsAreRecognisedByTheirMarkers) {
     const std::pair<QString, std::optional<QString>> cases[] = {
         {"Found 0 errors. Watching for file changes.", std::nullopt},
-        {"Failed to compile: 10 errors", std::nullopt}, // holds "0 error"
+        {"Found 0 error in 3 files", std::nullopt},
+        {"0 errors, but Failed to compile", std::nullopt},
+        {"Failed to compile with 10 errors", "Failed to compile with 10 errors"},
+        {"Failed to compile with 20 errors.", "Failed to compile with 20 errors."},
+        {"Build failed with 100 errors", "Build failed with 100 errors"},
+        {"Failed to compile: 10 errors, 0 errors in tests", std::nullopt}, // a zero count still holds
         {"SyntaxError: but No Errors reported", std::nullopt},
         {"  Module not found: Error: Can't resolve './x'  ", "Module not found: Error: Can't resolve './x'"},
         {"\t\u3000Cannot find module 'express'\u00a0\r", "Cannot find module 'express'\u00a0\r"},
