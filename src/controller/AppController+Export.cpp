@@ -61,9 +61,9 @@ QCoro::Task<> AppController::packAndSave(CancelTokenPtr token) {
         co_return;
     if (moved) {
         if (m_services.desktop)
-            m_services.desktop->reveal(to, [self](bool shown) {
+            m_services.desktop->reveal(to, [self, to](bool shown) {
                 if (self)
-                    Q_EMIT self->exportRevealed(shown);
+                    Q_EMIT self->exportRevealed(to, shown);
             });
         post(Role::system, MsgKind::text,
              pick(lang(), QStringLiteral("✅ 已导出 ZIP："), QStringLiteral("✅ Exported ZIP: ")) + QFileInfo(to).fileName(),

@@ -266,8 +266,8 @@ Q_SIGNALS:
     void rollingBackChanged();
     void healingChanged();
     void exportingChanged();
-    // The file manager was asked to show a saved export: whether it could.
-    void exportRevealed(bool shown);
+    // The file manager was asked to show a saved export (the archive's path): whether it could.
+    void exportRevealed(const QString& archive, bool shown);
     // The ledger changed, or a new month began (this month's cost is read afresh).
     void usageChanged();
     // budgetFraction or overBudget changed.

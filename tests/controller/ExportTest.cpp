@@ -234,7 +234,8 @@ TEST_F(Export, ADesktopThatCannotOpenSaysSoAndTheLogKeepsIt) {
             desktop.finishReveals();
         }
         ASSERT_EQ(revealed.size(), 1);
-        EXPECT_EQ(revealed[0][0].toBool(), !c.fails);
+        EXPECT_EQ(revealed[0][0].toString(), dest);
+        EXPECT_EQ(revealed[0][1].toBool(), !c.fails);
 
         std::optional<bool> opened;
         app().openResult([&](bool ok) { opened = ok; });

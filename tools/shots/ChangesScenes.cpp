@@ -4,6 +4,8 @@
 
 #include "Scene.h"
 
+#include "ShareView.h"
+
 #include "ChangesView.h"
 #include "SnapshotStore.h"
 
@@ -125,6 +127,17 @@ Registrar reg(QStringLiteral("changes"), [](SceneList& s) {
         st.openProject(dir);
         st.window().root()->setView(ui::MainView::share);
         st.settle(300);
+    });
+    // An export that worked while no file manager could show the archive: a note naming it.
+    s.add(QStringLiteral("share-exported-unshown"), [](Stage& st) {
+        const QString dir = st.makeDir(QStringLiteral("todo-app"));
+        put(dir, QStringLiteral("index.html"), "<h1>To-do</h1>\n");
+        st.openProject(dir);
+        st.window().root()->setView(ui::MainView::share);
+        st.settle(200);
+        if (auto* page = st.window().root()->findChild<ui::ShareView*>())
+            page->openEnded(ShareRules::Card::exportZip, false, st.makeDir(QStringLiteral("exports")) + QStringLiteral("/todo-app.zip"));
+        st.settle(200);
     });
     s.add(QStringLiteral("share-no-project"), [](Stage& st) {
         st.window().root()->setView(ui::MainView::share);

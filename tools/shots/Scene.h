@@ -43,6 +43,9 @@ public:
     virtual void settle(int ms = 150) = 0;
     // The window size of this scene (default 1440 × 920).
     virtual void resize(const QSize& size) = 0;
+    // Moves the window to the second screen, a 1366 × 768 laptop at 125 % (1093 × 614), and
+    // makes it as large as that screen allows.
+    virtual void useSmallScreen() = 0;
     virtual Lang lang() const = 0;
     // From now on the key store takes no key (a keyring that cannot store it).
     virtual void refuseKeyStore() = 0;

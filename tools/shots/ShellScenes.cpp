@@ -1,5 +1,6 @@
 // Scenes of the window itself: the empty window on every page, the tour's five pages,
-// the usage popover at three budget states, and the smallest window with a long project name.
+// the usage popover at three budget states, the smallest window with a long project name, and
+// every page on a small laptop screen.
 
 #include "Scene.h"
 
@@ -9,6 +10,7 @@
 #include "TopBarView.h"
 #include "UsagePopover.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -52,6 +54,39 @@ Registrar reg(QStringLiteral("shell"), [](SceneList& s) {
     s.add(QStringLiteral("cost-nobudget"), [](Stage& st) { openPopover(st, 0, 0); });
     s.add(QStringLiteral("cost-80"), [](Stage& st) { openPopover(st, 10, 8); });
     s.add(QStringLiteral("cost-over"), [](Stage& st) { openPopover(st, 10, 10.5); });
+    // Every page on a 1366 × 768 laptop at 125 % (1093 × 614), with a project open.
+    for (ui::MainView v : ui::allMainViews())
+        s.add(QStringLiteral("small-") + ui::mainViewKey(v), [v](Stage& st) {
+            const QString dir = st.makeDir(QStringLiteral("Small Site"));
+            put(dir, QStringLiteral("index.html"), "<!doctype html><h1>Hello</h1>");
+            st.openProject(dir);
+            st.useSmallScreen();
+            st.window().root()->setView(v);
+            st.settle(300);
+        });
+    // The keyboard's focus on an accent-filled button (Tab until it has it).
+    for (const char* target : {"header.connect", "start.start"})
+        s.add(QStringLiteral("focus-") + QString::fromLatin1(target).section(u'.', 0, 0), [target](Stage& st) {
+            const bool chat = QString::fromLatin1(target).startsWith(QStringLiteral("header"));
+            if (chat) {
+                st.openProject(st.makeDir(QStringLiteral("Focus Site")));
+                st.window().root()->setView(ui::MainView::chat);
+            } else if (auto* goal = st.window().root()->findChild<QWidget*>(QStringLiteral("start.goal"))) {
+                goal->setFocus();
+                QTest::keyClicks(goal, QStringLiteral("a page"));
+            }
+            st.settle(200);
+            st.window().activateWindow();
+            st.window().root()->setFocus();
+            for (int i = 0; i < 40; ++i) {
+                QWidget* now = QApplication::focusWidget();
+                if (now && now->objectName() == QString::fromLatin1(target))
+                    break;
+                QTest::keyClick(now ? now : st.window().root(), Qt::Key_Tab);
+                st.settle(20);
+            }
+            st.settle(150);
+        });
     s.add(QStringLiteral("window-min-longname"), [](Stage& st) {
         st.resize(QSize(1040, 640));
         st.openProject(st.makeDir(QStringLiteral("a-very-long-project-folder-name-that-goes-on-and-on-and-on-"

@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QMap>
 #include <QScreen>
 #include <QSettings>
@@ -73,6 +75,19 @@ public:
     }
     void settle(int ms) override { QTest::qWait(ms); }
     void resize(const QSize& size) override { m_w.resize(size); }
+    void useSmallScreen() override {
+        QScreen* small = nullptr;
+        for (QScreen* s : QGuiApplication::screens())
+            if (s->name() == QStringLiteral("small"))
+                small = s;
+        if (!small || !m_w.windowHandle())
+            return;
+        m_w.windowHandle()->setScreen(small);
+        m_w.move(small->availableGeometry().topLeft());
+        settle(50);
+        m_w.resize(small->availableGeometry().size().shrunkBy(m_w.windowHandle()->frameMargins()));
+        settle(150);
+    }
     Lang lang() const override { return m_lang; }
     void refuseKeyStore() override { *m_refuseKeys = true; }
 

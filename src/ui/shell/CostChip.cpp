@@ -77,11 +77,7 @@ void CostChip::paintEvent(QPaintEvent*) {
     p.setPen(c);
     p.drawText(QRect(kPadX + kIcon + kGap, 0, width() - kPadX * 2 - kIcon - kGap, height()),
                Qt::AlignLeft | Qt::AlignVCenter, text());
-    if (FocusRing::shown(this)) {
-        p.setPen(QPen(t.focusBorder().resolve(t), 1));
-        p.setRenderHint(QPainter::Antialiasing);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    }
+    FocusRing::paint(p, this, QRectF(rect()), 6);
 }
 
 } // namespace tv::ui

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QWindow>
 
@@ -30,6 +31,14 @@ QRect firstGeometry(QSize wanted, QSize minimum, QMargins frame, QRect available
     const int left = available.left() + std::max(0, (available.width() - outer.width()) / 2);
     const int top = available.top() + std::max(0, (available.height() - outer.height()) / 2);
     return QRect(QPoint(left + frame.left(), top + frame.top()), size);
+}
+
+// The content's least size on a screen: the designed minimum, made smaller where the screen's
+// available area (less the window's frame and menu bar) is smaller: a high scale factor, a small
+// laptop, a window tiled to half the screen.
+QSize fittedMinimum(QSize designed, QRect available, QMargins frame, int menuBar) {
+    const QSize room = available.size().shrunkBy(frame) - QSize(0, menuBar);
+    return designed.boundedTo(room.expandedTo(QSize(1, 1)));
 }
 
 QCoro::Task<> shutDownThenNotify(QPointer<MainWindow> window, AppController* app) {
@@ -54,11 +63,46 @@ MainWindow::MainWindow(AppShell& shell, const ControllerServices& services) : QM
     QObject::connect(m_ui, &UiContext::langChanged, this, &MainWindow::retranslateMenus);
     retranslateMenus();
     // The sizes are the content's: the menu bar comes on top of them (the root view carries the
-    // minimum of 1040 × 640). The first show fits this into the screen.
+    // minimum of 1040 × 640, less where the screen is smaller). The first show fits this into
+    // the screen.
     resize(metrics::windowDefaultWidth, metrics::windowDefaultHeight + menuBar()->sizeHint().height());
 }
 
+void MainWindow::followScreen() {
+    QWindow* native = windowHandle();
+    if (!native)
+        return;
+    if (!m_screenFollowed) {
+        m_screenFollowed = true;
+        QObject::connect(native, &QWindow::screenChanged, this, &MainWindow::followScreen);
+    }
+    QScreen* s = native->screen();
+    if (s != m_followedScreen) {
+        QObject::disconnect(m_screenChange[0]);
+        QObject::disconnect(m_screenChange[1]);
+        QObject::disconnect(m_screenChange[2]);
+        m_followedScreen = s;
+        if (s) {
+            // A scale change gives the screen a new size in device-independent pixels.
+            m_screenChange[0] = QObject::connect(s, &QScreen::availableGeometryChanged, this, &MainWindow::fitMinimum);
+            m_screenChange[1] = QObject::connect(s, &QScreen::geometryChanged, this, &MainWindow::fitMinimum);
+            m_screenChange[2] = QObject::connect(s, &QScreen::logicalDotsPerInchChanged, this, &MainWindow::fitMinimum);
+        }
+    }
+    fitMinimum();
+}
+
+void MainWindow::fitMinimum() {
+    const QScreen* s = windowHandle() ? windowHandle()->screen() : screen();
+    if (!s)
+        return;
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize designed(metrics::windowMinWidth, metrics::windowMinHeight);
+    m_root->setMinimumSize(fittedMinimum(designed, s->availableGeometry(), frame, menuBar()->sizeHint().height()));
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
+    followScreen();
     // Placed once, when the native window (and with it the frame, where the platform knows it)
     // exists, so that a later hide and show keeps where the user put it.
     if (!m_placed) {
@@ -98,6 +142,10 @@ void MainWindow::buildMenus() {
     m_helpMenu->addAction(m_shell.updater().action());
     for (QMenu* m : {m_fileMenu, m_helpMenu})
         m->setAttribute(Qt::WA_WindowPropagation);
+    // F10 opens the first menu, as on the Linux desktops.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    f10->setObjectName(QStringLiteral("menu.f10"));
+    QObject::connect(f10, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(m_fileMenu->menuAction()); });
 }
 
 void MainWindow::showAbout() {
@@ -120,13 +168,14 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::retranslateMenus() {
+    // Access keys as Linux desktops write them: after the word in Chinese, on a letter in English.
     const UiContext& u = *m_ui;
-    m_fileMenu->setTitle(u.pick(QStringLiteral("文件"), QStringLiteral("File")));
-    m_newWindow->setText(u.pick(QStringLiteral("新建窗口"), QStringLiteral("New Window")));
-    m_closeWindow->setText(u.pick(QStringLiteral("关闭窗口"), QStringLiteral("Close Window")));
-    m_quit->setText(u.pick(QStringLiteral("退出 Tessarvelon"), QStringLiteral("Quit Tessarvelon")));
-    m_helpMenu->setTitle(u.pick(QStringLiteral("帮助"), QStringLiteral("Help")));
-    m_about->setText(u.pick(QStringLiteral("关于 Tessarvelon"), QStringLiteral("About Tessarvelon")));
+    m_fileMenu->setTitle(u.pick(QStringLiteral("文件(&F)"), QStringLiteral("&File")));
+    m_newWindow->setText(u.pick(QStringLiteral("新建窗口(&N)"), QStringLiteral("&New Window")));
+    m_closeWindow->setText(u.pick(QStringLiteral("关闭窗口(&C)"), QStringLiteral("&Close Window")));
+    m_quit->setText(u.pick(QStringLiteral("退出 Tessarvelon(&Q)"), QStringLiteral("&Quit Tessarvelon")));
+    m_helpMenu->setTitle(u.pick(QStringLiteral("帮助(&H)"), QStringLiteral("&Help")));
+    m_about->setText(u.pick(QStringLiteral("关于 Tessarvelon(&A)"), QStringLiteral("&About Tessarvelon")));
     m_shell.updater().retitle(u.lang() == Lang::en);
 }
 

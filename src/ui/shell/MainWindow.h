@@ -11,6 +11,7 @@
 #include <memory>
 
 class QMessageBox;
+class QScreen;
 
 namespace tv {
 class AppController;
@@ -49,6 +50,9 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    // The content's minimum follows the screen the window is on (its available area, its scale).
+    void followScreen();
+    void fitMinimum();
     void buildMenus();
     void showAbout();
     void retranslateMenus();
@@ -60,6 +64,9 @@ private:
     bool m_shuttingDown = false;
     bool m_shutDown = false;
     bool m_placed = false;
+    bool m_screenFollowed = false;
+    QPointer<QScreen> m_followedScreen;
+    QMetaObject::Connection m_screenChange[3];
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_helpMenu = nullptr;

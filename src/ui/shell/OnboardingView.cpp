@@ -45,7 +45,7 @@ protected:
     }
 };
 
-// Five dots, the current one orange, the others the secondary colour at 30 %.
+// Five dots, the current one in the accent colour, the others the secondary colour at 30 %.
 class TourDots : public QWidget {
 public:
     TourDots(const OnboardingView* tour, QWidget* parent) : QWidget(parent), m_tour(tour) {
@@ -70,7 +70,7 @@ private:
     const OnboardingView* m_tour;
 };
 
-// The round orange-tinted badge behind the page's symbol.
+// The round accent-tinted badge behind the page's symbol.
 class TourBadge : public QWidget {
 public:
     explicit TourBadge(QWidget* parent) : QWidget(parent) { setFixedSize(84, 84); }

@@ -31,7 +31,7 @@ public:
     OnboardingView(UiContext& ui, QWidget* parent);
 
     int step() const { return m_step; }
-    // The index of the dot drawn in orange (tests).
+    // The index of the dot drawn in the accent colour (tests).
     int highlightedDot() const { return m_step; }
     int dotCount() const { return int(pages().size()); }
 

@@ -50,11 +50,7 @@ void ProjectButton::paintEvent(QPaintEvent*) {
     p.setPen(c);
     p.drawText(QRect(kPad + kIcon + kGap, 0, width() - kPad * 2 - kIcon - kGap, height()),
                Qt::AlignLeft | Qt::AlignVCenter, shownText());
-    if (FocusRing::shown(this)) {
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(t.focusBorder().resolve(t), 1));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    }
+    FocusRing::paint(p, this, QRectF(rect()), 6);
 }
 
 } // namespace tv::ui

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -42,12 +43,22 @@ RootView::RootView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* c
     m_topBar = new TopBarView(app, ui, this);
     column->addWidget(m_topBar);
     column->addWidget(new Divider(this, Qt::Horizontal));
-    m_pageHost = new QWidget(this);
+    // The page fills what is left; where that is less than the page needs (a window on a small
+    // or highly scaled screen) it scrolls as a whole instead of being squeezed.
+    m_pageScroll = new QScrollArea(this);
+    m_pageScroll->setObjectName(QStringLiteral("root.pageScroll"));
+    m_pageScroll->setFrameShape(QFrame::NoFrame);
+    m_pageScroll->setWidgetResizable(true);
+    m_pageScroll->setFocusPolicy(Qt::NoFocus);
+    m_pageScroll->viewport()->setAutoFillBackground(false);
+    m_pageHost = new QWidget;
     m_pageHost->setObjectName(QStringLiteral("root.pageHost"));
     m_pageLayout = new QVBoxLayout(m_pageHost);
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
     m_pageLayout->setSpacing(0);
-    column->addWidget(m_pageHost, 1);
+    m_pageScroll->setWidget(m_pageHost);
+    m_pageHost->setAutoFillBackground(false);
+    column->addWidget(m_pageScroll, 1);
     row->addLayout(column, 1);
 
     QObject::connect(m_sidebar, &SidebarView::viewChosen, this, &RootView::setView);

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class QAction;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tv {
@@ -38,6 +39,8 @@ public:
     void setView(MainView view);
 
     QWidget* page() const { return m_page; }
+    // What the page stands in: it scrolls only when the window is smaller than the page needs.
+    QScrollArea* pageScroll() const { return m_pageScroll; }
     SidebarView* sidebar() const { return m_sidebar; }
     TopBarView* topBar() const { return m_topBar; }
     // The tour while it is shown, else nullptr.
@@ -66,6 +69,7 @@ private:
     MainView m_view = MainView::start;
     SidebarView* m_sidebar;
     TopBarView* m_topBar;
+    QScrollArea* m_pageScroll;
     QWidget* m_pageHost;
     QVBoxLayout* m_pageLayout;
     QPointer<QWidget> m_page;

@@ -45,8 +45,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.selectedRow().resolve(t), std::nullopt);
     else if (underMouse())
         paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, t.tint(Tok::labelSecondary, 0.08), std::nullopt);
-    if (FocusRing::shown(this))
-        paintRounded(p, QRectF(rect()), metrics::sidebarRowRadius, Qt::transparent, t.focusBorder().resolve(t));
+    FocusRing::paint(p, this, QRectF(rect()), metrics::sidebarRowRadius);
     p.setFont(font());
     p.setPen(m_active ? t.color(Tok::accent) : t.labelPrimary);
     const QRect textRect = rect().adjusted(10, 0, -10, 0);

@@ -1,7 +1,7 @@
 #pragma once
 
 // One navigation row of the sidebar: the title in the callout style, full width, left-aligned,
-// on a rounded orange-tinted background and in orange while active.
+// on a rounded accent-tinted background and in the accent colour while active.
 
 #include <QPushButton>
 

@@ -47,7 +47,8 @@ void UpdaterController::checkForUpdates() {
 }
 
 void UpdaterController::retitle(bool english) {
-    m_action->setText(english ? QStringLiteral("Check for Updates…") : QStringLiteral("检查更新…"));
+    // The menu shows the access key; the settings page's button shows the text without it.
+    m_action->setText(english ? QStringLiteral("Check for &Updates…") : QStringLiteral("检查更新(&U)…"));
 }
 
 } // namespace tv::ui

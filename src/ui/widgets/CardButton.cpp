@@ -60,8 +60,9 @@ void CardButton::paintEvent(QPaintEvent*) {
         fill = t.dark ? fill.lighter(125) : fill.darker(106);
     else if (m_hover && isEnabled())
         fill = t.dark ? fill.lighter(112) : fill.darker(102);
-    const Ink border = m_primary ? Theme::selectedBorder() : (FocusRing::shown(this) ? Theme::focusBorder() : m_border);
+    const Ink border = m_primary ? Theme::selectedBorder() : m_border;
     paintRounded(p, QRectF(rect()), m_radius, fill, border.resolve(t));
+    FocusRing::paint(p, this, QRectF(rect()), m_radius);
 }
 
 } // namespace tv::ui

@@ -38,8 +38,9 @@ protected:
         p.setFont(font());
         p.setPen(isChecked() ? t.labelPrimary : (isEnabled() ? t.labelSecondary : t.labelTertiary));
         p.drawText(rect(), Qt::AlignCenter, text());
-        if (FocusRing::shown(this))
-            paintRounded(p, r, 5, Qt::transparent, t.focusBorder().resolve(t));
+        // At the segment's edge, on the control's background: the light face of a checked
+        // segment in the dark theme would not set it off.
+        FocusRing::paint(p, this, QRectF(rect()), 7);
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());

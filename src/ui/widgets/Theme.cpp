@@ -33,6 +33,7 @@ Theme makeLight() {
     t.red = rgba(255, 59, 48);
     t.green = rgba(40, 205, 65);
     t.blue = rgba(0, 122, 255);
+    t.deepAccent = rgba(178, 89, 0);
     return t;
 }
 
@@ -51,6 +52,7 @@ Theme makeDark() {
     t.red = rgba(255, 69, 58);
     t.green = rgba(50, 215, 75);
     t.blue = rgba(10, 132, 255);
+    t.deepAccent = t.orange; // already bright on every dark surface
     return t;
 }
 
@@ -123,6 +125,7 @@ QColor Theme::color(Tok token) const {
     case Tok::labelTertiary: return labelTertiary;
     // The window's tint: changing the accent is this one line.
     case Tok::accent: return orange;
+    case Tok::focusRing: return deepAccent;
     case Tok::warning: return orange;
     case Tok::red: return red;
     case Tok::green: return green;
@@ -137,9 +140,13 @@ QColor Theme::tint(Tok token, double opacity) const {
     return c;
 }
 
-QColor Theme::prominentDisabledFill() const { return over(tint(Tok::accent, 0.30), controlBackground); }
+// Grey, not a paler accent (which reads as a lighter primary button that still works), and not
+// the white face of a bordered button either; its label stays readable.
+QColor Theme::prominentDisabledFill() const {
+    return over(tint(Tok::labelPrimary, dark ? 0.15 : 0.22), controlBackground);
+}
 
-QColor Theme::prominentDisabledText() const { return over(tint(Tok::labelPrimary, 0.85), prominentDisabledFill()); }
+QColor Theme::prominentDisabledText() const { return over(tint(Tok::labelPrimary, 0.75), prominentDisabledFill()); }
 
 QColor Theme::backendAccent(Backend backend) const {
     switch (backend) {
@@ -163,7 +170,6 @@ QPalette Theme::palette() const {
     QPalette p;
     const QColor accent = color(Tok::accent);
     const QColor text = over(labelPrimary, controlBackground);
-    const QColor secondary = over(labelSecondary, controlBackground);
     const QColor tertiary = over(labelTertiary, controlBackground);
     const QColor button = dark ? rgba(70, 70, 72) : rgba(252, 252, 252);
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -188,7 +194,6 @@ QPalette Theme::palette() const {
         p.setColor(g, QPalette::Mid, over(separator, windowBackground));
         p.setColor(g, QPalette::Dark, dark ? rgba(20, 20, 20) : rgba(160, 160, 160));
         p.setColor(g, QPalette::Shadow, rgba(0, 0, 0));
-        Q_UNUSED(secondary);
     }
     return p;
 }
@@ -217,6 +222,7 @@ QString Theme::styleSheet() const {
     const QString sep = cssColor(separator);
     const QString field = cssColor(textBackground);
     const QString focus = cssColor(focusBorder().resolve(*this));
+    const QString hover = cssColor(hoverBorder().resolve(*this));
     const QColor accent = color(Tok::accent);
     const QString accentCss = cssColor(accent);
     const QString accentHover = cssColor(accent.lighter(110));
@@ -233,6 +239,8 @@ QString Theme::styleSheet() const {
                         " background: %1; border: 1px solid %2; border-radius: 6px; padding: 3px 6px;"
                         " selection-background-color: %3; }\n")
              .arg(field, sep, accentCss);
+    // A text field marks its focus with its border; every other control gets the ring of
+    // FocusRing around it.
     s += QStringLiteral("QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid %1; }\n")
              .arg(focus);
     s += QStringLiteral("QLineEdit:disabled { color: %1; }\n").arg(secondary);
@@ -245,13 +253,15 @@ QString Theme::styleSheet() const {
                         " padding: 4px 12px; }\n"
                         "QPushButton:hover { border-color: %4; }\n"
                         "QPushButton:disabled { color: %5; }\n")
-             .arg(control, primary, sep, focus, tertiary);
+             .arg(control, primary, sep, hover, tertiary);
     s += QStringLiteral("QPushButton[prominent=\"true\"] { background: %1; color: %5; border: none;"
                         " border-radius: 7px; padding: 6px 16px; font-weight: 600; }\n"
                         "QPushButton[prominent=\"true\"]:hover { background: %2; }\n"
                         "QPushButton[prominent=\"true\"]:disabled { background: %3; color: %4; }\n")
              .arg(accentCss, accentHover, cssColor(prominentDisabledFill()), cssColor(prominentDisabledText()),
                   onAccentCss);
+    // No focus rectangle of the style's own: FocusRing draws the one ring, around the control.
+    s += QStringLiteral("QPushButton, QToolButton, QCheckBox, QRadioButton, QComboBox { outline: none; }\n");
     s += QStringLiteral("QPushButton[plain=\"true\"], QToolButton[plain=\"true\"] { background: transparent;"
                         " border: none; padding: 4px 6px; color: %1; }\n")
              .arg(secondary);
@@ -264,12 +274,12 @@ QString Theme::styleSheet() const {
     // list lays every item out wider than the list itself, past its edge.
     s += QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
                         " padding: 2px 0px 2px 6px; combobox-popup: 0; }\n"
-                        "QComboBox:hover, QComboBox:focus { border-color: %4; }\n"
+                        "QComboBox:hover { border-color: %4; }\n"
                         "QComboBox:disabled { color: %5; }\n"
                         "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
                         " width: 16px; border: none; background: transparent; }\n"
                         "QComboBox::down-arrow { image: %6; width: 12px; height: 12px; }\n")
-             .arg(control, primary, edge, focus, tertiary, arrowDown);
+             .arg(control, primary, edge, hover, tertiary, arrowDown);
     s += QStringLiteral("QComboBox QAbstractItemView { background: %1; color: %2; border: 1px solid %3;"
                         " padding: 4px; outline: none; selection-background-color: %4; selection-color: %5; }\n"
                         "QComboBox QAbstractItemView::item { padding: 3px 8px; border-radius: 4px; }\n"
@@ -287,7 +297,7 @@ QString Theme::styleSheet() const {
                         " height: 6px; }\n"
                         "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %7; }\n"
                         "QCheckBox:disabled, QRadioButton:disabled { color: %8; }\n")
-             .arg(edge, field, focus, accentCss, imageUrl(sym("checkmark"), onAccent(), 14), onAccentCss,
+             .arg(edge, field, hover, accentCss, imageUrl(sym("checkmark"), onAccent(), 14), onAccentCss,
                   sep, tertiary);
     // A check box whose text is secondary (an option under a field).
     s += QStringLiteral("QCheckBox[secondary=\"true\"] { color: %1; }\n").arg(secondary);

@@ -25,7 +25,8 @@ enum class Tok {
     labelPrimary,
     labelSecondary,
     labelTertiary,
-    accent,  // the window's tint: selection, the current row, focus, prominent buttons, links
+    accent,  // the window's tint: selection, the current row, prominent buttons, links
+    focusRing, // the keyboard focus ring: 3:1 or more against every surface of the theme
     warning, // asks for attention: a budget nearly spent, not connected, a modified file, run issues
     red,
     green,
@@ -63,6 +64,9 @@ struct Theme {
     QColor red;
     QColor green;
     QColor blue;
+    // The accent deep enough to stand out as a ring on every surface (the light theme's orange
+    // is too pale on white).
+    QColor deepAccent;
 
     static const Theme& light();
     static const Theme& darkTheme();
@@ -82,7 +86,8 @@ struct Theme {
     static Ink userBubble() { return {Tok::accent, 0.12}; }
     static Ink iconTile() { return {Tok::accent, 0.12}; }
     static Ink chipFill() { return {Tok::accent, 0.18}; }
-    static Ink focusBorder() { return {Tok::accent, 0.55}; }
+    static Ink focusBorder() { return {Tok::focusRing}; } // a text field's border while it has the focus
+    static Ink hoverBorder() { return {Tok::accent, 0.55}; }
     static Ink selectedBorder() { return {Tok::accent, 0.50}; }
     static Ink issuesBar() { return {Tok::warning, 0.06}; }
     // The edge of a check box, radio button or pop-up button: stronger than a separator, so an
@@ -92,8 +97,8 @@ struct Theme {
     static Ink scrollHandleHover() { return {Tok::labelSecondary, 0.80}; }
     // What stands on the accent (a tick, a selected menu item's text).
     QColor onAccent() const { return QColor(255, 255, 255); }
-    // A disabled prominent button: a pale accent and a text that still reads on it (both opaque,
-    // so the contrast does not depend on what the button stands on).
+    // A disabled prominent button: a grey face without the accent and a grey text that still
+    // reads on it (both opaque, so the contrast does not depend on what the button stands on).
     QColor prominentDisabledFill() const;
     QColor prominentDisabledText() const;
     QColor backdrop() const { return QColor(0, 0, 0, 128); } // behind the tour

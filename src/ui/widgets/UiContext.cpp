@@ -1,5 +1,6 @@
 #include "UiContext.h"
 
+#include "FocusRing.h"
 #include "SystemAppearance.h"
 
 #include <QWidget>
@@ -45,6 +46,7 @@ void UiContext::attach(QWidget* window) {
     if (!window)
         return;
     window->setProperty(kContextProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    FocusRing::install();
     m_windows.removeAll(nullptr);
     if (!m_windows.contains(window))
         m_windows.append(window);

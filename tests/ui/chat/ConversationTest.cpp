@@ -3,11 +3,14 @@
 
 #include "ChatUiFixture.h"
 #include "ConversationView.h"
+#include "IconButton.h"
 #include "InkLabel.h"
 #include "MessageRow.h"
 #include "SelectableText.h"
 
+#include <QAbstractScrollArea>
 #include <QScrollArea>
+#include <QTest>
 #include <QScrollBar>
 
 using namespace tv;
@@ -183,6 +186,38 @@ TEST_F(ConversationTest, RepostKeepsTheRowAndItsExpandedStateResetRebuilds) {
     view->setMessages({msg(1, QStringLiteral("a")), msg(2, longText)});
     EXPECT_TRUE(old.isNull());
     EXPECT_FALSE(view->rowFor(QStringLiteral("id2"))->expanded());
+}
+
+// An expanded long message is as tall as its text and is read by scrolling the conversation:
+// the list's range grows by what was hidden, the row holds no scroll bar of its own, and at the
+// end of the list its last line is in view.
+TEST_F(ConversationTest, AnExpandedMessageScrollsWithTheConversation) {
+    QStringList lines;
+    for (int i = 1; i <= 120; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    view->setMessages({msg(1, QStringLiteral("a")), msg(2, lines.join(u'\n'))});
+    idle();
+    MessageRow* row = view->rowFor(QStringLiteral("id2"));
+    ASSERT_TRUE(row && row->isLong());
+    const int collapsedRange = bar()->maximum();
+    QTest::mouseClick(row->expandButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !row->animating(); }, 3000));
+    idle();
+
+    const int lineHeight = row->text()->fontMetrics().lineSpacing();
+    EXPECT_GE(row->height(), 120 * lineHeight);
+    EXPECT_GE(bar()->maximum() - collapsedRange, 120 * lineHeight - MessageRow::collapsedHeight);
+    for (QAbstractScrollArea* inner : row->findChildren<QAbstractScrollArea*>()) {
+        // Only the text itself, which never scrolls.
+        EXPECT_EQ(inner, row->text());
+        EXPECT_EQ(inner->verticalScrollBar()->maximum(), 0);
+    }
+    bar()->setValue(bar()->maximum());
+    idle();
+    QWidget* viewport = view->scrollArea()->viewport();
+    const QRect shown(QPoint(), viewport->size());
+    const QRect textBox(row->text()->mapTo(viewport, QPoint()), row->text()->size());
+    EXPECT_TRUE(shown.contains(QPoint(textBox.left() + 4, textBox.bottom() - lineHeight / 2)));
 }
 
 TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {

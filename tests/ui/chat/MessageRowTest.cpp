@@ -7,6 +7,7 @@
 #include "RoundedFrame.h"
 #include "SelectableText.h"
 
+#include <QAbstractScrollArea>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -94,8 +95,15 @@ TEST_F(MessageRowTest, CollapsedShowsTheStartExpandedAllAndLanguageKeepsTheState
     EXPECT_TRUE(view->expanded());
     EXPECT_EQ(view->text()->toPlainText(), text);
     EXPECT_EQ(view->expandButton()->text(), QStringLiteral("收起"));
-    waitFor([&] { return view->bubble()->parentWidget()->parentWidget()->height() > 0; });
-    EXPECT_LE(view->bubble()->parentWidget()->parentWidget()->height(), MessageRow::expandedMaxHeight);
+    // The whole text at its full height: no scroll box of its own inside the conversation's.
+    ASSERT_TRUE(waitFor([&] { return !view->animating(); }, 3000));
+    QApplication::processEvents();
+    // (The test's window is shorter than the row; in a conversation the row gets what it asks.)
+    QWidget* body = view->bubble()->parentWidget();
+    EXPECT_EQ(body->heightForWidth(body->width()), view->bubble()->height());
+    EXPECT_GE(view->heightForWidth(view->width()), view->bubble()->height());
+    EXPECT_GE(view->bubble()->height(), 38 * view->text()->fontMetrics().lineSpacing());
+    EXPECT_TRUE(view->findChildren<QAbstractScrollArea*>(Qt::FindDirectChildrenOnly).isEmpty());
 
     setLang(Lang::en);
     EXPECT_TRUE(view->expanded());
@@ -116,11 +124,13 @@ TEST_F(MessageRowTest, TheExpandButtonAnimatesTheBodysHeight) {
     QTest::mouseClick(view->expandButton(), Qt::LeftButton);
     EXPECT_TRUE(view->expanded());
     ASSERT_TRUE(view->animating());
-    body = view->bubble()->parentWidget()->parentWidget(); // the scroll area around the bubble
+    body = view->bubble()->parentWidget(); // the box the expanded bubble stands in
     EXPECT_EQ(body->height(), MessageRow::collapsedHeight); // it starts where the preview was
     EXPECT_TRUE(waitFor([&] { return !view->animating(); }, 3000));
     QApplication::processEvents();
-    EXPECT_EQ(body->height(), MessageRow::expandedMaxHeight);
+    // It ends asking for the text's full height: all 60 lines, none cut or scrolled.
+    EXPECT_EQ(body->heightForWidth(body->width()), view->bubble()->height());
+    EXPECT_GE(view->bubble()->height(), 60 * view->text()->fontMetrics().lineSpacing());
     EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX); // its own height again
 
     QTest::mouseClick(view->expandButton(), Qt::LeftButton);
@@ -129,7 +139,7 @@ TEST_F(MessageRowTest, TheExpandButtonAnimatesTheBodysHeight) {
     view->setExpanded(true); // cut short
     EXPECT_FALSE(view->animating());
     QApplication::processEvents();
-    body = view->bubble()->parentWidget()->parentWidget();
+    body = view->bubble()->parentWidget();
     EXPECT_EQ(body->minimumHeight(), 0);
     EXPECT_EQ(body->maximumHeight(), QWIDGETSIZE_MAX);
 }
@@ -219,7 +229,10 @@ TEST_F(MessageRowTest, ARepostWhileExpandedShowsTheNewText) {
     ASSERT_TRUE(waitFor([&] { return !view->text()->writing(); }, 60000));
     EXPECT_EQ(view->text()->toPlainText(), m.text);
     QApplication::processEvents();
-    EXPECT_EQ(view->bubble()->parentWidget()->parentWidget()->height(), MessageRow::expandedMaxHeight);
+    // Written a slice at a time, and the row grew with every slice to the whole text's height.
+    QWidget* body = view->bubble()->parentWidget();
+    EXPECT_EQ(body->heightForWidth(body->width()), view->bubble()->height());
+    EXPECT_GE(view->bubble()->height(), view->text()->leastHeight());
 
     // A final answer short enough for a plain bubble.
     m.text = QStringLiteral("Done, **all** of it.");

@@ -188,18 +188,20 @@ TEST_F(SharePage, TheProjectsNameAndFolderShowAsTheyAre) {
 namespace {
 
 // The three ways the page hands something to the desktop, and what it says when the desktop
-// has nothing to open it with.
+// has nothing to open it with. An export has worked even then: its line is a note in the
+// secondary colour that names the archive, not a failure in red.
 struct OpenAction {
     const char* card;
     const char* what; // as the event log names it
     const char* en;
     const char* zh;
+    bool failure;
 };
 
 const OpenAction kOpenActions[] = {
-    {"share.open", "file", "Couldn't open it: no program on this system can open it.", "无法打开：系统没有可用的程序打开它。"},
-    {"share.reveal", "reveal", "Couldn't show it: no file manager on this system.", "无法显示：系统没有可用的文件管理器。"},
-    {"share.export", "reveal", "Exported, but no file manager on this system can show it.", "已导出，但系统没有可用的文件管理器来显示它。"},
+    {"share.open", "file", "Couldn't open it: no program on this system can open it.", "无法打开：系统没有可用的程序打开它。", true},
+    {"share.reveal", "reveal", "Couldn't show it: no file manager on this system.", "无法显示：系统没有可用的文件管理器。", true},
+    {"share.export", "reveal", "Exported, but no file manager on this system can show it.", "已导出，但系统没有可用的文件管理器来显示它。", false},
 };
 
 class ShareOpenFailure : public SharePage {
@@ -249,7 +251,12 @@ TEST_F(ShareOpenFailure, AFailedOpenSaysSoUnderItsCardAndInTheLog) {
         InkLabel* l = line(page);
         ASSERT_TRUE(l);
         ASSERT_TRUE(waitFor([&] { return shown(l); }));
-        EXPECT_EQ(l->text(), QString::fromUtf8(a.en));
+        // The export's note ends in the archive's path (the desktop was asked to show it).
+        const QString tail = a.failure ? QString() : QLatin1Char('\n') + target;
+        EXPECT_EQ(tv::test::readText(l), QString::fromUtf8(a.en) + tail);
+        const Theme& theme = Theme::of(l);
+        EXPECT_EQ(l->currentColor(), theme.color(a.failure ? Tok::red : Tok::labelSecondary));
+        EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse);
         settle();
         // Right under the card that failed, above the next one.
         auto* card = find<ShareActionCard>(page, QString::fromLatin1(a.card));
@@ -272,9 +279,9 @@ TEST_F(ShareOpenFailure, AFailedOpenSaysSoUnderItsCardAndInTheLog) {
         EXPECT_EQ(events[0].value(QStringLiteral("target")).toString(), target);
 
         setLanguage(Lang::zh);
-        EXPECT_TRUE(waitFor([&] { return l->text() == QString::fromUtf8(a.zh); })) << l->text().toStdString();
+        EXPECT_TRUE(waitFor([&] { return l->text() == QString::fromUtf8(a.zh) + tail; })) << l->text().toStdString();
         setLanguage(Lang::en);
-        EXPECT_TRUE(waitFor([&] { return l->text() == QString::fromUtf8(a.en); })) << l->text().toStdString();
+        EXPECT_TRUE(waitFor([&] { return l->text() == QString::fromUtf8(a.en) + tail; })) << l->text().toStdString();
 
         // The same action once the desktop can open it: the line goes, nothing is logged.
         log.clear();

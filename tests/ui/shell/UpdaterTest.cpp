@@ -60,9 +60,9 @@ TEST(Updater, RealKeyCommandIsEnabledWhileTheUpdaterCanCheck) {
     backend->set(false);
     EXPECT_TRUE(waitFor([&] { return !u.action()->isEnabled(); }));
     u.retitle(false);
-    EXPECT_EQ(u.action()->text(), QStringLiteral("检查更新…"));
+    EXPECT_EQ(u.action()->text(), QStringLiteral("检查更新(&U)…"));
     u.retitle(true);
-    EXPECT_EQ(u.action()->text(), QStringLiteral("Check for Updates…"));
+    EXPECT_EQ(u.action()->text(), QStringLiteral("Check for &Updates…"));
 }
 
 TEST_F(UpdaterTest, HelpMenuHasTheCommandRightAfterAboutAndHidesItWithoutAKey) {

@@ -6,12 +6,16 @@
 #include "CardButton.h"
 #include "ChatUiFixture.h"
 #include "InkLabel.h"
+#include "Pixels.h"
 #include "StartView.h"
 #include "TemplateLibrary.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace tv;
 using namespace tv::test;
@@ -64,6 +68,31 @@ TEST_F(StartTest, StartButtonNeedsAGoalBeyondWhitespace) {
     QTest::keyClick(view->goalField(), Qt::Key_Return);
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(desktop.folderPrompts.isEmpty()); // nothing was started, no folder asked for
+}
+
+// "Start building" reads as disabled while it cannot act, in both themes: grey, not the accent
+// it takes once there is a goal. Why it cannot act stays in its tooltip.
+TEST_F(StartTest, TheStartButtonLooksDisabledWhileItCannotAct) {
+    page();
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        SCOPED_TRACE(mode == ThemeMode::dark ? "dark" : "light");
+        ui->setThemeMode(mode);
+        const QColor accent = ui->theme().color(Tok::accent);
+        auto face = [&] {
+            QApplication::processEvents();
+            const QImage image = view->startButton()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            return dominantColour(image);
+        };
+        view->goalField()->setPlainText(QString());
+        ASSERT_FALSE(view->startButton()->isEnabled());
+        const QColor off = face();
+        EXPECT_GE(channelDistance(off, accent), 60) << off.name().toStdString();
+        EXPECT_LE(std::max({off.red(), off.green(), off.blue()}) - std::min({off.red(), off.green(), off.blue()}), 6)
+            << "grey: " << off.name().toStdString();
+        view->goalField()->setPlainText(QStringLiteral("a game"));
+        ASSERT_TRUE(view->startButton()->isEnabled());
+        EXPECT_LE(channelDistance(face(), accent), 3);
+    }
 }
 
 TEST_F(StartTest, WithoutAProjectTheFolderChooserComesFirstAndCancelKeepsTheGoal) {

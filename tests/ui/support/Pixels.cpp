@@ -22,6 +22,12 @@ QImage grabInWindow(QWidget* widget) {
     return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+QImage grabAround(QWidget* widget, int margin) {
+    QWidget* window = widget->window();
+    const QRect area = QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).adjusted(-margin, -margin, margin, margin);
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 double luminance(const QColor& c) {
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }

@@ -14,6 +14,8 @@ namespace tv::test {
 
 // What `widget` looks like where it stands in its window (its parents' backgrounds included).
 QImage grabInWindow(QWidget* widget);
+// The same with `margin` pixels of the window around it (what is drawn just outside it).
+QImage grabAround(QWidget* widget, int margin);
 
 // Relative luminance and the contrast ratio of two opaque colours (1 to 21).
 double luminance(const QColor& c);

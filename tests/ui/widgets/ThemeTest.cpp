@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
@@ -187,8 +189,8 @@ TEST_P(ThemeTest, ControlsAreDrawnOnTheThemesSurfaces) {
     QToolTip::hideText();
 }
 
-// A disabled prominent button (Start building, send, Roll back) is a pale accent whose text reads
-// as well as body text does.
+// A disabled prominent button (Start building, send, Roll back) has a text that reads as well as
+// body text does.
 TEST_P(ThemeTest, DisabledProminentButtonReads) {
     auto* button = add(new QPushButton(QStringLiteral("Start building")));
     button->setProperty("prominent", true);
@@ -199,6 +201,47 @@ TEST_P(ThemeTest, DisabledProminentButtonReads) {
     EXPECT_GE(channelDistance(fill, theme().windowBackground), 20) << "the fill is not shown";
     const QColor text = mostContrasting(image, fill, image.rect().adjusted(4, 4, -4, -4));
     EXPECT_GE(contrast(text, fill), 4.5) << fill.name().toStdString() << " / " << text.name().toStdString();
+}
+
+// The focus ring's colour stands at 3:1 or more on every surface of its theme, and on the tinted
+// rows a ring may be drawn over (a selected sidebar row, a hovered one).
+TEST_P(ThemeTest, TheFocusRingStandsOutOnEverySurface) {
+    const Theme& t = theme();
+    const QColor ring = t.color(Tok::focusRing);
+    EXPECT_EQ(ring.alpha(), 255);
+    const QColor surfaces[] = {t.windowBackground, t.underPageBackground, t.controlBackground, t.textBackground};
+    for (const QColor& surface : surfaces) {
+        EXPECT_GE(contrast(ring, surface), 3.0) << surface.name().toStdString();
+        for (const Ink& tinted : {Theme::selectedRow(), Theme::selectionSoft(), Ink(Tok::labelSecondary, 0.08)}) {
+            const QColor under = over(tinted.resolve(t), surface);
+            EXPECT_GE(contrast(ring, under), 3.0) << surface.name().toStdString() << " / " << under.name().toStdString();
+        }
+    }
+}
+
+// A disabled prominent button reads as disabled: a grey face and a grey label, where the enabled
+// one is the accent with its label on it, and unlike a bordered button's face too. Its label
+// stays readable (above).
+TEST_P(ThemeTest, DisabledProminentButtonLooksDisabled) {
+    auto* enabled = add(new QPushButton(QStringLiteral("Start building")));
+    enabled->setProperty("prominent", true);
+    auto* disabled = add(new QPushButton(QStringLiteral("Start building")));
+    disabled->setProperty("prominent", true);
+    disabled->setEnabled(false);
+    auto* bordered = add(new QPushButton(QStringLiteral("Cancel")));
+    show();
+    auto spread = [](const QColor& c) {
+        return std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+    };
+    const QImage on = grabInWindow(enabled), off = grabInWindow(disabled);
+    const QColor onFill = dominantColour(on), offFill = dominantColour(off);
+    EXPECT_LE(channelDistance(onFill, theme().color(Tok::accent)), 3) << onFill.name().toStdString();
+    EXPECT_LE(spread(offFill), 6) << "a grey face: " << offFill.name().toStdString();
+    EXPECT_GE(channelDistance(offFill, dominantColour(grabInWindow(bordered))), 8)
+        << "not the face of a bordered button that works";
+    const QColor offText = mostContrasting(off, offFill, off.rect().adjusted(4, 4, -4, -4));
+    EXPECT_LE(spread(offText), 8) << "a grey label: " << offText.name().toStdString();
+    EXPECT_GE(channelDistance(offText, theme().onAccent()), 40) << "not the label of the enabled button";
 }
 
 // The symbol images the style sheet names are the icons as drawn: same size, colour and

@@ -118,11 +118,7 @@ void TimelineRow::paintEvent(QPaintEvent*) {
     p.drawText(caption, Qt::AlignLeft | Qt::AlignVCenter,
                captionFm.elidedText(m_content.caption, Qt::ElideRight, caption.width()));
 
-    if (FocusRing::shown(this)) {
-        p.setPen(QPen(t.focusBorder().resolve(t), 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusRow, metrics::radiusRow);
-    }
+    FocusRing::paint(p, this, QRectF(rect()), metrics::radiusRow);
 }
 
 } // namespace tv::ui

@@ -1,9 +1,9 @@
 #pragma once
 
-// One checkpoint in the timeline: the rail with its dot (orange for the current checkpoint) and
-// its line down to the next row, the label with the "Current" chip, and the caption with the
-// relative time and the file count; a light orange background while selected. The whole row is
-// one flat button.
+// One checkpoint in the timeline: the rail with its dot (in the accent colour for the current
+// checkpoint) and its line down to the next row, the label with the "Current" chip, and the
+// caption with the relative time and the file count; a light accent-tinted background while
+// selected. The whole row is one flat button.
 
 #include <QAbstractButton>
 

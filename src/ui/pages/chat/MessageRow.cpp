@@ -12,8 +12,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -41,12 +39,15 @@ protected:
     }
 };
 
-// Shows the top of its one child, cut at a fixed height, with the fade over the cut.
+// Shows the top of its one child, cut at a height of at most `cap`, with the fade over the cut
+// where it has one. An expanded message stands in one without a cap or fade: as tall as its
+// text, in the conversation's own scrolling; the box only clips while its height is animated.
 class ClipBox : public QWidget {
 public:
-    ClipBox(QWidget* child, int cap, QWidget* parent) : QWidget(parent), m_child(child), m_cap(cap) {
+    ClipBox(QWidget* child, int cap, bool fade, QWidget* parent) : QWidget(parent), m_child(child), m_cap(cap) {
         child->setParent(this);
-        m_fade = new Fade(this);
+        if (fade)
+            m_fade = new Fade(this);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         child->show();
     }
@@ -59,50 +60,26 @@ public:
     QSize minimumSizeHint() const override { return {40, 0}; }
 
 protected:
+    // The child is placed by hand: a text that grew (written a slice at a time) asks here.
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) {
+            m_child->setGeometry(0, 0, width(), m_child->heightForWidth(width()));
+            updateGeometry();
+        }
+        return QWidget::event(e);
+    }
     void resizeEvent(QResizeEvent* e) override {
         const int w = e->size().width();
         m_child->setGeometry(0, 0, w, m_child->heightForWidth(w));
-        m_fade->setGeometry(0, height() - fadeHeight, w, fadeHeight);
-        m_fade->raise();
+        if (m_fade) {
+            m_fade->setGeometry(0, height() - fadeHeight, w, fadeHeight);
+            m_fade->raise();
+        }
     }
 
 private:
     QWidget* m_child;
-    Fade* m_fade;
-    int m_cap;
-};
-
-// A vertical scroll area as tall as its content up to a cap.
-class CappedScroll : public QScrollArea {
-public:
-    CappedScroll(QWidget* child, const SelectableText* text, int cap, QWidget* parent)
-        : QScrollArea(parent), m_text(text), m_cap(cap) {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        setWidgetResizable(true);
-        viewport()->setAutoFillBackground(false);
-        setWidget(child);
-        child->setAutoFillBackground(false); // the bubble paints its own rounded fill
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override {
-        // A text with more lines than fit fills the cap at any width. Layouts ask at several
-        // widths (with and without the scroll bar, a row's hint), and each other width would lay
-        // a long text out in full once more.
-        if (m_text->leastHeight() >= m_cap)
-            return m_cap;
-        return qMin(m_cap, widget()->heightForWidth(w));
-    }
-    QSize sizeHint() const override {
-        const int w = width() > 0 ? width() : 300;
-        return {w, heightForWidth(w)};
-    }
-    QSize minimumSizeHint() const override { return {40, 0}; }
-
-private:
-    const SelectableText* m_text;
+    Fade* m_fade = nullptr;
     int m_cap;
 };
 
@@ -170,6 +147,14 @@ int MessageRow::heightForWidth(int width) const {
     m_hfwHeight[m_hfwNext] = h;
     m_hfwNext = 1 - m_hfwNext;
     return h;
+}
+
+bool MessageRow::event(QEvent* e) {
+    // A part of the row changed its height (an expanded text written a slice at a time): the
+    // heights remembered are out of date.
+    if (e->type() == QEvent::LayoutRequest)
+        forgetHeights();
+    return QWidget::event(e);
 }
 
 void MessageRow::forgetHeights() {
@@ -309,8 +294,6 @@ void MessageRow::placeBody() {
     if (old && old != m_bubble) {
         m_layout->removeWidget(old);
         old->hide();
-        if (auto* scroll = qobject_cast<QScrollArea*>(old))
-            scroll->takeWidget();
         m_bubble->setParent(this);
         old->deleteLater();
     } else if (old == m_bubble) {
@@ -319,9 +302,9 @@ void MessageRow::placeBody() {
     if (!m_long)
         m_holder = m_bubble;
     else if (m_expanded)
-        m_holder = new CappedScroll(m_bubble, m_text, expandedMaxHeight, this);
+        m_holder = new ClipBox(m_bubble, QWIDGETSIZE_MAX, false, this);
     else
-        m_holder = new ClipBox(m_bubble, collapsedHeight, this);
+        m_holder = new ClipBox(m_bubble, collapsedHeight, true, this);
     m_layout->insertWidget(1, m_holder);
     m_bubble->show();
     m_holder->show();

@@ -2,8 +2,8 @@
 
 // One chat message in a conversation: a header with the author's label, the line count of a long
 // message and the message number, and the text in a rounded bubble with inline Markdown. A long
-// message is collapsed to a faded preview of its first characters until the user expands it into
-// a scrolling box. Re-posting the message (a streaming answer) updates the row in place and keeps
+// message is collapsed to a faded preview of its first characters until the user expands it to
+// its full height. Re-posting the message (a streaming answer) updates the row in place and keeps
 // its expanded state.
 
 #include "InlineMarkdown.h"
@@ -13,7 +13,6 @@
 #include <QWidget>
 
 class QVBoxLayout;
-class QScrollArea;
 class QVariantAnimation;
 
 namespace tv::ui {
@@ -54,12 +53,14 @@ public:
     IconButton* expandButton() const { return m_expand; }
     // The height the collapsed preview is cut to.
     static constexpr int collapsedHeight = 168;
-    static constexpr int expandedMaxHeight = 420;
 
     // Remembered for the last two widths: a long conversation asks every row again whenever one
     // row is added, and the text's layout is the costly part.
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* e) override;
 
 Q_SIGNALS:
     // A link in the text was clicked; the owner decides whether it opens.
@@ -91,7 +92,7 @@ private:
     InkLabel* m_number;
     QVBoxLayout* m_layout;
     // The bubble sits in one of three holders: directly (short), in a clipping box with a fade
-    // (collapsed) or in a capped scroll area (expanded).
+    // (collapsed) or in one without a cap (expanded, clipping only while animated).
     QWidget* m_holder = nullptr;
     RoundedFrame* m_bubble;
     SelectableText* m_text;

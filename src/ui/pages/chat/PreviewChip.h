@@ -1,7 +1,7 @@
 #pragma once
 
 // One file of the preview pane's chip row: a capsule with the file kind's icon and the file's
-// name; orange while selected. Its tooltip is the file's path inside the project. Name and path
+// name; in the accent colour while selected. Its tooltip is the file's path inside the project. Name and path
 // are shown with their control characters as marks (visibleFileName).
 
 #include <QAbstractButton>

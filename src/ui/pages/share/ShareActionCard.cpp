@@ -51,7 +51,7 @@ ShareActionCard::ShareActionCard(QWidget* parent) : CardButton(12, parent) {
 
 Tok ShareActionCard::tokenOf(ShareRules::Tint tint) {
     switch (tint) {
-    case ShareRules::Tint::orange:
+    case ShareRules::Tint::accent:
         return Tok::accent;
     case ShareRules::Tint::blue:
         return Tok::blue;

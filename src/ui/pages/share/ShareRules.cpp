@@ -4,7 +4,7 @@ namespace tv::ShareRules {
 
 QList<CardSpec> cards(bool exporting, bool openable, Lang lang) {
     return {
-        {Card::exportZip, QStringLiteral("share.export"), QStringLiteral("shippingbox"), Tint::orange,
+        {Card::exportZip, QStringLiteral("share.export"), QStringLiteral("shippingbox"), Tint::accent,
          pick(lang, QStringLiteral("导出为 ZIP 压缩包"), QStringLiteral("Export as ZIP")),
          pick(lang, QStringLiteral("打包整个项目，方便发给别人或备份。"), QStringLiteral("Bundle the whole project to send or back up.")),
          exporting, false, true},

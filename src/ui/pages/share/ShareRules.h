@@ -10,7 +10,7 @@
 namespace tv::ShareRules {
 
 enum class Card { exportZip, openResult, reveal };
-enum class Tint { orange, blue, secondaryLabel };
+enum class Tint { accent, blue, secondaryLabel };
 
 struct CardSpec {
     Card card;
@@ -32,6 +32,9 @@ inline bool pressable(const CardSpec& c) { return !c.busy && !c.disabled; }
 
 // The line under a card whose file or folder the desktop could not open or show.
 QString openFailed(Card card, Lang lang);
+// Whether that line reports a failure (drawn in red). An export whose archive only could not be
+// shown has worked: its line is a note, and names the archive.
+inline bool openFailureIsError(Card card) { return card != Card::exportZip; }
 
 QString title(Lang lang);
 QString note(Lang lang);

@@ -68,10 +68,11 @@ ShareView::ShareView(AppController& app, UiContext& ui, QWidget* parent) : QWidg
     }
     col->addLayout(actions);
     m_actions = actions;
-    // Moved under whichever card's open failed last.
+    // Moved under whichever card's open failed last. The archive's path in it can be copied.
     m_openFailed = new InkLabel(TextStyle::caption, Tok::red, column);
     m_openFailed->setObjectName(QStringLiteral("share.openFailed"));
     m_openFailed->setWordWrap(true);
+    m_openFailed->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_openFailed->hide();
 
     m_note = new InkLabel(TextStyle::caption, Tok::labelSecondary, column);
@@ -107,7 +108,7 @@ ShareView::ShareView(AppController& app, UiContext& ui, QWidget* parent) : QWidg
             });
     });
     connect(&m_app, &AppController::exportRevealed, this,
-            [this](bool shown) { openEnded(ShareRules::Card::exportZip, shown); });
+            [this](const QString& archive, bool shown) { openEnded(ShareRules::Card::exportZip, shown, archive); });
 
     // The entry page is looked for again whenever something may have changed it.
     connect(&m_app, &AppController::projectChanged, this, &ShareView::refresh);
@@ -129,11 +130,12 @@ void ShareView::retranslate() {
     refresh();
 }
 
-void ShareView::openEnded(ShareRules::Card card, bool opened) {
+void ShareView::openEnded(ShareRules::Card card, bool opened, const QString& archive) {
     if (opened)
         m_failedCard.reset();
     else
         m_failedCard = card;
+    m_failedArchive = opened ? QString() : archive;
     showOpenFailed();
 }
 
@@ -149,7 +151,11 @@ void ShareView::showOpenFailed() {
         m_actions->insertWidget(m_actions->indexOf(card) + 1, m_openFailed);
         break;
     }
-    m_openFailed->setText(ShareRules::openFailed(*m_failedCard, m_ui.lang()));
+    QString text = ShareRules::openFailed(*m_failedCard, m_ui.lang());
+    if (!m_failedArchive.isEmpty())
+        text += QLatin1Char('\n') + visibleFileName(m_failedArchive);
+    m_openFailed->setInk(ShareRules::openFailureIsError(*m_failedCard) ? Tok::red : Tok::labelSecondary);
+    m_openFailed->setText(text);
     m_openFailed->show();
 }
 

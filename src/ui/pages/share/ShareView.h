@@ -38,7 +38,8 @@ public:
 
     // How handing a card's file or folder to the desktop ended: a failure puts a line under that
     // card, an open that worked takes the line away.
-    void openEnded(ShareRules::Card card, bool opened);
+    // An export's line also names the archive (`archive`).
+    void openEnded(ShareRules::Card card, bool opened, const QString& archive = QString());
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -61,6 +62,7 @@ private:
     QVBoxLayout* m_actions = nullptr;
     InkLabel* m_openFailed = nullptr;
     std::optional<ShareRules::Card> m_failedCard;
+    QString m_failedArchive;
     InkLabel* m_note = nullptr;
 };
 
