@@ -236,16 +236,18 @@ TEST_F(CodexCacheTest, ModelCacheIsReadWhereTheToolKeepsIt) {
 
 TEST(ClaudeArguments, ReadOnlyAndWritingTurns) {
     EXPECT_EQ(ClaudeCLI::arguments("SYS", std::nullopt, std::nullopt, "/p/x", false),
-              (QStringList{"-p", "--output-format", "json", "--append-system-prompt", "SYS", "--add-dir", "/p/x",
-                           "--disallowedTools", "Bash", "Edit", "Write", "MultiEdit", "NotebookEdit", "Read", "Glob",
+              (QStringList{"-p", "--output-format", "json", "--setting-sources", "user", "--append-system-prompt", "SYS",
+                           "--add-dir", "/p/x", "--disallowedTools", "Bash", "Edit", "Write", "MultiEdit", "NotebookEdit", "Read", "Glob",
                            "Grep", "Task", "Agent", "WebFetch", "WebSearch", "TodoWrite"}));
     EXPECT_EQ(ClaudeCLI::arguments("", QString("claude-sonnet-4-6"), QString("S-1"), "/p/x", true),
-              (QStringList{"-p", "--output-format", "json", "--model", "claude-sonnet-4-6", "--resume", "S-1",
+              (QStringList{"-p", "--output-format", "json", "--setting-sources", "user", "--model", "claude-sonnet-4-6",
+                           "--resume", "S-1",
                            "--add-dir", "/p/x", "--permission-mode", "acceptEdits", "--allowedTools", "Edit", "Write",
                            "MultiEdit", "Read", "Glob", "Grep", "LS", "TodoWrite"}));
     // Empty model and resume id count as none; a system text starting with "-" stays one element.
-    EXPECT_EQ(ClaudeCLI::arguments("-x", QString(""), QString(""), "/p", true).mid(0, 7),
-              (QStringList{"-p", "--output-format", "json", "--append-system-prompt", "-x", "--add-dir", "/p"}));
+    EXPECT_EQ(ClaudeCLI::arguments("-x", QString(""), QString(""), "/p", true).mid(0, 9),
+              (QStringList{"-p", "--output-format", "json", "--setting-sources", "user", "--append-system-prompt", "-x",
+                           "--add-dir", "/p"}));
 }
 
 TEST(ClaudeEnvelope, ReadsEveryShape) {
