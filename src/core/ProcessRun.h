@@ -57,8 +57,6 @@ public:
     bool isCancelled() const { return m_cancelled; }
     // The child's pid, which is also its process group's id; 0 until it started.
     qint64 processId() const { return m_pid; }
-    // The pid of the supervisor the child runs below; 0 until it started.
-    qint64 supervisorId() const { return m_supervisor; }
     // After `ended`: the error the stream ended with, if any.
     const std::optional<ProviderError>& error() const { return m_error; }
     // After `ended`: the `finished` event, when there was one.
