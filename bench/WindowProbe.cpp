@@ -1,21 +1,13 @@
 // A process that opens a window and reports when it is first painted, then, after the start-up
-// work has settled, its resident memory. Built twice from this file: as our window (the same
-// set-up as the application's main) and as a bare QMainWindow with one label, both the same way.
+// work has settled, its resident memory. Built twice from this file: as our window (the
+// application's own start, runApplication) and as a bare QMainWindow with one label, both the
+// same way.
 //
 // Prints "painted <ms since main>" and "cpu <ms>" (the processor time of all its threads until
 // then) when first painted, "rss <kB>" once idle (TV_PROBE_IDLE_MS, default 3000), then exits.
 
 #ifdef TV_PROBE_OURS
-#include "AppIdentity.h"
-#include "AppShell.h"
-#include "AppStyle.h"
-#include "ControllerServices.h"
-#include "MainWindow.h"
-#include "SingleInstance.h"
-#include "SystemDesktopService.h"
-#include "TextStyles.h"
-#include "Theme.h"
-#include "UpdaterController.h"
+#include "AppStart.h"
 #endif
 
 #include <QApplication>
@@ -23,7 +15,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -87,42 +78,20 @@ int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
     QApplication app(argc, argv);
+    const int idleMs = qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
+    FirstPaint watch(clock, idleMs);
+    app.installEventFilter(&watch);
 #ifdef TV_PROBE_OURS
-    tv::SingleInstance instance;
-    if (instance.claim() == tv::SingleInstance::Claim::HandedOver)
-        return 0;
-    QThreadPool::globalInstance()->start([] { tv::ui::Theme::removeStaleStyleFolders(); });
-    // Names, desktop file and window icon, as the application sets them.
-    tv::ui::applyAppIdentity();
-    QApplication::setStyle(new tv::ui::AppStyle);
+    // The application's own start, as every launch makes it.
+    return tv::ui::runApplication(app);
 #else
     QApplication::setApplicationName(QStringLiteral("Tessarvelon"));
     QApplication::setOrganizationName(QStringLiteral("Tessarvelon"));
     QApplication::setStyle(QStringLiteral("Fusion"));
-#endif
-    const int idleMs = qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
-    FirstPaint watch(clock, idleMs);
-#ifdef TV_PROBE_OURS
-    QApplication::setFont(tv::ui::baseFont());
-    QApplication::setQuitOnLastWindowClosed(false);
-    tv::ui::SystemDesktopService desktop;
-    tv::ControllerServices::installDesktop(&desktop);
-    tv::ui::UpdaterController updater(tv::ui::UpdaterController::builtInPublicKey());
-    tv::ui::AppShell shell(tv::ControllerServices::process(), updater);
-    desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
-    shell.installSignalHandlers();
-    QObject::connect(&instance, &tv::SingleInstance::raiseRequested, &shell, &tv::ui::AppShell::raiseMostRecentWindow);
-    app.installEventFilter(&watch);
-    shell.newWindow();
-    const int rc = app.exec();
-    shell.finishBlocking();
-    return rc;
-#else
     QMainWindow w;
     w.setWindowTitle(QStringLiteral("Tessarvelon"));
     w.setCentralWidget(new QLabel(QStringLiteral("Tessarvelon")));
     w.resize(1440, 920);
-    app.installEventFilter(&watch);
     w.show();
     return app.exec();
 #endif

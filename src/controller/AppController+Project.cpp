@@ -8,6 +8,7 @@
 #include "Latch.h"
 #include "OffMain.h"
 #include "ScopeGuard.h"
+#include "SnapshotStore.h"
 #include "Text.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "AppController.h"
 
 #include "OffMain.h"
+#include "ProjectRunner.h"
 
 #include <QPointer>
 

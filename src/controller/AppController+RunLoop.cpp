@@ -7,6 +7,7 @@
 #include "PathResolver.h"
 #include "ProcessEvents.h"
 #include "ProcessRun.h"
+#include "ProjectRunner.h"
 #include "RunOutput.h"
 #include "Text.h"
 

@@ -16,9 +16,8 @@
 #include "Latch.h"
 #include "PerPane.h"
 #include "LLMMessage.h"
-#include "ProjectFiles.h"
-#include "ProjectRunner.h"
-#include "SnapshotStore.h"
+#include "RunState.h"
+#include "SnapshotMeta.h"
 #include "TaskGroup.h"
 #include "TaskHandle.h"
 #include "Types.h"
@@ -36,6 +35,13 @@
 #include <optional>
 
 #include <qcoro/qcorotask.h>
+
+namespace tv::ProjectFiles {
+struct ParsedFile;
+}
+namespace tv::SnapshotStore {
+struct FileChange;
+}
 
 namespace tv {
 

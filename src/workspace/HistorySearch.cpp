@@ -177,40 +177,157 @@ Found scanStored(const HistorySearch::Settings& settings, int folder, const QStr
     return f;
 }
 
+// What the passes of one search read, on whichever thread: taken on the search's own thread when
+// it begins and left as it is until the search ends.
+struct Snapshot {
+    HistorySearch::Settings settings;
+    int folder = -1;                // the history folder, open; -1 when it cannot be opened
+    Query query;
+    QStringList ids;                // the conversations to scan: the folder's, then those in memory without a file
+    QHash<QString, Session> live;   // copies of the conversations in memory, which stand for their files
+    QHash<QString, Known> known;    // what earlier searches learned of the files, by id
+};
+
+// A match among all of a search's: the conversation's place in Snapshot::ids, and the match.
+using Ranked = std::pair<qsizetype, Match>;
+
+// The first pass: only the times and places of the matches, so that no message text is held.
+// Stored conversations are read on the pool's threads, those in memory are scanned in their copies.
+QList<Found> firstPass(const Snapshot& snap) {
+    return QtConcurrent::blockingMapped(snap.ids, [&snap](const QString& id) -> Found {
+        if (const auto held = snap.live.constFind(id); held != snap.live.constEnd()) {
+            Found f;
+            f.matches = scan(*held, snap.query.text);
+            return f;
+        }
+        if (snap.folder < 0)
+            return {};
+        const auto known = snap.known.constFind(id);
+        return scanStored(snap.settings, snap.folder, id, snap.query, known == snap.known.constEnd() ? nullptr : &*known);
+    });
+}
+
+// The newest matches of all conversations, at most kMaxHits, newest first (in the order of the
+// conversations, then of their messages, where times are equal).
+QList<Ranked> rank(const QList<Found>& found) {
+    QList<Ranked> all;
+    for (qsizetype i = 0; i < found.size(); ++i)
+        for (const Match& m : found[i].matches)
+            all.append({i, m});
+    std::stable_sort(all.begin(), all.end(), [](const Ranked& a, const Ranked& b) { return a.second.ts > b.second.ts; });
+    if (all.size() > kMaxHits)
+        all.resize(kMaxHits);
+    return all;
+}
+
+// The hits of one conversation's ranked matches: only their messages are decoded, from the places
+// the first pass found them at, unless the file changed meanwhile.
+Picked pickOne(const Snapshot& snap, const QString& id, const Found& f, const QList<Match>& matches) {
+    const qsizetype queryLength = graphemeCount(snap.query.text);
+    Picked p;
+    const auto add = [&](qsizetype index, const ChatMessage& msg, const QString& title, const QString& projectName) {
+        const QString lower = msg.text.toLower();
+        const qsizetype at = lower.indexOf(snap.query.text);
+        if (at < 0)
+            return;
+        SearchHit hit;
+        hit.sessionId = id;
+        hit.sessionTitle = title.isEmpty() ? HistoryStore::untitledText() : title;
+        hit.projectName = projectName;
+        hit.messageId = msg.id;
+        hit.n = msg.n;
+        hit.role = msg.role;
+        hit.lane = msg.lane;
+        hit.ts = msg.ts;
+        hit.snippet = HistoryStore::snippet(msg.text, graphemeCount(lower.left(at)), queryLength);
+        p.hits.insert(index, std::move(hit));
+    };
+    if (f.placed && snap.folder >= 0) {
+        struct stat st;
+        const SafeFs::Fd fd = HistoryScan::openStored(snap.folder, id, st);
+        bool complete = fd && stampOf(st) == f.stamp;
+        QByteArray object;
+        for (qsizetype k = 0; complete && k < matches.size(); ++k) {
+            const Match& m = matches[k];
+            object.resize(static_cast<qsizetype>(m.objectEnd - m.objectBegin));
+            complete = HistoryBytes::readAt(fd.get(), object.data(), static_cast<size_t>(object.size()), m.objectBegin);
+            const QJsonDocument doc = complete ? QJsonDocument::fromJson(object) : QJsonDocument();
+            const std::optional<ChatMessage> msg = fromJson<ChatMessage>(doc.object());
+            complete = complete && doc.isObject() && msg;
+            if (complete)
+                add(m.message, *msg, f.title, f.projectName);
+        }
+        if (complete)
+            return p;
+        p.hits.clear();
+        // A large file that changed meanwhile is not decoded whole: the next search reads it anew.
+        if (f.streamed)
+            return p;
+    }
+    const auto held = snap.live.constFind(id);
+    const std::optional<Session> s =
+        held != snap.live.constEnd() ? std::optional<Session>(*held) : HistoryScan::readStored(snap.settings.dir, id);
+    if (!s)
+        return p;
+    for (const Match& m : matches)
+        if (m.message < s->messages.size())
+            add(m.message, s->messages[m.message], s->title, s->projectName);
+    return p;
+}
+
+// The hits of the ranked matches, in their order, picked on the pool's threads one conversation
+// each. A match whose message is gone or no longer matches (its file changed meanwhile) has none.
+QList<SearchHit> pick(const Snapshot& snap, const QList<Found>& found, const QList<Ranked>& ranked) {
+    QList<qsizetype> needed;
+    QHash<qsizetype, QList<Match>> wanted;
+    for (const auto& [slot, m] : ranked) {
+        if (!wanted.contains(slot))
+            needed << slot;
+        wanted[slot] << m;
+    }
+    const QList<Picked> picked = QtConcurrent::blockingMapped(needed, [&](qsizetype slot) {
+        return pickOne(snap, snap.ids[slot], found[slot], wanted.value(slot));
+    });
+    QHash<qsizetype, qsizetype> pickedAt;
+    for (qsizetype k = 0; k < needed.size(); ++k)
+        pickedAt.insert(needed[k], k);
+    QList<SearchHit> hits;
+    hits.reserve(ranked.size());
+    for (const auto& [slot, m] : ranked) {
+        const Picked& p = picked[pickedAt.value(slot)];
+        auto it = p.hits.constFind(m.message);
+        if (it != p.hits.constEnd())
+            hits << *it;
+    }
+    return hits;
+}
+
 } // namespace
 
 HistorySearch::HistorySearch(Settings settings) : m_settings(std::move(settings)) {}
 
-QList<SearchHit> HistorySearch::search(const QString& rawQuery, const QStringList& listed, const QStringList& liveIds,
-                                       const Live& live) {
+QList<SearchHit> HistorySearch::search(const QString& rawQuery, const QStringList& listed, const QList<Session>& live) {
     const QString query = rawQuery.trimmed().toLower();
     if (query.isEmpty())
         return {};
-    const Query q{query, HistoryBytes::isRawQuery(query), query.toUtf8()};
 
+    const SafeFs::Fd folder = SafeFs::openRoot(m_settings.dir);
+    Snapshot snap{m_settings, folder.get(), {query, HistoryBytes::isRawQuery(query), query.toUtf8()}, {},
+                  {}, m_known};
     // The conversations to scan, in order: the folder's, then those in memory without a file.
-    QStringList ids;
     QSet<QString> scanned;
     for (const QString& id : listed)
         if (!scanned.contains(id)) {
             scanned.insert(id);
-            ids << id;
+            snap.ids << id;
         }
-    for (const QString& id : liveIds)
-        if (!scanned.contains(id))
-            ids << id;
+    for (const Session& s : live) {
+        snap.live.insert(s.id, s);
+        if (!scanned.contains(s.id))
+            snap.ids << s.id;
+    }
 
-    // First only the times and places of the matches, so that no message text is held. Stored
-    // conversations are read on the pool's threads; what was learned of the files and the
-    // conversations in memory are only read meanwhile, while this thread waits, and the ones in
-    // memory are scanned here.
-    const SafeFs::Fd folder = SafeFs::openRoot(m_settings.dir);
-    QList<Found> found = QtConcurrent::blockingMapped(ids, [&](const QString& id) -> Found {
-        if (live(id) || !folder)
-            return {};
-        const auto known = m_known.constFind(id);
-        return scanStored(m_settings, folder.get(), id, q, known == m_known.constEnd() ? nullptr : &*known);
-    });
+    const QList<Found> found = firstPass(snap);
 
     // Keeps what the first pass learned of files left alone for a while (file times are coarse),
     // and forgets files that are no longer listed.
@@ -219,99 +336,13 @@ QList<SearchHit> HistorySearch::search(const QString& rawQuery, const QStringLis
     const qint64 settled = qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec - qint64(m_settings.settleMs) * 1'000'000;
     for (qsizetype i = 0; i < found.size(); ++i)
         if (found[i].learned && found[i].learned->stamp.ctimeNs < settled)
-            m_known.insert(ids[i], *found[i].learned);
+            m_known.insert(snap.ids[i], *found[i].learned);
     if (m_known.size() > listed.size()) {
         const QSet<QString> present(listed.cbegin(), listed.cend());
         m_known.removeIf([&](const auto& entry) { return !present.contains(entry.key()); });
     }
 
-    QList<std::pair<qsizetype, Match>> all;
-    for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (const Session* s = live(ids[i]))
-            found[i].matches = scan(*s, query);
-        for (const Match& m : std::as_const(found[i].matches))
-            all.append({i, m});
-    }
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.ts > b.second.ts; });
-    if (all.size() > kMaxHits)
-        all.resize(kMaxHits);
-
-    // Then the hits themselves, from the conversations that hold the newest matches: only their
-    // matching messages are decoded, unless the file changed meanwhile.
-    QList<qsizetype> needed;
-    QHash<qsizetype, QList<Match>> wanted;
-    for (const auto& [slot, m] : std::as_const(all)) {
-        if (!wanted.contains(slot))
-            needed << slot;
-        wanted[slot] << m;
-    }
-    const qsizetype queryLength = graphemeCount(query);
-    const QList<Picked> picked = QtConcurrent::blockingMapped(needed, [&](qsizetype slot) {
-        const QString& id = ids[slot];
-        const Found& f = found[slot];
-        const QList<Match> matches = wanted.value(slot);
-        Picked p;
-        const auto add = [&](qsizetype index, const ChatMessage& msg, const QString& title, const QString& projectName) {
-            const QString lower = msg.text.toLower();
-            const qsizetype at = lower.indexOf(query);
-            if (at < 0)
-                return;
-            SearchHit hit;
-            hit.sessionId = id;
-            hit.sessionTitle = title.isEmpty() ? HistoryStore::untitledText() : title;
-            hit.projectName = projectName;
-            hit.messageId = msg.id;
-            hit.n = msg.n;
-            hit.role = msg.role;
-            hit.lane = msg.lane;
-            hit.ts = msg.ts;
-            hit.snippet = HistoryStore::snippet(msg.text, graphemeCount(lower.left(at)), queryLength);
-            p.hits.insert(index, std::move(hit));
-        };
-        if (f.placed && folder) {
-            struct stat st;
-            const SafeFs::Fd fd = HistoryScan::openStored(folder.get(), id, st);
-            bool complete = fd && stampOf(st) == f.stamp;
-            QByteArray object;
-            for (qsizetype k = 0; complete && k < matches.size(); ++k) {
-                const Match& m = matches[k];
-                object.resize(static_cast<qsizetype>(m.objectEnd - m.objectBegin));
-                complete = HistoryBytes::readAt(fd.get(), object.data(), static_cast<size_t>(object.size()), m.objectBegin);
-                const QJsonDocument doc = complete ? QJsonDocument::fromJson(object) : QJsonDocument();
-                const std::optional<ChatMessage> msg = fromJson<ChatMessage>(doc.object());
-                complete = complete && doc.isObject() && msg;
-                if (complete)
-                    add(m.message, *msg, f.title, f.projectName);
-            }
-            if (complete)
-                return p;
-            p.hits.clear();
-            // A large file that changed meanwhile is not decoded whole: the next search reads it anew.
-            if (f.streamed)
-                return p;
-        }
-        const Session* held = live(id);
-        const std::optional<Session> s = held ? std::optional<Session>(*held) : HistoryScan::readStored(m_settings.dir, id);
-        if (!s)
-            return p;
-        for (const Match& m : matches)
-            if (m.message < s->messages.size())
-                add(m.message, s->messages[m.message], s->title, s->projectName);
-        return p;
-    });
-    QHash<qsizetype, qsizetype> pickedAt;
-    for (qsizetype k = 0; k < needed.size(); ++k)
-        pickedAt.insert(needed[k], k);
-    QList<SearchHit> hits;
-    hits.reserve(all.size());
-    for (const auto& [slot, m] : std::as_const(all)) {
-        const Picked& p = picked[pickedAt.value(slot)];
-        // A file changed by someone else in the meantime drops its hit.
-        auto it = p.hits.constFind(m.message);
-        if (it != p.hits.constEnd())
-            hits << *it;
-    }
-    return hits;
+    return pick(snap, found, rank(found));
 }
 
 } // namespace tv

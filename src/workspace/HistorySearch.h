@@ -9,7 +9,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 
 namespace tv {
@@ -19,6 +18,12 @@ namespace tv {
 // What it learns of each file (unreadable, free of escapes) is kept for as long as the file stays
 // the same version, so that a repeated search skips what cannot match at the cost of one pass
 // over the bytes.
+//
+// A search runs in three steps: a first pass over every conversation that keeps only the times
+// and places of its matches, the ranking that keeps the newest of them, and the picking that
+// decodes those messages alone into hits. The passes on the pool's threads read a snapshot taken
+// when the search begins (the conversations in memory as copies, what was learned of the files),
+// never the store's state.
 class HistorySearch {
 public:
     struct Settings {
@@ -27,16 +32,12 @@ public:
         qint64 wholeReadBytes = 0;   // a larger file goes through a buffer of readBufferBytes
         size_t readBufferBytes = 0;
     };
-    // The conversation held in memory with this id, or nothing; called from the pool's threads
-    // while the caller's thread waits in `search`.
-    using Live = std::function<const Session*(const QString& id)>;
 
     explicit HistorySearch(Settings settings);
 
     // At most 200 hits, newest first. `listed` are the ids of the folder's files in the listing's
-    // order, `liveIds` those of the conversations in memory, oldest first.
-    QList<SearchHit> search(const QString& query, const QStringList& listed, const QStringList& liveIds,
-                            const Live& live);
+    // order, `live` the conversations in memory, oldest first.
+    QList<SearchHit> search(const QString& query, const QStringList& listed, const QList<Session>& live);
     // Forgets what was learned of a file that was just written or removed.
     void forget(const QString& id) { m_known.remove(id); }
 
@@ -57,8 +58,8 @@ public:
     };
 
 private:
-    Settings m_settings;
-    QHash<QString, Known> m_known; // by id; read by the pool's threads only while `search` waits
+    const Settings m_settings;
+    QHash<QString, Known> m_known; // by id; changed only by the search's own thread
 };
 
 } // namespace tv

@@ -50,6 +50,38 @@ SessionMeta metaOf(const Session& s) {
     return m;
 }
 
+// The list row of a stored conversation, read through a small buffer whatever the file's size.
+std::optional<SessionMeta> storedMeta(int folder, const QString& dir, const QString& id, size_t bufferBytes) {
+    struct stat st;
+    const SafeFs::Fd fd = HistoryScan::openStored(folder, id, st);
+    if (!fd)
+        return std::nullopt;
+    HistoryScan::ConversationReader reader;
+    switch (reader.read(fd.get(), id, bufferBytes)) {
+    case HistoryScan::ConversationReader::Outcome::unreadable:
+        return std::nullopt;
+    case HistoryScan::ConversationReader::Outcome::undecided: {
+        // Only a number written with thousands of digits leads here.
+        const std::optional<Session> s = HistoryScan::readStored(dir, id);
+        if (!s || s->messages.isEmpty())
+            return std::nullopt;
+        return metaOf(*s);
+    }
+    case HistoryScan::ConversationReader::Outcome::readable: break;
+    }
+    const HistoryScan::ConversationReader::Header& h = reader.header();
+    if (h.messages == 0)
+        return std::nullopt;
+    return SessionMeta{h.id,
+                       h.projectCwd,
+                       h.projectName,
+                       h.mode,
+                       h.title.isEmpty() ? HistoryStore::untitledText() : h.title,
+                       h.createdAt,
+                       h.updatedAt,
+                       h.messages};
+}
+
 } // namespace
 
 class HistoryStore::Worker : public QObject {
@@ -153,14 +185,19 @@ public:
 
     QList<SessionMeta> list() const {
         const QStringList ids = sessionIds();
-        // Stored conversations are read in parallel; the ones in memory are taken here, on the
-        // store's own thread.
+        // Stored conversations are read in parallel on the pool's threads, which see only the ids
+        // and which of them are held in memory; the ones in memory are taken here, on the store's
+        // own thread.
+        const QList<QString> inMemory = m_live.keys();
+        const QSet<QString> held(inMemory.cbegin(), inMemory.cend());
         const SafeFs::Fd folder = SafeFs::openRoot(m_options.dir);
+        const QString dir = m_options.dir;
+        const size_t bufferBytes = m_options.readBufferBytes;
         const QList<std::optional<SessionMeta>> stored = QtConcurrent::blockingMapped(
-            ids, [&](const QString& id) -> std::optional<SessionMeta> {
-                if (m_live.contains(id) || !folder)
+            ids, [&held, fd = folder.get(), &dir, bufferBytes](const QString& id) -> std::optional<SessionMeta> {
+                if (held.contains(id) || fd < 0)
                     return std::nullopt;
-                return storedMeta(folder.get(), id);
+                return storedMeta(fd, dir, id, bufferBytes);
             });
         QList<SessionMeta> metas;
         QSet<QString> taken;
@@ -206,10 +243,11 @@ public:
     }
 
     QList<SearchHit> search(const QString& query) {
-        return m_search.search(query, sessionIds(), m_order, [this](const QString& id) -> const Session* {
-            const auto live = m_live.constFind(id);
-            return live == m_live.constEnd() ? nullptr : &live->session;
-        });
+        QList<Session> live;
+        live.reserve(m_order.size());
+        for (const QString& id : std::as_const(m_order))
+            live << m_live.constFind(id)->session;
+        return m_search.search(query, sessionIds(), live);
     }
 
 private:
@@ -295,38 +333,6 @@ private:
         if (live != m_live.constEnd())
             return live->session;
         return HistoryScan::readStored(m_options.dir, id);
-    }
-
-    // The list row of a stored conversation, read through a small buffer whatever the file's size.
-    std::optional<SessionMeta> storedMeta(int folder, const QString& id) const {
-        struct stat st;
-        const SafeFs::Fd fd = HistoryScan::openStored(folder, id, st);
-        if (!fd)
-            return std::nullopt;
-        HistoryScan::ConversationReader reader;
-        switch (reader.read(fd.get(), id, m_options.readBufferBytes)) {
-        case HistoryScan::ConversationReader::Outcome::unreadable:
-            return std::nullopt;
-        case HistoryScan::ConversationReader::Outcome::undecided: {
-            // Only a number written with thousands of digits leads here.
-            const std::optional<Session> s = HistoryScan::readStored(m_options.dir, id);
-            if (!s || s->messages.isEmpty())
-                return std::nullopt;
-            return metaOf(*s);
-        }
-        case HistoryScan::ConversationReader::Outcome::readable: break;
-        }
-        const HistoryScan::ConversationReader::Header& h = reader.header();
-        if (h.messages == 0)
-            return std::nullopt;
-        return SessionMeta{h.id,
-                           h.projectCwd,
-                           h.projectName,
-                           h.mode,
-                           h.title.isEmpty() ? untitledText() : h.title,
-                           h.createdAt,
-                           h.updatedAt,
-                           h.messages};
     }
 
     HistoryStore* m_owner;

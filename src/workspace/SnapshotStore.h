@@ -15,6 +15,7 @@
 // folder's path. What is not ours is never listed, taken as the head, restored or pruned.
 
 #include "EnumText.h"
+#include "SnapshotMeta.h"
 
 #include <QHash>
 #include <QJsonValue>
@@ -25,15 +26,6 @@
 
 namespace tv::SnapshotStore {
 
-struct Meta {
-    QString id;
-    QString label;
-    double ts = 0;        // capture time, seconds since 1970
-    qint64 fileCount = 0; // files actually copied
-    std::optional<QString> parent;
-
-    bool operator==(const Meta&) const = default;
-};
 QJsonValue toJson(const Meta& m);
 // Strict: the four required keys with their types, and ids of the checkpoint form.
 bool readJson(const QJsonValue& v, Meta& out);

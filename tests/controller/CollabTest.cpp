@@ -4,6 +4,7 @@
 
 #include "HistoryStore.h"
 #include "MemoryStore.h"
+#include "SnapshotStore.h"
 #include "TurnFixture.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
 #include "MemoryStore.h"
+#include "ProjectRunner.h"
+#include "SnapshotStore.h"
 #include "TemplateLibrary.h"
 #include "TurnFixture.h"
 
