@@ -261,7 +261,7 @@ TEST_F(BackendTableTest, ARowAloneMakesABackend) {
         EXPECT_EQ(server.request(i).path, "/api/v3/models");
         EXPECT_EQ(server.request(i).header("x-moon-key"), "sk-row");
     }
-    settings.apiKeys.master.clear();
+    settings.apiKeys[sixth].clear();
     EXPECT_EQ(QCoro::waitFor(LLMEngine::listModels(Lane::master, settings)),
               (QList<ModelOption>{{QStringLiteral("moon-1"), QStringLiteral("Moon 1")}}));
 

@@ -52,7 +52,7 @@ private:
 TEST_F(DataFolder, WhatTheApplicationWritesIsPrivateFromTheStart) {
     ASSERT_FALSE(QFileInfo::exists(appData()));
     {
-        SettingsStore settings([](const QString&, Lane, std::function<void(bool)> done) { done(true); },
+        SettingsStore settings([](const QString&, Backend, std::function<void(bool)> done) { done(true); },
                                std::chrono::milliseconds(0));
         settings.edit([](AppSettings& s) { s.autoMemory = false; });
         settings.flush();

@@ -194,7 +194,7 @@ TEST_F(Lanes, SwitchingTheProviderNeverSendsTheOtherProvidersKey) {
     };
     const Row rows[] = {
         {"nothing stored for OpenAI", QString(), {}},
-        {"a stored OpenAI key", QStringLiteral("sk-openai-stored"), {"|Bearer sk-openai-stored", "|Bearer sk-openai-stored"}},
+        {"a stored OpenAI key", QStringLiteral("sk-openai-stored"), {"|Bearer sk-openai-stored"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -212,7 +212,7 @@ TEST_F(Lanes, SwitchingTheProviderNeverSendsTheOtherProvidersKey) {
         EXPECT_EQ(app().settings().apiKey(Lane::master), QString()); // the field shows OpenAI's key
         from = server.requestCount();
         connectAndWait(AgentKind::claude);
-        EXPECT_EQ(keysSent(from), r.afterSwitch); // the check and the model list, or nothing
+        EXPECT_EQ(keysSent(from), r.afterSwitch); // the one check, which also lists the models, or nothing
         EXPECT_EQ(app().sessionAuth(AgentKind::claude).connected, !r.storedOpenAIKey.isEmpty());
 
         app().setApiKey(AgentKind::claude, QStringLiteral("sk-openai-typed"));
