@@ -447,10 +447,10 @@ TEST_F(ChangesPage, AFirstCheckpointOfManyFilesShowsEveryCard) {
         ASSERT_TRUE(writeFile(big + QStringLiteral("/src/file%1.js").arg(i, 3, 10, QLatin1Char('0')),
                               numbered(1, 80, QStringLiteral("line ")).toUtf8()));
     app().setProject(QUrl::fromLocalFile(big)); // its first checkpoint lists every file as added
-    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 1; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 1; }, tv::test::kWaitMs));
     ChangesView* page = showPage();
     ASSERT_TRUE(loaded(page, app().checkpoints().first().id));
-    ASSERT_TRUE(waitFor([&] { return cardPaths(page).size() == 120; }, 20000));
+    ASSERT_TRUE(waitFor([&] { return cardPaths(page).size() == 120; }, tv::test::kWaitMs));
     const QStringList paths = cardPaths(page);
     EXPECT_EQ(paths.first(), "src/file000.js");
     EXPECT_EQ(paths.last(), "src/file119.js");

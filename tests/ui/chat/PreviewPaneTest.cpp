@@ -215,7 +215,7 @@ Promise.all([probe('outside', '../secret.txt'), probe('inside', 'inside.txt')]).
     QTest::mouseClick(chip("sub/Page.HTML"), Qt::LeftButton);
     WebPreview* web = engineView();
     ASSERT_TRUE(web);
-    waitForScript(web->page(), "window.results && window.results.done ? true : false", 15000);
+    waitForScript(web->page(), "window.results && window.results.done ? true : false", kWaitMs);
     const QVariantMap results = runScript(web->page(), "window.results").toMap();
     EXPECT_EQ(results.value("inside").toString(), QStringLiteral("INSIDE"));
     EXPECT_EQ(results.value("outside").toString(), QStringLiteral("blocked"));

@@ -250,7 +250,7 @@ TEST_F(HistoryPage, ALongListBuildsItsRowsAsTheyComeIntoView) {
     EXPECT_TRUE(waitFor([&] {
         bar->setValue(bar->maximum());
         return hitRows().size() == count;
-    }, 20000));
+    }, kWaitMs));
     EXPECT_EQ(titleOf(hitRows().last()), QStringLiteral("hit %1").arg(count - 1));
 }
 

@@ -297,7 +297,7 @@ TEST_F(RunPage, ScreenshotNeverWritesThroughALink) {
         ASSERT_TRUE(waitFor([&] {
             ui::RunWebView* view = engineView(p);
             return view && view->lastUrl() == address && view->page()->url().isValid() && !view->page()->isLoading();
-        }, 10000));
+        }, kWaitMs));
 
         EXPECT_FALSE(p.snapshot());
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"target.png"});

@@ -81,7 +81,7 @@ TEST_F(WindowsTest, ClosingAWindowWhileATurnRunsLeavesNoChildProcess) {
     QPointer<MainWindow> w = shell().newWindow();
     openProject(w->controller(), QStringLiteral("proj"));
     w->controller().send(QStringLiteral("build a page"), AgentKind::claude);
-    ASSERT_TRUE(fake.waitForCalls(1, 10000));
+    ASSERT_TRUE(fake.waitForCalls(1, kWaitMs));
     const qint64 pid = fake.calls().first().pid;
     ASSERT_TRUE(FakeCli::processAlive(pid));
     QPointer<AppController> controller(&w->controller());

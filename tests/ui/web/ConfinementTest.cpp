@@ -160,7 +160,7 @@ void expectConfined(WebPreview& view, const QUrl& page, const QStringList& conte
     QStringList reported;
     for (const QString& c : contexts)
         reported << QStringLiteral("window.results && window.results['%1']").arg(c);
-    waitForScript(view.page(), reported.join(" && ") + " ? true : false", 30000);
+    waitForScript(view.page(), reported.join(" && ") + " ? true : false", kWaitMs);
     const QVariantMap results = runScript(view.page(), "window.results").toMap();
     for (const QString& context : contexts) {
         SCOPED_TRACE(context.toStdString());

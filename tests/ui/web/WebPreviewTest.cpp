@@ -69,7 +69,7 @@ Promise.all([probe('outside', '../outside/secret.txt'), probe('absolute', 'ABS/o
 
 QVariantMap waitForResults(QWebEnginePage* page) {
     // Everything the page tries has answered once the fetches, the module and the frame reported.
-    waitForScript(page, "window.results && window.results.fetched && window.results.module && window.results.frame ? true : false", 15000);
+    waitForScript(page, "window.results && window.results.fetched && window.results.module && window.results.frame ? true : false", kWaitMs);
     QVariantMap results = runScript(page, "window.results").toMap();
     results["color"] = runScript(page, "getComputedStyle(document.getElementById('p')).color");
     return results;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "WaitFor.h"
+
 class QWebEnginePage;
 
 namespace tv::test {
@@ -19,7 +21,7 @@ class LoopbackServer;
 QVariant runScript(QWebEnginePage* page, const QString& script, int timeoutMs = 5000);
 
 // Waits until `script` yields a value that is not null/undefined/false; returns it.
-QVariant waitForScript(QWebEnginePage* page, const QString& script, int timeoutMs = 10000);
+QVariant waitForScript(QWebEnginePage* page, const QString& script, int timeoutMs = kWaitMs);
 
 // Writes `content` to `root/relative`, creating the folders on the way.
 void writeFile(const QString& root, const QString& relative, const QByteArray& content);
