@@ -61,17 +61,22 @@ private:
                 if (auto n = integerOf(usage.toObject().value(QStringLiteral("output_tokens"))))
                     m_output = *n;
             const QJsonValue reason = o.value(QStringLiteral("delta")).toObject().value(QStringLiteral("stop_reason"));
-            if (reason == QJsonValue(QStringLiteral("max_tokens")))
-                m_stop = StopReason::outputLimit;
-            else if (reason == QJsonValue(QStringLiteral("refusal")))
-                m_stop = StopReason::refusal;
+            if (reason.isString()) {
+                m_stopSeen = true;
+                m_stop = stopReasonOf(reason.toString());
+            }
         } else if (t == QLatin1String("error")) {
             const QJsonValue error = o.value(QStringLiteral("error"));
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
             const QString text = error.isObject() && message.isString() ? message.toString()
                                                                         : QStringLiteral("Anthropic 流式错误");
-            fail(isTemporary(error.toObject().value(QStringLiteral("type"))) ? ProviderError::transient(text)
-                                                                             : ProviderError::other(text));
+            const QJsonValue kind = error.toObject().value(QStringLiteral("type"));
+            // Overloaded mid-answer: what was shown stays, as an answer that did not finish.
+            if (sentText() && kind == QJsonValue(QStringLiteral("overloaded_error"))) {
+                endIncomplete(StopReason::overloaded);
+                return Next::more;
+            }
+            fail(isTemporary(kind) ? ProviderError::transient(text) : ProviderError::other(text));
         } else if (t == QLatin1String("message_stop")) {
             return Next::stop;
         }
@@ -85,6 +90,22 @@ private:
         return type.isString() && kinds.contains(type.toString());
     }
 
+    // The stop reasons that leave an answer short. A pause belongs to server tools, which are
+    // never sent, so the answer may lack its rest.
+    static StopReason stopReasonOf(const QString& reason) {
+        if (reason == QLatin1String("max_tokens"))
+            return StopReason::outputLimit;
+        if (reason == QLatin1String("refusal"))
+            return StopReason::refusal;
+        if (reason == QLatin1String("model_context_window_exceeded"))
+            return StopReason::contextWindow;
+        if (reason == QLatin1String("pause_turn"))
+            return StopReason::paused;
+        return StopReason::none;
+    }
+
+    bool sawFinalEvent() const override { return m_stopSeen; }
+
     void onComplete() override {
         if (m_stop != StopReason::none)
             emitEvent(StreamEvent::stop(m_stop));
@@ -95,6 +116,7 @@ private:
     qint64 m_input = 0;
     qint64 m_output = 0;
     StopReason m_stop = StopReason::none;
+    bool m_stopSeen = false; // message_delta named its stop reason
 };
 
 } // namespace

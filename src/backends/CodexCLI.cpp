@@ -145,6 +145,11 @@ AttemptReader::Update AttemptReader::readLine(const QString& rawLine) {
         const QJsonValue message = o.value(QStringLiteral("message"));
         if (message.isString())
             m_error = message.toString();
+    } else if (type == QStringLiteral("turn.failed") && !m_error) {
+        // The turn's own failure says the same as an error event before it, when there is one.
+        const QJsonValue message = o.value(QStringLiteral("error")).toObject().value(QStringLiteral("message"));
+        if (message.isString())
+            m_error = message.toString();
     }
     return update;
 }

@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QUrl>
@@ -18,19 +19,26 @@ NetError connectionLost() {
 }
 } // namespace
 
-namespace {
-// OpenAI's answer for an account without credit: waiting does not help.
-bool saysNoCredit(const QString& body) {
-    const QJsonObject error = QJsonDocument::fromJson(body.toUtf8()).object().value(QStringLiteral("error")).toObject();
-    const QString quota = QStringLiteral("insufficient_quota");
-    return error.value(QStringLiteral("code")).toString() == quota || error.value(QStringLiteral("type")).toString() == quota;
-}
-} // namespace
-
 ProviderError classifyHTTP(int status, const QString& body, const QString& retryAfter) {
-    if ((status == 429 && !saysNoCredit(body)) || status >= 500)
+    // An account without credit: waiting does not help.
+    if ((status == 429 && !ProviderError::http(status, body).saysNoCredit()) || status >= 500)
         return ProviderError::transientStatus(status, body, retryAfter);
     return ProviderError::http(status, body);
+}
+
+ProviderError classifyAnswerBody(const QString& body) {
+    const ProviderError e = ProviderError::http(200, body);
+    const QJsonObject o = QJsonDocument::fromJson(body.trimmed().toUtf8()).object();
+    const QJsonObject error = o.value(QStringLiteral("error")).toObject();
+    // The error kinds the services document as temporary.
+    static const QStringList temporary{QStringLiteral("overloaded_error"), QStringLiteral("rate_limit_error"),
+                                       QStringLiteral("api_error"), QStringLiteral("server_error"),
+                                       QStringLiteral("server_overloaded"), QStringLiteral("rate_limit_exceeded")};
+    const bool retry = temporary.contains(error.value(QStringLiteral("type")).toString()) ||
+                       temporary.contains(error.value(QStringLiteral("code")).toString());
+    if (retry && !e.saysNoCredit() && !e.isContextOverflow())
+        return ProviderError::transientStatus(200, body);
+    return e;
 }
 
 QString errorBodyText(const QByteArray& bytes, bool limitReached) {
@@ -113,13 +121,32 @@ void HttpEventStream::onReadyRead() {
 void HttpEventStream::readBody(const QByteArray& bytes) {
     if (bytes.isEmpty() || hasEnded())
         return;
-    if (m_phase == Phase::errorBody) {
-        m_errorBody += bytes;
+    m_bodyBytes += bytes.size();
+    QByteArray rest = bytes;
+    if (m_phase == Phase::events && !m_streamKnown) {
+        qsizetype first = 0;
+        while (first < bytes.size() && (bytes.at(first) == ' ' || bytes.at(first) == '\t' ||
+                                        bytes.at(first) == '\r' || bytes.at(first) == '\n'))
+            ++first;
+        if (first < bytes.size()) {
+            m_streamKnown = true;
+            // An event stream's lines start with a field name or a comment; a JSON object, a page
+            // or any body its content type says is something else is an answer in one piece.
+            const char c = bytes.at(first);
+            const bool streamLike = c == 'd' || c == 'e' || c == 'i' || c == 'r' || c == ':';
+            const QByteArray type = m_reply->rawHeader("Content-Type").toLower();
+            if (c == '{' || c == '[' || c == '<' || (!streamLike && !type.isEmpty() && !type.contains("event-stream"))) {
+                m_phase = Phase::answerBody;
+                rest = bytes.mid(first);
+            }
+        }
+    }
+    if (m_phase == Phase::errorBody || m_phase == Phase::answerBody) {
+        m_errorBody += rest;
         if (m_errorBody.size() >= kErrorBodyLimit)
-            finish(classifyHTTP(m_status, errorBodyText(m_errorBody.left(kErrorBodyLimit), true), retryAfter()));
+            finish(bodyFailure(errorBodyText(m_errorBody.left(kErrorBodyLimit), true)));
         return;
     }
-    m_bodyBytes += bytes.size();
     readLines(m_lines.feed(bytes));
 }
 
@@ -147,6 +174,18 @@ bool HttpEventStream::bodyArrivedWhole() const {
     bool ok = false;
     const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
     return ok && length >= 0 && m_bodyBytes >= length;
+}
+
+ProviderError HttpEventStream::bodyFailure(const QString& body) const {
+    return m_phase == Phase::answerBody ? classifyAnswerBody(body.trimmed()) : classifyHTTP(m_status, body, retryAfter());
+}
+
+void HttpEventStream::endIncomplete(StopReason reason) {
+    if (hasEnded())
+        return;
+    onComplete();
+    emitEvent(StreamEvent::stop(reason));
+    finish(std::nullopt);
 }
 
 void HttpEventStream::complete() {
@@ -181,29 +220,38 @@ void HttpEventStream::onFinished() {
         readBody(m_reply->readAll());
     if (hasEnded())
         return;
-    if (m_phase == Phase::errorBody) {
+    if (m_phase == Phase::errorBody || m_phase == Phase::answerBody) {
         // A read failure is not reported: what was read stands.
-        finish(classifyHTTP(m_status, errorBodyText(m_errorBody, false), retryAfter()));
+        finish(bodyFailure(errorBodyText(m_errorBody, false)));
         return;
     }
     if (error.kind == NetErrorKind::cancelled) {
         finish(ProviderError::cancelled());
         return;
     }
+    if (error.kind == NetErrorKind::none) {
+        if (const std::optional<QByteArray> last = m_lines.finish())
+            readLines({*last});
+        if (hasEnded())
+            return;
+    }
+    // No end event. The answer is whole when its stop reason came; before any text, a body of
+    // declared length that arrived whole is an empty answer and anything else a lost connection,
+    // worth another attempt. Text the user has seen is kept, as an answer that did not finish:
+    // however the body ended, the rest of it is not coming.
+    if (sawFinalEvent() || (error.kind == NetErrorKind::none && !sentText() && bodyArrivedWhole())) {
+        complete();
+        return;
+    }
+    if (sentText()) {
+        endIncomplete(StopReason::connectionClosed);
+        return;
+    }
     if (error.kind != NetErrorKind::none) {
         finish(error);
         return;
     }
-    if (const std::optional<QByteArray> last = m_lines.finish())
-        readLines({*last});
-    if (hasEnded())
-        return;
-    // No end event: the answer stands only if the whole body is known to have arrived.
-    if (!bodyArrivedWhole()) {
-        finish(connectionLost());
-        return;
-    }
-    complete();
+    finish(connectionLost());
 }
 
 } // namespace tv

@@ -22,6 +22,11 @@ class HttpReply;
 // the account has no credit left; anything else is http with the status and the body unchanged.
 ProviderError classifyHTTP(int status, const QString& body, const QString& retryAfter = {});
 
+// A status-200 answer that is not an event stream (a relay or gateway that answers a streamed
+// request with a JSON error object, a page or plain text) as the failure it is: the body kept
+// for the user, retried only when its error names a temporary kind and not a lack of credit.
+ProviderError classifyAnswerBody(const QString& body);
+
 // The text of an error body read up to `limit` bytes. When the limit was reached, an incomplete
 // trailing UTF-8 sequence (a character cut at the limit) is dropped; what remains must be valid
 // UTF-8, else the text is empty.
@@ -58,6 +63,12 @@ protected:
     virtual void onComplete() {}
 
     void fail(const StreamFailure& failure) { finish(failure); }
+    // Ends an answer that the user has partly seen but that did not finish: the last events of
+    // onComplete(), then a `stop` with the reason, then a normal end (the text stands).
+    void endIncomplete(StopReason reason);
+    // Whether the protocol's last word on the answer has arrived (its stop reason), so that an
+    // end of the body without the end event still leaves the answer whole.
+    virtual bool sawFinalEvent() const { return false; }
 
 private:
     void stopWork() override;
@@ -67,6 +78,7 @@ private:
     void readBody(const QByteArray& bytes);
     void readLines(const QList<QByteArray>& lines);
     void complete();
+    ProviderError bodyFailure(const QString& body) const;
     bool bodyArrivedWhole() const;
     QString retryAfter() const;
     void releaseReply();
@@ -74,7 +86,9 @@ private:
     std::shared_ptr<HttpSession> m_session;
     QPointer<HttpReply> m_reply;
     SseLineReader m_lines;
-    enum class Phase { head, events, errorBody } m_phase = Phase::head;
+    // events until the body shows it is no event stream; then answerBody, read like an error body.
+    enum class Phase { head, events, errorBody, answerBody } m_phase = Phase::head;
+    bool m_streamKnown = false; // the first non-blank byte of a 200 body has been seen
     int m_status = 0;
     qint64 m_bodyBytes = 0; // of an answer (status 200), as received
     QByteArray m_errorBody;

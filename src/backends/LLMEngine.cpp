@@ -276,6 +276,7 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::complete(ChatRequest request, AppS
 QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
                                                       std::function<void(const QString&)> onText) {
     Completion c;
+    StopReason cutOff = StopReason::none;
     QObject context;
     QObject::connect(stream, &ProviderStream::event, &context, [&](const StreamEvent& e) {
         switch (e.kind) {
@@ -288,8 +289,10 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
             c.input = e.input;
             c.output = e.output;
             break;
-        case StreamEvent::Kind::status:
         case StreamEvent::Kind::stop:
+            cutOff = e.reason;
+            break;
+        case StreamEvent::Kind::status:
             break;
         }
     });
@@ -297,6 +300,11 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
     if (failure) {
         c.ok = false;
         c.error = failure->userText();
+    } else if (cutOff == StopReason::connectionClosed || cutOff == StopReason::overloaded) {
+        // The rest of the answer never came: what arrived is no whole answer to act on.
+        c.ok = false;
+        c.error = cutOff == StopReason::overloaded ? QStringLiteral("服务过载，回答不完整。")
+                                                   : QStringLiteral("连接在回答结束前断开，回答不完整。");
     } else if (c.text.isEmpty()) {
         c = Completion{false, {}, ProviderError::empty().userText(), 0, 0};
     } else {

@@ -88,7 +88,8 @@ public:
     std::unique_ptr<ProviderStream> stream(const ChatRequest& request, const AppSettings& settings) const;
 
     // Collects a whole answer. `onText` receives the whole answer so far after every delta.
-    // Never fails: every failure is reported inside the Completion.
+    // Never fails: every failure is reported inside the Completion; so is an answer whose
+    // connection closed or whose service was overloaded before its end (its text kept).
     QCoro::Task<Completion> complete(ChatRequest request, AppSettings settings,
                                      std::function<void(const QString&)> onText = {}) const;
     // The same for a stream the caller started (and may cancel); call it right after starting

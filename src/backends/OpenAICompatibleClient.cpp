@@ -46,8 +46,20 @@ private:
             const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
             if (first.isObject() && delta.isObject() && content.isString() && !content.toString().isEmpty())
                 emitEvent(StreamEvent::delta(content.toString()));
-            if (first.toObject().value(QStringLiteral("finish_reason")) == QJsonValue(QStringLiteral("length")))
-                m_cutOff = true;
+            // A refusal comes as its own text, in place of the answer.
+            const QJsonValue refusal = delta.toObject().value(QStringLiteral("refusal"));
+            if (first.isObject() && delta.isObject() && refusal.isString() && !refusal.toString().isEmpty()) {
+                emitEvent(StreamEvent::delta(refusal.toString()));
+                m_refused = true;
+            }
+            const QJsonValue finish = first.toObject().value(QStringLiteral("finish_reason"));
+            if (finish.isString()) {
+                m_finishSeen = true;
+                if (finish == QJsonValue(QStringLiteral("length")))
+                    m_stop = StopReason::outputLimit;
+                else if (finish == QJsonValue(QStringLiteral("content_filter")))
+                    m_stop = StopReason::contentFilter;
+            }
         }
         const QJsonValue usage = o.value(QStringLiteral("usage"));
         if (usage.isObject()) {
@@ -59,13 +71,18 @@ private:
         return Next::more;
     }
 
+    bool sawFinalEvent() const override { return m_finishSeen; }
+
     void onComplete() override {
-        if (m_cutOff)
-            emitEvent(StreamEvent::stop(StopReason::outputLimit));
+        const StopReason stop = m_refused ? StopReason::refusal : m_stop;
+        if (stop != StopReason::none)
+            emitEvent(StreamEvent::stop(stop));
     }
 
     Backend m_kind;
-    bool m_cutOff = false;
+    StopReason m_stop = StopReason::none;
+    bool m_refused = false;
+    bool m_finishSeen = false; // a choice named its finish reason
 };
 
 } // namespace

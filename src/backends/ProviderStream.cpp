@@ -13,8 +13,11 @@ void ProviderStream::cancel() {
 }
 
 void ProviderStream::emitEvent(const StreamEvent& e) {
-    if (!m_ended)
-        Q_EMIT event(e);
+    if (m_ended)
+        return;
+    if (e.kind == StreamEvent::Kind::delta)
+        m_sentText = true;
+    Q_EMIT event(e);
 }
 
 void ProviderStream::finish(std::optional<StreamFailure> result) {

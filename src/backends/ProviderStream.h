@@ -34,6 +34,8 @@ public:
     // on its way.
     bool hasEnded() const { return m_ended; }
     const std::optional<StreamFailure>& result() const { return m_result; }
+    // True once a `delta` has been emitted: the user has seen part of an answer.
+    bool sentText() const { return m_sentText; }
 
     // Resumes when the stream has finished (at once if it already has) with its result.
     QCoro::Task<std::optional<StreamFailure>> wait();
@@ -64,6 +66,7 @@ private:
     std::optional<StreamFailure> m_result;
     bool m_ended = false;
     bool m_finished = false;
+    bool m_sentText = false;
 };
 
 } // namespace tv

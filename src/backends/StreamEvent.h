@@ -5,8 +5,10 @@
 
 namespace tv {
 
-// Why a model ended an answer that is not complete: it reached its output limit, or it declined.
-enum class StopReason { none, outputLimit, refusal };
+// Why an answer ended that is not complete: the model reached its output limit or its context
+// window, it declined, the service's content filter stopped it, the service paused it, the
+// service was overloaded mid-answer, or the connection closed before the answer's end.
+enum class StopReason { none, outputLimit, refusal, contentFilter, contextWindow, paused, overloaded, connectionClosed };
 
 // One event of an answer stream. The answer is the concatenation of the `delta` texts in order;
 // `status` is a notice for the user and never part of the answer; a later `usage` replaces an

@@ -14,4 +14,15 @@ QString StreamFailure::userText() const {
     return netError()->text;
 }
 
+QString StreamFailure::displayText(Lang lang) const {
+    if (const ProviderError* e = providerError())
+        return e->displayText(lang);
+    return netError()->text;
+}
+
+bool StreamFailure::isContextOverflow() const {
+    const ProviderError* e = providerError();
+    return e && e->isContextOverflow();
+}
+
 } // namespace tv

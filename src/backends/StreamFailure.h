@@ -21,6 +21,10 @@ public:
     bool isCancelled() const;
     // The text shown to the user: the ProviderError's text, or the HTTP layer's description.
     QString userText() const;
+    // The text shown in a pane, in the interface language (ProviderError::displayText).
+    QString displayText(Lang lang) const;
+    // Whether the service said the request is more than the model can take.
+    bool isContextOverflow() const;
 
     bool operator==(const StreamFailure&) const = default;
 

@@ -55,21 +55,49 @@ QString refusalText(Lang lang) {
 }
 
 QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, Lang lang) {
+    QString line;
     switch (reason) {
     case StopReason::none: return {};
     case StopReason::refusal: return QStringLiteral("\n\n") + refusalText(lang);
-    case StopReason::outputLimit: {
-        QString note = QStringLiteral("\n\n") +
-                       pick(lang, QStringLiteral("⚠️ 回答达到了模型的输出长度上限，可能不完整。"),
-                            QStringLiteral("⚠️ The answer hit the model's output length limit and may be incomplete."));
-        if (cutOffFile)
-            note += QLatin1Char('\n') + pick(lang, QStringLiteral("被截断的文件没有写入："),
-                                              QStringLiteral("A file that was cut off was not written: ")) +
-                    *cutOffFile;
-        return note;
+    case StopReason::outputLimit:
+        line = pick(lang, QStringLiteral("回答达到了模型的输出长度上限，可能不完整。"),
+                    QStringLiteral("The answer hit the model's output length limit and may be incomplete."));
+        break;
+    case StopReason::contextWindow:
+        line = pick(lang, QStringLiteral("回答达到了模型的上下文窗口上限，可能不完整。"),
+                    QStringLiteral("The answer hit the model's context window and may be incomplete."));
+        break;
+    case StopReason::contentFilter:
+        line = pick(lang, QStringLiteral("服务的内容过滤中止了回答，回答可能不完整。"),
+                    QStringLiteral("The service's content filter stopped the answer, so it may be incomplete."));
+        break;
+    case StopReason::paused:
+        line = pick(lang, QStringLiteral("服务暂停了这次回答，回答可能不完整。"),
+                    QStringLiteral("The service paused the answer, so it may be incomplete."));
+        break;
+    case StopReason::overloaded:
+        line = pick(lang, QStringLiteral("服务过载，回答没有完成，内容不完整。"),
+                    QStringLiteral("The service was overloaded, so the answer is incomplete."));
+        break;
+    case StopReason::connectionClosed:
+        line = pick(lang, QStringLiteral("连接在回答结束前断开，回答不完整。"),
+                    QStringLiteral("The connection closed before the answer finished, so it is incomplete."));
+        break;
     }
+    QString note = QStringLiteral("\n\n⚠️ ") + line;
+    if (cutOffFile)
+        note += QLatin1Char('\n') + pick(lang, QStringLiteral("被截断的文件没有写入："),
+                                          QStringLiteral("A file that was cut off was not written: ")) +
+                *cutOffFile;
+    return note;
+}
+
+QString noAnswerText(StopReason reason, Lang lang) {
+    switch (reason) {
+    case StopReason::none: return emptyAnswerText(lang);
+    case StopReason::refusal: return refusalText(lang);
+    default: return stopNote(reason, std::nullopt, lang).trimmed();
     }
-    return {};
 }
 
 QString checkpointLabel(const QString& text, Lang lang) {

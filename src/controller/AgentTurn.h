@@ -44,10 +44,15 @@ QString writtenAnswer(const QString& prose, const QStringList& paths, Lang lang)
 // Shown when the model declined and no answer text arrived: "模型拒绝了这个请求。" /
 // "The model declined this request.".
 QString refusalText(Lang lang);
-// What follows an answer the model did not finish ("" after a complete one): the output-limit
-// warning, and on a writing turn the file whose block was cut off (so not written); or, after a
-// refusal, the refusal text.
+// What follows an answer that did not finish ("" after a complete one): a warning that says why
+// (output limit, context window, content filter, pause, overload, connection closed), and on a
+// writing turn the file whose block was cut off (so not written); or, after a refusal, the
+// refusal text.
 QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, Lang lang);
+
+// Shown when an answer ended with no text at all: why, when the stream said (the refusal text, or
+// the warning of stopNote on its own), else emptyAnswerText().
+QString noAnswerText(StopReason reason, Lang lang);
 
 // The label of the checkpoint after a writing turn: the answer's first non-empty line without
 // "📄", cut to 48 characters; "一次改动" / "A change" when nothing is left.

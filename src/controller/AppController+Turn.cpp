@@ -141,7 +141,7 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
             auto stop = token->cancels(stream.get());
             const std::optional<StreamFailure> failure = co_await stream->wait();
             if (failure && !token->isCancelled())
-                error = failure->userText();
+                error = failure->displayText(lang);
         }
         recordUsage(backend, modelName, input, output);
     } else if (route == Route::claudeCode) {
@@ -208,9 +208,7 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
 
     if (error || text.isEmpty()) {
         setActivity(kind, QString());
-        const QString said = stopReason == StopReason::refusal ? AgentTurn::refusalText(lang)
-                                                               : AgentTurn::emptyAnswerText(lang);
-        finalPost(Role::system, MsgKind::error, error.value_or(said));
+        finalPost(Role::system, MsgKind::error, error.value_or(AgentTurn::noAnswerText(stopReason, lang)));
         co_return TurnResult{false, text};
     }
 

@@ -37,8 +37,18 @@ struct ProviderError {
 
     bool isCancelled() const { return kind == Kind::cancelled; }
 
-    // The text shown to the user (Chinese only, as the backend layer's texts are).
+    // The text of the error in Chinese, with an error body quoted as read.
     QString userText() const;
+    // The text shown in a pane, in the interface language: for a status, a plain sentence for
+    // the common ones and the service's own message (never markup); for a conversation the model
+    // cannot hold, the one sentence that says how to go on. Other kinds read as userText().
+    QString displayText(Lang lang) const;
+    // Whether the service said the request is more than the model can take: status 413, or a
+    // body or error text saying the context is too long (the forms OpenAI, Anthropic and DeepSeek
+    // use). The next request must be shorter; sending the same one again fails the same way.
+    bool isContextOverflow() const;
+    // Whether the service said the account has no credit left: waiting does not help.
+    bool saysNoCredit() const;
 
     bool operator==(const ProviderError&) const = default;
 };

@@ -169,6 +169,13 @@ TEST(CodexAttemptReader, EndWithoutAnswer) {
         {{R"({"type":"error","message":"stream error"})"}, 1, "stderr loses", "stream error", ""},
         {{R"({"type":"item.completed","item":{"type":"file_change"}})"}, 0, "", std::nullopt,
          "（已完成）\n\n（执行了 1 步操作）"},
+        // A session that outgrew the model: the tool's own words, from its error event or its
+        // failed turn.
+        {{R"({"type":"error","message":"Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying."})",
+          R"({"type":"turn.failed","error":{"message":"another text"}})"},
+         1, "", "Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying.", ""},
+        {{R"({"type":"turn.failed","error":{"message":"Codex ran out of room in the model's context window."}})"}, 1, "stderr loses",
+         "Codex ran out of room in the model's context window.", ""},
     };
     for (const Row& r : rows) {
         CodexCLI::AttemptReader reader(std::nullopt);
@@ -265,6 +272,10 @@ TEST(ClaudeEnvelope, ReadsEveryShape) {
         {R"({"is_error":true,"result":"Credit balance is too low","session_id":"S2"})", 1, "",
          {false, "Credit balance is too low", QString("Credit balance is too low"), QString("S2"), 0}},
         {R"({"is_error":true,"result":"r","error":"e"})", 0, "", {false, "r", QString("e"), std::nullopt, 0}},
+        // A session that outgrew the model, as the tool reports it.
+        {R"j({"type":"result","subtype":"success","is_error":true,"api_error_status":400,"terminal_reason":"prompt_too_long","result":"Prompt is too long · the request is ~208310 tokens (limit 200000)","session_id":"S3"})j",
+         1, "", {false, "Prompt is too long · the request is ~208310 tokens (limit 200000)",
+                 QString("Prompt is too long · the request is ~208310 tokens (limit 200000)"), QString("S3"), 0}},
         {R"({"is_error":"true","result":"r"})", 0, "", {true, "r", std::nullopt, std::nullopt, 0}},
         {R"({"is_error":true,"result":5,"error":6,"session_id":7})", 0, "",
          {false, "", QString("claude 出错"), std::nullopt, 0}},

@@ -252,56 +252,127 @@ TEST_F(ClientTest, ChatChunkRules) {
                                               StreamEvent::usage(5, 2)}));
 }
 
-// How a stream ends when the body ends or breaks without the end event. Only a body whose length
-// was declared can be known to have arrived whole; a chunked or unsized one may have been cut
-// off however cleanly its end looked, so it counts as a lost connection.
+// How a stream ends when the body ends or breaks without the end event, in every framing. An
+// answer whose stop reason came is whole. Text the user has seen without that last word is an
+// answer the connection cut: it stays, with the usage reported, and a stop says why it is short.
+// Before any text, only a body whose length was declared can be known to have arrived whole; a
+// chunked or unsized one may have been cut off however cleanly its end looked, so it counts as a
+// lost connection (which the engine may try again).
 TEST_F(ClientTest, EndWithoutEndEvent) {
     const QByteArray closeDelimitedHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
-    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
-        SCOPED_TRACE(p == Protocol::anthropic ? "anthropic" : "chat");
-        const QByteArray body = answerBody(p, {"Hi"}, 12, 7, false);
-        const QList<StreamEvent> whole{StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)};
-        // The chat client passes usage on as it comes; the Anthropic client sends none on a failure.
-        const QList<StreamEvent> cut = p == Protocol::chat ? whole : QList<StreamEvent>{StreamEvent::delta("Hi")};
-        struct Case {
+    const QByteArray anthropicCut =
+        sse::data(QByteArray(R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})")) +
+        sse::data(QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"));
+    const QList<StreamEvent> whole{StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)};
+    const StreamEvent closed = StreamEvent::stop(StopReason::connectionClosed);
+    enum class End { normal, lost };
+    struct Body {
+        const char* name;
+        Protocol p;
+        QByteArray bytes;
+        QList<StreamEvent> events;
+        End chunked; // how a body that is not known to be whole ends
+        End declared;
+    };
+    const Body bodies[] = {
+        {"anthropic, stop reason came", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, false), whole, End::normal, End::normal},
+        {"chat, finish reason came", Protocol::chat, sse::chat({"Hi"}, 12, 7, false, "stop"), whole, End::normal, End::normal},
+        {"anthropic, cut after text", Protocol::anthropic, anthropicCut,
+         {StreamEvent::delta("Hi"), StreamEvent::usage(12, 1), closed}, End::normal, End::normal},
+        {"chat, cut after text", Protocol::chat, sse::chat({"Hi"}, 12, 7, false), whole + QList<StreamEvent>{closed},
+         End::normal, End::normal},
+        {"anthropic, nothing yet", Protocol::anthropic, ": ping\n\n", {}, End::lost, End::normal},
+        {"chat, nothing yet", Protocol::chat, ": keep-alive\n\n", {}, End::lost, End::normal},
+    };
+    for (const Body& b : bodies) {
+        struct Framing {
             const char* name;
             Reply reply;
-            bool lost;
+            bool declaredWhole;
         };
-        const Case cases[] = {
-            {"declared length, arrived whole", Reply::status(200, body, "text/event-stream"), false},
-            {"declared length, cut short", Reply::status(200, body, "text/event-stream").drop(), true},
-            {"chunked, cut inside a chunk", Reply::streamHead().write(body).drop(), true},
-            {"chunked, ended after the last chunk", Reply::stream(body), true},
-            {"no length, closed", Reply::raw(closeDelimitedHead + body), true},
+        const Framing framings[] = {
+            {"declared length, arrived whole", Reply::status(200, b.bytes, "text/event-stream"), true},
+            {"declared length, cut short", Reply::status(200, b.bytes, "text/event-stream").drop(), false},
+            {"chunked, cut inside a chunk", Reply::streamHead().write(b.bytes).drop(), false},
+            {"chunked, ended after the last chunk", Reply::stream(b.bytes), false},
+            {"no length, closed", Reply::raw(closeDelimitedHead + b.bytes), false},
         };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            server.enqueue(c.reply);
-            StreamRecorder rec = run(p);
-            if (!c.lost) {
+        for (const Framing& f : framings) {
+            SCOPED_TRACE(std::string(b.name) + ", " + f.name);
+            server.enqueue(f.reply);
+            StreamRecorder rec = run(b.p);
+            EXPECT_EQ(rec.events(), b.events);
+            if ((f.declaredWhole ? b.declared : b.chunked) == End::normal) {
                 EXPECT_EQ(rec.result(), std::nullopt) << rec.result()->userText().toStdString();
-                EXPECT_EQ(rec.events(), whole);
                 continue;
             }
             ASSERT_TRUE(rec.result() && rec.result()->netError())
                 << (rec.result() ? rec.result()->userText().toStdString() : std::string("a normal end"));
             EXPECT_EQ(rec.result()->netError()->kind, NetErrorKind::networkConnectionLost);
-            // The text already sent stays.
-            EXPECT_EQ(rec.events(), cut);
         }
+    }
 
-        // Status 200 of declared length that is not an event stream: no events, normal end.
-        server.enqueue(Reply::status(200, "<html>hello</html>", "text/html"));
-        StreamRecorder html = run(p);
-        EXPECT_EQ(html.result(), std::nullopt);
-        EXPECT_TRUE(html.events().isEmpty());
+    // A service that goes quiet mid-answer (a proxy's time-out): the text stays, cut.
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        SCOPED_TRACE(p == Protocol::anthropic ? "anthropic, silent" : "chat, silent");
+        server.enqueue(Reply::streamHead().write(p == Protocol::anthropic ? anthropicCut : sse::chat({"Hi"}, 0, 0, false)).holdOpen());
+        ResolvedRequest r = requestTo(server.baseUrl());
+        r.session = directSession(300);
+        StreamRecorder rec = run(p, r);
+        EXPECT_EQ(rec.result(), std::nullopt);
+        EXPECT_EQ(rec.text(), "Hi");
+        ASSERT_FALSE(rec.events().isEmpty());
+        EXPECT_EQ(rec.events().last(), closed);
+    }
 
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         // No usage reported: no usage event.
         server.enqueue(Reply::stream(answerBody(p, {"Hi"}, 0, 0)));
         StreamRecorder noUsage = run(p);
         EXPECT_EQ(noUsage.events(), QList<StreamEvent>{StreamEvent::delta("Hi")});
     }
+}
+
+// A status-200 answer that is no event stream, as relays and gateways send one: the failure it
+// says, with its body for the user; retried only when it names a temporary kind.
+TEST_F(ClientTest, AnswersThatAreNoEventStream) {
+    const QByteArray quota =
+        R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})";
+    const QByteArray balance =
+        R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})";
+    const QByteArray overloaded = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
+    const QByteArray page = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>nginx</body>\r\n</html>\r\n";
+    struct Case {
+        const char* name;
+        Reply reply;
+        ProviderError expected;
+    };
+    const Case cases[] = {
+        {"JSON error, declared length", Reply::status(200, quota), ProviderError::http(200, QString::fromUtf8(quota))},
+        {"JSON error, chunked", Reply::stream(balance, 200, "application/json"), ProviderError::http(200, QString::fromUtf8(balance))},
+        {"JSON error, closed", Reply::streamHead(200, "application/json").write(balance).drop(),
+         ProviderError::http(200, QString::fromUtf8(balance))},
+        {"JSON error sent as an event stream", Reply::stream("\n" + balance + "\n"),
+         ProviderError::http(200, QString::fromUtf8(balance))},
+        {"a temporary kind", Reply::status(200, overloaded), ProviderError::transientStatus(200, QString::fromUtf8(overloaded))},
+        {"an HTML page", Reply::status(200, page, "text/html"), ProviderError::http(200, QString::fromUtf8(page).trimmed())},
+        {"plain text", Reply::status(200, "Service Unavailable", "text/plain"), ProviderError::http(200, "Service Unavailable")},
+    };
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(p == Protocol::anthropic ? "anthropic: " : "chat: ") + c.name);
+            server.enqueue(c.reply);
+            StreamRecorder rec = run(p);
+            ASSERT_TRUE(rec.result());
+            EXPECT_EQ(*rec.result(), StreamFailure(c.expected));
+            EXPECT_TRUE(rec.events().isEmpty());
+        }
+    }
+    // An event stream under another content type is still read as one.
+    server.enqueue(Reply::stream(sse::chat({"Hi"}, 1, 1, true, "stop"), 200, "application/json"));
+    StreamRecorder rec = run(Protocol::chat);
+    EXPECT_EQ(rec.result(), std::nullopt);
+    EXPECT_EQ(rec.text(), "Hi");
 }
 
 TEST_F(ClientTest, StatusesAndErrorBodies) {
@@ -371,8 +442,6 @@ TEST_F(ClientTest, ErrorEvents) {
     // The kinds the provider documents as temporary are transient (the engine decides whether
     // text had come first); any other error ends as the provider's words.
     const Case cases[] = {
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
-         ProviderError::transient("Overloaded")},
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
          ProviderError::transient("Slow down")},
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})",
@@ -400,6 +469,20 @@ TEST_F(ClientTest, ErrorEvents) {
         EXPECT_EQ(rec.text(), "partial");
         EXPECT_EQ(rec.usages().isEmpty(), c.p == Protocol::anthropic);
     }
+
+    // Overloaded once text has come: the answer ends there, kept, with a stop that says why.
+    server.enqueue(Reply::stream(sse::anthropic({"partial"}, 4, 4, false) +
+                                 sse::data(QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")))
+                       .holdOpen());
+    StreamRecorder overloaded = run(Protocol::anthropic, Backend::claude);
+    EXPECT_EQ(overloaded.result(), std::nullopt);
+    EXPECT_EQ(overloaded.events(), (QList<StreamEvent>{StreamEvent::delta("partial"), StreamEvent::usage(4, 4),
+                                                       StreamEvent::stop(StopReason::overloaded)}));
+    // Before any text it is a temporary failure the engine tries again.
+    server.enqueue(Reply::stream(sse::data(QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"))));
+    StreamRecorder early = run(Protocol::anthropic, Backend::claude);
+    ASSERT_TRUE(early.result());
+    EXPECT_EQ(*early.result(), StreamFailure(ProviderError::transient("Overloaded")));
 }
 
 // How the model ended: a cut-off answer and a refusal end the stream normally, with a stop event
@@ -423,6 +506,19 @@ TEST_F(ClientTest, StopReasons) {
          {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2)}},
         {"finish_reason length", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "length"),
          {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2), StreamEvent::stop(StopReason::outputLimit)}},
+        {"finish_reason content_filter", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "content_filter"),
+         {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2), StreamEvent::stop(StopReason::contentFilter)}},
+        {"model_context_window_exceeded", Protocol::anthropic,
+         sse::anthropic({"Hi"}, 12, 7, true, "model_context_window_exceeded"),
+         {StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::contextWindow), StreamEvent::usage(12, 7)}},
+        {"pause_turn", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, true, "pause_turn"),
+         {StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::paused), StreamEvent::usage(12, 7)}},
+        {"a refusal in the delta", Protocol::chat,
+         sse::data(QByteArray(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":"I can't help"}}]})")) +
+             sse::data(QByteArray(R"({"choices":[{"index":0,"delta":{"refusal":" with that."},"finish_reason":"stop"}]})")) +
+             sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":4}})")) + "data: [DONE]\n\n",
+         {StreamEvent::delta("I can't help"), StreamEvent::delta(" with that."), StreamEvent::usage(9, 4),
+          StreamEvent::stop(StopReason::refusal)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,12 +532,12 @@ TEST_F(ClientTest, StopReasons) {
     StreamRecorder sized = run(Protocol::chat);
     EXPECT_EQ(sized.result(), std::nullopt);
     EXPECT_EQ(sized.events(), (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit)}));
-    // A cut-off answer whose connection then drops is a lost connection, not a stop.
+    // A cut-off answer whose connection then drops had already said how it ended.
     server.enqueue(Reply::streamHead().write(sse::anthropic({"Hi"}, 1, 1, false, "max_tokens")).drop());
     StreamRecorder dropped = run(Protocol::anthropic);
-    ASSERT_TRUE(dropped.result());
-    EXPECT_TRUE(dropped.result()->netError());
-    EXPECT_EQ(dropped.events(), QList<StreamEvent>{StreamEvent::delta("Hi")});
+    EXPECT_EQ(dropped.result(), std::nullopt);
+    EXPECT_EQ(dropped.events(),
+              (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit), StreamEvent::usage(1, 1)}));
 }
 
 // A stop mid-stream aborts the reply: the server sees its socket closed, the stream ends with
@@ -486,8 +582,8 @@ TEST_F(ClientTest, FailuresBeforeAnyAnswer) {
         ASSERT_TRUE(refused.result() && refused.result()->netError());
         EXPECT_EQ(refused.result()->netError()->kind, NetErrorKind::cannotConnectToHost);
 
-        // A server that goes quiet is a time-out of the HTTP layer, never a stop.
-        server.enqueue(Reply::streamHead().write(answerBody(p, {"x"}, 0, 0, false)).holdOpen());
+        // A server that goes quiet before any text is a time-out of the HTTP layer, never a stop.
+        server.enqueue(Reply::streamHead().write(": ping\n\n").holdOpen());
         ResolvedRequest slow = requestTo(server.baseUrl());
         slow.session = directSession(300);
         StreamRecorder quiet = run(p, slow);

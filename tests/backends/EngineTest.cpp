@@ -115,12 +115,13 @@ TEST_F(EngineTest, RetriesTransientFailuresOnlyBeforeAnyText) {
          QList<Reply>(5, Reply::stream(sse::data(kOverloadedEvent))), 5,
          {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
          StreamFailure(ProviderError::other("Overloaded"))},
+        // Once text was shown, an answer that breaks off is kept as it is, never asked for again.
         {"an overloaded_error event after text ends the answer", Backend::claude,
-         {Reply::stream(sse::anthropic({"Hi"}, 1, 1, false) + sse::data(kOverloadedEvent))}, 1, {}, "Hi",
-         StreamFailure(ProviderError::other("Overloaded"))},
-        {"text, then the connection drops: no retry", Backend::claude,
-         {Reply::streamHead().write(sse::anthropic({"Hi"}, 1, 1, false)).drop()}, 1, {}, "Hi",
-         StreamFailure(ProviderError::other(repeatedInterruption(0)))},
+         {Reply::stream(sse::anthropic({"Hi"}, 1, 1, false) + sse::data(kOverloadedEvent))}, 1, {}, "Hi", std::nullopt},
+        {"text, then the connection drops: no retry", Backend::codex,
+         {Reply::streamHead().write(sse::chat({"Hi"}, 1, 1, false)).drop()}, 1, {}, "Hi", std::nullopt},
+        {"a relay's 200 that says the account has no credit is not retried", Backend::codex,
+         {Reply::status(200, kNoQuota)}, 1, {}, "", StreamFailure(ProviderError::http(200, kNoQuota))},
         {"401 is not retried", Backend::claude, {Reply::status(401, R"({"error":"bad key"})")}, 1, {}, "",
          StreamFailure(ProviderError::http(401, R"({"error":"bad key"})"))},
         {"a 400 whose body speaks of the network counts as transient", Backend::codex,
@@ -491,6 +492,12 @@ TEST_F(EngineTest, CompleteCollectsTheAnswer) {
                        sse::data(QByteArray(R"({"type":"error","error":{"message":"Overloaded"}})"))),
          {false, "part", QString("Overloaded"), 0, 0}, {"part"}},
         {"401", Reply::status(401), {false, "", QString("请求失败（HTTP 401）"), 0, 0}, {}},
+        {"cut on the wire after text: kept, with its usage, and not whole",
+         Reply::streamHead()
+             .write(sse::data(QByteArray(R"({"type":"message_start","message":{"usage":{"input_tokens":2,"output_tokens":1}}})")) +
+                    sse::data(QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"part"}})")))
+             .drop(),
+         {false, "part", QString("连接在回答结束前断开，回答不完整。"), 2, 1}, {"part"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

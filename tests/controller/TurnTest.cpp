@@ -145,9 +145,11 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
 
 TEST_F(Turn, FailedStreamShowsTheErrorAndKeepsTheConversation) {
     apiPane(AgentKind::claude, Backend::codex);
-    // Part of an answer with its usage, then the connection breaks off.
+    // Part of an answer with its usage, then the service ends it with an error. (An answer whose
+    // connection merely breaks off is kept; see the service answers.)
     server.addRule(Match::any(),
-                   Reply::stream(sse::chat({QStringLiteral("Half "), QStringLiteral("an answer")}, 40, 9, false)).drop());
+                   Reply::stream(sse::chat({QStringLiteral("Half "), QStringLiteral("an answer")}, 40, 9, false) +
+                                 sse::data(QByteArray(R"({"error":{"message":"upstream went away"}})"))));
     const auto result = turn(AgentKind::claude, QStringLiteral("Hello"), kRole, false);
 
     EXPECT_FALSE(result.ok);
