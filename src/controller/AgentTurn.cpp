@@ -36,7 +36,27 @@ QString toolErrorFallback(Route route) {
 
 QString writingFilesText(Lang lang) { return pick(lang, QStringLiteral("写入文件中"), QStringLiteral("Writing files")); }
 
-QString writtenSuffix(const QStringList& paths, Lang lang) {
+namespace {
+
+QString shownAsNamed(const QString& path) {
+    QString out;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar c = path[i];
+        // An underscore between letters or digits never marks emphasis.
+        const bool inWord = i > 0 && i + 1 < path.size() && path[i - 1].isLetterOrNumber() && path[i + 1].isLetterOrNumber();
+        if (c == u'*' || c == u'`' || c == u'~' || c == u'\\' || (c == u'_' && !inWord))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+QString writtenSuffix(const QStringList& written, Lang lang) {
+    QStringList paths;
+    for (const QString& path : written)
+        paths << shownAsNamed(path);
     if (paths.isEmpty())
         return pick(lang, QStringLiteral("\n\n（未解析到文件块——请让执行方按 <<<FILE>>> 格式输出）"),
                     QStringLiteral("\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)"));

@@ -35,7 +35,8 @@ QString toolErrorFallback(Route route);
 QString writingFilesText(Lang lang);
 
 // What follows the prose of a writing API turn: the files written, or the hint that the
-// answer held no file block.
+// answer held no file block. The message is shown as Markdown: the characters of a path that
+// would read as emphasis there ("__init__.py") are escaped, so that each shows as it is named.
 QString writtenSuffix(const QStringList& paths, Lang lang);
 // The answer shown after the file blocks were written: the prose ("（已处理）" when empty)
 // followed by the suffix.

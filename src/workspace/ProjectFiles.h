@@ -29,11 +29,16 @@ struct FileBlocks {
 };
 
 // Splits a model answer into its file blocks ("<<<FILE: path>>>" … "<<<END FILE>>>") and prose.
+// An answer in the format reads as the format says; the small ways models stray from it read as
+// meant: markers in another case or with blanks inside, a closing line that is indented, names
+// the path or ends the last content line, a path in quotes, backticks or emphasis, "\" between
+// folders, and a code fence wrapped around the whole content.
 FileBlocks parseFileBlocks(const QString& answer);
 
 // Writes each file beneath `cwd` (an absolute path). Returns the relative paths written, one per
 // successful write, in order. A path leaving the folder, naming ".tessarvelon" or ".git",
-// holding NUL or passing through a symbolic link is refused ("files.write.skip"); a failed write
+// holding NUL, characters no file name holds (backticks, "*", quotes, "<", ">", "|", "?", control
+// characters) or passing through a symbolic link is refused ("files.write.skip"); a failed write
 // is logged as "files.write.error".
 QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files);
 

@@ -51,6 +51,9 @@ TEST(AgentTurnTexts, PendingAndWrittenTexts) {
         {QStringLiteral("做好了"), two, Lang::zh, QStringLiteral("做好了\n\n📄 已写入 2 个文件：index.html、css/a.css")},
         {QString(), two, Lang::en, QStringLiteral("(done)\n\n📄 Wrote 2 file(s): index.html, css/a.css")},
         {QString(), {}, Lang::zh, QStringLiteral("（已处理）\n\n（未解析到文件块——请让执行方按 <<<FILE>>> 格式输出）")},
+        // What the message's Markdown would read as emphasis is escaped; underscores inside words never are.
+        {QString(), {QStringLiteral("app/__init__.py"), QStringLiteral("my_app_2.py"), QStringLiteral("_layout.tsx"), QStringLiteral("notes~1.md")},
+         Lang::en, QStringLiteral("(done)\n\n📄 Wrote 4 file(s): app/\\_\\_init\\_\\_.py, my_app_2.py, \\_layout.tsx, notes\\~1.md")},
         {QStringLiteral("Only words"), {}, Lang::en,
          QStringLiteral("Only words\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)")},
     };

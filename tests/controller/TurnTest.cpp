@@ -92,6 +92,7 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
         QStringList written;
         QStringList absent;
         QString checkpoint; // label of the checkpoint taken, empty: none
+        QString content = {}; // of the first file written, when told
     };
     const Row rows[] = {
         {"prose and a block", QStringLiteral("<<<FILE: index.html>>>\n<h1>hi</h1>\n<<<END FILE>>>\nMade the page."),
@@ -107,6 +108,10 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
          QStringLiteral("<<<FILE: ../escape.txt>>>\nX\n<<<END FILE>>>\n<<<FILE: ok.txt>>>\nY\n<<<END FILE>>>"),
          QStringLiteral("(done)\n\n📄 Wrote 1 file(s): ok.txt"), {QStringLiteral("ok.txt")}, {QStringLiteral("../escape.txt")},
          QStringLiteral("<<<FILE: ../escape.txt>>>")},
+        {"a block as models stray from the format is written as meant",
+         QStringLiteral("<<<file: `src/app.js`>>>\n```js\nrun();\n```\n<<<END FILE: src/app.js>>>\nMade it."),
+         QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): src/app.js"), {QStringLiteral("src/app.js")},
+         {QStringLiteral("`src"), QStringLiteral("src/app.js`")}, QStringLiteral("Made it."), QStringLiteral("run();")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -123,6 +128,8 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
         EXPECT_EQ(pane(AgentKind::codex).last().role, Role::codex);
         for (const QString& path : r.written)
             EXPECT_TRUE(exists(path)) << path.toStdString();
+        if (!r.content.isEmpty())
+            EXPECT_EQ(read(r.written.first()), r.content);
         for (const QString& path : r.absent)
             EXPECT_FALSE(exists(path)) << path.toStdString();
         const QList<SnapshotStore::Meta> taken = checkpointsSinceOpening().mid(checkpointsBefore);

@@ -64,9 +64,9 @@ TEST(FileBlocks, ParseTable) {
          "<<<FILE: doc.md>>>\nwrite <<<FILE: x>>> lines\n<<<END FILE>>>",
          {{"doc.md", "write <<<FILE: x>>> lines"}},
          ""},
-        {"fence with c++ stays, and so does its closing fence",
+        {"fence with c++ is taken off too",
          "<<<FILE: m.cpp>>>\n```c++\nint x;\n```\n<<<END FILE>>>",
-         {{"m.cpp", "```c++\nint x;\n```"}},
+         {{"m.cpp", "int x;"}},
          ""},
         {"README ending in a code block keeps its closing fence",
          "<<<FILE: README.md>>>\n# T\n```bash\nnpm i\n```\n<<<END FILE>>>",
@@ -76,9 +76,9 @@ TEST(FileBlocks, ParseTable) {
          "<<<FILE: a.tsx>>>\n```tsx\nconst a = 1;\n```  \n\n<<<END FILE>>>",
          {{"a.tsx", "const a = 1;"}},
          ""},
-        {"fences inside the content stay",
+        {"fences of the content's own examples stay",
          "<<<FILE: n.md>>>\n```md\na\n```\nmid\n```js\nb\n```\n<<<END FILE>>>",
-         {{"n.md", "a\n```\nmid\n```js\nb"}},
+         {{"n.md", "```md\na\n```\nmid\n```js\nb\n```"}},
          ""},
         {"trailing spaces inside content stay", "<<<FILE: t>>>\na  \n  b\t\n<<<END FILE>>>", {{"t", "a  \n  b\t"}}, ""},
         {"markers inside lines",
@@ -247,4 +247,134 @@ TEST_F(ApplyFiles, ReplacingKeepsTheFileModeAndWritesUtf8) {
     EXPECT_EQ(written, QStringList{"run.sh"});
     EXPECT_EQ(test::readFile(project + "/run.sh"), QString("echo 你好").toUtf8());
     EXPECT_TRUE(QFileInfo(project + "/run.sh").permissions() & QFile::ExeOwner);
+}
+
+// Answers as models write them, parsed and written into a project: what lands on disk is what
+// the model meant, where that is unambiguous; answers in the format itself land as the format
+// says; and the list of written paths names exactly the files on disk.
+TEST_F(ApplyFiles, AnswersLandOnDiskAsMeant) {
+    using Disk = std::map<QString, QByteArray>;
+    struct Case {
+        const char* name;
+        QString answer;
+        Disk disk;
+        QString prose;
+        std::optional<QString> unclosed = std::nullopt;
+    };
+    const Disk page{{"index.html", "<p>"}};
+    const QString block = QStringLiteral("\n<p>\n<<<END FILE>>>");
+    const QList<Case> cases = {
+        // The path as models set it off.
+        {"path in backticks", "<<<FILE: `src/app.js`>>>\nlet a = 1;\n<<<END FILE>>>", {{"src/app.js", "let a = 1;"}}, ""},
+        {"path in bold", "<<<FILE: **index.html**>>>" + block, page, ""},
+        {"path in emphasis", "<<<FILE: *index.html*>>>" + block, page, ""},
+        {"path in double quotes", "<<<FILE: \"index.html\">>>" + block, page, ""},
+        {"path in single quotes", "<<<FILE: 'index.html'>>>" + block, page, ""},
+        {"path in curly quotes", "<<<FILE: \u201Cindex.html\u201D>>>" + block, page, ""},
+        {"path in curly single quotes", "<<<FILE: \u2018index.html\u2019>>>" + block, page, ""},
+        {"backslashes between folders", "<<<FILE: src\\app.js>>>\nx\n<<<END FILE>>>", {{"src/app.js", "x"}}, ""},
+        {"one backtick is refused, not made a name", "<<<FILE: `src/app.js>>>\nx\n<<<END FILE>>>", {}, ""},
+        {"two pairs of backticks are refused", "<<<FILE: ``src/app.js``>>>\nx\n<<<END FILE>>>", {}, ""},
+        {"a placeholder path is refused", "<<<FILE: <path>>>>\nx\n<<<END FILE>>>", {}, ""},
+        {"a quoted path leaving the project is refused", "<<<FILE: \"../x.txt\">>>\nx\n<<<END FILE>>>", {}, ""},
+        {"backslashes leaving the project are refused", "<<<FILE: ..\\x.txt>>>\nx\n<<<END FILE>>>", {}, ""},
+        {"a path in backticks into .git is refused", "<<<FILE: `.git/hooks/pre-commit`>>>\nx\n<<<END FILE>>>", {}, ""},
+        // A fence around the whole content.
+        {"fence with a blank before its word", "<<<FILE: index.html>>>\n``` html\n<p>\n```\n<<<END FILE>>>", page, ""},
+        {"fence c++", "<<<FILE: m.cpp>>>\n```c++\nint x;\n```\n<<<END FILE>>>", {{"m.cpp", "int x;"}}, ""},
+        {"fence vue.js", "<<<FILE: App.vue>>>\n```vue.js\n<template/>\n```\n<<<END FILE>>>", {{"App.vue", "<template/>"}}, ""},
+        {"fence with a title", "<<<FILE: app.js>>>\n```js title=\"app.js\"\nrun();\n```\n<<<END FILE>>>", {{"app.js", "run();"}}, ""},
+        {"fence word and a trailing blank", "<<<FILE: index.html>>>\n```html \n<p>\n```\n<<<END FILE>>>", page, ""},
+        {"four backticks around Markdown with an example",
+         "<<<FILE: README.md>>>\n````markdown\n# App\n```bash\nnpm start\n```\n````\n<<<END FILE>>>",
+         {{"README.md", "# App\n```bash\nnpm start\n```"}}, ""},
+        {"three backticks around Markdown with an example",
+         "<<<FILE: README.md>>>\n```markdown\n# App\n```bash\nnpm start\n```\nDone\n```\n<<<END FILE>>>",
+         {{"README.md", "# App\n```bash\nnpm start\n```\nDone"}}, ""},
+        {"tilde fence", "<<<FILE: index.html>>>\n~~~html\n<p>\n~~~\n<<<END FILE>>>", page, ""},
+        {"blank line before the fence", "<<<FILE: index.html>>>\n\n```html\n<p>\n```\n\n<<<END FILE>>>", page, ""},
+        {"CRLF fence", "<<<FILE: a.html>>>\r\n```html\r\n<p>\r\n</p>\r\n```\r\n<<<END FILE>>>", {{"a.html", "<p>\r\n</p>"}}, ""},
+        {"an opening fence never closed", "<<<FILE: index.html>>>\n```html\n<p>\n<<<END FILE>>>", page, ""},
+        {"a README opening with its own example",
+         "<<<FILE: README.md>>>\n```bash\nnpm start\n```\nThen open the page.\n<<<END FILE>>>",
+         {{"README.md", "```bash\nnpm start\n```\nThen open the page."}}, ""},
+        {"a README of two examples",
+         "<<<FILE: README.md>>>\n```bash\nnpm i\n```\nand\n```\nnpm start\n```\n<<<END FILE>>>",
+         {{"README.md", "```bash\nnpm i\n```\nand\n```\nnpm start\n```"}}, ""},
+        {"a README ending in an example", "<<<FILE: README.md>>>\n# T\n```bash\nnpm i\n```\n<<<END FILE>>>",
+         {{"README.md", "# T\n```bash\nnpm i\n```"}}, ""},
+        {"inline code on the first line is content", "<<<FILE: a.md>>>\n```x``` is code\n```\n<<<END FILE>>>",
+         {{"a.md", "```x``` is code\n```"}}, ""},
+        // The markers as models write them.
+        {"closing line names the path", "<<<FILE: index.html>>>\n<p>\n<<<END FILE: index.html>>>", page, ""},
+        {"closing line indented", "<<<FILE: index.html>>>\n<p>\n    <<<END FILE>>>", page, ""},
+        {"closing marker ends the last content line", "<<<FILE: index.html>>>\n<p><<<END FILE>>>\nDone.", page, "Done."},
+        {"blanks inside the brackets", "<<< FILE: index.html >>>\n<p>\n<<< END FILE >>>", page, ""},
+        {"lower case", "<<<file: index.html>>>\n<p>\n<<<end file>>>", page, ""},
+        {"full-width colon", "<<<FILE\uFF1Aindex.html>>>" + block, page, ""},
+        {"a note after the opening marker", "<<<FILE: index.html>>> (new)" + block + "\nMade it.", page, "Made it."},
+        {"lone carriage returns", "Made it.\r<<<FILE: index.html>>>\r<p>\r</p>\r<<<END FILE>>>\r", {{"index.html", "<p>\r</p>"}}, "Made it."},
+        {"the middle one of three blocks ends on its last line",
+         "<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n<<<FILE: b.txt>>>\nB<<<END FILE>>>\n<<<FILE: c.txt>>>\nC\n<<<END FILE>>>",
+         {{"a.txt", "A"}, {"b.txt", "B"}, {"c.txt", "C"}}, ""},
+        {"each closing line names its path",
+         "<<<FILE: a.txt>>>\nA\n<<<END FILE: a.txt>>>\nand\n<<<FILE: b.txt>>>\nB\n<<<END FILE: b.txt>>>",
+         {{"a.txt", "A"}, {"b.txt", "B"}}, "and"},
+        {"a file that explains the format",
+         "<<<FILE: docs/format.md>>>\nWrite each file as `<<<FILE: path>>>`, its content and `<<<END FILE>>>`:\n\n"
+         "    <<<FILE: path>>>\n    content\n    <<<END FILE>>>\n<<<END FILE>>>",
+         {{"docs/format.md", "Write each file as `<<<FILE: path>>>`, its content and `<<<END FILE>>>`:\n\n"
+                             "    <<<FILE: path>>>\n    content\n    <<<END FILE>>>"}},
+         ""},
+        {"an opening line naming no file inside a block is content",
+         "<<<FILE: notes.md>>>\nA\n<<<FILE: <name>>>>\nB\n<<<END FILE>>>", {{"notes.md", "A\n<<<FILE: <name>>>>\nB"}}, ""},
+        {"loose markers mentioned inside a line stay prose", "Use <<<file: x>>> and <<<end file>>> around files.", {},
+         "Use <<<file: x>>> and <<<end file>>> around files."},
+        // Answers in the format keep their reading.
+        {"a whole answer wrapped in a fence", "```\n<<<FILE: index.html>>>\n<h1>Hi</h1>\n<<<END FILE>>>\n```",
+         {{"index.html", "<h1>Hi</h1>"}}, "```\n\n```"},
+        {"fenced block between prose", "Intro\n<<<FILE: index.html>>>\n```html\n<p>\n```\n<<<END FILE>>>\nLast", page, "Intro\n\nLast"},
+        {"a path with spaces", "<<<FILE:  My Docs/read me.md >>>\nhi\n<<<END FILE>>>", {{"My Docs/read me.md", "hi"}}, ""},
+        {"a Chinese path", "<<<FILE: 文档/说明.md>>>\n你好\n<<<END FILE>>>", {{"文档/说明.md", "你好"}}, ""},
+        {"an empty file", "<<<FILE: e.txt>>>\n\n<<<END FILE>>>", {{"e.txt", ""}}, ""},
+        {"a block cut off", "<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n<<<FILE: src/app.js>>>\nconst x =", {{"a.txt", "A"}},
+         "<<<FILE: src/app.js>>>\nconst x =", QStringLiteral("src/app.js")},
+        {"a lower-case block cut off", "<<<file: `src/app.js`>>>\nconst x =", {}, "<<<file: `src/app.js`>>>\nconst x =",
+         QStringLiteral("src/app.js")},
+        {"a block without a closing line before the next", "<<<FILE: a.txt>>>\nA\n<<<FILE: b.txt>>>\nB\n<<<END FILE>>>",
+         {{"b.txt", "B"}}, "<<<FILE: a.txt>>>\nA"},
+        {"a closing line inside the content ends the block", "<<<FILE: a>>>\nx\n<<<END FILE>>>\ny\n<<<END FILE>>>", {{"a", "x"}},
+         "y\n<<<END FILE>>>"},
+        {"an indented closing line inside the content stays content", "<<<FILE: a.md>>>\nx\n  <<<END FILE>>>\ny\n<<<END FILE>>>",
+         {{"a.md", "x\n  <<<END FILE>>>\ny"}}, ""},
+        {"'..' is refused, the next file written", "<<<FILE: ../x.txt>>>\nx\n<<<END FILE>>>\n<<<FILE: ok.txt>>>\ny\n<<<END FILE>>>",
+         {{"ok.txt", "y"}}, ""},
+        {".git is refused", "<<<FILE: .git/config>>>\nx\n<<<END FILE>>>", {}, ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The project in a folder of its own, so that a write beside it shows too.
+        const QString around = makeDir(QStringLiteral("answer%1").arg(++k));
+        const QString folder = around + QStringLiteral("/project");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(c.answer);
+        QStringList written = ProjectFiles::applyFiles(folder, blocks.files);
+        EXPECT_EQ(test::fileMap(folder), c.disk);
+        // Nothing else: no folder made for a file that was not written, nothing beside it.
+        Disk tree{{"project", "<dir>"}};
+        for (const auto& [path, bytes] : c.disk) {
+            tree["project/" + path] = bytes;
+            for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
+                tree["project/" + path.left(slash)] = "<dir>";
+        }
+        EXPECT_EQ(test::treeMap(around), tree);
+        written.sort();
+        QStringList onDisk;
+        for (const auto& [path, bytes] : c.disk)
+            onDisk << path;
+        EXPECT_EQ(written, onDisk);
+        EXPECT_EQ(blocks.prose, c.prose);
+        EXPECT_EQ(blocks.unclosed, c.unclosed);
+    }
 }

@@ -164,7 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
         RunsCase{"markupIsText", "<b>x</b> & 'q' \"d\" &amp;", {"<b>x</b> & 'q' \"d\" &amp;||/0"}},
         RunsCase{"intraword", "snake_case_name __init__ 中_文_字 _中文_ x*y*",
                  {"snake_case_name ||/0", "init|b|b/1", " 中_文_字 ||/0", "中文|i|i/1", " x||/0", "y|i|i/1"}},
-        RunsCase{"cjk", "中文 **粗体** 👍🏽 e\u0301 ~~删除~~", {"中文 ||/0", "粗体|b|b/1", " 👍🏽 e\u0301 ||/0", "删除|s|s/1"}}),
+        RunsCase{"cjk", "中文 **粗体** 👍🏽 e\u0301 ~~删除~~", {"中文 ||/0", "粗体|b|b/1", " 👍🏽 e\u0301 ||/0", "删除|s|s/1"}},
+        RunsCase{"fenceNeverClosed", "Code:\n```python\ndef f(*a, **k):\n    return a*b",
+                 {"Code:\n||/0", "python\ndef f(*a, **k):\n    return a*b|c|c/1"}},
+        RunsCase{"tildeFence", "~~~\n*a* _b_ ~~c~~\n~~~\nafter *x*", {"\n*a* _b_ ~~c~~\n|c|c/1", "\nafter ||/0", "x|i|i/1"}},
+        RunsCase{"fenceClosesOnlyAtALineOfItsOwn", "```js\nlet s = '```' + `a`;\n ```x\n```\nend",
+                 {"js\nlet s = '```' + `a`;\n ```x\n|c|c/1", "\nend||/0"}},
+        RunsCase{"longerFenceClosesShorterDoesNot", "````\na\n```\nb\n`````  \nc", {"\na\n```\nb\n|c|c/1", "  \nc||/0"}},
+        RunsCase{"indentedFence", "   ~~~\n*x*\n   ~~~~", {"   ||/0", "\n*x*\n   |c|c/1"}},
+        RunsCase{"fenceAfterALoneReturn", "a\r```\n*x*", {"a\r||/0", "\n*x*|c|c/1"}},
+        RunsCase{"notAFence", "a ``` b *c*\n    ~~~\n*d* ~~~e", {"a ``` b ||/0", "c|i|i/1", "\n    ~~~\n||/0", "d|i|i/1", " ~~~e||/0"}},
+        RunsCase{"tripleBackticksInALine", "```npm i``` and ``` x ```", {"npm i|c|c/1", " and ||/0", "x|c|c/1"}},
+        RunsCase{"fenceHidesMarkersFromEmphasis", "*a\n```\n*\n```\nb*", {"a\n|i|i/1", "\n*\n|ic|ic/1", "\nb|i|i/0"}},
+        RunsCase{"parenthesesInAnAddress", "[Foo](https://en.wikipedia.org/wiki/Foo_(bar)) (see [a](https://a.org/(x)y))",
+                 {"Foo|a:https://en.wikipedia.org/wiki/Foo_(bar)|a/1", " (see ||/0", "a|a:https://a.org/(x)y|a/1", ")||/0"}},
+        RunsCase{"unpairedParenthesesInAnAddress", "[a](https://a.org/(x) [b](https://b.org/x)y)",
+                 {"[a](https://a.org/(x) ||/0", "b|a:https://b.org/x|a/1", "y)||/0"}}),
     [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
 
 // What a person sees in the bubble: the rendered document's characters are the text's own for
@@ -250,6 +265,8 @@ TEST(RenderMarkdown, ParagraphsShowWhatTheMarkupShows) {
         QStringLiteral("**bold\nacross** lines, *it\nalic*, ~~st\nrike~~ and ***both***"),
         QStringLiteral("```\nconst x = 1;\n\nreturn x;\n```\nafter the code"),
         QStringLiteral("`npm install`\n`a\nb` c"),
+        QStringLiteral("Code:\n```python\ndef f(*a, **k):\n\n    return a*b"),
+        QStringLiteral("~~~\n*a*\r\n~~~\r\nafter *x*"),
         QStringLiteral("x\ry\r\nz"),
         QStringLiteral("[a **b**](https://a.org/?a=1&b=2) and <https://x.org> and [m](mailto:a@b.org)"),
         QStringLiteral("<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"),
@@ -300,6 +317,8 @@ TEST(RenderMarkdown, AGrowingTextRendersAsTheWholeText) {
         QStringLiteral("esc\\\n\\*x*\nsnake_case_\n_y_\n__init__\n"),
         QStringLiteral("r\r\ns\rt\n~~u\n~~\n"),
         QStringLiteral("1\n2\n3 *4\n5\n6* 7\n8 **9"),
+        QStringLiteral("```py\n*a*\n``\n```x\n```  \nafter *b*\n~~~\n_c_\r~~~~\n"),
+        QStringLiteral("[l](https://a.org/x_(y)) *z*\n"),
     };
     for (const QString& text : texts) {
         const QList<MdParagraph> whole = renderMarkdownParagraphs(text);

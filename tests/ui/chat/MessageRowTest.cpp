@@ -1,5 +1,6 @@
 // A message row as a person sees it: label, line count, number, bubble text, collapse and expand.
 
+#include "AgentTurn.h"
 #include "ChatUiFixture.h"
 #include "IconButton.h"
 #include "InkLabel.h"
@@ -8,6 +9,9 @@
 #include "SelectableText.h"
 
 #include <QAbstractScrollArea>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -242,4 +246,111 @@ TEST_F(MessageRowTest, ARepostWhileExpandedShowsTheNewText) {
     EXPECT_EQ(view->text()->toPlainText(), QStringLiteral("Done, all of it."));
     EXPECT_FALSE(view->expandButton()->isVisible());
     EXPECT_LT(view->bubble()->height(), 60);
+}
+
+namespace {
+
+// The characters of a document from `from` on that show in a format other than plain code.
+QString notPlainCode(const QTextDocument& doc, qsizetype from) {
+    QString out;
+    qsizetype at = 0;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next(), ++at)
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            for (const QChar c : it.fragment().text()) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                const bool code = f.fontFamilies().toStringList().contains(QStringLiteral("monospace"));
+                if (at >= from && (!code || f.fontItalic() || f.fontWeight() > QFont::Normal || f.fontStrikeOut()))
+                    out += c;
+                ++at;
+            }
+    return out;
+}
+
+} // namespace
+
+// Code in a fence shows as code, every character of it, also when the fence is never closed (an
+// answer cut off or still streaming) and when it is made of tildes; copying the bubble copies
+// the code as written.
+TEST_F(MessageRowTest, FencedCodeShowsAsWrittenEvenWhenCutOff) {
+    struct Row {
+        const char* name;
+        QString text;
+        QString shown;     // the bubble's text, and what a copy of it holds
+        qsizetype codeFrom; // where the code begins in the shown text
+        QString plainTail; // the characters after it that are not code
+    };
+    const QString code = QStringLiteral("def f(*args, **kwargs):\n    return a*b  # _x_ ~~y~~ `z`");
+    const Row rows[] = {
+        {"cut off inside the fence", "Here it is:\n```python\n" + code, "Here it is:\npython\n" + code, 12, ""},
+        {"cut off right after the fence line", "Here it is:\n```python\n", "Here it is:\npython\n", 12, ""},
+        {"closed with tildes", "~~~\n" + code + "\n~~~\nthat *is* all", "\n" + code + "\n\nthat is all", 0, "that is all"},
+        {"closed only by a line of its own", "```js\nconst s = '```';\n*x*\n```\nend", "js\nconst s = '```';\n*x*\n\nend", 0, "end"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        MessageRow* view = row(msg(Role::claude, r.text));
+        ASSERT_TRUE(waitFor([&] { return !view->text()->writing(); }));
+        EXPECT_EQ(view->text()->toPlainText(), r.shown);
+        EXPECT_EQ(notPlainCode(*view->text()->document(), r.codeFrom), r.plainTail);
+        view->text()->selectAll();
+        view->text()->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), r.shown);
+    }
+
+    // An answer streaming its code a line at a time shows it as code all along.
+    ChatMessage m = msg(Role::claude, QString());
+    m.pending = true;
+    MessageRow* streaming = row(m);
+    const QString whole = "Here it is:\n```python\n" + code + "\n```\nDone.";
+    for (qsizetype n = whole.indexOf(u'\n') + 1; n > 0; n = whole.indexOf(u'\n', n) + 1) {
+        m.text = whole.left(n);
+        streaming->setMessage(m);
+        ASSERT_TRUE(waitFor([&] { return !streaming->text()->writing(); }));
+        const QString shown = streaming->text()->toPlainText();
+        EXPECT_EQ(notPlainCode(*streaming->text()->document(), 12), QString()) << shown.toStdString();
+    }
+    m.text = whole;
+    m.pending = false;
+    streaming->setMessage(m);
+    ASSERT_TRUE(waitFor([&] { return !streaming->text()->writing(); }));
+    EXPECT_EQ(streaming->text()->toPlainText(), "Here it is:\npython\n" + code + "\n\nDone.");
+    EXPECT_EQ(notPlainCode(*streaming->text()->document(), 12), QStringLiteral("Done."));
+}
+
+// A link whose address holds parentheses links to the whole address, and nothing of it is left
+// over in the text; a click on it asks for that address.
+TEST_F(MessageRowTest, ALinkKeepsTheParenthesesOfItsAddress) {
+    const QString url = QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)");
+    MessageRow* view = row(msg(Role::claude, "See [Foo](" + url + ") (and [more](https://a.org/x)) now."));
+    EXPECT_EQ(view->text()->toPlainText(), QStringLiteral("See Foo (and more) now."));
+    QStringList anchors;
+    for (QTextBlock block = view->text()->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                anchors << it.fragment().text() + "=" + it.fragment().charFormat().anchorHref();
+    EXPECT_EQ(anchors, (QStringList{"Foo=" + url, QStringLiteral("more=https://a.org/x")}));
+
+    QSignalSpy clicked(view, &MessageRow::linkActivated);
+    QTextCursor cursor(view->text()->document());
+    cursor.setPosition(5);
+    const QPoint at = view->text()->cursorRect(cursor).center() + QPoint(2, 0);
+    QTest::mouseClick(view->text()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked.first().first().toUrl(), QUrl(url));
+}
+
+// The message after written files shows each path as it is named, also where Markdown would read
+// emphasis into it.
+TEST_F(MessageRowTest, TheWrittenFilesShowAsNamed) {
+    const QStringList paths{QStringLiteral("app/__init__.py"), QStringLiteral("_layout.tsx"), QStringLiteral("a_b_c.py"),
+                            QStringLiteral("notes~~1~~.md"), QStringLiteral("app/[slug]/page.tsx")};
+    MessageRow* view = row(msg(Role::codex, AgentTurn::writtenAnswer(QStringLiteral("Done."), paths, Lang::en)));
+    EXPECT_EQ(view->text()->toPlainText(), QStringLiteral("Done.\n\n📄 Wrote 5 file(s): ") + paths.join(QStringLiteral(", ")));
+    for (QTextBlock block = view->text()->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            EXPECT_TRUE(f.fontWeight() <= QFont::Normal && !f.fontItalic() && !f.fontStrikeOut() && !f.isAnchor() &&
+                        f.fontFamilies().toStringList().isEmpty())
+                << it.fragment().text().toStdString();
+        }
 }

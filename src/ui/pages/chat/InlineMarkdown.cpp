@@ -112,6 +112,13 @@ public:
                 i += 2;
                 continue;
             }
+            if (c == u'`' || c == u'~') {
+                qsizetype next = 0;
+                if (fencedCode(i, to, next)) {
+                    i = next;
+                    continue;
+                }
+            }
             if (c == u'`') {
                 const qsizetype run = runLength(i, to);
                 const qsizetype close = findCodeClose(i + run, to, run);
@@ -245,6 +252,8 @@ private:
 
     // Skips a backslash escape or a whole code span at k; returns the position after it, or k.
     qsizetype skipOpaque(qsizetype k, qsizetype to) {
+        if (const Fence f = fence(k, to); f.run > 0)
+            return f.end;
         if (m_s[k] == u'\\' && k + 1 == to)
             reached(to);
         if (m_s[k] == u'\\' && k + 1 < to && isAsciiPunct(m_s[k + 1]))
@@ -255,6 +264,80 @@ private:
             return close < 0 ? k + run : close + run;
         }
         return k;
+    }
+
+    // A fenced code block: a line of three or more backticks or tildes (after at most three
+    // spaces; after backticks, no backtick on the rest of the line) opens it, and a line of at
+    // least as many of the same, with nothing but blanks after them, closes it. One never closed
+    // runs to the end of the text: an answer cut off inside its code still shows code.
+    struct Fence {
+        qsizetype run = 0;   // of the opening marker; 0 when no fence starts here
+        qsizetype close = 0; // where the closing marker starts, or the end
+        qsizetype end = 0;   // after the closing marker
+    };
+
+    static bool isBreak(QChar c) { return c == u'\n' || c == u'\r'; }
+
+    bool startsLine(qsizetype i) const {
+        qsizetype k = i;
+        while (k > 0 && i - k < 3 && m_s[k - 1] == u' ')
+            --k;
+        return k == 0 || isBreak(m_s[k - 1]);
+    }
+
+    qsizetype lineEnd(qsizetype i, qsizetype to) {
+        while (i < to && !isBreak(m_s[i]))
+            ++i;
+        if (i == to)
+            reached(to);
+        return i;
+    }
+
+    Fence fence(qsizetype i, qsizetype to) {
+        const QChar mark = m_s[i];
+        if ((mark != u'`' && mark != u'~') || !startsLine(i))
+            return {};
+        qsizetype run = 0;
+        while (i + run < to && m_s[i + run] == mark)
+            ++run;
+        if (run < 3)
+            return {};
+        const qsizetype eol = lineEnd(i + run, to);
+        if (mark == u'`' && m_s.mid(i + run, eol - i - run).contains(u'`'))
+            return {};
+        qsizetype line = eol;
+        while (line < to) {
+            line += (m_s[line] == u'\r' && line + 1 < to && m_s[line + 1] == u'\n') ? 2 : 1;
+            qsizetype k = line;
+            while (k < to && k - line < 3 && m_s[k] == u' ')
+                ++k;
+            qsizetype closing = 0;
+            while (k + closing < to && m_s[k + closing] == mark)
+                ++closing;
+            qsizetype after = k + closing;
+            while (after < to && (m_s[after] == u' ' || m_s[after] == u'\t'))
+                ++after;
+            if (after == to)
+                reached(to);
+            if (closing >= run && (after == to || isBreak(m_s[after])))
+                return {run, k, k + closing};
+            line = lineEnd(line, to);
+        }
+        reached(to);
+        return {run, to, to};
+    }
+
+    // The code of a fence as a code element: what stands between its markers (the rest of the
+    // opening line included), every character as written.
+    bool fencedCode(qsizetype i, qsizetype to, qsizetype& next) {
+        const Fence f = fence(i, to);
+        if (f.run == 0)
+            return false;
+        open(MdElement::code);
+        text(m_s.mid(i + f.run, f.close - i - f.run));
+        closeElement();
+        next = f.end;
+        return true;
     }
 
     static bool isWordChar(QChar c) { return c.isLetterOrNumber(); }
@@ -340,9 +423,15 @@ private:
         if (m_s[close + 1] != u'(')
             return false;
         const qsizetype urlStart = close + 2;
+        // Parentheses inside the address belong to it while they pair up ("…/Foo_(bar)").
         qsizetype end = urlStart;
-        while (end < to && m_s[end] != u')' && !m_s[end].isSpace())
-            ++end;
+        int depth = 0;
+        for (; end < to && !m_s[end].isSpace(); ++end) {
+            if (m_s[end] == u'(')
+                ++depth;
+            else if (m_s[end] == u')' && depth-- == 0)
+                break;
+        }
         if (end >= to) {
             reached(to);
             return false;

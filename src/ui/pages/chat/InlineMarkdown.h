@@ -3,8 +3,9 @@
 // Inline Markdown of chat messages: strong and emphasised text, inline code, strikethrough and
 // links. Model text is untrusted: the scanner reads it as text and says what each stretch of it
 // looks like, markup is written from that with every character of the text escaped, and only
-// http, https and mailto addresses become links. Block syntax (headings, lists, quotes) stays
-// literal, white space and line breaks stay as written, and no character of the text is ever
+// http, https and mailto addresses become links. Fenced code (backticks or tildes) is code, to
+// the end of the text when its fence is never closed. Other block syntax (headings, lists,
+// quotes) stays literal, white space and line breaks stay as written, and no character of the text is ever
 // dropped except the backslash of an escape and the markers themselves.
 
 #include <QList>
