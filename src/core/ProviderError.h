@@ -17,6 +17,9 @@ struct ProviderError {
     QString body;                      // the same: the error body as read
     QString text;                      // transient, other
     QString retryAfter;                // transient from a status: the "retry-after" header as sent
+    // The service said the request does not fit the model's context window. Set where such an
+    // answer is recognised; the caller then cuts the conversation's next request harder.
+    bool tooLong = false;
 
     static ProviderError missingKey(Backend b) { ProviderError e; e.kind = Kind::missingKey; e.backend = b; return e; }
     static ProviderError http(int status, const QString& body) { ProviderError e; e.kind = Kind::http; e.status = status; e.body = body; return e; }
@@ -36,6 +39,8 @@ struct ProviderError {
     static ProviderError empty() { ProviderError e; e.kind = Kind::empty; return e; }
 
     bool isCancelled() const { return kind == Kind::cancelled; }
+    // Whether the request was too large for the service: marked so, or answered 413.
+    bool requestTooLong() const { return tooLong || (kind == Kind::http && status == 413); }
 
     // The text shown to the user (Chinese only, as the backend layer's texts are).
     QString userText() const;
