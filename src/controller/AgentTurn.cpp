@@ -3,6 +3,8 @@
 #include "BackendInfo.h"
 #include "Text.h"
 
+#include <algorithm>
+
 namespace tv::AgentTurn {
 
 Route route(Backend backend, ConnectMethod effectiveMethod, bool projectOpen) {
@@ -35,6 +37,10 @@ QString toolErrorFallback(Route route) {
 }
 
 QString writingFilesText(Lang lang) { return pick(lang, QStringLiteral("写入文件中"), QStringLiteral("Writing files")); }
+
+QString savingCheckpointText(Lang lang) {
+    return pick(lang, QStringLiteral("保存检查点中"), QStringLiteral("Saving a checkpoint"));
+}
 
 namespace {
 
@@ -118,6 +124,55 @@ QString noAnswerText(StopReason reason, Lang lang) {
     case StopReason::refusal: return refusalText(lang);
     default: return stopNote(reason, std::nullopt, lang).trimmed();
     }
+}
+
+qint64 estimateTokens(const QString& text) {
+    qint64 ascii = 0;
+    qint64 other = 0;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80)
+            ++ascii;
+        else if (!c.isLowSurrogate()) // a character outside the BMP counts once
+            ++other;
+    }
+    return (ascii + 2) / 3 + (other * 3 + 1) / 2;
+}
+
+qint64 requestBudget(qint64 window, int answerTokens, int cut) {
+    // Three quarters of the window: the estimate is conservative, but tokenizers differ, and
+    // the service counts its own framing too.
+    const qint64 usable = window * 3 / 4 - std::max(answerTokens, 0);
+    const qint64 budget = std::max<qint64>(usable, window / 4);
+    return budget >> std::clamp(cut, 0, kHardestCut);
+}
+
+qsizetype contextChars(qint64 budget, qint64 used, qsizetype most) {
+    // Two characters for every three tokens left holds for any text, Chinese included; a small
+    // share still goes when the budget is spent, so the model sees something of the files.
+    const qint64 left = std::max<qint64>(budget - used, 0) * 2 / 3;
+    return static_cast<qsizetype>(std::clamp<qint64>(left, std::min<qint64>(most, 2000), most));
+}
+
+QList<LLMMessage> fitRequest(const QList<LLMMessage>& history, const LLMMessage& newest, const QString& system,
+                             qint64 budget, qsizetype maxHistory) {
+    qint64 left = budget - estimateTokens(system) - estimateTokens(newest.content);
+    qsizetype first = history.size();
+    const qsizetype oldest = std::max<qsizetype>(0, history.size() - std::max<qsizetype>(maxHistory, 0));
+    while (first > oldest) {
+        const qint64 cost = estimateTokens(history[first - 1].content);
+        if (cost > left) {
+            // An answer whose question did not fit goes too: the history sent starts with a
+            // question, as the services expect.
+            if (first < history.size() && history[first].role == LLMRole::assistant)
+                ++first;
+            break;
+        }
+        left -= cost;
+        --first;
+    }
+    QList<LLMMessage> out = history.mid(first);
+    out.append(newest);
+    return out;
 }
 
 QString checkpointLabel(const QString& text, Lang lang) {

@@ -4,9 +4,11 @@
 // texts it shows while it runs and when it ends, and the label of the checkpoint after it.
 
 #include "EnumText.h"
+#include "LLMMessage.h"
 #include "StreamEvent.h"
 #include "Types.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +35,8 @@ QString emptyAnswerText(Lang lang);
 QString toolErrorFallback(Route route);
 // The activity while the file blocks are written.
 QString writingFilesText(Lang lang);
+// The activity while the checkpoint after a writing turn is taken.
+QString savingCheckpointText(Lang lang);
 
 // What follows the prose of a writing API turn: the files written, or the hint that the
 // answer held no file block. The message is shown as Markdown: the characters of a path that
@@ -54,6 +58,28 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
 // Shown when an answer ended with no text at all: why, when the stream said (the refusal text, or
 // the warning of stopNote on its own), else emptyAnswerText().
 QString noAnswerText(StopReason reason, Lang lang);
+// A conservative estimate of the tokens a text takes: one for every three ASCII characters, and
+// more than one for every other character (Chinese takes about one a character, some models more).
+qint64 estimateTokens(const QString& text);
+
+// How hard a conversation's requests are cut: none until the service says one was too long, then
+// each such answer halves what is sent, up to the hardest cut, where only the newest message and
+// a small share of the project's files go.
+inline constexpr int kHardestCut = 4;
+
+// The tokens a request's system text and messages may take of a model's context window: well
+// under the window, with room left for the answer; halved for every harder cut.
+qint64 requestBudget(qint64 window, int answerTokens, int cut);
+
+// The characters of project files the newest message may carry when the system text and the
+// user's own words take `used` tokens of the budget: at most `most`, at least a small share.
+qsizetype contextChars(qint64 budget, qint64 used, qsizetype most);
+
+// The messages of one request: as much of the recent history as fits the budget beside the system
+// text and the newest message (the oldest dropped first, at most `maxHistory` of them), then the
+// newest, which always goes.
+QList<LLMMessage> fitRequest(const QList<LLMMessage>& history, const LLMMessage& newest, const QString& system,
+                             qint64 budget, qsizetype maxHistory);
 
 // The label of the checkpoint after a writing turn: the answer's first non-empty line without
 // "📄", cut to 48 characters; "一次改动" / "A change" when nothing is left.

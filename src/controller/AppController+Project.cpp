@@ -107,6 +107,7 @@ void AppController::setProject(const QUrl& url) {
 
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
+    m_convoCut = {};
     replaceMessages({});
     setCheckpointsUnavailable(false);
     if (!m_checkpoints.isEmpty()) {
@@ -170,6 +171,7 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     replaceMessages(session.messages);
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
+    m_convoCut = {};
     setCheckpointsUnavailable(false);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();

@@ -1,11 +1,15 @@
 // One agent turn: a pending message in the pane, the request through the pane's route (provider
 // API, Claude Code tool or Codex tool), the answer growing in place, and the final post; on a
 // writing turn the file blocks of an API answer are written and a checkpoint follows.
+//
+// Each route is a coroutine of its own that asks its agent and returns one LaneAnswer; the
+// shared finish (finishTurn) meters it, keeps the provider conversation, and posts it.
 
 #include "AppController.h"
 
 #include "AgentTurn.h"
 #include "AppSettings.h"
+#include "BackendInfo.h"
 #include "ClaudeCLI.h"
 #include "CodexCLI.h"
 #include "MemoryStore.h"
@@ -20,9 +24,11 @@ namespace tv {
 
 namespace {
 
-// A provider conversation is sent with at most this many earlier messages.
+// A provider conversation is sent with at most this many earlier messages (fewer when they do
+// not fit the model's budget).
 constexpr qsizetype kConvoWindow = 40;
 constexpr int kTurnMaxTokens = 16000;
+// The most characters of project files a request carries.
 constexpr qsizetype kContextBudget = 48000;
 
 struct WrittenFiles {
@@ -33,12 +39,57 @@ struct WrittenFiles {
 
 } // namespace
 
+// Fixed when the turn starts; the route and the finish read it, only `live` changes.
+struct AppController::LaneCall {
+    AgentKind kind;
+    QString prompt; // the caller's words, as the pane's conversation keeps them
+    bool write = false;
+    CancelTokenPtr token;
+    AgentTurn::Route route = AgentTurn::Route::api;
+    Backend backend = Backend::claude;
+    Lane lane = Lane::master;
+    std::optional<QString> model;
+    QString modelName;
+    Lang lang = Lang::zh;
+    QString agentName;
+    Role author = Role::claude;
+    MsgKind liveKind = MsgKind::text;
+    // The folder is fixed for the whole turn: an answer made for one project is never written
+    // into another that was opened meanwhile.
+    std::optional<QString> cwd;
+    // The provider conversation belongs to the folder too: another one opened meanwhile starts
+    // its own, with nothing of this turn.
+    quint64 epoch = 0;
+    bool fileBlocks = false;
+    QString pendingId;
+    QString systemText;
+    LiveUpdate live;
+};
+
+// One route's result: the answer as it arrived, the failure shown instead of it, how the model
+// ended an API answer it did not finish, and the tokens the service counted.
+struct AppController::LaneAnswer {
+    QString text;
+    std::optional<QString> error;
+    StopReason stopReason = StopReason::none;
+    bool metered = false; // an API answer: its usage is recorded, also when it failed
+    qint64 input = 0;
+    qint64 output = 0;
+    // The service said the request was too long for the model.
+    bool tooLong = false;
+};
+
 bool AppController::showsPending(const QString& id, AgentKind kind) const {
     const auto row = m_messageRow.constFind(id);
     if (row == m_messageRow.constEnd())
         return false;
     const ChatMessage& m = m_messages.at(*row);
     return m.lane == kind && m.pending.value_or(false);
+}
+
+void AppController::showLive(LaneCall& call, const QString& text) {
+    if (call.live.due() && showsPending(call.pendingId, call.kind))
+        post(call.author, call.liveKind, text, true, call.pendingId, call.kind, call.agentName);
 }
 
 QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, QString prompt, QString system,
@@ -48,194 +99,238 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
         token = CancelToken::create();
 
     const AppSettings startSettings = settings();
-    const Lane lane = laneOf(kind);
-    const Backend backend = startSettings.backend(lane);
-    const ConnectMethod method = startSettings.connectMethod(lane);
-    const std::optional<QString> model =
-        m_models[kind].isEmpty() ? std::nullopt : std::optional<QString>(m_models[kind]);
-    const QString modelName = model.value_or(LLMEngine::defaultModel(backend));
-    const Lang lang = startSettings.language;
-    const QString agentName = backendName(backend);
-    const Role author = kind == AgentKind::claude ? Role::claude : Role::codex;
-    const MsgKind liveKind = write ? MsgKind::progress : MsgKind::text;
-    // The folder is fixed for the whole turn: an answer made for one project is never written
-    // into another that was opened meanwhile.
-    const std::optional<QString> cwd = m_project.cwd;
-    // The provider conversation belongs to the folder too: another one opened meanwhile starts
-    // its own, with nothing of this turn.
-    const quint64 epoch = m_projectEpoch;
-    const bool fileBlocks = AgentTurn::writesFileBlocks(write, backend, method);
+    const Backend backend = startSettings.backend(laneOf(kind));
+    const ConnectMethod method = startSettings.connectMethod(laneOf(kind));
+    LaneCall call{
+        .kind = kind,
+        .prompt = prompt,
+        .write = write,
+        .token = token,
+        .route = AgentTurn::route(backend, method, m_project.cwd.has_value()),
+        .backend = backend,
+        .lane = laneOf(kind),
+        .model = m_models[kind].isEmpty() ? std::nullopt : std::optional<QString>(m_models[kind]),
+        .modelName = m_models[kind].isEmpty() ? LLMEngine::defaultModel(backend) : m_models[kind],
+        .lang = startSettings.language,
+        .agentName = backendName(backend),
+        .author = kind == AgentKind::claude ? Role::claude : Role::codex,
+        .liveKind = write ? MsgKind::progress : MsgKind::text,
+        .cwd = m_project.cwd,
+        .epoch = m_projectEpoch,
+        .fileBlocks = AgentTurn::writesFileBlocks(write, backend, method),
+        .pendingId = QString(),
+        .systemText = QString(),
+        .live = LiveUpdate(m_turnClock),
+    };
 
-    const QString pendingId =
-        post(author, liveKind, AgentTurn::pendingText(agentName, write, lang), true, std::nullopt, kind, agentName);
+    call.pendingId = post(call.author, call.liveKind, AgentTurn::pendingText(call.agentName, write, call.lang), true,
+                          std::nullopt, kind, call.agentName);
     setActivity(kind, phase);
 
     // Closures are named before they meet co_await: g++ 12 destroys a capturing lambda temporary
     // twice inside a co_await expression.
-    auto readMemory = [cwd] { return MemoryStore::context(cwd); };
+    auto readMemory = [cwd = call.cwd] { return MemoryStore::context(cwd); };
     const QString preamble = co_await offMain(std::move(readMemory));
-    const QString role = fileBlocks ? Prompts::fileExecutor(lang) : system;
-    const QString systemText = Prompts::systemPrompt(preamble, role, Prompts::identity(backend, modelName, lang));
+    const QString role = call.fileBlocks ? Prompts::fileExecutor(call.lang) : system;
+    call.systemText = Prompts::systemPrompt(preamble, role, Prompts::identity(backend, call.modelName, call.lang));
 
-    QString text;
-    std::optional<QString> error;
-    // How the model ended an API answer it did not finish.
-    StopReason stopReason = StopReason::none;
-    LiveUpdate live(m_turnClock);
-    auto liveUpdate = [&] {
-        if (live.due() && showsPending(pendingId, kind))
-            post(author, liveKind, text, true, pendingId, kind, agentName);
-    };
-    // Status texts replace the phase; an empty one would mark the pane idle mid-turn.
-    auto showStatus = [&](const QString& status) {
-        if (!status.isEmpty())
-            setActivity(kind, status);
-    };
+    call.live.restart();
+    LaneAnswer answer;
+    switch (call.route) {
+    case Route::api: answer = co_await apiRoute(call); break;
+    case Route::claudeCode: answer = co_await claudeCodeRoute(call); break;
+    case Route::codex: answer = co_await codexRoute(call); break;
+    }
+    co_return co_await finishTurn(call, std::move(answer));
+}
 
-    const Route route = AgentTurn::route(backend, method, cwd.has_value());
-    QString promptSent = prompt;
-    if (route == Route::api) {
-        if (write && cwd) {
-            auto readContext = [folder = *cwd] { return ProjectFiles::projectContext(folder, kContextBudget); };
-            const QString context = co_await offMain(std::move(readContext));
-            promptSent = Prompts::withFileContext(prompt, context);
-        }
-        const QList<LLMMessage>& convo = m_convo[kind];
-        QList<LLMMessage> messages = convo.mid(std::max<qsizetype>(0, convo.size() - kConvoWindow));
-        messages.append(LLMMessage{LLMRole::user, promptSent});
+QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
+    const BackendInfo& row = backendInfo(call.backend);
+    const int answerTokens = row.maxAnswerTokens > 0 ? std::min(kTurnMaxTokens, row.maxAnswerTokens) : kTurnMaxTokens;
+    // The request fits the model it goes to; after the service said one was too long, the
+    // pane's requests are cut harder.
+    const qint64 budget =
+        AgentTurn::requestBudget(contextWindow(call.backend, call.modelName), answerTokens, m_convoCut[call.kind]);
 
-        ChatRequest request;
-        request.backend = backend;
-        request.lane = lane;
-        request.model = model;
-        request.systemPrompt = systemText;
-        request.messages = messages;
-        request.maxTokens = kTurnMaxTokens;
-
-        qint64 input = 0;
-        qint64 output = 0;
-        live.restart();
-        std::unique_ptr<ProviderStream> stream = m_engine.stream(request, settings());
-        {
-            QObject receiver;
-            QObject::connect(stream.get(), &ProviderStream::event, &receiver, [&](const StreamEvent& e) {
-                if (token->isCancelled())
-                    return;
-                switch (e.kind) {
-                case StreamEvent::Kind::delta:
-                    text += e.text;
-                    liveUpdate();
-                    break;
-                case StreamEvent::Kind::status:
-                    showStatus(e.text);
-                    break;
-                case StreamEvent::Kind::usage:
-                    input = e.input;
-                    output = e.output;
-                    break;
-                case StreamEvent::Kind::stop:
-                    stopReason = e.reason;
-                    break;
-                }
-            });
-            auto stop = token->cancels(stream.get());
-            const std::optional<StreamFailure> failure = co_await stream->wait();
-            if (failure && !token->isCancelled())
-                error = failure->displayText(lang);
-        }
-        recordUsage(backend, modelName, input, output);
-    } else if (route == Route::claudeCode) {
-        live.restart();
-        std::unique_ptr<ClaudeRun> run = ClaudeCLI::run(prompt, systemText, model, m_claudeSessions[kind], *cwd, write,
-                                                        lane, settings(), m_cliBackoff);
-        auto stop = token->cancels(run.get());
-        if (!run->isDone())
-            co_await qCoro(run.get(), &ClaudeRun::done);
-        const CLIResult result = run->result().value_or(CLIResult{});
-        if (result.resumeId)
-            m_claudeSessions[kind] = result.resumeId;
-        text = result.text;
-        if (result.ok)
-            liveUpdate();
-        else
-            error = result.error.value_or(AgentTurn::toolErrorFallback(route));
-    } else {
-        live.restart();
-        std::unique_ptr<CodexRun> run =
-            CodexCLI::run(prompt, *cwd, write ? CodexCLI::Sandbox::workspaceWrite : CodexCLI::Sandbox::readOnly, model,
-                          m_codexThreads[kind], lane, settings(), m_cliBackoff);
-        {
-            QObject receiver;
-            QObject::connect(run.get(), &CodexRun::delta, &receiver, [&](const QString& whole) {
-                if (token->isCancelled())
-                    return;
-                text = whole;
-                liveUpdate();
-            });
-            QObject::connect(run.get(), &CodexRun::status, &receiver, [&](const QString& status) {
-                if (!token->isCancelled())
-                    showStatus(status);
-            });
-            auto stop = token->cancels(run.get());
-            if (!run->isDone())
-                co_await qCoro(run.get(), &CodexRun::done);
-        }
-        const CLIResult result = run->result().value_or(CLIResult{});
-        if (result.resumeId)
-            m_codexThreads[kind] = result.resumeId;
-        if (!token->isCancelled()) {
-            text = result.text;
-            if (!result.ok)
-                error = result.error.value_or(AgentTurn::toolErrorFallback(route));
-        }
+    // Only the newest message carries the project's files, as they are now.
+    QString promptSent = call.prompt;
+    if (call.write && call.cwd) {
+        const qint64 used = AgentTurn::estimateTokens(call.systemText) + AgentTurn::estimateTokens(call.prompt);
+        const qsizetype chars = AgentTurn::contextChars(budget, used, kContextBudget);
+        auto readContext = [folder = *call.cwd, chars] { return ProjectFiles::projectContext(folder, chars); };
+        const QString context = co_await offMain(std::move(readContext));
+        promptSent = Prompts::withFileContext(call.prompt, context);
     }
 
-    // A stop means stop: whatever arrived, nothing is written and no checkpoint is taken.
-    if (token->isCancelled())
-        error = AgentTurn::stopText(lang);
+    ChatRequest request;
+    request.backend = call.backend;
+    request.lane = call.lane;
+    request.model = call.model;
+    request.systemPrompt = call.systemText;
+    request.messages = AgentTurn::fitRequest(m_convo[call.kind], LLMMessage{LLMRole::user, promptSent},
+                                             call.systemText, budget, kConvoWindow);
+    request.maxTokens = kTurnMaxTokens;
 
-    // A refused exchange stays out of the conversation: sent again, it is refused again.
-    if (route == Route::api && !error && !text.isEmpty() && m_projectEpoch == epoch &&
-        stopReason != StopReason::refusal) {
-        m_convo[kind].append(LLMMessage{LLMRole::user, promptSent});
-        m_convo[kind].append(LLMMessage{LLMRole::assistant, text});
+    LaneAnswer answer;
+    answer.metered = true;
+    const CancelTokenPtr token = call.token;
+    std::unique_ptr<ProviderStream> stream = m_engine.stream(request, settings());
+    QObject receiver;
+    QObject::connect(stream.get(), &ProviderStream::event, &receiver, [&](const StreamEvent& e) {
+        if (token->isCancelled())
+            return;
+        switch (e.kind) {
+        case StreamEvent::Kind::delta:
+            answer.text += e.text;
+            showLive(call, answer.text);
+            break;
+        case StreamEvent::Kind::status:
+            // Status texts replace the phase; an empty one would mark the pane idle mid-turn.
+            if (!e.text.isEmpty())
+                setActivity(call.kind, e.text);
+            break;
+        case StreamEvent::Kind::usage:
+            answer.input = e.input;
+            answer.output = e.output;
+            break;
+        case StreamEvent::Kind::stop:
+            answer.stopReason = e.reason;
+            break;
+        }
+    });
+    auto stop = token->cancels(stream.get());
+    const std::optional<StreamFailure> failure = co_await stream->wait();
+    if (failure && !token->isCancelled()) {
+        answer.error = failure->displayText(call.lang);
+        if (const ProviderError* e = failure->providerError())
+            answer.tooLong = e->requestTooLong();
+    }
+    co_return answer;
+}
+
+QCoro::Task<AppController::LaneAnswer> AppController::claudeCodeRoute(LaneCall& call) {
+    std::unique_ptr<ClaudeRun> run = ClaudeCLI::run(call.prompt, call.systemText, call.model,
+                                                    m_claudeSessions[call.kind], *call.cwd, call.write, call.lane,
+                                                    settings(), m_cliBackoff);
+    auto stop = call.token->cancels(run.get());
+    if (!run->isDone())
+        co_await qCoro(run.get(), &ClaudeRun::done);
+    const CLIResult result = run->result().value_or(CLIResult{});
+    if (result.resumeId)
+        m_claudeSessions[call.kind] = result.resumeId;
+    LaneAnswer answer;
+    answer.text = result.text;
+    if (result.ok)
+        showLive(call, answer.text);
+    else
+        answer.error = result.error.value_or(AgentTurn::toolErrorFallback(call.route));
+    co_return answer;
+}
+
+QCoro::Task<AppController::LaneAnswer> AppController::codexRoute(LaneCall& call) {
+    std::unique_ptr<CodexRun> run =
+        CodexCLI::run(call.prompt, *call.cwd, call.write ? CodexCLI::Sandbox::workspaceWrite : CodexCLI::Sandbox::readOnly,
+                      call.model, m_codexThreads[call.kind], call.lane, settings(), m_cliBackoff);
+    const CancelTokenPtr token = call.token;
+    LaneAnswer answer;
+    {
+        QObject receiver;
+        QObject::connect(run.get(), &CodexRun::delta, &receiver, [&](const QString& whole) {
+            if (token->isCancelled())
+                return;
+            answer.text = whole;
+            showLive(call, answer.text);
+        });
+        QObject::connect(run.get(), &CodexRun::status, &receiver, [&](const QString& status) {
+            if (!token->isCancelled() && !status.isEmpty())
+                setActivity(call.kind, status);
+        });
+        auto stop = token->cancels(run.get());
+        if (!run->isDone())
+            co_await qCoro(run.get(), &CodexRun::done);
+    }
+    const CLIResult result = run->result().value_or(CLIResult{});
+    if (result.resumeId)
+        m_codexThreads[call.kind] = result.resumeId;
+    if (!token->isCancelled()) {
+        answer.text = result.text;
+        if (!result.ok)
+            answer.error = result.error.value_or(AgentTurn::toolErrorFallback(call.route));
+    }
+    co_return answer;
+}
+
+QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call, LaneAnswer answer) {
+    using AgentTurn::Route;
+    const AgentKind kind = call.kind;
+    const Lang lang = call.lang;
+
+    // 1. Metering: what the service counted is paid for, whatever became of the answer.
+    if (answer.metered)
+        recordUsage(call.backend, call.modelName, answer.input, answer.output);
+
+    // 2. A stop means stop: whatever arrived, nothing is written and no checkpoint is taken.
+    if (call.token->isCancelled())
+        answer.error = AgentTurn::stopText(lang);
+
+    // 3. The provider conversation. Too long for the model: its next request is cut harder.
+    const bool sameEpoch = m_projectEpoch == call.epoch;
+    if (answer.tooLong && sameEpoch)
+        m_convoCut[kind] = std::min(m_convoCut[kind] + 1, AgentTurn::kHardestCut);
+    // It keeps the user's own words and the answer; the files went with the request only. A
+    // refused exchange stays out: sent again, it is refused again.
+    if (call.route == Route::api && !answer.error && !answer.text.isEmpty() && sameEpoch &&
+        answer.stopReason != StopReason::refusal) {
+        m_convo[kind].append(LLMMessage{LLMRole::user, call.prompt});
+        m_convo[kind].append(LLMMessage{LLMRole::assistant, answer.text});
     }
 
     auto finalPost = [&](Role r, MsgKind k, const QString& t) {
-        if (showsPending(pendingId, kind))
-            post(r, k, t, false, pendingId, kind, agentName);
+        if (showsPending(call.pendingId, kind))
+            post(r, k, t, false, call.pendingId, kind, call.agentName);
     };
 
-    if (error || text.isEmpty()) {
+    // 4. A failure, or nothing to show.
+    if (answer.error || answer.text.isEmpty()) {
         setActivity(kind, QString());
-        finalPost(Role::system, MsgKind::error, error.value_or(AgentTurn::noAnswerText(stopReason, lang)));
-        co_return TurnResult{false, text};
+        finalPost(Role::system, MsgKind::error, answer.error.value_or(AgentTurn::noAnswerText(answer.stopReason, lang)));
+        co_return TurnResult{false, answer.text};
     }
 
-    const bool sameProject = cwd && m_project.cwd == cwd;
-    if (fileBlocks && sameProject) {
+    // 5. The answer, with the note of how it ended, and on a writing turn its checkpoint. The
+    // pane stays busy until the checkpoint is taken: a message sent meanwhile is routed as one
+    // for work under way, which it is.
+    const bool sameProject = call.cwd && m_project.cwd == call.cwd;
+    if (call.fileBlocks && sameProject) {
         setActivity(kind, AgentTurn::writingFilesText(lang));
-        auto writeFiles = [folder = *cwd, answer = text] {
-            const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(answer);
+        auto writeFiles = [folder = *call.cwd, text = answer.text] {
+            const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(text);
             return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files), blocks.unclosed};
         };
         const WrittenFiles written = co_await offMain(std::move(writeFiles));
-        setActivity(kind, QString());
         const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, lang);
-        finalPost(author, MsgKind::text, shown + AgentTurn::stopNote(stopReason, written.unclosed, lang));
+        if (written.paths.isEmpty())
+            setActivity(kind, QString());
+        finalPost(call.author, MsgKind::text, shown + AgentTurn::stopNote(answer.stopReason, written.unclosed, lang));
         if (!written.paths.isEmpty()) {
-            const QString source = written.prose.isEmpty() ? text : written.prose;
-            co_await captureCheckpoint(AgentTurn::checkpointLabel(source, lang), *cwd);
+            const QString source = written.prose.isEmpty() ? answer.text : written.prose;
+            setActivity(kind, AgentTurn::savingCheckpointText(lang));
+            co_await captureCheckpoint(AgentTurn::checkpointLabel(source, lang), *call.cwd);
+            setActivity(kind, QString());
         }
         co_return TurnResult{true, shown};
     }
 
-    setActivity(kind, QString());
-    finalPost(author, MsgKind::text, text + AgentTurn::stopNote(stopReason, std::nullopt, lang));
-    if (write && sameProject)
-        co_await captureCheckpoint(AgentTurn::checkpointLabel(text, lang), *cwd);
-    co_return TurnResult{true, text};
+    const bool checkpoint = call.write && sameProject;
+    if (!checkpoint)
+        setActivity(kind, QString());
+    finalPost(call.author, MsgKind::text, answer.text + AgentTurn::stopNote(answer.stopReason, std::nullopt, lang));
+    if (checkpoint) {
+        setActivity(kind, AgentTurn::savingCheckpointText(lang));
+        co_await captureCheckpoint(AgentTurn::checkpointLabel(answer.text, lang), *call.cwd);
+        setActivity(kind, QString());
+    }
+    co_return TurnResult{true, answer.text};
 }
 
 } // namespace tv
-

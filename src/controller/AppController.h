@@ -362,6 +362,18 @@ private:
     // One request to one pane's agent; `token` is the caller's stop request.
     QCoro::Task<TurnResult> laneTurn(AgentKind kind, QString prompt, QString system, QString phase, bool write,
                                      CancelTokenPtr token);
+    // The facts of one turn that its route and its finish share, and what a route brings back
+    // (both in AppController+Turn.cpp).
+    struct LaneCall;
+    struct LaneAnswer;
+    // Each route asks its agent and returns the one result of the turn; only the finish posts,
+    // records and meters it.
+    QCoro::Task<LaneAnswer> apiRoute(LaneCall& call);
+    QCoro::Task<LaneAnswer> claudeCodeRoute(LaneCall& call);
+    QCoro::Task<LaneAnswer> codexRoute(LaneCall& call);
+    QCoro::Task<TurnResult> finishTurn(LaneCall& call, LaneAnswer answer);
+    // Re-posts the growing answer into the turn's pending message when one is due.
+    void showLive(LaneCall& call, const QString& text);
     // Whether the pane still shows the pending message of a turn (a project switch clears it).
     bool showsPending(const QString& id, AgentKind kind) const;
     QCoro::Task<> handleSolo(QString text, AgentKind target, CancelTokenPtr token);
@@ -432,6 +444,9 @@ private:
     bool m_healing = false;
     QString m_composerSeed;
     PerPane<QList<LLMMessage>> m_convo; // per pane, the conversation sent to a provider API
+    // Per pane, how hard its API requests are cut (AgentTurn::requestBudget): raised each time
+    // the service says a request was too long, reset with the conversation.
+    PerPane<int> m_convoCut;
     PerPane<std::optional<QString>> m_claudeSessions;
     PerPane<std::optional<QString>> m_codexThreads;
     PerPane<QString> m_intervene;

@@ -1,5 +1,6 @@
 #include "BackendInfo.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace tv {
@@ -46,6 +47,7 @@ const BackendInfo& productRow(Backend backend) {
         .smallModel = QStringLiteral("claude-haiku-4-5"),
         .maxAnswerTokens = 0,
         .reasoningLimitKey = false,
+        .windows = {{any({"claude"}), 200000}},
     };
     static const BackendInfo codex{
         .backend = Backend::codex,
@@ -68,6 +70,7 @@ const BackendInfo& productRow(Backend backend) {
         .smallModel = QStringLiteral("gpt-4o-mini"),
         .maxAnswerTokens = 0,
         .reasoningLimitKey = true,
+        .windows = {{any({"gpt-", "o1", "o3", "o4", "chatgpt", "codex"}), 128000}},
     };
     static const BackendInfo deepseek{
         .backend = Backend::deepseek,
@@ -93,6 +96,7 @@ const BackendInfo& productRow(Backend backend) {
         .smallModel = QStringLiteral("deepseek-v4-flash"),
         .maxAnswerTokens = 8192,
         .reasoningLimitKey = false,
+        .windows = {{any({"deepseek"}), 128000}},
     };
     // No default: a new Backend without a row is a compiler warning here.
     switch (backend) {
@@ -116,6 +120,19 @@ const BackendInfo& backendInfo(Backend backend) {
             if (row.backend == backend)
                 return row;
     return productRow(backend);
+}
+
+qint64 contextWindow(Backend backend, const QString& model) {
+    const BackendInfo& row = backendInfo(backend);
+    const QString id = (model.isEmpty() ? row.defaultModel : model).toLower();
+    for (const WindowRow& w : row.windows) {
+        const bool matches = w.contains.isEmpty() ||
+                             std::any_of(w.contains.cbegin(), w.contains.cend(),
+                                         [&](const QString& part) { return id.contains(part); });
+        if (matches)
+            return w.tokens;
+    }
+    return kUnknownModelWindow;
 }
 
 QList<const BackendInfo*> backendRows() {

@@ -34,6 +34,17 @@ struct PriceRow {
     double output = 0;
 };
 
+// The context window, in tokens, of the model ids containing any of `contains` (lower case). A
+// row without substrings matches every id.
+struct WindowRow {
+    QStringList contains;
+    qint64 tokens = 0;
+};
+
+// The window assumed for a model no row of its backend knows (a relay may offer anything): small
+// enough that a request cut to it fits the models such services commonly offer.
+inline constexpr qint64 kUnknownModelWindow = 64000;
+
 // How the model picker is filled from a models endpoint's answer.
 struct ModelListing {
     // Offered without a key; with one, also when the endpoint gave nothing.
@@ -75,11 +86,14 @@ struct BackendInfo {
     QString smallModel;      // for short housekeeping calls
     int maxAnswerTokens;     // the most answer tokens the API accepts; 0: no limit of ours
     bool reasoningLimitKey;  // reasoning models take the answer limit as "max_completion_tokens"
+    QList<WindowRow> windows; // context windows, first match wins; none: kUnknownModelWindow
 
     bool keyOnly() const { return app == AppTool::none; }
 };
 
 const BackendInfo& backendInfo(Backend backend);
+// The context window of a model of the backend, in tokens (an empty id: the backend's default model).
+qint64 contextWindow(Backend backend, const QString& model);
 // Every row, in the order of the Backend values.
 QList<const BackendInfo*> backendRows();
 

@@ -17,6 +17,9 @@ struct ProviderError {
     QString body;                      // the same: the error body as read
     QString text;                      // transient, other
     QString retryAfter;                // transient from a status: the "retry-after" header as sent
+    // The service said the request does not fit the model's context window. Set where such an
+    // answer is recognised; the caller then cuts the conversation's next request harder.
+    bool tooLong = false;
 
     static ProviderError missingKey(Backend b) { ProviderError e; e.kind = Kind::missingKey; e.backend = b; return e; }
     static ProviderError http(int status, const QString& body) { ProviderError e; e.kind = Kind::http; e.status = status; e.body = body; return e; }
@@ -36,6 +39,9 @@ struct ProviderError {
     static ProviderError empty() { ProviderError e; e.kind = Kind::empty; return e; }
 
     bool isCancelled() const { return kind == Kind::cancelled; }
+    // Whether the request was too large for the service: marked so, or said so by the service
+    // (see isContextOverflow).
+    bool requestTooLong() const { return tooLong || isContextOverflow(); }
 
     // The text of the error in Chinese, with an error body quoted as read.
     QString userText() const;

@@ -7,6 +7,7 @@
 #include "Text.h"
 
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -205,11 +206,20 @@ Written set(const Note& note, const QString& text, const QString& evt) {
     return w;
 }
 
-// Appends "- item" lines after the note's content without its trailing white space. A note that
-// exists but cannot be read is left as it is, so its content is never lost. The result is the
-// user's own when the note was, or when nothing of it is kept; an append never makes what came
-// with the folder the user's own.
-Appended append(const Note& note, const QStringList& items) {
+// A fact as it is compared with the facts a note holds: without its bullet, trimmed, case-folded.
+QString factKey(const QString& line) {
+    QString t = line.trimmed();
+    if (t.startsWith(QStringLiteral("- ")))
+        t = t.mid(2).trimmed();
+    return t.toCaseFolded();
+}
+
+// Appends "- item" lines after the note's content without its trailing white space; with
+// `skipKnown`, an item the note already holds (or that came earlier in `items`) is left out. A
+// note that exists but cannot be read is left as it is, so its content is never lost. The result
+// is the user's own when the note was, or when nothing of it is kept; an append never makes what
+// came with the folder the user's own.
+Appended append(const Note& note, const QStringList& items, bool skipKnown = false, qsizetype* added = nullptr) {
     QString old;
     bool own = false;
     if (readNote(note, old, &own) == Read::unreadable) {
@@ -219,13 +229,30 @@ Appended append(const Note& note, const QStringList& items) {
     }
     old = trimmedTrailing(old);
     own = own || old.isEmpty();
+    QStringList fresh = items;
+    if (skipKnown) {
+        QSet<QString> known;
+        for (const QStringView line : QStringView(old).split(QLatin1Char('\n')))
+            known.insert(factKey(line.toString()));
+        fresh.clear();
+        for (const QString& item : items)
+            if (const QString key = factKey(item); !known.contains(key)) {
+                known.insert(key);
+                fresh << item;
+            }
+    }
+    if (added)
+        *added = fresh.size();
+    // Nothing new: the note stays as it is.
+    if (fresh.isEmpty())
+        return own ? Appended::used : Appended::waiting;
     QString out = old;
     if (!out.isEmpty())
         out += QLatin1Char('\n');
-    for (qsizetype i = 0; i < items.size(); ++i) {
+    for (qsizetype i = 0; i < fresh.size(); ++i) {
         if (i > 0)
             out += QLatin1Char('\n');
-        out += QStringLiteral("- ") + items[i];
+        out += QStringLiteral("- ") + fresh[i];
     }
     out += QLatin1Char('\n');
     // A failed write is logged; the item is still reported where it would have gone.
@@ -305,10 +332,13 @@ Appended appendLearned(const Project& project, const QStringList& items) {
     if (kept.isEmpty())
         return Appended::notWritten;
     const Note note = noteFor(project, true);
-    const Appended a = append(note, kept);
-    if (a != Appended::notWritten)
+    // Extractions see the note, yet often name a known fact again; a note that only repeats
+    // itself grows without learning anything.
+    qsizetype added = 0;
+    const Appended a = append(note, kept, true, &added);
+    if (a != Appended::notWritten && added > 0)
         Log::event(QStringLiteral("memory.learned.append"),
-                   {{QStringLiteral("scope"), note.scope}, {QStringLiteral("n"), qint64(kept.size())}});
+                   {{QStringLiteral("scope"), note.scope}, {QStringLiteral("n"), qint64(added)}});
     return a;
 }
 
@@ -318,23 +348,82 @@ QString notOwnNotice(Lang lang) {
                                "used in conversations only after you save it."));
 }
 
+namespace {
+
+// One note's section of the preamble.
+struct Section {
+    QString title;
+    QStringList lines; // the note, trimmed, line by line
+    bool learned = false;
+};
+
+QString joined(const QList<Section>& sections) {
+    QStringList out;
+    for (const Section& s : sections)
+        if (!s.lines.isEmpty())
+            out << s.title + s.lines.join(QLatin1Char('\n'));
+    return out.join(QStringLiteral("\n\n"));
+}
+
+// The preamble's sections within the cap: the curated notes always first and whole while they
+// fit; of the learned notes (which grow a line per fact, oldest first) the newest lines stay and
+// the oldest go, taken from the longer note first so that each keeps its newest facts.
+QString withinCap(QList<Section> sections, bool& cut) {
+    QString out = joined(sections);
+    cut = graphemeCount(out) > kContextCap;
+    if (!cut)
+        return out;
+    // Characters per line, so that the cut needs one pass over each note.
+    QList<QList<qsizetype>> widths(sections.size());
+    qsizetype total = graphemeCount(out);
+    for (qsizetype i = 0; i < sections.size(); ++i)
+        for (const QString& line : sections[i].lines)
+            widths[i] << graphemeCount(line) + 1;
+    QList<qsizetype> left(sections.size());
+    for (qsizetype i = 0; i < sections.size(); ++i)
+        for (qsizetype w : widths[i])
+            left[i] += w;
+    QList<qsizetype> dropped(sections.size(), 0);
+    while (total > kContextCap) {
+        qsizetype longest = -1;
+        for (qsizetype i = 0; i < sections.size(); ++i)
+            if (sections[i].learned && dropped[i] < widths[i].size() && (longest < 0 || left[i] > left[longest]))
+                longest = i;
+        if (longest < 0)
+            break;
+        const qsizetype w = widths[longest][dropped[longest]++];
+        left[longest] -= w;
+        total -= w;
+    }
+    for (qsizetype i = 0; i < sections.size(); ++i)
+        sections[i].lines = sections[i].lines.mid(dropped[i]);
+    out = joined(sections);
+    // The curated notes alone are too long (or the count above was short): cut from the end.
+    if (graphemeCount(out) > kContextCap)
+        out = graphemePrefix(out, kContextCap);
+    return out;
+}
+
+} // namespace
+
 QString context(const Project& project) {
-    const std::pair<QString, QString> parts[] = {
-        {QStringLiteral("【全局记忆】\n"), getGlobal()},
-        {QStringLiteral("【项目记忆】\n"), getOwnProject(project)},
-        {QStringLiteral("【全局·自动记忆】\n"), getGlobalLearned()},
-        {QStringLiteral("【项目·自动记忆】\n"), getOwnProjectLearned(project)},
+    const Section parts[] = {
+        {QStringLiteral("【全局记忆】\n"), {getGlobal()}, false},
+        {QStringLiteral("【项目记忆】\n"), {getOwnProject(project)}, false},
+        {QStringLiteral("【全局·自动记忆】\n"), {getGlobalLearned()}, true},
+        {QStringLiteral("【项目·自动记忆】\n"), {getOwnProjectLearned(project)}, true},
     };
-    QStringList sections;
-    for (const auto& [title, note] : parts)
-        if (const QString body = note.trimmed(); !body.isEmpty())
-            sections << title + body;
+    QList<Section> sections;
+    for (const Section& part : parts)
+        if (const QString body = part.lines.first().trimmed(); !body.isEmpty())
+            sections << Section{part.title, body.split(QLatin1Char('\n')), part.learned};
     if (sections.isEmpty())
         return {};
-    QString joined = sections.join(QStringLiteral("\n\n"));
-    if (graphemeCount(joined) > kContextCap)
-        joined = graphemePrefix(joined, kContextCap) + QStringLiteral("\n…（记忆过长，已截断）");
-    return QStringLiteral("以下是用户的长期记忆，请在本次回答中参考并遵循：\n") + joined;
+    bool cut = false;
+    QString text = withinCap(sections, cut);
+    if (cut)
+        text += QStringLiteral("\n…（记忆过长，已截断）");
+    return QStringLiteral("以下是用户的长期记忆，请在本次回答中参考并遵循：\n") + text;
 }
 
 } // namespace tv::MemoryStore

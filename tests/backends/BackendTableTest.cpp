@@ -268,3 +268,27 @@ TEST_F(BackendTableTest, ARowAloneMakesABackend) {
     EXPECT_EQ(Pricing::rate(sixth, QStringLiteral("Moon-1-Lite")), (Pricing::Rate{0.1, 0.2}));
     EXPECT_EQ(Pricing::rate(sixth, QStringLiteral("moon-2")), (Pricing::Rate{1, 4}));
 }
+
+// Every model a picker offers has the window of its family; a model no row knows (what a relay
+// may offer) gets the small safe window, so a request cut to it fits.
+TEST(BackendWindows, EachModelHasAContextWindow) {
+    struct Row {
+        Backend backend;
+        const char* model;
+        qint64 tokens;
+    } rows[] = {
+        {Backend::claude, "", 200000},
+        {Backend::claude, "claude-haiku-4-5", 200000},
+        {Backend::codex, "", 128000},
+        {Backend::codex, "GPT-4o-mini", 128000},
+        {Backend::codex, "o3", 128000},
+        {Backend::deepseek, "deepseek-v4-flash", 128000},
+        {Backend::codex, "qwen-max", kUnknownModelWindow},
+        {Backend::deepseek, "relay-model", kUnknownModelWindow},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(contextWindow(r.backend, QString::fromLatin1(r.model)), r.tokens) << r.model;
+    for (const BackendInfo* row : backendRows())
+        for (const ModelOption& m : row->models.curated)
+            EXPECT_GT(contextWindow(row->backend, m.id), kUnknownModelWindow) << m.id.toStdString();
+}

@@ -197,8 +197,8 @@ TEST_F(Routing, SoloPanesConverseAtOnceAndTakeQueuedAdditions) {
     EXPECT_TRUE(transcripts.filter(QStringLiteral("用户：make a page\n助手：Made it blue.")).size() == 1) << transcripts.join("|").toStdString();
     EXPECT_TRUE(transcripts.filter(QStringLiteral("用户：say hi\n助手：Hi!")).size() == 1);
     EXPECT_EQ(extractions.first().json().value(QStringLiteral("max_tokens")).toInt(), 16000);
-    EXPECT_EQ(MemoryStore::getProjectLearned(project),
-              QStringLiteral("- The user wants blue titles\n- The user wants blue titles\n"));
+    // Both extractions found the same fact; the note holds it once.
+    EXPECT_EQ(MemoryStore::getProjectLearned(project), QStringLiteral("- The user wants blue titles\n"));
     // Two writing turns, two checkpoints.
     EXPECT_EQ(checkpointsSinceOpening().size(), 2);
 }
@@ -247,4 +247,50 @@ TEST_F(Routing, SecondCollabSendBeforeTheFirstTurnIsQueued) {
     ASSERT_TRUE(drain());
     EXPECT_EQ(server.requestCount(), 2);
     EXPECT_TRUE(server.request(1).lastUserText().startsWith(QStringLiteral("User goal: third goal")));
+}
+
+// A pane shows as idle only once its turn is over, the checkpoint after it included: a collab
+// request sent the moment the right pane's solo answer shows as done starts a collab run of its
+// own (plan, execution, review) rather than joining the solo conversation as an addition.
+TEST_F(Routing, ACollabSendWhenThePaneShowsIdleStartsItsOwnRun) {
+    apiPane(AgentKind::claude, Backend::claude);
+    apiPane(AgentKind::codex, Backend::codex);
+    answerRole(Prompts::memoryExtract(Lang::en), QStringLiteral("无"));
+    answerRole(Prompts::planner(Lang::en), QStringLiteral("1. Add a footer."));
+    answerRole(Prompts::reviewer(Lang::en), QStringLiteral("✅ Pass"));
+    answerRole(Prompts::fileExecutor(Lang::en), QStringLiteral("<<<FILE: index.html>>>\n<h1>page</h1>\n<<<END FILE>>>\nDone."));
+
+    // The user acts on what the pane shows: once the right pane stops showing work, they switch
+    // to collab and send a goal (as a click does, after the current event).
+    qsizetype checkpointsWhenIdle = -1;
+    QObject::connect(&app(), &AppController::busyChanged, &app(), [&](AgentKind pane) {
+        if (pane != AgentKind::codex || app().busy().codex || checkpointsWhenIdle >= 0)
+            return;
+        checkpointsWhenIdle = checkpointsSinceOpening().size();
+        QMetaObject::invokeMethod(&app(), [&] {
+            app().setMode(Mode::collab);
+            app().send(QStringLiteral("add a footer"), AgentKind::claude);
+        }, Qt::QueuedConnection);
+    });
+    app().send(QStringLiteral("make a page"), AgentKind::codex);
+    ASSERT_TRUE(waitFor([&] { return checkpointsWhenIdle >= 0; }));
+    ASSERT_TRUE(drain());
+
+    EXPECT_EQ(checkpointsWhenIdle, 1) << "idle before its checkpoint was taken";
+    // The goal was planned, executed and reviewed, and waits nowhere.
+    const QList<RecordedRequest> plans = requestsFor(Prompts::planner(Lang::en));
+    ASSERT_EQ(plans.size(), 1);
+    EXPECT_TRUE(plans.first().lastUserText().contains(QStringLiteral("add a footer")));
+    QStringList executed;
+    for (const RecordedRequest& q : requestsFor(Prompts::fileExecutor(Lang::en)))
+        executed << q.lastUserText().section(QLatin1Char('\n'), 0, 0);
+    ASSERT_EQ(executed.size(), 2);
+    EXPECT_EQ(executed.first(), QStringLiteral("make a page"));
+    EXPECT_FALSE(executed.last().startsWith(QStringLiteral("add a footer"))) << "executed without a plan";
+    EXPECT_EQ(requestsFor(Prompts::reviewer(Lang::en)).size(), 1);
+    EXPECT_TRUE(app().intervene(AgentKind::claude).isEmpty());
+    EXPECT_TRUE(app().intervene(AgentKind::codex).isEmpty());
+    expectSaid(AgentKind::codex, {{Role::user, MsgKind::text, QStringLiteral("make a page")},
+                                  {Role::codex, MsgKind::text, QStringLiteral("Done.")},
+                                  {Role::codex, MsgKind::text, QStringLiteral("Done.")}});
 }

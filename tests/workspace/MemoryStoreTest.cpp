@@ -371,3 +371,67 @@ TEST_F(MemoryStoreTest, GlobalNotesNeedNoProof) {
     EXPECT_EQ(MemoryStore::context(project), kLead + "【全局记忆】\n- by hand");
     EXPECT_EQ(MemoryStore::appendLearned(project, {"x"}), MemoryStore::Appended::used);
 }
+
+TEST_F(MemoryStoreTest, LearnedFactsAlreadyHeldAreNotAppendedAgain) {
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QStringList items;
+        QByteArray after;
+        qint64 logged; // items appended, as the event counts them; 0: no event
+    } cases[] = {
+        {"the same fact", "- Likes blue titles\n", {"Likes blue titles"}, "- Likes blue titles\n", 0},
+        {"other case and spaces", "- Likes blue titles\n", {"  likes BLUE titles "}, "- Likes blue titles\n", 0},
+        {"a line written without a bullet", "Likes blue titles\n", {"likes blue titles"}, "Likes blue titles\n", 0},
+        {"twice in one extraction", "", {"Uses tabs", "uses tabs", "Wants a footer"}, "- Uses tabs\n- Wants a footer\n", 2},
+        {"only the new one of two", "- Uses tabs\n", {"Uses tabs", "用中文回答"}, "- Uses tabs\n- 用中文回答\n", 1},
+    };
+    for (const Case& c : cases) {
+        const QString file = projectFile(true);
+        QFile::remove(file);
+        if (!c.before.isEmpty())
+            MemoryStore::setProjectLearned(project, QString::fromUtf8(c.before));
+        test::EventCapture events;
+        EXPECT_EQ(MemoryStore::appendLearned(project, c.items), MemoryStore::Appended::used) << c.name;
+        EXPECT_EQ(test::readFile(file), c.after) << c.name;
+        const QList<QJsonObject> logged = events.events();
+        if (c.logged == 0) {
+            EXPECT_TRUE(logged.isEmpty()) << c.name;
+        } else {
+            ASSERT_EQ(logged.size(), 1) << c.name;
+            EXPECT_EQ(logged[0]["n"].toInteger(), c.logged) << c.name;
+        }
+    }
+    // Three hundred extractions of the same fact leave one line, and the preamble stays short.
+    MemoryStore::setProjectLearned(project, QString());
+    for (int i = 0; i < 300; ++i)
+        MemoryStore::appendLearned(project, {QStringLiteral("The user wants blue section titles")});
+    EXPECT_EQ(MemoryStore::getProjectLearned(project), "- The user wants blue section titles\n");
+}
+
+TEST_F(MemoryStoreTest, ALongPreambleKeepsTheCuratedNotesAndTheNewestLearnedFacts) {
+    // Lines of 100 characters, numbered from the oldest.
+    auto facts = [](const char* tag, int count) {
+        QStringList lines;
+        for (int i = 0; i < count; ++i)
+            lines << QStringLiteral("- %1 %2 ").arg(QLatin1String(tag)).arg(i, 4, 10, QLatin1Char('0')).leftJustified(100, u'x');
+        return lines;
+    };
+    const QString curated = QStringLiteral("- Always answer in English");
+    MemoryStore::setGlobal(curated);
+    MemoryStore::setProject(project, QStringLiteral("- The page is for a bakery"));
+    MemoryStore::setGlobalLearned(facts("global", 40).join('\n'));
+    MemoryStore::setProjectLearned(project, facts("project", 200).join('\n'));
+
+    const QString preamble = MemoryStore::context(project);
+    EXPECT_LE(preamble.size(), kLead.size() + 12000 + 20);
+    EXPECT_TRUE(preamble.startsWith(kLead + "【全局记忆】\n" + curated + "\n\n【项目记忆】\n- The page is for a bakery\n\n"));
+    EXPECT_TRUE(preamble.endsWith("\n…（记忆过长，已截断）"));
+    // Each learned note keeps its newest facts, in their order; the oldest went first.
+    EXPECT_TRUE(preamble.contains(facts("project", 200).last() + "\n…（记忆过长，已截断）"));
+    EXPECT_TRUE(preamble.contains(facts("global", 40).last() + "\n\n【项目·自动记忆】\n"));
+    EXPECT_FALSE(preamble.contains(facts("project", 200).first()));
+    const qsizetype kept = preamble.count(QStringLiteral("- project "));
+    EXPECT_GT(kept, 50);
+    EXPECT_TRUE(preamble.contains(facts("project", 200).mid(200 - kept).join('\n')));
+}

@@ -1,0 +1,242 @@
+// A working day: collab requests sent one after the other through the controller with the chat
+// page shown (offscreen), against a scripted model server on loopback that answers at once. Each
+// request is a plan, an executing turn that rewrites one file of a 50-file project, a review that
+// passes, and the memory extraction after it. Prints, at the 25th request and at the last, the
+// resident memory, file descriptors and threads, the largest request body and the system text
+// sent, and the application's own time per request (median of the first 25 and of the last 25:
+// wall time from the send to the end of its extraction, and the main thread's processor time in
+// it). Options: --turns N (default 300).
+
+#include "AppController.h"
+#include "AppSettings.h"
+#include "BenchCommon.h"
+#include "ChatView.h"
+#include "MemoryStore.h"
+#include "Prompts.h"
+#include "SettingsStore.h"
+#include "UiBenchServices.h"
+#include "UiContext.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tv;
+
+namespace {
+
+constexpr int kFiles = 50;
+
+QByteArray sseData(const QJsonObject& o) {
+    return "data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+// A chat-completions stream of one answer with its usage.
+QByteArray chatStream(const QString& text) {
+    QByteArray out = sseData(QJsonObject{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", text}}}}}}});
+    out += sseData(QJsonObject{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{}}, {"finish_reason", "stop"}}}}});
+    out += sseData(QJsonObject{{"choices", QJsonArray{}},
+                               {"usage", QJsonObject{{"prompt_tokens", 1000}, {"completion_tokens", 100}}}});
+    return out + "data: [DONE]\n\n";
+}
+
+QString fileBody(int file, int version) {
+    return QStringLiteral("<section id=\"part%1\">\n  <h2>Part %1, version %2</h2>\n").arg(file).arg(version) +
+           QString(QStringLiteral("  <p>Some text of the page that the user asked for, line by line.</p>\n")).repeated(6) +
+           QStringLiteral("</section>");
+}
+
+// Answers every model request at once, by the role text of its system prompt.
+class ScriptedServer : public QObject {
+public:
+    ScriptedServer() {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { read(s); });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+    int extractions = 0;
+    int version = 0;
+    qsizetype largestBody = 0;  // of the requests since the last reset
+    qsizetype largestSystem = 0;
+    void resetLargest() { largestBody = largestSystem = 0; }
+
+private:
+    void read(QTcpSocket* s) {
+        QByteArray& buf = m_buffers[s];
+        buf += s->readAll();
+        const qsizetype head = buf.indexOf("\r\n\r\n");
+        if (head < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : buf.left(head).split('\n'))
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buf.size() < head + 4 + length)
+            return;
+        const QByteArray body = buf.mid(head + 4, length);
+        m_buffers.remove(s);
+        largestBody = std::max(largestBody, body.size());
+        const QJsonObject json = QJsonDocument::fromJson(body).object();
+        const QJsonArray messages = json.value("messages").toArray();
+        const QString system = messages.isEmpty() ? QString() : messages.first().toObject().value("content").toString();
+        largestSystem = std::max(largestSystem, system.size());
+
+        QString answer;
+        if (system.contains(Prompts::memoryExtract(Lang::en))) {
+            answer = QStringLiteral("- The user wants blue section titles");
+            ++extractions;
+        } else if (system.contains(Prompts::reviewer(Lang::en))) {
+            answer = QStringLiteral("✅ Pass — the change does what was asked.");
+        } else if (system.contains(Prompts::fileExecutor(Lang::en))) {
+            const int file = version % kFiles;
+            ++version;
+            answer = QStringLiteral("<<<FILE: part%1.html>>>\n").arg(file) + fileBody(file, version) +
+                     QStringLiteral("\n<<<END FILE>>>\nUpdated part %1.").arg(file);
+        } else {
+            answer = QStringLiteral("1. Change one part of the page.\n2. Keep the rest as it is.");
+        }
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" + chatStream(answer));
+        s->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+int openFds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
+
+struct Mark {
+    int turn = 0;
+    double rssMb = 0;
+    int fds = 0;
+    qint64 threads = 0;
+    qsizetype largestBody = 0;
+    qsizetype largestSystem = 0;
+    qsizetype learnedBytes = 0;
+};
+
+double medianOf(const std::vector<double>& v, size_t from, size_t to) {
+    return bench::median(std::vector<double>(v.begin() + qsizetype(from), v.begin() + qsizetype(std::min(to, v.size()))));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int turns = 300;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--turns")
+            turns = std::max(26, QByteArray(argv[i + 1]).toInt());
+    QTemporaryDir home(QDir::tempPath() + "/tessarvelon-day-bench-XXXXXX");
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("tessarvelon.*=false"));
+
+    const QString cwd = home.path() + "/project";
+    QDir().mkpath(cwd);
+    for (int f = 0; f < kFiles; ++f) {
+        QFile file(cwd + QStringLiteral("/part%1.html").arg(f));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(fileBody(f, 0).toUtf8());
+    }
+
+    ScriptedServer server;
+    bench::UiBenchServices env(home.path());
+    env.settings.edit([&](AppSettings& s) {
+        s.language = Lang::en;
+        s.proxyMode = ProxyMode::none;
+        for (Lane lane : {Lane::master, Lane::slave}) {
+            s.backend(lane) = Backend::codex;
+            s.storedConnectMethod[lane] = ConnectMethod::key;
+            s.baseURLs[lane] = server.baseUrl();
+            s.useDefaultBaseURL[lane] = false;
+        }
+        s.apiKeys[Backend::codex] = QStringLiteral("sk-bench");
+    });
+
+    AppController controller(env.services);
+    ui::UiContext ui;
+    ui.setThemeMode(ThemeMode::light);
+    QWidget window;
+    window.resize(1200, 800);
+    ui.attach(&window);
+    auto* page = new ui::ChatView(controller, ui, &window);
+    page->setGeometry(window.rect());
+    window.show();
+    controller.setProject(QUrl::fromLocalFile(cwd));
+    bench::waitUntil([&] { return !controller.checkpoints().isEmpty(); }, 60000);
+    controller.setMode(Mode::collab);
+
+    const double rssStart = double(bench::procStatusKb("VmRSS")) / 1024.0;
+    std::vector<double> wall, cpu;
+    std::vector<Mark> marks;
+    for (int turn = 1; turn <= turns; ++turn) {
+        const int extractionsBefore = server.extractions;
+        QElapsedTimer t;
+        t.start();
+        const double cpuStart = threadCpuMs();
+        controller.send(QStringLiteral("Make part %1 of the page a little clearer, please.").arg(turn % kFiles),
+                        AgentKind::claude);
+        // The request has ended once its extraction was answered and both panes are idle again.
+        if (!bench::waitUntil([&] {
+                return server.extractions > extractionsBefore && !controller.busy().claude && !controller.busy().codex;
+            }, 60000)) {
+            std::fprintf(stderr, "day bench: request %d did not finish\n", turn);
+            return 1;
+        }
+        // The extraction's note is written right after its answer arrives.
+        bench::waitUntil([] { return false; }, 5);
+        wall.push_back(double(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
+        if (turn == 25 || turn == turns) {
+            marks.push_back(Mark{turn, double(bench::procStatusKb("VmRSS")) / 1024.0, openFds(),
+                                 bench::procStatusKb("Threads"), server.largestBody, server.largestSystem,
+                                 qsizetype(MemoryStore::getProjectLearned(cwd).toUtf8().size())});
+            server.resetLargest();
+        }
+    }
+
+    std::printf("A working day: %d collab requests (plan, a file rewritten, review, memory) on a %d-file project\n",
+                turns, kFiles);
+    std::printf("resident memory after opening the project: %.0f MB\n", rssStart);
+    std::printf("%-8s %10s %6s %8s %16s %14s %14s\n", "request", "RSS (MB)", "fds", "threads", "largest body (B)",
+                "system (chars)", "learned (B)");
+    for (const Mark& m : marks)
+        std::printf("%-8d %10.0f %6d %8lld %16lld %14lld %14lld\n", m.turn, m.rssMb, m.fds, qlonglong(m.threads),
+                    qlonglong(m.largestBody), qlonglong(m.largestSystem), qlonglong(m.learnedBytes));
+    const size_t n = wall.size();
+    std::printf("per request, median     wall (ms)   main-thread cpu (ms)\n");
+    std::printf("  requests 1-25       %10.1f %16.1f\n", medianOf(wall, 0, 25), medianOf(cpu, 0, 25));
+    std::printf("  requests %zu-%zu   %10.1f %16.1f\n", n - 24, n, medianOf(wall, n - 25, n), medianOf(cpu, n - 25, n));
+    return 0;
+}
