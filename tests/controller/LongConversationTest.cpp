@@ -106,12 +106,16 @@ TEST_F(LongConversation, ThirtyWritingTurnsStayWithinTheBudgetAndATooLongAnswerI
     // is cut harder, so the second try goes through.
     server.clearScript();
     server.addRule(Match::systemContains(Prompts::fileExecutor(Lang::en)),
-                   Reply::status(413, R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum size"}})"),
+                   Reply::status(400, R"({"error":{"message":"This model's maximum context length is 128000 tokens. However, your messages resulted in 131072 tokens. Please reduce the length of the messages.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})"),
                    1);
     answerEveryRequest();
     app().send(prompt(kTurns + 1), AgentKind::codex);
     ASSERT_TRUE(drain());
     EXPECT_EQ(pane(AgentKind::codex).last().kind, MsgKind::error);
+    EXPECT_EQ(pane(AgentKind::codex).last().text,
+              QStringLiteral("This conversation is too long for the model. Tessarvelon has shortened what it sends "
+                             "next time; if that still fails, choose New Project and pick the same folder to start a "
+                             "fresh conversation."));
     app().send(prompt(kTurns + 2), AgentKind::codex);
     ASSERT_TRUE(drain());
 
