@@ -38,8 +38,10 @@ struct ProcResult {
 // The child runs below a supervisor of its own (see ProcessGroup.h), and leads its own process
 // group. cancel() has the supervisor end everything below it: SIGTERM, the grace of
 // ProcessGroup::kStopGraceMs, then SIGSTOP and SIGKILL until nothing is left; `ended` comes once
-// that is so. Destroying the handle never blocks: a child still running is stopped the same way
-// and cleaned up when it ends.
+// that is so. The supervisor is never trusted alone: when it is killed, or has not ended its run
+// when the grace is over (a run that froze it), the handle ends the run itself
+// (ProcessGroup::endRun) before anything is reported. Destroying the handle never blocks: a
+// child still running is stopped the same way and cleaned up when it ends.
 //
 // With setKeepFamily, the child's exit alone does not end the stream while something it started
 // still runs (see setKeepFamily).
