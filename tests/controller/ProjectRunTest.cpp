@@ -477,3 +477,33 @@ TEST_F(Runs, OpeningAnotherFolderOrShuttingDownEndsTheDevServer) {
         EXPECT_FALSE(probe().runTask());
     }
 }
+
+// A copy of the program without its helper beside it: Run names the helper and the folder it was
+// looked for in, in the window's language, and blames nothing on the project's tools.
+TEST_F(Runs, AMissingSupervisorIsNamedNotTheProjectsTool) {
+    const QString folder = makeDir(QStringLiteral("only-the-program"));
+    struct Override {
+        explicit Override(const QString& path) { ProcessGroup::overrideSupervisorForTesting(path); }
+        ~Override() { ProcessGroup::overrideSupervisorForTesting(std::nullopt); }
+    } missing(folder + QStringLiteral("/tessarvelon-supervisor"));
+    fake(QStringLiteral("npm"), "echo should-not-run\n");
+    nodeProject("vite");
+    QDir(project).mkdir(QStringLiteral("node_modules"));
+    detect();
+    ASSERT_TRUE(app().run().plan && app().run().plan->bin);
+    const QString npm = *app().run().plan->bin;
+    const std::pair<Lang, QString> cases[] = {
+        {Lang::en, "Can't start " + npm + ": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in " +
+                       folder + "). It must be in the same folder as Tessarvelon."},
+        {Lang::zh, "无法启动 " + npm + "：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 " + folder +
+                       " 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。"},
+    };
+    for (const auto& [lang, text] : cases) {
+        editSettings([lang](AppSettings& s) { s.language = lang; });
+        app().startRun();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(app().run().status, RunStatus::failed);
+        EXPECT_EQ(app().run().message, text);
+        EXPECT_FALSE(app().run().logs.contains(QStringLiteral("should-not-run")));
+    }
+}
