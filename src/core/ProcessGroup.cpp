@@ -333,26 +333,23 @@ bool killAndWait(const QList<qint64>& ids, int graceMs, int killWaitMs) {
     const QDeadlineTimer grace(graceMs);
     const QDeadlineTimer end(qint64(graceMs) + killWaitMs);
     const QDeadlineTimer margin(qint64(graceMs) + qMin(kTakeoverMarginMs, killWaitMs / 2));
-    bool killed = false;
     QSet<qint64> takenOver;
     for (;;) {
         if (gone())
             return true;
         if (end.hasExpired())
             return false;
-        if (grace.hasExpired() && !killed) {
-            killed = true;
+        if (grace.hasExpired()) {
             for (qint64 g : std::as_const(groups))
                 signal(g, SIGKILL);
-        }
-        // A supervisor still there after the grace is not ending its run: a stopped one never
-        // will, one that runs is given a moment for its own SIGKILLs. Then we end the run.
-        if (grace.hasExpired())
+            // A supervisor still there after the grace is not ending its run: a stopped one never
+            // will, one that runs is given a moment for its own SIGKILLs. Then we end the run.
             for (qint64 s : std::as_const(supervisors))
                 if (!takenOver.contains(s) && processAlive(s) && (processStopped(s) || margin.hasExpired())) {
                     takenOver.insert(s);
                     endRun(s, childOf(s).value_or(0));
                 }
+        }
         QThread::msleep(10);
     }
 }
