@@ -507,3 +507,29 @@ TEST_F(Runs, AMissingSupervisorIsNamedNotTheProjectsTool) {
         EXPECT_FALSE(app().run().logs.contains(QStringLiteral("should-not-run")));
     }
 }
+
+// A dev script that freezes its supervisor and ignores SIGTERM: the quit still ends (it waited for
+// the run for ever before), and nothing of the run is left.
+TEST_F(Runs, TheQuitEndsARunThatFrozeItsSupervisor) {
+    const QString pids = fakeBin + QStringLiteral("/pids");
+    fake(QStringLiteral("npm"), "trap '' TERM\necho $$ >> '" + pids.toUtf8() + "'\nsh -c \"trap '' TERM; echo \\$\\$ >> '" +
+                                    pids.toUtf8() + "'; exec sleep 300\" &\nkill -STOP $PPID\necho frozen\nwhile :; do sleep 1; done\n");
+    nodeProject("vite");
+    QDir(project).mkdir(QStringLiteral("node_modules"));
+    detect();
+    app().startRun();
+    ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("frozen")); })) << app().run().logs.join(u'\n').toStdString();
+    QList<qint64> run;
+    ASSERT_TRUE(waitFor([&] {
+        run.clear();
+        for (const QByteArray& line : readFile(pids).split('\n'))
+            if (const qint64 pid = line.toLongLong(); pid > 0)
+                run << pid;
+        return run.size() == 2;
+    }));
+    ASSERT_NE(run[0], run[1]);
+    QCoro::waitFor(app().shutdown());
+    EXPECT_FALSE(probe().runTask());
+    for (qint64 pid : run)
+        EXPECT_TRUE(waitFor([pid] { return !ProcessGroup::processAlive(pid); })) << pid;
+}
