@@ -143,6 +143,7 @@ QCoro::Task<> AppController::runLoop(QString cwd, ProjectRunner::Plan plan, QStr
     appendLog(QStringLiteral("$ ") + plan.label);
 
     auto child = runProcess(bin, plan.args, cwd, env);
+    child->setLanguage(l);
     child->setStderrLines(true);
     child->setMaxLineBytes(RunOutput::kMaxLineBytes);
     // A dev script may start its server and exit: the run goes on while the server does, and
@@ -196,6 +197,7 @@ QCoro::Task<bool> AppController::runToEnd(QString exe, QStringList args, QString
     QPointer<AppController> self(this);
     auto current = [&] { return self && m_runGen == gen; };
     auto child = runProcess(exe, args, cwd, env);
+    child->setLanguage(lang());
     child->setStderrLines(true);
     child->setMaxLineBytes(RunOutput::kMaxLineBytes);
     ProcessEvents events(std::move(child));

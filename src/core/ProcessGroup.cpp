@@ -4,12 +4,14 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QThread>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include <dirent.h>
@@ -107,6 +109,13 @@ bool processAlive(qint64 pid) {
     return !info || info->live();
 }
 
+bool processStopped(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    const auto info = readStat(pid);
+    return info && (info->state == 'T' || info->state == 't');
+}
+
 bool isAlive(qint64 pgid) {
     if (!isValidGroup(pgid) || (::kill(-pid_t(pgid), 0) != 0 && errno == ESRCH))
         return false;
@@ -115,16 +124,33 @@ bool isAlive(qint64 pgid) {
     return groupInProc(pgid).value_or(true);
 }
 
+namespace {
+
+QString programFolder() {
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
+}
+
+std::optional<QString> g_supervisorOverride;
+
+} // namespace
+
 QString supervisorPath() {
     static const QString path = [] {
-        const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-        const QString beside = QFileInfo(self).absolutePath() + QStringLiteral("/tessarvelon-supervisor");
-        if (!self.isEmpty() && QFileInfo(beside).isExecutable())
+        const QString beside = programFolder() + QStringLiteral("/tessarvelon-supervisor");
+        if (QFileInfo(beside).isExecutable())
             return beside;
         return QStringLiteral(TV_SUPERVISOR_BUILT);
     }();
-    return path;
+    return g_supervisorOverride.value_or(path);
 }
+
+QString supervisorFolder() {
+    if (g_supervisorOverride)
+        return QFileInfo(*g_supervisorOverride).absolutePath();
+    return programFolder();
+}
+
+void overrideSupervisorForTesting(const std::optional<QString>& path) { g_supervisorOverride = path; }
 
 bool stopSupervised(qint64 supervisor, int graceMs) {
     if (supervisor <= 1 || supervisor == qint64(::getpid()))
@@ -163,6 +189,123 @@ bool stopAllTracked(int graceMs, int killWaitMs) {
     return gone;
 }
 
+namespace {
+
+struct Entry {
+    qint64 pid, ppid, pgrp, session;
+    char state;
+    bool live() const { return state != 'Z' && state != 'X'; }
+    bool stopped() const { return state == 'T' || state == 't'; }
+};
+
+// "pid (comm) state ppid pgrp session ..."
+std::optional<Entry> readEntry(qint64 pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ' || !close[2])
+        return std::nullopt;
+    char state = 0;
+    long long ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(close + 2, "%c %lld %lld %lld", &state, &ppid, &pgrp, &session) != 4)
+        return std::nullopt;
+    return Entry{pid, ppid, pgrp, session, state};
+}
+
+// The run's processes now: the supervisor and what is below it, and whatever is in the child's
+// session or group (a session's and a group's id stay taken while one member lives, so they name
+// nobody else), with everything below those.
+QList<Entry> runMembers(qint64 supervisor, qint64 child) {
+    QList<Entry> all;
+    if (DIR* dir = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (*name < '1' || *name > '9')
+                continue;
+            char* end = nullptr;
+            const long long pid = std::strtoll(name, &end, 10);
+            if (*end == '\0')
+                if (const auto e = readEntry(pid))
+                    all << *e;
+        }
+        ::closedir(dir);
+    }
+    const qint64 self = ::getpid();
+    QSet<qint64> in;
+    for (const Entry& e : std::as_const(all))
+        if ((supervisor > 1 && e.pid == supervisor) || (child > 1 && (e.session == child || e.pgrp == child)))
+            in.insert(e.pid);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Entry& e : std::as_const(all))
+            if (!in.contains(e.pid) && in.contains(e.ppid)) {
+                in.insert(e.pid);
+                grew = true;
+            }
+    }
+    QList<Entry> out;
+    for (const Entry& e : std::as_const(all))
+        if (in.contains(e.pid) && e.pid != self && e.pid > 1 && e.live())
+            out << e;
+    return out;
+}
+
+} // namespace
+
+bool endRun(qint64 supervisor, qint64 child) {
+    if (supervisor == qint64(::getpid()) || child == qint64(::getpid()))
+        return false;
+    if (supervisor <= 1)
+        supervisor = 0;
+    if (supervisor == 0 && child <= 1)
+        return true;
+    // Walks are bounded: a member in uninterruptible sleep ends only when it leaves it.
+    constexpr int kWalks = 500;
+    for (int walk = 0; walk < kWalks; ++walk) {
+        QList<Entry> members = runMembers(supervisor, child);
+        if (members.isEmpty())
+            return true;
+        // Frozen first, walk after walk until one finds none running, so that nothing forks
+        // past the kill.
+        for (int freeze = 0; freeze < kWalks; ++freeze) {
+            bool running = false;
+            for (const Entry& m : std::as_const(members))
+                if (!m.stopped()) {
+                    ::kill(pid_t(m.pid), SIGSTOP);
+                    running = true;
+                }
+            if (!running)
+                break;
+            members = runMembers(supervisor, child);
+        }
+        for (const Entry& m : std::as_const(members))
+            ::kill(pid_t(m.pid), SIGKILL);
+        QThread::usleep(200);
+    }
+    return runMembers(supervisor, child).isEmpty();
+}
+
+namespace {
+
+std::optional<qint64> childOf(qint64 supervisor) {
+    QMutexLocker lock(&g_trackMutex);
+    const auto it = g_tracked.constFind(supervisor);
+    if (it == g_tracked.cend())
+        return std::nullopt;
+    return it.value();
+}
+
+} // namespace
+
 bool killAndWait(const QList<qint64>& ids, int graceMs, int killWaitMs) {
     QList<qint64> supervisors, groups;
     for (qint64 id : ids) {
@@ -189,14 +332,24 @@ bool killAndWait(const QList<qint64>& ids, int graceMs, int killWaitMs) {
     };
     const QDeadlineTimer grace(graceMs);
     const QDeadlineTimer end(qint64(graceMs) + killWaitMs);
+    const QDeadlineTimer margin(qint64(graceMs) + qMin(kTakeoverMarginMs, killWaitMs / 2));
+    QSet<qint64> takenOver;
     for (;;) {
         if (gone())
             return true;
         if (end.hasExpired())
             return false;
-        if (grace.hasExpired())
+        if (grace.hasExpired()) {
             for (qint64 g : std::as_const(groups))
                 signal(g, SIGKILL);
+            // A supervisor still there after the grace is not ending its run: a stopped one never
+            // will, one that runs is given a moment for its own SIGKILLs. Then we end the run.
+            for (qint64 s : std::as_const(supervisors))
+                if (!takenOver.contains(s) && processAlive(s) && (processStopped(s) || margin.hasExpired())) {
+                    takenOver.insert(s);
+                    endRun(s, childOf(s).value_or(0));
+                }
+        }
         QThread::msleep(10);
     }
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace tv {
 
 // Every child a ProcessRun starts runs below a supervisor of its own (the helper
@@ -27,9 +29,28 @@ bool signal(qint64 pgid, int sig);
 bool isAlive(qint64 pgid);
 // Whether one process runs (a zombie waiting to be reaped counts as gone).
 bool processAlive(qint64 pid);
+// Whether one process is stopped (by SIGSTOP, say), so that it does nothing until continued.
+bool processStopped(qint64 pid);
+
+// How long after the grace of a stop a supervisor that is still there, but not stopped, is
+// given before its run is ended without it: its own SIGKILLs are then under way.
+inline constexpr int kTakeoverMarginMs = 1000;
 
 // The supervisor's executable: beside the running program, else the one this build made.
 QString supervisorPath();
+// The folder a missing supervisor was looked for in first: the running program's own.
+QString supervisorFolder();
+// For tests: the supervisor's path as if it were this one; nothing puts the real one back.
+void overrideSupervisorForTesting(const std::optional<QString>& path);
+
+// Ends a run without its supervisor's help, for a supervisor that is gone, frozen or late:
+// everything below the supervisor (while it lives) and everything in the child's session or
+// process group is frozen (SIGSTOP, walking /proc until a walk finds none running) and killed,
+// the supervisor with it, walk after walk until a walk finds nothing left. `child` is the pid
+// the supervisor reported (0 when none was); `supervisor` is 0 once it has been reaped (its pid
+// may then be another process's). Blocks for as long as that takes, as a rule a few
+// milliseconds; true when nothing is left.
+bool endRun(qint64 supervisor, qint64 child);
 
 // Asks a supervisor to stop its run, with `graceMs` between the SIGTERM and the SIGKILL; a later
 // ask can shorten a stop under way. Never blocks: the supervisor exits once nothing is below it.
@@ -43,7 +64,9 @@ QList<qint64> tracked();
 
 // The blocking stop, for quit and tests: each id is a tracked supervisor or its child, whose run
 // is stopped with this grace, or else a group of its own that gets SIGTERM and after graceMs
-// SIGKILL. Waits for up to graceMs + killWaitMs; true when all are gone.
+// SIGKILL. A supervisor that has not ended its run when the grace is over has it ended by endRun:
+// at once when it is stopped, else kTakeoverMarginMs (at most half of killWaitMs) later. Waits
+// for up to graceMs + killWaitMs; true when all are gone.
 bool killAndWait(const QList<qint64>& ids, int graceMs = kStopGraceMs, int killWaitMs = 1000);
 inline bool killAndWait(qint64 id, int graceMs = kStopGraceMs, int killWaitMs = 1000) {
     return killAndWait(QList<qint64>{id}, graceMs, killWaitMs);

@@ -4,11 +4,16 @@
 #include "ProcessGroup.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tv {
@@ -16,6 +21,41 @@ namespace tv {
 QString launchErrorText(const QString& exe, const QString& description) {
     return QStringLiteral("无法启动 ") + exe + QStringLiteral("：") + description;
 }
+
+QString missingSupervisorText(const QString& exe, Lang lang) {
+    const QString folder = ProcessGroup::supervisorFolder();
+    return pick(lang,
+                QStringLiteral("无法启动 ") + exe + QStringLiteral("：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") +
+                    folder + QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。"),
+                QStringLiteral("Can't start ") + exe +
+                    QStringLiteral(": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in ") + folder +
+                    QStringLiteral("). It must be in the same folder as Tessarvelon."));
+}
+
+QString lostSupervisorText(Lang lang) {
+    return pick(lang, QStringLiteral("运行的监管进程被外部结束，这次运行的所有进程已被停止。"),
+                QStringLiteral("The run's supervisor was ended from outside, so every process of this run was stopped."));
+}
+
+namespace {
+
+// A supervisor that is still there when the grace of its stop is over is not ending its run: a
+// stopped one never will, one that runs is given ProcessGroup::kTakeoverMarginMs for its own
+// SIGKILLs. Then the application ends the run itself. The supervisor is ours and unreaped while
+// the QProcess runs, so its pid names nobody else.
+void takeOverWhenLate(QProcess* proc, qint64 supervisor, std::function<qint64()> child, bool late = false) {
+    const int wait = late ? ProcessGroup::kTakeoverMarginMs : ProcessGroup::kStopGraceMs;
+    QTimer::singleShot(wait, Qt::PreciseTimer, proc, [proc, supervisor, child = std::move(child), late]() mutable {
+        if (proc->state() == QProcess::NotRunning)
+            return;
+        if (late || ProcessGroup::processStopped(supervisor))
+            ProcessGroup::endRun(supervisor, child());
+        else
+            takeOverWhenLate(proc, supervisor, std::move(child), true);
+    });
+}
+
+} // namespace
 
 ProcessRun::ProcessRun(const QString& exe, const QStringList& args, const std::optional<QString>& cwd,
                        const EnvMap& env, QObject* parent)
@@ -39,7 +79,10 @@ ProcessRun::~ProcessRun() {
     };
     switch (m_state) {
     case State::starting:
-        connect(proc, &QProcess::started, proc, [supervisor] { ProcessGroup::stopSupervised(supervisor); });
+        connect(proc, &QProcess::started, proc, [proc, supervisor] {
+            ProcessGroup::stopSupervised(supervisor);
+            takeOverWhenLate(proc, supervisor, [] { return qint64(0); });
+        });
         connect(proc, &QProcess::finished, proc, release);
         connect(proc, &QProcess::errorOccurred, proc, [release](QProcess::ProcessError e) {
             if (e == QProcess::FailedToStart)
@@ -47,11 +90,14 @@ ProcessRun::~ProcessRun() {
         });
         break;
     case State::running:
-    case State::lingering:
+    case State::lingering: {
         if (!m_cancelled)
             ProcessGroup::stopSupervised(supervisor);
+        const qint64 child = m_pid;
+        takeOverWhenLate(proc, supervisor, [child] { return child; });
         connect(proc, &QProcess::finished, proc, release);
         break;
+    }
     case State::pending:
     case State::done:
         // Possibly inside one of its own signals: never delete it on the spot.
@@ -67,14 +113,26 @@ void ProcessRun::start() {
         end(ProviderError::cancelled());
         return;
     }
-    // The supervisor's reports come through a pipe of their own; only the supervisor gets its
-    // write end (see the modifier below), and we never block on its read end.
+    const QString supervisorPath = ProcessGroup::supervisorPath();
+    if (!QFileInfo(supervisorPath).isExecutable()) {
+        m_state = State::done;
+        qCWarning(lcApp).noquote() << "the supervisor" << supervisorPath << "is missing";
+        end(ProviderError::other(missingSupervisorText(m_exe, m_lang)));
+        return;
+    }
+    // The supervisor's reports come through a socket pair of their own; only the supervisor gets
+    // its end (see the modifier below), and we never block on ours. The kernel names the sender
+    // of every message (SO_PASSCRED): a process of the run that gets hold of the supervisor's end
+    // still cannot speak as the supervisor. A socket, unlike a pipe, cannot be opened again
+    // through /proc/<pid>/fd.
     int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, report) != 0) {
         m_state = State::done;
         end(ProviderError::other(launchErrorText(m_exe, qt_error_string(errno))));
         return;
     }
+    const int on = 1;
+    ::setsockopt(report[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     ::fcntl(report[0], F_SETFL, ::fcntl(report[0], F_GETFL) | O_NONBLOCK);
     m_reportFd = report[0];
     const int reportEnd = report[1];
@@ -86,7 +144,7 @@ void ProcessRun::start() {
             exe = found;
     auto* proc = new QProcess(this);
     m_proc = proc;
-    proc->setProgram(ProcessGroup::supervisorPath());
+    proc->setProgram(supervisorPath);
     QStringList args{QString::number(QCoreApplication::applicationPid()), QString::number(reportEnd),
                      QString::number(ProcessGroup::kStopGraceMs), m_keepFamily ? QStringLiteral("1") : QStringLiteral("0"), exe};
     args << m_args;
@@ -119,6 +177,7 @@ void ProcessRun::onStarted() {
     if (m_state != State::starting)
         return;
     m_state = State::running;
+    m_supervisor = m_proc->processId();
     readReports();
     if (m_keepFamily && m_exitCode)
         m_state = State::lingering;
@@ -128,8 +187,10 @@ void ProcessRun::onStarted() {
         m_proc->closeWriteChannel();
         m_input.reset();
     }
-    if (m_cancelled)
+    if (m_cancelled) {
         ProcessGroup::stopSupervised(m_supervisor);
+        armTakeover();
+    }
 }
 
 void ProcessRun::cancel() {
@@ -137,47 +198,89 @@ void ProcessRun::cancel() {
         return;
     m_cancelled = true;
     // pending: start() ends the stream; starting: onStarted() stops the run once the supervisor
-    // runs. The end comes when the supervisor has seen nothing left below it.
-    if (m_state == State::running || m_state == State::lingering)
+    // runs. The end comes when the supervisor has seen nothing left below it, or when we have
+    // ended the run ourselves.
+    if (m_state == State::running || m_state == State::lingering) {
         ProcessGroup::stopSupervised(m_supervisor);
+        armTakeover();
+    }
+}
+
+void ProcessRun::armTakeover() {
+    if (m_takeoverArmed || !m_proc)
+        return;
+    m_takeoverArmed = true;
+    QPointer<ProcessRun> self(this);
+    const qint64 child = m_pid;
+    takeOverWhenLate(m_proc, m_supervisor, [self, child] { return self ? self->m_pid : child; });
 }
 
 void ProcessRun::readReports() {
     if (m_reportFd < 0)
         return;
-    char buf[512];
     for (;;) {
-        const ssize_t n = ::read(m_reportFd, buf, sizeof buf);
-        if (n > 0) {
-            m_reportBuffer.append(buf, n);
-            continue;
+        char buf[256];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+        iovec iov{buf, sizeof buf};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(m_reportFd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0) // the supervisor is gone
+        std::optional<pid_t> sender;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET)
+                continue;
+            if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred cred{};
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                sender = cred.pid;
+            } else if (c->cmsg_type == SCM_RIGHTS) {
+                // Descriptors nobody should send us are closed at once.
+                const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (size_t i = 0; i < count; ++i) {
+                    int fd = -1;
+                    std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                    ::close(fd);
+                }
+            }
+        }
+        // The end of the stream carries no sender: every end of the supervisor's is closed.
+        if (n == 0 && !sender) {
             closeReports();
-        break;
-    }
-    qsizetype lineEnd;
-    while ((lineEnd = m_reportBuffer.indexOf('\n')) >= 0) {
-        const QByteArray line = m_reportBuffer.left(lineEnd);
-        m_reportBuffer.remove(0, lineEnd + 1);
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray kind = line.left(space);
-        bool ok = false;
-        const qint64 value = line.mid(space + 1).toLongLong(&ok);
-        if (space < 0 || !ok)
-            continue;
-        if (kind == "pid") {
-            m_pid = value;
-            ProcessGroup::track(m_supervisor, m_pid);
-        } else if (kind == "failed") {
-            m_startErrno = int(value);
-        } else if (kind == "exit") {
-            m_exitCode = qint32(value);
-            if (m_keepFamily && m_state == State::running)
-                m_state = State::lingering;
+            break;
         }
+        if (!sender || *sender != m_supervisor || (msg.msg_flags & MSG_TRUNC))
+            continue;
+        const QByteArray data(buf, n);
+        for (const QByteArray& line : data.split('\n'))
+            if (!line.isEmpty())
+                handleReport(line);
+    }
+}
+
+void ProcessRun::handleReport(const QByteArray& line) {
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray kind = line.left(space);
+    bool ok = false;
+    const qint64 value = line.mid(space + 1).toLongLong(&ok);
+    if (space < 0 || !ok)
+        return;
+    if (kind == "pid") {
+        m_pid = value;
+        ProcessGroup::track(m_supervisor, m_pid);
+    } else if (kind == "failed") {
+        m_startErrno = int(value);
+    } else if (kind == "exit") {
+        m_exitCode = qint32(value);
+        if (m_keepFamily && m_state == State::running)
+            m_state = State::lingering;
     }
 }
 
@@ -230,15 +333,25 @@ void ProcessRun::onStderr() {
 
 // The supervisor has exited: nothing is left below it (or, without setKeepFamily, the child has
 // ended and what it left running was let go).
-void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus) {
+void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus status) {
     if (m_state == State::done)
         return;
     m_state = State::done;
     readReports();
     closeReports();
+    // A supervisor killed from outside (by the run itself, say) ended nothing: we end what is
+    // left of the run before anything is reported.
+    const bool lost = status == QProcess::CrashExit;
+    if (lost) // the supervisor has been reaped: only its child's session and group are the run's
+        ProcessGroup::endRun(0, m_pid);
     ProcessGroup::untrack(m_supervisor);
     if (m_cancelled) {
         end(ProviderError::cancelled());
+        return;
+    }
+    if (lost) {
+        qCWarning(lcApp).noquote() << "the supervisor of" << m_exe << "was ended from outside";
+        end(ProviderError::other(lostSupervisorText(m_lang)));
         return;
     }
     if (m_startErrno || m_pid == 0) {

@@ -4,6 +4,7 @@
 #include "LineSplitter.h"
 #include "ProcEvent.h"
 #include "ProviderError.h"
+#include "Types.h"
 
 #include <QObject>
 #include <QPointer>
@@ -37,8 +38,10 @@ struct ProcResult {
 // The child runs below a supervisor of its own (see ProcessGroup.h), and leads its own process
 // group. cancel() has the supervisor end everything below it: SIGTERM, the grace of
 // ProcessGroup::kStopGraceMs, then SIGSTOP and SIGKILL until nothing is left; `ended` comes once
-// that is so. Destroying the handle never blocks: a child still running is stopped the same way
-// and cleaned up when it ends.
+// that is so. The supervisor is never trusted alone: when it is killed, or has not ended its run
+// when the grace is over (a run that froze it), the handle ends the run itself
+// (ProcessGroup::endRun) before anything is reported. Destroying the handle never blocks: a
+// child still running is stopped the same way and cleaned up when it ends.
 //
 // With setKeepFamily, the child's exit alone does not end the stream while something it started
 // still runs (see setKeepFamily).
@@ -89,6 +92,10 @@ public:
     // With setKeepFamily: the child has exited and the stream waits for what it started.
     bool isLingering() const { return m_state == State::lingering; }
 
+    // The language of the texts of its own failures (a helper that is missing, a supervisor
+    // ended from outside); Chinese unless set. Set it before the child starts.
+    void setLanguage(Lang lang) { m_lang = lang; }
+
     // Keeps the lines for result(); runProcessToEnd turns this on.
     void setCollectOutput(bool on) { m_collect = on; }
     // The (code, stdout, stderr) triple from what was collected so far.
@@ -110,7 +117,12 @@ private:
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
     // Reads what the supervisor reported so far (the child's pid, a failed start, its exit).
+    // Only what the supervisor sent counts, by the sender the kernel names, never by its text.
     void readReports();
+    void handleReport(const QByteArray& line);
+    // Has the run ended by the application itself once the grace of a stop is over and the
+    // supervisor is still there (frozen, say).
+    void armTakeover();
     void closeReports();
     void end(const std::optional<ProviderError>& error);
     // false when the handle was destroyed meanwhile
@@ -126,6 +138,8 @@ private:
     State m_state = State::pending;
     qint64 m_pid = 0;
     qint64 m_supervisor = 0;
+    Lang m_lang = Lang::zh;
+    bool m_takeoverArmed = false;
     bool m_keepFamily = false;
     int m_reportFd = -1; // the read end of the supervisor's report pipe
     QPointer<QSocketNotifier> m_reportNotifier;
@@ -157,5 +171,10 @@ std::unique_ptr<ProcessRun> runProcessToEnd(const QString& exe, const QStringLis
 
 // The text of a child that could not be started.
 QString launchErrorText(const QString& exe, const QString& description);
+// The text of a child that could not be started because the supervisor is not where it was
+// looked for.
+QString missingSupervisorText(const QString& exe, Lang lang);
+// The text of a run whose supervisor was ended from outside (the run itself was then ended).
+QString lostSupervisorText(Lang lang);
 
 } // namespace tv

@@ -10,8 +10,9 @@
 // output and error are the child's own: they pass through untouched.
 //
 // PARENT is the application's pid: the supervisor ends its run when the application ends
-// (PR_SET_PDEATHSIG, and a check that its parent is still that process). REPORT_FD is the write
-// end of a pipe to the application, one line per event:
+// (PR_SET_PDEATHSIG, and a check that its parent is still that process). REPORT_FD is our end of
+// a socket pair with the application, one message per event (the application knows the sender
+// of each by the credentials the kernel attaches, so nothing the child writes passes for ours):
 //   "pid N"    the child's pid, written before the child runs (so before any of its output)
 //   "failed E" the child could not be started: errno E of its execve
 //   "exit C"   the child ended: its exit code, or the number of the signal that ended it
@@ -41,6 +42,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,10 +64,10 @@ void report(const char* kind, long long value) {
         return;
     char line[48];
     const int n = std::snprintf(line, sizeof line, "%s %lld\n", kind, value);
-    // One short write is atomic on a pipe; the application may have gone (EPIPE is ignored).
+    // One message per event; the application may have gone (EPIPE is ignored).
     ssize_t rc;
     do
-        rc = ::write(g_report, line, size_t(n));
+        rc = ::send(g_report, line, size_t(n), MSG_NOSIGNAL);
     while (rc < 0 && errno == EINTR);
 }
 
@@ -290,7 +292,7 @@ int main(int argc, char* argv[]) {
     g_defaultGraceMs = int(grace);
     const bool keep = argv[4][0] == '1';
     char** childArgv = argv + 5;
-    // The child must not hold the report pipe: the application reads it until we are gone.
+    // The child must not hold our end of the report channel.
     ::fcntl(g_report, F_SETFD, FD_CLOEXEC);
     // A report to an application that has closed its end must not end us; the child gets the
     // disposition we were started with.

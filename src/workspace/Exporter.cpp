@@ -1,6 +1,7 @@
 #include "Exporter.h"
 
 #include "Log.h"
+#include "ProjectWalk.h"
 #include "SafeFs.h"
 #include "ZipLibrary.h"
 
@@ -318,7 +319,7 @@ void walkAt(int dir, const QString& folder, const QString& prefix, QStringList& 
         if (S_ISDIR(st.st_mode)) {
             SafeFs::Fd sub;
             if (!name.startsWith(QLatin1Char('.')) && depth + 1 <= kMaxDepth &&
-                SafeFs::openDir(dir, name, false, sub).ok())
+                SafeFs::openDir(dir, name, false, sub).ok() && !ProjectWalk::isVirtualEnv(sub.get()))
                 walkAt(sub.get(), path, prefix, acc, depth + 1);
             continue;
         }
@@ -336,7 +337,8 @@ void walkAt(int dir, const QString& folder, const QString& prefix, QStringList& 
 
 const QStringList& skipDirs() {
     static const QStringList names{QStringLiteral("node_modules"), QStringLiteral(".git"),
-                                   QStringLiteral(".tessarvelon"), QStringLiteral(".cache"), QStringLiteral(".next")};
+                                   QStringLiteral(".tessarvelon"), QStringLiteral(".cache"), QStringLiteral(".next"),
+                                   QStringLiteral("__pycache__")};
     return names;
 }
 

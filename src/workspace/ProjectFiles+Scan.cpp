@@ -87,7 +87,7 @@ bool collectTree(int dir, const QString& prefix, int depth, qsizetype& count, Ta
             continue;
         if (S_ISDIR(st.st_mode)) {
             Fd sub = openSub(dir, raw);
-            if (sub && !collectTree(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, count, take))
+            if (sub && !ProjectWalk::isVirtualEnv(sub.get()) && !collectTree(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, count, take))
                 return false;
             continue;
         }
@@ -123,7 +123,7 @@ QStringList sortedByCodePoint(QStringList list) {
 const QStringList& skip() {
     static const QStringList names = {QStringLiteral("node_modules"), QStringLiteral("out"),   QStringLiteral("release"),
                                       QStringLiteral("dist"),         QStringLiteral(".next"), QStringLiteral(".cache"),
-                                      QStringLiteral(".git")};
+                                      QStringLiteral(".git"),         QStringLiteral("__pycache__")};
     return names;
 }
 
@@ -277,11 +277,11 @@ QStringList previewableFiles(const QString& path) {
 namespace tv::ProjectWalk {
 
 bool isSkippedName(const QString& name) {
-    // Cheap first test: every skipped name starts with '.', 'n', 'o', 'r' or 'd'.
+    // Cheap first test: every skipped name starts with '.', 'n', 'o', 'r', 'd' or '_'.
     if (name.isEmpty())
         return false;
     const char16_t c = name[0].unicode();
-    if (c != '.' && c != 'n' && c != 'o' && c != 'r' && c != 'd')
+    if (c != '.' && c != 'n' && c != 'o' && c != 'r' && c != 'd' && c != '_')
         return false;
     return ProjectFiles::skip().contains(name);
 }

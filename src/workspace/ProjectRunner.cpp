@@ -125,22 +125,26 @@ std::optional<Plan> detect(const QString& cwd, const QString& searchPath) {
 std::optional<QString> buildError(const QString& line) {
     if (reportsNoErrors(line.toLower()))
         return std::nullopt;
+    // Blanks and tabs go, line breaks stay.
+    auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
+    qsizetype from = 0, to = line.size();
+    while (from < to && blank(line.at(from)))
+        ++from;
+    while (to > from && blank(line.at(to - 1)))
+        --to;
+    const QString text = line.mid(from, to - from);
+    // npm 10 and later begin each line of a failure with "npm error", where older versions
+    // wrote "npm ERR!".
+    static const QLatin1String npmError("npm error");
+    if (text.startsWith(npmError) && (text.size() == npmError.size() || blank(text.at(npmError.size()))))
+        return text;
     static const char* const markers[] = {"Failed to compile", "Module not found", "Cannot find module",
                                           "SyntaxError",       "error TS",         "ERR!",
                                           "Build failed",      "Internal server error", "Unexpected token",
                                           "is not defined",    "Cannot resolve"};
-    for (const char* marker : markers) {
-        if (!line.contains(QLatin1String(marker)))
-            continue;
-        // Blanks and tabs go, line breaks stay.
-        auto blank = [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; };
-        qsizetype from = 0, to = line.size();
-        while (from < to && blank(line.at(from)))
-            ++from;
-        while (to > from && blank(line.at(to - 1)))
-            --to;
-        return line.mid(from, to - from);
-    }
+    for (const char* marker : markers)
+        if (line.contains(QLatin1String(marker)))
+            return text;
     return std::nullopt;
 }
 

@@ -16,6 +16,7 @@ namespace tv::ProjectWalk {
 // A visitor provides:
 //   bool skipName(const QString& name)                 -- tested before anything is read
 //   bool wantDir(const QString& name, int childDepth)  -- whether to enter a folder
+//   bool wantOpenDir(int dir)                          -- the same, once the folder is open
 //   bool wantFile(const QString& name, const struct stat&)
 //   void enter(const QString& name), void leave()      -- around a folder's entries
 //   void file(int dir, const QString& name, const QString& key, const struct stat&)
@@ -35,7 +36,7 @@ void walk(int dir, const QString& prefix, int depth, Visitor& v) {
             if (!v.wantDir(name, depth + 1))
                 continue;
             SafeFs::Fd sub(::openat(dir, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub)
+            if (!sub || !v.wantOpenDir(sub.get()))
                 continue;
             v.enter(name);
             walk(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, v);
@@ -46,8 +47,15 @@ void walk(int dir, const QString& prefix, int depth, Visitor& v) {
     }
 }
 
-// The rules of the project walk: the skipped names, no hidden folders, folders down to depth 8,
-// files up to 2,000,000 bytes. Hidden files are recorded, except our own temporary files: a
+// A Python virtual environment (whatever its name): installed dependencies, like node_modules.
+// Python itself knows one by the pyvenv.cfg at its top.
+inline bool isVirtualEnv(int dir) {
+    struct stat st;
+    return ::fstatat(dir, "pyvenv.cfg", &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The rules of the project walk: the skipped names, no hidden folders and no virtual
+// environments, folders down to depth 8, files up to 2,000,000 bytes. Hidden files are recorded, except our own temporary files: a
 // write cut off half way must not end up in a checkpoint or a change summary.
 bool isSkippedName(const QString& name);
 
@@ -56,6 +64,7 @@ struct ProjectRules {
     bool wantDir(const QString& name, int childDepth) const {
         return childDepth <= 8 && !name.startsWith(QLatin1Char('.'));
     }
+    bool wantOpenDir(int dir) const { return !isVirtualEnv(dir); }
     bool wantFile(const QString&, const struct stat& st) const { return st.st_size <= 2'000'000; }
     void enter(const QString&) {}
     void leave() {}
@@ -65,6 +74,7 @@ struct ProjectRules {
 struct AllFiles {
     bool skipName(const QString&) const { return false; }
     bool wantDir(const QString&, int) const { return true; }
+    bool wantOpenDir(int) const { return true; }
     bool wantFile(const QString&, const struct stat&) const { return true; }
     void enter(const QString&) {}
     void leave() {}

@@ -477,3 +477,59 @@ TEST_F(Runs, OpeningAnotherFolderOrShuttingDownEndsTheDevServer) {
         EXPECT_FALSE(probe().runTask());
     }
 }
+
+// A copy of the program without its helper beside it: Run names the helper and the folder it was
+// looked for in, in the window's language, and blames nothing on the project's tools.
+TEST_F(Runs, AMissingSupervisorIsNamedNotTheProjectsTool) {
+    const QString folder = makeDir(QStringLiteral("only-the-program"));
+    struct Override {
+        explicit Override(const QString& path) { ProcessGroup::overrideSupervisorForTesting(path); }
+        ~Override() { ProcessGroup::overrideSupervisorForTesting(std::nullopt); }
+    } missing(folder + QStringLiteral("/tessarvelon-supervisor"));
+    fake(QStringLiteral("npm"), "echo should-not-run\n");
+    nodeProject("vite");
+    QDir(project).mkdir(QStringLiteral("node_modules"));
+    detect();
+    ASSERT_TRUE(app().run().plan && app().run().plan->bin);
+    const QString npm = *app().run().plan->bin;
+    const std::pair<Lang, QString> cases[] = {
+        {Lang::en, "Can't start " + npm + ": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in " +
+                       folder + "). It must be in the same folder as Tessarvelon."},
+        {Lang::zh, "无法启动 " + npm + "：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 " + folder +
+                       " 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。"},
+    };
+    for (const auto& [lang, text] : cases) {
+        editSettings([lang](AppSettings& s) { s.language = lang; });
+        app().startRun();
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(app().run().status, RunStatus::failed);
+        EXPECT_EQ(app().run().message, text);
+        EXPECT_FALSE(app().run().logs.contains(QStringLiteral("should-not-run")));
+    }
+}
+
+// A dev script that freezes its supervisor and ignores SIGTERM: the quit still ends (it waited for
+// the run for ever before), and nothing of the run is left.
+TEST_F(Runs, TheQuitEndsARunThatFrozeItsSupervisor) {
+    const QString pids = fakeBin + QStringLiteral("/pids");
+    fake(QStringLiteral("npm"), "trap '' TERM\necho $$ >> '" + pids.toUtf8() + "'\nsh -c \"trap '' TERM; echo \\$\\$ >> '" +
+                                    pids.toUtf8() + "'; exec sleep 300\" &\nkill -STOP $PPID\necho frozen\nwhile :; do sleep 1; done\n");
+    nodeProject("vite");
+    QDir(project).mkdir(QStringLiteral("node_modules"));
+    detect();
+    app().startRun();
+    ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("frozen")); })) << app().run().logs.join(u'\n').toStdString();
+    QList<qint64> run;
+    ASSERT_TRUE(waitFor([&] {
+        run.clear();
+        for (const QByteArray& line : readFile(pids).split('\n'))
+            if (const qint64 pid = line.toLongLong(); pid > 0)
+                run << pid;
+        return run.size() == 2;
+    }));
+    ASSERT_NE(run[0], run[1]);
+    QCoro::waitFor(app().shutdown());
+    EXPECT_FALSE(probe().runTask());
+    for (qint64 pid : run)
+        EXPECT_TRUE(waitFor([pid] { return !ProcessGroup::processAlive(pid); })) << pid;
+}

@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <vector>
@@ -586,4 +588,146 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     ASSERT_TRUE(other.waitForFinished(test::kWaitMs));
     EXPECT_EQ(other.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(mark));
+}
+
+namespace {
+
+// Shell words that record the pid of the shell that runs them.
+QByteArray recordPid(const QString& file) { return "echo $$ >> '" + file.toUtf8() + "'"; }
+
+QList<qint64> pidsIn(const QString& file) {
+    QList<qint64> out;
+    for (const QByteArray& line : test::readFile(file).split('\n'))
+        if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
+            out << pid;
+    return out;
+}
+
+bool allGone(const QList<qint64>& pids) {
+    return std::all_of(pids.begin(), pids.end(), [](qint64 pid) {
+        const char state = test::stateOf(pid).first;
+        return state == '-' || state == 'Z';
+    });
+}
+
+} // namespace
+
+// A run that turns on its supervisor (kills it, or freezes it with SIGSTOP) still ends whole on a
+// stop, with the family kept or not, and so it does at the quit: nothing of it is left.
+TEST_F(ProcessRunTest, ARunThatTurnsOnItsSupervisorStillEndsWhole) {
+    struct Case {
+        const char* name;
+        QByteArray attack; // what the child does to its parent, the supervisor
+        bool keep;         // setKeepFamily
+        bool quit;         // ended by the quit's stop instead of cancel()
+    };
+    const QList<Case> cases = {
+        {"kills it", "kill -9 $PPID", false, false},
+        {"kills it, family kept", "kill -9 $PPID", true, false},
+        {"freezes it, family kept", "kill -STOP $PPID", true, false},
+        {"freezes it, then the quit", "kill -STOP $PPID", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pids = home() + QStringLiteral("/hostile-") + QString::number(++n);
+        const QString done = pids + QStringLiteral(".done");
+        const QString grandchild = script("grandchild", "trap '' TERM\n" + recordPid(pids) + "\nexec sleep 300\n");
+        // The attack comes once both have recorded themselves; the supervisor may end the run
+        // before the child says it is done.
+        const QByteArray body = "trap '' TERM\n" + recordPid(pids) + "\n'" + grandchild.toUtf8() + "' &\n" +
+                                "while [ \"$(wc -l < '" + pids.toUtf8() + "')\" -lt 2 ]; do sleep 0.01; done\n" + c.attack +
+                                "\ntouch '" + done.toUtf8() + "'\nwhile :; do sleep 1; done\n";
+        auto run = runProcess(script("hostile", body), {}, std::nullopt, childEnv());
+        run->setKeepFamily(c.keep);
+        Capture cap(run.get());
+        ASSERT_TRUE(test::waitFor([&] { return pidsIn(pids).size() == 2 && (QFileInfo::exists(done) || run->isEnded()); }));
+        const QList<qint64> family = pidsIn(pids);
+        if (c.quit) {
+            EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs));
+            EXPECT_TRUE(allGone(family) || test::waitFor([&] { return allGone(family); }));
+            ASSERT_TRUE(cap.waitEnd());
+        } else {
+            run->cancel();
+            ASSERT_TRUE(cap.waitEnd());
+            ASSERT_TRUE(cap.error.has_value());
+            // A supervisor killed before the stop: the run was ended at once, and says so.
+            EXPECT_TRUE(cap.error->isCancelled() || cap.error->text == lostSupervisorText(Lang::zh)) << cap.error->text.toStdString();
+            for (const ProcEvent& e : cap.events)
+                EXPECT_TRUE(e.isLine()) << "no finished event";
+        }
+        EXPECT_TRUE(test::waitFor([&] { return allGone(family); }));
+    }
+    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }));
+}
+
+// A child that gets hold of its supervisor's end of the report channel (through /proc, or with
+// pidfd_getfd where it may trace its parent) and writes the supervisor's lines into it changes
+// nothing: the run ends with the child's own status, and its pid is the real one.
+TEST_F(ProcessRunTest, ForgedReportLinesAreIgnored) {
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    const QString forger = home() + QStringLiteral("/forge.py");
+    ASSERT_TRUE(test::writeFile(forger, R"(import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+stat = open('/proc/self/stat').read().rsplit(')', 1)[1].split()
+supervisor = stat[1]  # the parent
+n = int(open('/proc/%s/cmdline' % supervisor, 'rb').read().split(b'\0')[2])
+forged = []
+try:
+    with open('/proc/%s/fd/%d' % (supervisor, n), 'wb', buffering=0) as f:
+        f.write(b'exit 0\n')
+        forged.append('proc')
+except OSError:
+    pass
+pidfd = libc.syscall(434, os.getppid(), 0)
+fd = libc.syscall(438, pidfd, n, 0) if pidfd >= 0 else -1
+if fd >= 0:
+    for line in (b'pid 1\n', b'failed 2\n', b'exit 0\n'):
+        os.write(fd, line)
+    forged.append('pidfd')
+print('forged:' + ','.join(forged), flush=True)
+sys.exit(7)
+)"));
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "family kept" : "family not kept");
+        auto run = runProcess(python, {forger}, std::nullopt, childEnv());
+        run->setKeepFamily(keep);
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        ASSERT_EQ(cap.lines().size(), 1);
+        const QString forged = cap.lines().first();
+        if (forged == QStringLiteral("forged:"))
+            GTEST_SKIP() << "the child could reach no end of the channel here";
+        EXPECT_FALSE(forged.contains(QStringLiteral("proc,"))) << "a socket cannot be opened through /proc";
+        EXPECT_EQ(cap.error, std::nullopt) << cap.error->text.toStdString();
+        ASSERT_FALSE(cap.events.isEmpty());
+        EXPECT_EQ(cap.events.last(), ProcEvent::finished(7, QString()));
+        EXPECT_GT(run->processId(), 1);
+    }
+}
+
+// Without the supervisor beside the program, the run names it and the folder it was looked for in.
+TEST_F(ProcessRunTest, AMissingSupervisorIsNamedWithTheFolderItWasLookedIn) {
+    const QString folder = home() + QStringLiteral("/only-the-program");
+    struct Override {
+        explicit Override(const QString& path) { ProcessGroup::overrideSupervisorForTesting(path); }
+        ~Override() { ProcessGroup::overrideSupervisorForTesting(std::nullopt); }
+    } missing(folder + QStringLiteral("/tessarvelon-supervisor"));
+    const std::pair<Lang, QString> cases[] = {
+        {Lang::zh, QStringLiteral("无法启动 /bin/true：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") + folder +
+                       QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。")},
+        {Lang::en, QStringLiteral("Can't start /bin/true: Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in ") +
+                       folder + QStringLiteral("). It must be in the same folder as Tessarvelon.")},
+    };
+    for (const auto& [lang, text] : cases) {
+        auto run = runProcess(QStringLiteral("/bin/true"), {}, std::nullopt, childEnv());
+        run->setLanguage(lang);
+        Capture cap(run.get());
+        ASSERT_TRUE(cap.waitEnd());
+        ASSERT_TRUE(cap.error.has_value());
+        EXPECT_EQ(cap.error->kind, ProviderError::Kind::other);
+        EXPECT_EQ(cap.error->text, text);
+    }
 }

@@ -46,7 +46,12 @@ QString reporter(const QString& secret) {
     }
     send('js', e && e.message ? e.message : 'Script error');
   }, true);
+  // Cancelled once reported, so that the engine does not log the same rejection in its own words
+  // too (the view takes those lines for the rejections this listener never sees).
   window.addEventListener('unhandledrejection', function (e) {
+    try {
+      e.preventDefault();
+    } catch (x) {}
     var r = e.reason;
     if (r && r.stack)
       send('promise', r.stack);

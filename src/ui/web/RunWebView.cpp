@@ -149,6 +149,16 @@ bool RunWebView::isOwnFrame(const QString& href, const QString& origin) const {
 }
 
 void RunWebView::handleConsoleMessage(int level, const QString& message, const QString& sourceId) {
+    // The engine fires no "unhandledrejection" for a rejection whose error no script made (the
+    // SyntaxError of response.json() on an HTML "not found" page), so the reporter never sees
+    // it; the engine still logs it, at error level, from the frame's own address. The reporter
+    // cancels the rejections it reports, so that the engine logs none of those.
+    static const QString uncaught = QStringLiteral("Uncaught (in promise) ");
+    if (level == QWebEnginePage::ErrorMessageLevel && sourceId != reporterSourceId() && message.startsWith(uncaught)) {
+        if (showsOwnPage() && isOwnAddress(QUrl(sourceId)))
+            report(RunIssueKind::promise, withFileAddresses(message.mid(uncaught.size())));
+        return;
+    }
     // The reporter posts through console.log; its console.error wrapper passes the page's own
     // arguments on at error level from the same source, so only info-level lines are reports.
     if (level != QWebEnginePage::InfoMessageLevel || sourceId != reporterSourceId())

@@ -3,9 +3,11 @@
 // which repairs the page, the issue gone after the reload, and Stop freeing the port.
 
 #include "AppSettings.h"
+#include "EmptyState.h"
 #include "FakeCli.h"
 #include "ProcessGroup.h"
 #include "QtPrinters.h"
+#include "RunPreviewArea.h"
 #include "RunView.h"
 #include "UiFixture.h"
 
@@ -188,4 +190,35 @@ server.serve_forever()
     ASSERT_TRUE(app().run().plan.has_value());
     ASSERT_EQ(app().run().plan->kind, ProjectRunner::PlanKind::python);
     runFixAndStop(page);
+}
+
+// An install the machine's npm refuses (this project's "engines" asks for a node that no machine
+// has, and npm is told to hold to it; nothing goes to the network): npm's current "npm error"
+// lines reach the issues bar, and the preview says the install failed instead of promising it.
+TEST_F(RunInWindow, FailedInstallByTheMachinesNpmIsListedAndShownInThePreview) {
+    if (!have("node") || !have("npm"))
+        GTEST_SKIP() << "node and npm are not installed";
+    ASSERT_TRUE(writeFile(project + "/package.json",
+                          R"({"name":"old-engine","version":"1.0.0","scripts":{"dev":"node -e 0"},"engines":{"node":"<1"}})"));
+    ASSERT_TRUE(writeFile(project + "/.npmrc", "engine-strict=true\nupdate-notifier=false\naudit=false\nfund=false\n"));
+    ui::RunView* page = openRunPage();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(app().run().plan && app().run().plan->needsInstall);
+    auto* ready = findAny<ui::EmptyState>(page, "preview.planReady");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->subtitleLabel()->text(), "First run auto-installs dependencies — it may take a moment.");
+
+    click(find<QPushButton>(page, "run.run"));
+    ASSERT_TRUE(waitFor([&] { return app().run().status == RunStatus::failed; })) << app().run().logs.join(u'\n').toStdString();
+    settle();
+    EXPECT_EQ(app().run().message, "Dependency install failed — see the log.");
+    QStringList issues;
+    for (const RunIssue& i : app().runIssues()) {
+        EXPECT_EQ(i.kind, RunIssueKind::build) << i.message.toStdString();
+        issues << i.message;
+    }
+    EXPECT_TRUE(issues.contains("npm error code EBADENGINE")) << issues.join(u'\n').toStdString();
+    EXPECT_TRUE(shown(host().findChild<QWidget*>("run.issuesBar")));
+    EXPECT_EQ(page->preview()->currentCase(), ui::run::PreviewCase::planReady);
+    EXPECT_EQ(ready->subtitleLabel()->text(), "Dependency install failed — see the log.");
 }

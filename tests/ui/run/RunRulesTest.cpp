@@ -80,6 +80,14 @@ TEST(RunRules, TitlesHintsAndColours) {
     EXPECT_EQ(runHint(plan(K::python, "python3 app.py"), Lang::en), "Will run: \u2068python3 app.py\u2069");
     EXPECT_EQ(runHint(plan(K::staticSite, "index.html"), Lang::zh), "将直接预览页面。");
 
+    // After a failure the preview says what failed, not what the next run will do.
+    const QString installFailed = "Dependency install failed — see the log.";
+    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::failed, installFailed, Lang::en), installFailed);
+    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::stopped, "Stopped.", Lang::en),
+              "First run auto-installs dependencies — it may take a moment.");
+    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::idle, QString(), Lang::zh), "首次运行会自动安装依赖，可能要等一会儿。");
+    EXPECT_EQ(previewHint(plan(K::python, "python3 app.py"), RunStatus::failed, QString(), Lang::en), "Will run: \u2068python3 app.py\u2069");
+
     EXPECT_EQ(statusColor(RunStatus::idle), DotColor::secondaryHalf);
     EXPECT_EQ(statusColor(RunStatus::installing), DotColor::orange);
     EXPECT_EQ(statusColor(RunStatus::starting), DotColor::orange);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -417,4 +419,90 @@ TEST(RunWebView, IgnoresFramesThatAreNotTheRuns) {
             got << kindName(issue.kind) + ": " + issue.text;
         EXPECT_EQ(got.join("\n").toStdString(), "console: from our own frame");
     }
+}
+
+namespace {
+
+// Python's own development server serving a folder, on a free loopback port.
+class PythonServer {
+public:
+    explicit PythonServer(const QString& folder) {
+        m_proc.setProgram(QStringLiteral("python3"));
+        m_proc.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start();
+    }
+    ~PythonServer() {
+        m_proc.kill();
+        m_proc.waitForFinished();
+    }
+    // The server's address once it says where it listens; empty when it never does.
+    QString baseUrl() {
+        static const QRegularExpression port(QStringLiteral("port (\\d+)"));
+        waitFor([&] {
+            m_output += m_proc.readAll();
+            return port.match(QString::fromUtf8(m_output)).hasMatch() || m_proc.state() == QProcess::NotRunning;
+        });
+        const auto m = port.match(QString::fromUtf8(m_output));
+        return m.hasMatch() ? QStringLiteral("http://127.0.0.1:") + m.captured(1) : QString();
+    }
+
+private:
+    QProcess m_proc;
+    QByteArray m_output;
+};
+
+} // namespace
+
+// The commonest failed fetch: JSON asked of an address the server answers with its HTML "not
+// found" page. The engine keeps this rejection from the page's listeners; it is reported all the
+// same, once, beside a plain rejection (also once), and a frame of another site that fails the
+// same way is not the run's: by the time that frame has told the page, which then rejects once
+// more, nothing of it was reported.
+TEST(RunWebView, FailedJsonFetchFromARealServerIsReported) {
+    LoopbackServer other;
+    other.setFallback([](const RecordedRequest& r) {
+        // Its unhandled chain fails like the page's own; a moment after, it tells the page.
+        if (r.path == "/widget.html")
+            return Reply::status(200,
+                                 "<script>var p = fetch('/data.json').then(function (r) { return r.json(); });"
+                                 "p.then(function () {});"
+                                 "p.then(null, function () { setTimeout(function () { parent.postMessage('failed', '*'); }, 200); });"
+                                 "</script>",
+                                 "text/html");
+        return Reply::status(404, "<!DOCTYPE html><html><body>Not here</body></html>", "text/html");
+    });
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile page(dir.filePath("index.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<!doctype html><html><body><p>scores</p><script>\n"
+               "fetch('/api/scores.json').then(function (r) { return r.json(); })\n"
+               "  .then(function (s) { document.body.append(String(s)); });\n"
+               "Promise.reject(new Error('plain'));\n"
+               "window.addEventListener('message', function () { Promise.reject(new Error('after the frame')); });\n"
+               "</script><iframe src='" + other.baseUrl().toUtf8() + "/widget.html'></iframe></body></html>\n");
+    page.close();
+    PythonServer server(dir.path());
+    const QString base = server.baseUrl();
+    ASSERT_FALSE(base.isEmpty());
+
+    Harness h;
+    h.view->apply(QUrl(base + "/index.html"), 0);
+    ASSERT_TRUE(h.waitForIssues(3));
+    ASSERT_TRUE(h.probeEnded());
+    ASSERT_TRUE(h.roundTrip());
+    EXPECT_EQ(hits(other, "/data.json"), 1);
+    QStringList got;
+    for (const auto& issue : h.issues)
+        got << kindName(issue.kind) + ": " + issue.text;
+    ASSERT_EQ(h.issues.size(), 3) << got.join("\n").toStdString();
+    EXPECT_TRUE(std::any_of(h.issues.begin(), h.issues.end(), [](const Reported& r) {
+        return r.kind == RunIssueKind::promise && r.text.startsWith("SyntaxError: ") && r.text.contains("JSON");
+    })) << got.join("\n").toStdString();
+    EXPECT_TRUE(std::any_of(h.issues.begin(), h.issues.end(), [](const Reported& r) {
+        return r.kind == RunIssueKind::promise && r.text.startsWith("Error: plain");
+    })) << got.join("\n").toStdString();
+    EXPECT_TRUE(h.issues.last().text.startsWith("Error: after the frame")) << got.join("\n").toStdString();
 }

@@ -96,7 +96,7 @@ void RunPreviewArea::refresh(int token) {
     const std::optional<QUrl> address = m_app.runPreviewURL();
     const PreviewCase c = previewCase(m_app.project().cwd.has_value(), address.has_value(), run.status, run.plan.has_value());
     if (c == PreviewCase::planReady)
-        setSubtitle(m_planReady, runHint(*run.plan, m_ui.lang()));
+        setSubtitle(m_planReady, previewHint(*run.plan, run.status, run.message, m_ui.lang()));
     if (c == PreviewCase::web) {
         if (!webView()) {
             // Reports go to the controller, which drops empty and repeated ones. The view is the

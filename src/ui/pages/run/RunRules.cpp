@@ -48,6 +48,12 @@ QString runHint(const ProjectRunner::Plan& plan, Lang lang) {
     return pick(lang, QStringLiteral("将直接预览页面。"), QStringLiteral("Will preview the page directly."));
 }
 
+QString previewHint(const ProjectRunner::Plan& plan, RunStatus status, const QString& message, Lang lang) {
+    if (status == RunStatus::failed && !message.isEmpty())
+        return message;
+    return runHint(plan, lang);
+}
+
 std::optional<QUrl> browsableUrl(const std::optional<QString>& runUrl) {
     if (!runUrl)
         return std::nullopt;

@@ -22,6 +22,9 @@ bool isActive(RunStatus status);
 
 QString planTitle(const std::optional<ProjectRunner::Plan>& plan, Lang lang);
 QString runHint(const ProjectRunner::Plan& plan, Lang lang);
+// The line under the preview's "Hit Run": after a run that failed, what went wrong (a failed
+// install must not go on promising that the first run installs); else the plan's runHint.
+QString previewHint(const ProjectRunner::Plan& plan, RunStatus status, const QString& message, Lang lang);
 
 // What the header's action row offers.
 struct ActionInput {
