@@ -169,7 +169,8 @@ TEST_F(AgentAuthTest, LoginLimitStopsTheLoginAndStillChecks) {
     const QList<FakeCall> calls = fake.calls();
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[1].args, (QStringList{"login", "status"}));
-    EXPECT_TRUE(fake.terminated().contains(1));
+    // The fake notes the SIGTERM it ignores when it gets to it, which on a loaded machine may be later.
+    EXPECT_TRUE(waitFor([&] { return fake.terminated().contains(1); }));
     EXPECT_TRUE(waitFor([&] { return !FakeCli::processAlive(calls[0].pid); }));
 }
 
