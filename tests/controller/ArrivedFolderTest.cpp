@@ -118,11 +118,12 @@ protected:
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             EXPECT_TRUE(writeFile(upstream + "/" + it.key(), it.value()));
-        if (plantedHead)
+        if (plantedHead) {
             EXPECT_EQ(::chmod(QFile::encodeName(upstream + "/.tessarvelon/snapshots/" + kForgedInitial + "/files/bin/tool")
                                   .constData(),
                               04755),
                       0);
+        }
         git(upstream, {"init", "-q"});
         git(upstream, {"add", "-A"});
         git(upstream, {"commit", "-q", "-m", "demo"});
