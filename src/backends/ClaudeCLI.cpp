@@ -115,15 +115,10 @@ void ClaudeRun::onEnded(const std::optional<ProviderError>& error) {
         const ProcResult out = process()->result();
         m_last = ClaudeCLI::parseEnvelope(out.stdoutText, out.code, out.stderrText);
     }
-    if (m_last.ok) {
+    if (m_last.ok)
         finish(m_last);
-    } else if (attempt() == 2) {
-        finish(cliErrorIsTransient(m_last.error) ? cliFriendlyError(m_last, settings()) : m_last);
-    } else if (cliErrorIsTransient(m_last.error)) {
-        retryLater();
-    } else {
-        finish(m_last);
-    }
+    else if (!retryIfTransient(m_last.error))
+        finishFailed(m_last);
 }
 
 namespace ClaudeCLI {

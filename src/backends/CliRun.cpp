@@ -54,7 +54,16 @@ ProcessRun* CliRun::launch(bool collectToEnd) {
     return m_proc.get();
 }
 
-void CliRun::retryLater() { m_wait.start(m_backoff(m_attempt)); }
+bool CliRun::retryIfTransient(const std::optional<QString>& error) {
+    if (m_attempt + 1 >= kMaxAttempts || !cliErrorIsTransient(error))
+        return false;
+    m_wait.start(m_backoff(m_attempt));
+    return true;
+}
+
+void CliRun::finishFailed(const CLIResult& failed) {
+    finish(cliErrorIsTransient(failed.error) ? cliFriendlyError(failed, m_settings) : failed);
+}
 
 void CliRun::cancel() {
     if (stale())

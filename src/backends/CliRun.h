@@ -47,13 +47,20 @@ protected:
     ProcessRun* launch(bool collectToEnd);
     ProcessRun* process() const { return m_proc.get(); }
     bool stale() const { return m_cancelled || m_result.has_value(); }
-    void retryLater();
+    // Waits the back-off and starts another attempt when `error` is a dropped connection and
+    // attempts remain; false when the failure is final.
+    bool retryIfTransient(const std::optional<QString>& error);
+    // Finishes with a final failure: a dropped connection, once the attempts are used up, is told
+    // in plain words instead of the tool's own text.
+    void finishFailed(const CLIResult& failed);
     void finish(const CLIResult& result);
 
     const AppSettings& settings() const { return m_settings; }
-    int attempt() const { return m_attempt; }
 
 private:
+    // A turn makes at most this many attempts (the first and two retries).
+    static constexpr int kMaxAttempts = 3;
+
     void start();
     void dropChild();
 

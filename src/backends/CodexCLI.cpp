@@ -219,12 +219,10 @@ void CodexRun::onEnded(const std::optional<ProviderError>& error) {
     const CodexCLI::AttemptReader& r = *m_reader;
     if (!r.answer().isEmpty()) {
         finish(r.success());
-    } else if (r.error() && cliErrorIsTransient(r.error()) && attempt() != 2) {
+    } else if (r.error() && retryIfTransient(r.error())) {
         emit status(pick(settings().language, QStringLiteral("重连中…"), QStringLiteral("Reconnecting…")));
-        retryLater();
     } else if (r.error()) {
-        const CLIResult failed = r.failure();
-        finish(cliErrorIsTransient(failed.error) ? cliFriendlyError(failed, settings()) : failed);
+        finishFailed(r.failure());
     } else {
         finish(r.success());
     }

@@ -83,7 +83,7 @@ void AppController::selectLaneOption(AgentKind pane, LaneOption option) {
     });
     setModelValue(pane, QString());
     configurationChanged(pane);
-    m_tasks.spawnCancellable([this, pane](CancelTokenPtr token) { return readModelOptions(pane, std::move(token)); });
+    m_tasks.spawnCancellable([this, pane](CancelTokenPtr token) { return loadModels(pane, std::move(token)); });
 }
 
 void AppController::setApiKey(AgentKind pane, const QString& key) {
@@ -120,11 +120,7 @@ void AppController::toggleLanguage() {
     m_services.settings->edit([](AppSettings& s) { s.language = s.language == Lang::zh ? Lang::en : Lang::zh; });
 }
 
-QCoro::Task<> AppController::loadModels(std::optional<AgentKind> only) {
-    return m_tasks.track([this, only](CancelTokenPtr token) { return readModelOptions(only, std::move(token)); });
-}
-
-QCoro::Task<> AppController::readModelOptions(std::optional<AgentKind> only, CancelTokenPtr token) {
+QCoro::Task<> AppController::loadModels(std::optional<AgentKind> only, CancelTokenPtr token) {
     QPointer<AppController> self(this);
     QList<AgentKind> panes;
     if (only)
@@ -282,7 +278,7 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
         setSessionAuth(pane, status);
         postConnection(pane, MsgKind::text, QStringLiteral("✅ ") + name + QStringLiteral(" 已连接（复用本机登录态）。"),
                        QStringLiteral("✅ ") + name + QStringLiteral(" connected (reusing local CLI login)."));
-        co_await readModelOptions(pane, token);
+        co_await loadModels(pane, token);
         co_return;
     }
 
@@ -314,7 +310,7 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
     else
         postConnection(pane, MsgKind::error, QStringLiteral("❌ ") + name + QStringLiteral(" 登录未完成。"),
                        QStringLiteral("❌ ") + name + QStringLiteral(" login not completed."));
-    co_await readModelOptions(pane, token);
+    co_await loadModels(pane, token);
 }
 
 } // namespace tv

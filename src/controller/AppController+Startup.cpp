@@ -44,7 +44,7 @@ QCoro::Task<> AppController::startupWork(CancelTokenPtr token) {
     });
     // What exports cut off by a kill left in the shared temporary folder.
     runInBackground([] { Exporter::removeStaleStaging(); });
-    co_await readModelOptions(std::nullopt, token);
+    co_await loadModels(std::nullopt, token);
 }
 
 void AppController::beginStartup() {

@@ -138,8 +138,6 @@ public:
     void setUseDefaultBaseURL(AgentKind pane, bool useDefault);
     void setModel(AgentKind pane, const QString& model);
     void toggleLanguage();
-    // Fills the model pickers of one pane, or of both (left first).
-    QCoro::Task<> loadModels(std::optional<AgentKind> pane = std::nullopt);
     // Starts a connection attempt on the pane and returns at once.
     void connect(AgentKind pane);
     void disconnect(AgentKind pane);
@@ -332,7 +330,8 @@ private:
     QCoro::Task<> keyAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token);
     QCoro::Task<> cliAttempt(AgentKind pane, quint64 generation, CancelTokenPtr token);
     QCoro::Task<QString> readStoredKey(Lane lane, CancelTokenPtr token);
-    QCoro::Task<> readModelOptions(std::optional<AgentKind> pane, CancelTokenPtr token);
+    // Fills the model pickers of one pane, or of both (left first).
+    QCoro::Task<> loadModels(std::optional<AgentKind> pane, CancelTokenPtr token);
     void postConnection(AgentKind pane, MsgKind kind, const QString& zh, const QString& en);
     void endAttempt(AgentKind pane);
 

@@ -9,18 +9,25 @@ namespace tv {
 
 namespace {
 
-const QString kProxyMode = QStringLiteral("proxyMode");
-const QString kProxyUrl = QStringLiteral("proxyUrl");
-const QString kProxyScope = QStringLiteral("proxyScope");
-const QString kTheme = QStringLiteral("theme");
-const QString kMasterBackend = QStringLiteral("masterBackend");
-const QString kSlaveBackend = QStringLiteral("slaveBackend");
-const QString kConnectMethod = QStringLiteral("connectMethod");
-const QString kBaseURLs = QStringLiteral("baseURLs");
-const QString kUseDefaultBaseURL = QStringLiteral("useDefaultBaseURL");
-const QString kAutoMemory = QStringLiteral("autoMemory");
-const QString kLanguage = QStringLiteral("language");
-const QString kMonthlyBudgetUSD = QStringLiteral("monthlyBudgetUSD");
+// The settings file's keys with their members, in one place: reading, writing and hashing all
+// walk this list, so a setting added here is read, written and hashed alike. (Equality is the
+// struct's defaulted one, which sees every member; the keys, kept only in memory, are hashed
+// beside the list.)
+template <typename Settings, typename Visit>
+void forEachFileSetting(Settings& s, Visit&& visit) {
+    visit(QStringLiteral("proxyMode"), s.proxyMode);
+    visit(QStringLiteral("proxyUrl"), s.proxyUrl);
+    visit(QStringLiteral("proxyScope"), s.proxyScope);
+    visit(QStringLiteral("theme"), s.theme);
+    visit(QStringLiteral("masterBackend"), s.masterBackend);
+    visit(QStringLiteral("slaveBackend"), s.slaveBackend);
+    visit(QStringLiteral("connectMethod"), s.storedConnectMethod);
+    visit(QStringLiteral("baseURLs"), s.baseURLs);
+    visit(QStringLiteral("useDefaultBaseURL"), s.useDefaultBaseURL);
+    visit(QStringLiteral("autoMemory"), s.autoMemory);
+    visit(QStringLiteral("language"), s.language);
+    visit(QStringLiteral("monthlyBudgetUSD"), s.monthlyBudgetUSD);
+}
 
 // Missing or null keeps the default already in `out`; anything else must read.
 template <typename T>
@@ -44,22 +51,22 @@ bool decodeObject(const QJsonValue& v, AppSettings& out, QString& error) {
     }
     const QJsonObject o = v.toObject();
     AppSettings s;
-    const bool ok = readOrDefault(o, kProxyMode, s.proxyMode, error)
-                    && readOrDefault(o, kProxyUrl, s.proxyUrl, error)
-                    && readOrDefault(o, kProxyScope, s.proxyScope, error)
-                    && readOrDefault(o, kTheme, s.theme, error)
-                    && readOrDefault(o, kMasterBackend, s.masterBackend, error)
-                    && readOrDefault(o, kSlaveBackend, s.slaveBackend, error)
-                    && readOrDefault(o, kConnectMethod, s.storedConnectMethod, error)
-                    && readOrDefault(o, kBaseURLs, s.baseURLs, error)
-                    && readOrDefault(o, kUseDefaultBaseURL, s.useDefaultBaseURL, error)
-                    && readOrDefault(o, kAutoMemory, s.autoMemory, error)
-                    && readOrDefault(o, kLanguage, s.language, error)
-                    && readOrDefault(o, kMonthlyBudgetUSD, s.monthlyBudgetUSD, error);
+    bool ok = true;
+    forEachFileSetting(s, [&](const QString& key, auto& member) { ok = ok && readOrDefault(o, key, member, error); });
     if (!ok)
         return false;
     out = std::move(s);
     return true;
+}
+
+template <typename T>
+size_t hashValue(size_t seed, const T& v) {
+    return qHashMulti(seed, v);
+}
+
+template <typename T>
+size_t hashValue(size_t seed, const PerLane<T>& v) {
+    return qHashMulti(seed, v.master, v.slave);
 }
 
 } // namespace
@@ -84,28 +91,15 @@ QString AppSettings::effectiveBaseURL(Lane lane) const {
 }
 
 size_t qHash(const AppSettings& s, size_t seed) noexcept {
-    seed = qHashMulti(seed, s.proxyMode, s.proxyUrl, s.proxyScope, s.theme, s.masterBackend, s.slaveBackend);
-    for (Lane lane : {Lane::master, Lane::slave})
-        seed = qHashMulti(seed, s.storedConnectMethod[lane], s.baseURLs[lane], s.useDefaultBaseURL[lane]);
+    forEachFileSetting(s, [&](const QString&, const auto& member) { seed = hashValue(seed, member); });
     for (Backend backend : allCases<Backend>())
         seed = qHashMulti(seed, s.apiKeys[backend]);
-    return qHashMulti(seed, s.autoMemory, s.language, s.monthlyBudgetUSD);
+    return seed;
 }
 
 QJsonValue toJson(const AppSettings& s) {
     QJsonObject o;
-    o.insert(kProxyMode, toJson(s.proxyMode));
-    o.insert(kProxyUrl, toJson(s.proxyUrl));
-    o.insert(kProxyScope, toJson(s.proxyScope));
-    o.insert(kTheme, toJson(s.theme));
-    o.insert(kMasterBackend, toJson(s.masterBackend));
-    o.insert(kSlaveBackend, toJson(s.slaveBackend));
-    o.insert(kConnectMethod, toJson(s.storedConnectMethod));
-    o.insert(kBaseURLs, toJson(s.baseURLs));
-    o.insert(kUseDefaultBaseURL, toJson(s.useDefaultBaseURL));
-    o.insert(kAutoMemory, toJson(s.autoMemory));
-    o.insert(kLanguage, toJson(s.language));
-    o.insert(kMonthlyBudgetUSD, toJson(s.monthlyBudgetUSD));
+    forEachFileSetting(s, [&](const QString& key, const auto& member) { o.insert(key, toJson(member)); });
     return o;
 }
 

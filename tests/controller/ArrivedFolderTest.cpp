@@ -118,11 +118,12 @@ protected:
         }
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             EXPECT_TRUE(writeFile(upstream + "/" + it.key(), it.value()));
-        if (plantedHead)
+        if (plantedHead) {
             EXPECT_EQ(::chmod(QFile::encodeName(upstream + "/.tessarvelon/snapshots/" + kForgedInitial + "/files/bin/tool")
                                   .constData(),
                               04755),
                       0);
+        }
         git(upstream, {"init", "-q"});
         git(upstream, {"add", "-A"});
         git(upstream, {"commit", "-q", "-m", "demo"});
@@ -238,8 +239,9 @@ TEST_F(ArrivedFolder, ADataFolderThatIsNotAPlainFolderIsToldOnce) {
         ASSERT_TRUE(writeFile(dir + "/index.html", "<p>mine</p>\n"));
         const QString data = dir + "/.tessarvelon";
         const QString planted = row.plant == Plant::dataFile || row.plant == Plant::dataLink ? data : data + "/snapshots";
-        if (planted != data)
+        if (planted != data) {
             ASSERT_TRUE(QDir().mkpath(data));
+        }
         switch (row.plant) {
         case Plant::dataFile:
         case Plant::snapshotsFile:
@@ -289,8 +291,9 @@ TEST_F(ArrivedFolder, ADataFolderThatIsNotAPlainFolderIsToldOnce) {
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_size, before.st_size);
         EXPECT_EQ(treeMap(elsewhere), elsewhereBefore);
-        if (row.plant == Plant::dataFile || row.plant == Plant::snapshotsFile)
+        if (row.plant == Plant::dataFile || row.plant == Plant::snapshotsFile) {
             EXPECT_EQ(readFile(planted), "not a folder\n");
+        }
     }
 
     // A plain folder opened next keeps checkpoints again and is told nothing.

@@ -90,8 +90,9 @@ TEST(CancelToken, SleepEndsEarlyOnlyWhenStopped) {
         const std::chrono::milliseconds wait = r.expectFull ? 150ms : std::chrono::milliseconds(2 * test::kWaitMs);
         const bool full = QCoro::waitFor(sleepUnlessCancelled(wait, token));
         EXPECT_EQ(full, r.expectFull);
-        if (r.expectFull)
+        if (r.expectFull) {
             EXPECT_TRUE(earlierFired) << "the sleep ended early";
+        }
     }
 }
 

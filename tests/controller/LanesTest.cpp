@@ -232,8 +232,9 @@ TEST_F(Lanes, SwitchingTheProviderNeverSendsTheOtherProvidersKey) {
                 ADD_FAILURE() << "a key in the OpenAI header on the Claude endpoint";
         }
         for (const QString& sent : keysSent(0)) {
-            if (sent.startsWith("|"))
+            if (sent.startsWith("|")) {
                 EXPECT_FALSE(sent.contains("sk-ant")) << sent.toStdString();
+            }
         }
     }
 }

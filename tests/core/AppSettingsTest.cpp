@@ -169,3 +169,41 @@ TEST(AppSettings, ReadingTakesDefaultsPerKeyAndRejectsAnyBadValue) {
         }
     }
 }
+
+// Each setting on its own, moved off its default: it must count for equality and the hash, and a
+// file setting must survive the file while a key never reaches it.
+TEST(AppSettings, EverySettingCountsForEqualityHashAndFile) {
+    struct Case {
+        const char* what;
+        std::function<void(AppSettings&)> change;
+        bool inFile;
+    } cases[] = {
+        {"proxyMode", [](AppSettings& s) { s.proxyMode = ProxyMode::custom; }, true},
+        {"proxyUrl", [](AppSettings& s) { s.proxyUrl = QStringLiteral("http://127.0.0.1:7890"); }, true},
+        {"proxyScope", [](AppSettings& s) { s.proxyScope = ProxyScope::slave; }, true},
+        {"theme", [](AppSettings& s) { s.theme = ThemeMode::dark; }, true},
+        {"masterBackend", [](AppSettings& s) { s.masterBackend = Backend::deepseek; }, true},
+        {"slaveBackend", [](AppSettings& s) { s.slaveBackend = Backend::claude; }, true},
+        {"connectMethod of the left lane", [](AppSettings& s) { s.storedConnectMethod.master = ConnectMethod::key; }, true},
+        {"connectMethod of the right lane", [](AppSettings& s) { s.storedConnectMethod.slave = ConnectMethod::key; }, true},
+        {"baseURLs of the left lane", [](AppSettings& s) { s.baseURLs.master = QStringLiteral("https://a.example"); }, true},
+        {"baseURLs of the right lane", [](AppSettings& s) { s.baseURLs.slave = QStringLiteral("https://b.example"); }, true},
+        {"useDefaultBaseURL of the left lane", [](AppSettings& s) { s.useDefaultBaseURL.master = false; }, true},
+        {"useDefaultBaseURL of the right lane", [](AppSettings& s) { s.useDefaultBaseURL.slave = false; }, true},
+        {"autoMemory", [](AppSettings& s) { s.autoMemory = false; }, true},
+        {"language", [](AppSettings& s) { s.language = Lang::en; }, true},
+        {"monthlyBudgetUSD", [](AppSettings& s) { s.monthlyBudgetUSD = 12.5; }, true},
+        {"Claude's key", [](AppSettings& s) { s.apiKeys.claude = QStringLiteral("sk-ant-x"); }, false},
+        {"OpenAI's key", [](AppSettings& s) { s.apiKeys.codex = QStringLiteral("sk-x"); }, false},
+        {"DeepSeek's key", [](AppSettings& s) { s.apiKeys.deepseek = QStringLiteral("sk-y"); }, false},
+    };
+    const AppSettings defaults;
+    for (const Case& c : cases) {
+        const AppSettings changed = with(c.change);
+        EXPECT_NE(changed, defaults) << c.what;
+        EXPECT_NE(qHash(changed), qHash(defaults)) << c.what;
+        const auto bytes = encodeSettingsFile(changed);
+        ASSERT_TRUE(bytes.has_value()) << c.what;
+        EXPECT_EQ(decodeSettingsFile(*bytes), c.inFile ? changed : defaults) << c.what;
+    }
+}

@@ -36,8 +36,9 @@ protected:
         EXPECT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
         EXPECT_TRUE(writeFile(dir + QStringLiteral("/check@2x.png"), "png"));
         EXPECT_TRUE(writeFile(dir + QStringLiteral("/nested/more.png"), "png"));
-        if (withLock)
+        if (withLock) {
             EXPECT_TRUE(writeFile(dir + QStringLiteral("/.lock"), {}));
+        }
         return dir;
     }
     static void age(const QString& path, int seconds) {

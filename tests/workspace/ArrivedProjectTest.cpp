@@ -51,14 +51,6 @@ QStringList changesBetween(const Tree& before, const Tree& now) {
     return out;
 }
 
-Tree under(const Tree& all, const QString& prefix) {
-    Tree out;
-    for (const auto& kv : all)
-        if (kv.first == prefix || kv.first.startsWith(prefix + QLatin1Char('/')))
-            out.insert(kv);
-    return out;
-}
-
 } // namespace
 
 class ArrivedProject : public test::TempEnv {

@@ -462,8 +462,9 @@ TEST_F(HistoryStoreTest, ListRowOfEveryStoredFileIsWhatDecodingItWholeGives) {
             const std::optional<SessionMeta> expected = decodedRow(test::readFile(fileOf(ids[i])), ids[i]);
             EXPECT_EQ(expected.has_value(), c.listed) << c.name << ": the fixture is not what its name says";
             EXPECT_EQ(rows.contains(ids[i]), c.listed) << c.name;
-            if (expected && rows.contains(ids[i]))
+            if (expected && rows.contains(ids[i])) {
                 EXPECT_EQ(rows.value(ids[i]), *expected) << c.name;
+            }
         }
     }
 }
@@ -874,8 +875,9 @@ TEST_F(HistoryStoreTest, SearchOfAFileTooLargeToHoldGivesTheSameHits) {
     for (const char* query : {"needle", "part 1499 of", "istanbul", "i\u0307stanbul", "\u0001part", "中文\npart 3 "}) {
         const QList<SearchHit> expected = plainSearch(dir, {id}, QString::fromUtf8(query));
         EXPECT_EQ(streamed->search(QString::fromUtf8(query)).result(), expected) << query;
-        if (QByteArray(query) == "needle")
+        if (QByteArray(query) == "needle") {
             EXPECT_EQ(expected.size(), 200);
+        }
     }
     const QList<SessionMeta> rows = streamed->list().result();
     ASSERT_EQ(rows.size(), 1);

@@ -96,8 +96,9 @@ TEST_F(MemoryStoreTest, AppendsAddItemLinesAfterTheTrimmedNote) {
         for (const std::optional<QString>& scope : {std::optional<QString>(project), std::optional<QString>()}) {
             const QString file = scope ? projectFile(c.learned) : globalFile(c.learned);
             QFile::remove(file);
-            if (c.before)
+            if (c.before) {
                 ASSERT_TRUE(test::writeFile(file, *c.before));
+            }
             test::EventCapture events;
             if (c.learned)
                 MemoryStore::appendLearned(scope, c.items);
@@ -105,8 +106,9 @@ TEST_F(MemoryStoreTest, AppendsAddItemLinesAfterTheTrimmedNote) {
                 MemoryStore::appendCurated(scope, c.items.first());
             const std::string label = std::string(c.name) + (scope ? " (project)" : " (global)");
             EXPECT_EQ(QFile::exists(file), c.after.has_value()) << label;
-            if (c.after)
+            if (c.after) {
                 EXPECT_EQ(test::readFile(file), *c.after) << label;
+            }
             const QList<QJsonObject> logged = events.events();
             if (c.event.isEmpty()) {
                 EXPECT_TRUE(logged.isEmpty()) << label;
@@ -199,8 +201,9 @@ TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
             << c.name << ": nothing may block";
         EXPECT_EQ(note, "") << c.name;
         EXPECT_EQ(preamble, "") << c.name;
-        if (!c.file.isEmpty())
+        if (!c.file.isEmpty()) {
             EXPECT_EQ(test::readFile(c.file), c.bytes) << c.name;
+        }
         MemoryStore::setProject(project, "replaced");
         EXPECT_EQ(test::readFile(outside + "/secret.txt"), "AWS_SECRET=abc") << c.name;
         EXPECT_FALSE(test::readFile(outside + "/memory.md").contains("replaced")) << c.name;

@@ -124,6 +124,15 @@ TEST_F(ProjectRunnerTest, DetectsTheFirstMatchingPlan) {
     } cases[] = {
         {"a usual name beats the alphabet", {{"package.json", R"({"scripts": {"build": "b", "start": "s"}})"}}, all,
          node("npm run start", tools + "/npm", {"run", "start"}, "npm", true)},
+        // A Next.js project: "start" serves a build that "dev" never needs.
+        {"dev before start", {{"package.json", R"({"scripts": {"start": "next start", "build": "next build", "dev": "next dev"}})"}},
+         all, node("npm run dev", tools + "/npm", {"run", "dev"}, "npm", true)},
+        {"start before serve and preview", {{"package.json", R"({"scripts": {"preview": "p", "serve": "s", "start": "t"}})"}},
+         all, node("npm run start", tools + "/npm", {"run", "start"}, "npm", true)},
+        {"serve before preview", {{"package.json", R"({"scripts": {"preview": "p", "build": "b", "serve": "s"}})"}}, all,
+         node("npm run serve", tools + "/npm", {"run", "serve"}, "npm", true)},
+        {"preview before the alphabet", {{"package.json", R"({"scripts": {"build": "b", "preview": "p"}})"}}, all,
+         node("npm run preview", tools + "/npm", {"run", "preview"}, "npm", true)},
         {"else the smallest name", {{"package.json", R"({"scripts": {"lint": "l", "build": "b"}})"}}, all,
          node("npm run build", tools + "/npm", {"run", "build"}, "npm", true)},
         {"smallest by code point, not by UTF-16 unit",

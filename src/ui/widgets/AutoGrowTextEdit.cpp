@@ -26,12 +26,6 @@ AutoGrowTextEdit::AutoGrowTextEdit(int minLines, int maxLines, QWidget* parent)
     fit();
 }
 
-void AutoGrowTextEdit::setLineRange(int minLines, int maxLines) {
-    m_minLines = qMax(1, minLines);
-    m_maxLines = qMax(m_minLines, maxLines);
-    fit();
-}
-
 void AutoGrowTextEdit::setPlaceholder(const QString& text) {
     if (placeholderText() == text)
         return;

@@ -41,16 +41,6 @@ void ElidedLabel::setInk(Ink ink) {
     update();
 }
 
-void ElidedLabel::setMaxLines(int lines) {
-    m_maxLines = std::max(1, lines);
-    QSizePolicy policy = sizePolicy();
-    policy.setHeightForWidth(m_maxLines > 1);
-    setSizePolicy(policy);
-    updateGeometry();
-    update();
-    refreshTip();
-}
-
 QStringList ElidedLabel::layoutLines(int width, bool* elided) const {
     if (elided)
         *elided = false;
@@ -91,7 +81,6 @@ QStringList ElidedLabel::layoutLines(int width, bool* elided) const {
     return lines;
 }
 
-QStringList ElidedLabel::shownLines() const { return layoutLines(contentsRect().width(), nullptr); }
 
 bool ElidedLabel::isElided() const {
     bool elided = false;

@@ -19,14 +19,11 @@ public:
 
     void setFullText(const QString& text);
     QString fullText() const { return m_text; }
-    // The lines as painted at the current width.
-    QStringList shownLines() const;
     bool isElided() const;
 
     void setInk(Ink ink);
     Ink ink() const { return m_ink; }
     QColor currentColor() const { return m_ink.resolve(Theme::of(this)); }
-    void setMaxLines(int lines);
     int maxLines() const { return m_maxLines; }
 
     QSize sizeHint() const override;

@@ -89,6 +89,5 @@ void EmptyState::setButtonText(const QString& text) {
     layout()->invalidate();
 }
 
-void EmptyState::setSubtitleWidth(int px) { m_subtitle->setMaximumWidth(px); }
 
 } // namespace tv::ui

@@ -26,7 +26,6 @@ public:
     // Empty hides the button; the button emits buttonClicked().
     void setButtonText(const QString& text);
     // The subtitle's wrap width (default 360).
-    void setSubtitleWidth(int px);
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* subtitleLabel() const { return m_subtitle; }

@@ -43,11 +43,6 @@ void RoundedFrame::setBorder(std::optional<Ink> border) {
     update();
 }
 
-void RoundedFrame::setRadius(int radius) {
-    m_radius = radius;
-    update();
-}
-
 void RoundedFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const Theme& t = Theme::of(this);

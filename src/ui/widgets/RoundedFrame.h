@@ -21,7 +21,6 @@ public:
 
     void setFill(Ink fill);
     void setBorder(std::optional<Ink> border);
-    void setRadius(int radius);
     Ink fill() const { return m_fill; }
     std::optional<Ink> border() const { return m_border; }
     int radius() const { return m_radius; }

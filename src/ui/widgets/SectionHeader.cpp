@@ -18,16 +18,4 @@ SectionHeader::SectionHeader(TextStyle style, QWidget* parent) : QWidget(parent)
 void SectionHeader::setTitle(const QString& title) { m_title->setText(title); }
 QString SectionHeader::title() const { return m_title->text(); }
 
-void SectionHeader::setTrailing(QWidget* widget) {
-    if (m_trailing) {
-        m_trailing->deleteLater();
-        m_trailing = nullptr;
-    }
-    if (!widget)
-        return;
-    m_trailing = widget;
-    widget->setParent(this);
-    static_cast<QHBoxLayout*>(layout())->addWidget(widget);
-}
-
 } // namespace tv::ui

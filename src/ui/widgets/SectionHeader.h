@@ -1,7 +1,6 @@
 #pragma once
 
-// A section heading: a title in the headline style (or another), a flexible space and an
-// optional trailing widget (a button, a count).
+// A section heading: a title in the headline style (or another) and a flexible space after it.
 
 #include "TextStyles.h"
 
@@ -18,13 +17,10 @@ public:
 
     void setTitle(const QString& title);
     QString title() const;
-    // Puts a widget at the trailing end (owned by the header); nullptr removes it.
-    void setTrailing(QWidget* widget);
     InkLabel* titleLabel() const { return m_title; }
 
 private:
     InkLabel* m_title;
-    QWidget* m_trailing = nullptr;
 };
 
 } // namespace tv::ui

@@ -37,18 +37,6 @@ SelectableText::SelectableText(TextStyle style, QWidget* parent) : QTextBrowser(
     applyInk();
 }
 
-void SelectableText::setPlain(const QString& text) {
-    dropParagraphs();
-    setPlainText(text);
-    contentChanged();
-}
-
-void SelectableText::setRich(const QString& html) {
-    dropParagraphs();
-    setHtml(html);
-    contentChanged();
-}
-
 void SelectableText::dropParagraphs() {
     m_writeLater.stop();
     m_paragraphs.reset();

@@ -1,6 +1,6 @@
 #pragma once
 
-// Read-only text the user can select and copy: plain or rich (HTML from the owner), wrapping
+// Read-only text the user can select and copy, given as paragraphs by the owner, wrapping
 // anywhere so a long address never widens its container, as tall as its text at the given width
 // (no scroll bars). Links are never opened here: a click emits linkActivated and the owner
 // decides (through the desktop service, which opens only safe addresses).
@@ -24,8 +24,6 @@ class SelectableText : public QTextBrowser {
 public:
     explicit SelectableText(TextStyle style = TextStyle::body, QWidget* parent = nullptr);
 
-    void setPlain(const QString& text);
-    void setRich(const QString& html);
     void setInk(Ink ink);
 
     // Text given as paragraphs, each put into the document by `write` at the cursor (the owner

@@ -21,7 +21,7 @@ protected:
         ChatUiFixture::SetUp();
         composer = show(new ComposerView(*ui), QSize(500, 200));
         window->activateWindow();
-        QTest::qWaitForWindowActive(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << "the window never became active";
         composer->field()->setFocus();
     }
     void type(const QString& text) { QTest::keyClicks(composer->field(), text); }

@@ -29,7 +29,7 @@ protected:
     AgentPaneHeader* header(AgentKind kind = AgentKind::claude) {
         auto* h = show(new AgentPaneHeader(app(), *ui, kind), QSize(430, 120));
         window->activateWindow();
-        QTest::qWaitForWindowActive(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get())) << "the window never became active";
         return h;
     }
     void choose(QComboBox* box, int index) {

@@ -26,8 +26,9 @@ protected:
         click(find<QPushButton>(&root(), QStringLiteral("sidebar.memory")));
         auto* page = qobject_cast<MemoryView*>(root().page());
         EXPECT_TRUE(page);
-        if (page)
+        if (page) {
             EXPECT_TRUE(waitFor([&] { return !page->loading(); }));
+        }
         return page;
     }
     QPlainTextEdit* curatedEditor() { return find<QPlainTextEdit>(root().page(), QStringLiteral("memory.curated.editor")); }

@@ -29,8 +29,9 @@ TEST(SettingsRules, BudgetBarAndEstimateColours) {
         const double fraction = r.budget > 0 ? std::min(1.0, r.cost / r.budget) : 0;
         const BudgetLook look = budgetLook(r.budget, fraction, over);
         EXPECT_EQ(look.barShown, r.barShown);
-        if (r.barShown)
+        if (r.barShown) {
             EXPECT_EQ(look.barTint, r.bar);
+        }
         EXPECT_EQ(look.estimateTint, r.estimate);
         EXPECT_DOUBLE_EQ(look.barValue, fraction);
     }

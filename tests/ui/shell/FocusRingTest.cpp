@@ -37,8 +37,9 @@ protected:
         QApplication::processEvents();
         QWidget* w = QApplication::focusWidget();
         EXPECT_NE(w, nullptr);
-        if (w)
+        if (w) {
             EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << w->objectName().toStdString();
+        }
         return w;
     }
 };

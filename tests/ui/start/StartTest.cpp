@@ -28,7 +28,7 @@ protected:
     StartView* page(QSize size = QSize(900, 800)) {
         view = show(new StartView(app(), *ui, [this] { ++started; }), size);
         window->activateWindow();
-        QTest::qWaitForWindowActive(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get())) << "the window never became active";
         return view;
     }
     void TearDown() override {

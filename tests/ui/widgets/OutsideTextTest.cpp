@@ -174,8 +174,9 @@ TEST(OutsideTextInSentences, SitsInAnIsolateAndLeavesTheWordsAroundItAlone) {
                 ASSERT_GE(from, 0);
                 const QList<int> levels = bidiLevels(got);
                 for (qsizetype i = 0; i < got.size(); ++i)
-                    if (i < from || i >= from + v.wrapped.size())
+                    if (i < from || i >= from + v.wrapped.size()) {
                         EXPECT_EQ(levels.value(i), 0) << "at " << i;
+                    }
             }
         }
     }

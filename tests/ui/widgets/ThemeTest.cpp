@@ -101,8 +101,9 @@ TEST_P(ThemeTest, ScrollBarsStandOnTheirBackground) {
     EXPECT_LE(channelDistance(track, background), 4) << track.name().toStdString();
     const QColor handle = dominantColour(image, QRect(0, 10, image.width(), 30));
     EXPECT_GE(channelDistance(handle, track), 25) << handle.name().toStdString();
-    if (theme().dark)
+    if (theme().dark) {
         EXPECT_LT(luminance(handle), 0.25) << handle.name().toStdString();
+    }
 
     const QImage idleImage = grabInWindow(idle->verticalScrollBar());
     EXPECT_EQ(countPixels(idleImage, [&](const QColor& c) { return channelDistance(c, background) > 4; }), 0);
