@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -39,13 +40,15 @@ protected:
         if (m_x)
             xcb_disconnect(m_x);
         DesktopSession::TearDown();
+        for (xcb_connection_t* c : m_clients)
+            xcb_disconnect(c);
     }
 
     // Starts Xvfb with one screen of `size`; the display's name (":N"), or empty.
     QString startServer(QSize size) {
         auto x = std::make_unique<QProcess>();
         x->setProcessChannelMode(QProcess::SeparateChannels);
-        x->start(m_xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+        x->start(m_xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                           QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
         QProcess* server = keep(std::move(x));
         QByteArray said;
@@ -54,7 +57,24 @@ protected:
             return said.contains('\n') || server->state() == QProcess::NotRunning;
         }, kBoundMs);
         const QByteArray number = said.trimmed();
-        return number.isEmpty() ? QString() : QStringLiteral(":") + QString::fromLatin1(number);
+        if (number.isEmpty())
+            return {};
+        const QString display = QStringLiteral(":") + QString::fromLatin1(number);
+        // Taken once it accepts a client; this one stays for the test, so that the server never
+        // sees its last client go.
+        xcb_connection_t* c = nullptr;
+        waitFor([&] {
+            if (c)
+                xcb_disconnect(c);
+            c = xcb_connect(display.toLatin1().constData(), nullptr);
+            return xcb_connection_has_error(c) == 0 || server->state() == QProcess::NotRunning;
+        }, kBoundMs);
+        if (xcb_connection_has_error(c) != 0) {
+            xcb_disconnect(c);
+            return {};
+        }
+        m_clients.push_back(c);
+        return display;
     }
 
     // The application's window as mapped (xwininfo), or an empty rectangle while it is not.
@@ -76,6 +96,7 @@ protected:
     QString m_xvfb;
     QString m_xwininfo;
     xcb_connection_t* m_x = nullptr;
+    std::vector<xcb_connection_t*> m_clients;
 };
 
 struct FitCase {
