@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -20,8 +21,12 @@ namespace tv {
 
 namespace {
 
-constexpr char kRaise[] = "raise\n";
+// The request is one line: "raise", then for each activation value given " token=" or
+// " startup-id=" and the value percent-encoded, then a line feed.
+constexpr char kRaise[] = "raise";
 constexpr char kRaised[] = "ok\n";
+constexpr char kTokenField[] = "token=";
+constexpr char kStartupIdField[] = "startup-id=";
 // A running application accepts at once (the kernel queues the connection even while its event
 // loop is busy), so these bounds only end a wait that nothing would answer.
 constexpr int kConnectMs = 10000;
@@ -33,7 +38,59 @@ constexpr int kEndingMs = 60000;
 // Another start decides within its own bounds, the wait for a quitting application included.
 constexpr int kDecideMs = kEndingMs + kConnectMs + kWriteMs + kAnswerMs;
 constexpr int kLockPollMs = 10;
-constexpr qint64 kMaxRequest = 64;
+// Both values at their longest, percent-encoded throughout, fit.
+constexpr qint64 kMaxRequest = 64 + 2 * 3 * SingleInstance::kMaxActivation;
+
+// A value fit to pass on: to the compositor as a token, to the X server in a startup message.
+bool plainValue(const QByteArray& v) {
+    if (v.isEmpty() || v.size() > SingleInstance::kMaxActivation)
+        return false;
+    return std::all_of(v.cbegin(), v.cend(), [](char c) { return c > ' ' && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+QByteArray plainOrEmpty(const QByteArray& v) { return plainValue(v) ? v : QByteArray(); }
+
+// Read while the program is loaded, before main() makes the application object.
+const SingleInstance::Activation kLaunchActivation{plainOrEmpty(qgetenv("XDG_ACTIVATION_TOKEN")),
+                                                   plainOrEmpty(qgetenv("DESKTOP_STARTUP_ID"))};
+
+QByteArray request(const SingleInstance::Activation& a) {
+    QByteArray line(kRaise);
+    if (plainValue(a.token))
+        line += ' ' + QByteArray(kTokenField) + a.token.toPercentEncoding();
+    if (plainValue(a.startupId))
+        line += ' ' + QByteArray(kStartupIdField) + a.startupId.toPercentEncoding();
+    return line + '\n';
+}
+
+// The request in `line`, or nothing when it is not one: another word, a field twice or unknown,
+// a value that is not plain.
+std::optional<SingleInstance::Activation> parseRequest(const QByteArray& line) {
+    if (!line.endsWith('\n'))
+        return std::nullopt;
+    const QList<QByteArray> words = line.chopped(1).split(' ');
+    if (words.first() != kRaise)
+        return std::nullopt;
+    SingleInstance::Activation a;
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QByteArray& w = words.at(i);
+        QByteArray* into = w.startsWith(kTokenField) ? &a.token : w.startsWith(kStartupIdField) ? &a.startupId : nullptr;
+        if (!into || !into->isEmpty())
+            return std::nullopt;
+        const QByteArray value = QByteArray::fromPercentEncoding(w.mid(w.indexOf('=') + 1));
+        if (!plainValue(value))
+            return std::nullopt;
+        *into = value;
+    }
+    return a;
+}
+
+// Whether what a peer has sent so far can still become a request.
+bool mayBecomeRequest(const QByteArray& start) {
+    const QByteArray word = QByteArray(kRaise) + ' ';
+    const qsizetype n = std::min(start.size(), word.size());
+    return start.left(n) == word.left(n) || start.left(n) == (QByteArray(kRaise) + '\n').left(n);
+}
 
 // Closes a descriptor when it goes out of scope (which also releases a flock on it).
 struct Fd {
@@ -66,15 +123,15 @@ enum class Answer {
     Unreachable, // something else went wrong: maybe a live application we could not reach
 };
 
-Answer askToRaise(const QString& path) {
+Answer askToRaise(const QString& path, const SingleInstance::Activation& activation) {
     QLocalSocket peer;
     peer.connectToServer(path);
     if (!peer.waitForConnected(kConnectMs)) {
         const QLocalSocket::LocalSocketError e = peer.error();
         return e == QLocalSocket::ServerNotFoundError || e == QLocalSocket::ConnectionRefusedError ? Answer::Nobody : Answer::Unreachable;
     }
-    constexpr qint64 size = qint64(sizeof kRaise - 1);
-    if (peer.write(kRaise, size) != size || !peer.waitForBytesWritten(kWriteMs))
+    const QByteArray line = request(activation);
+    if (peer.write(line) != line.size() || !peer.waitForBytesWritten(kWriteMs))
         return peer.state() == QLocalSocket::ConnectedState ? Answer::Unreachable : Answer::Declined;
     const QDeadlineTimer deadline(kAnswerMs);
     while (!peer.canReadLine() && peer.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
@@ -131,7 +188,11 @@ QString SingleInstance::socketPath(const QString& folder) {
     return folder + QStringLiteral("/instance");
 }
 
-SingleInstance::Claim SingleInstance::claim(const QString& folder) {
+SingleInstance::Activation SingleInstance::launchActivation() {
+    return kLaunchActivation;
+}
+
+SingleInstance::Claim SingleInstance::claim(const QString& folder, const Activation& activation) {
     if (m_alive >= 0)
         return Claim::Listening;
     const Fd dir(openPrivateFolder(folder));
@@ -146,7 +207,7 @@ SingleInstance::Claim SingleInstance::claim(const QString& folder) {
         return Claim::Alone;
 
     const QString path = socketPath(folder);
-    switch (askToRaise(path)) {
+    switch (askToRaise(path, activation)) {
     case Answer::Raised:
         return Claim::HandedOver;
     case Answer::Unreachable:
@@ -194,12 +255,13 @@ void SingleInstance::acceptPending() {
 
 void SingleInstance::answer(QLocalSocket* peer) {
     if (!peer->canReadLine()) {
-        if (peer->bytesAvailable() >= kMaxRequest || peer->state() != QLocalSocket::ConnectedState)
+        if (peer->bytesAvailable() >= kMaxRequest || peer->state() != QLocalSocket::ConnectedState ||
+            !mayBecomeRequest(peer->peek(kMaxRequest)))
             drop(peer);
         return;
     }
-    const QByteArray line = peer->readLine(kMaxRequest);
-    if (line != kRaise || m_ending) {
+    const std::optional<Activation> asked = parseRequest(peer->readLine(kMaxRequest + 1));
+    if (!asked || m_ending) {
         drop(peer);
         return;
     }
@@ -212,7 +274,7 @@ void SingleInstance::answer(QLocalSocket* peer) {
     } else {
         peer->deleteLater();
     }
-    Q_EMIT raiseRequested();
+    Q_EMIT raiseRequested(asked->token, asked->startupId);
 }
 
 void SingleInstance::drop(QLocalSocket* peer) {

@@ -10,7 +10,12 @@
 // to hand over to (nobody listens, or the application is quitting and answers no more) takes
 // that lock before it listens: it waits for a quitting application to end instead of starting
 // beside it, and it never listens while an earlier process could still remove the socket.
+//
+// A later start hands over what the desktop gave it to bring a window forward with: a Wayland
+// activation token (XDG_ACTIVATION_TOKEN) and an X11 startup notification id
+// (DESKTOP_STARTUP_ID). Without them a compositor neither focuses the window nor marks it.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -28,6 +33,13 @@ public:
         Alone,      // neither could be done (no private folder, no socket): run without either
     };
 
+    // What a start was given by the desktop that launched it; either may be empty.
+    struct Activation {
+        QByteArray token;     // XDG_ACTIVATION_TOKEN
+        QByteArray startupId; // DESKTOP_STARTUP_ID
+        bool operator==(const Activation&) const = default;
+    };
+
     explicit SingleInstance(QObject* parent = nullptr);
     // Stops handing over, then lets the next start become the application.
     ~SingleInstance() override;
@@ -37,10 +49,17 @@ public:
     // The socket in `folder`.
     static QString socketPath(const QString& folder);
 
+    // This process's own, as its environment held them before the application object was made
+    // (Qt's X11 connection takes DESKTOP_STARTUP_ID out of the environment). A value that is
+    // empty, longer than kMaxActivation or not plain printable ASCII without spaces, quotes or
+    // backslashes is left out.
+    static Activation launchActivation();
+    static constexpr int kMaxActivation = 512;
+
     // Decides once per process. Blocks while another start decides (a moment) and, when the
     // application is quitting, until it has ended (both bounded). Needs the application object,
-    // for the listening socket.
-    Claim claim(const QString& folder = defaultFolder());
+    // for the listening socket. A hand-over passes `activation` on.
+    Claim claim(const QString& folder = defaultFolder(), const Activation& activation = launchActivation());
 
     // The application is quitting: the socket goes, and a start from now on waits until this
     // object is destroyed, then becomes the application. Requests not answered yet are refused
@@ -48,8 +67,8 @@ public:
     void stopHandOvers();
 
 Q_SIGNALS:
-    // A later start asked for the application's window.
-    void raiseRequested();
+    // A later start asked for the application's window, with what it was given to activate it.
+    void raiseRequested(const QByteArray& token, const QByteArray& startupId);
 
 private:
     void acceptPending();

@@ -58,7 +58,11 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneIsAskedToRaise) {
 
     // Something else of the user's that says anything but the request is sent away unanswered.
     const std::vector<QByteArray> others = {"open /etc/passwd\n", "raise\r\n", "RAISE\n", " raise\n", "raise now\n",
-                                            QByteArray("raise\0\n", 7), QByteArray(80, 'r')};
+                                            QByteArray("raise\0\n", 7), QByteArray(80, 'r'),
+                                            // activation values: unknown, twice, empty, not plain, too long
+                                            "raise colour=red\n", "raise token=a token=b\n", "raise token=\n",
+                                            "raise token=a%20b\n", "raise startup-id=%0A\n", "raise  token=a\n",
+                                            "raise token=" + QByteArray(SingleInstance::kMaxActivation + 1, 'a') + "\n"};
     for (const QByteArray& said : others) {
         SCOPED_TRACE(said.toStdString());
         QLocalSocket other;
@@ -88,6 +92,36 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneIsAskedToRaise) {
     EXPECT_EQ(first.claim(dir), Claim::Listening) << "a second claim of the same process changes nothing";
     spin(50);
     EXPECT_EQ(raised.count(), 2);
+}
+
+TEST_F(SingleInstanceTest, ALaterStartPassesOnWhatItWasLaunchedWith) {
+    const QString dir = folder();
+    SingleInstance first;
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    ASSERT_EQ(first.claim(dir), Claim::Listening);
+    struct Case {
+        const char* what;
+        SingleInstance::Activation given;
+        SingleInstance::Activation passed;
+    };
+    const QByteArray longest(SingleInstance::kMaxActivation, 'x');
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"a Wayland token", {"sway-7f3a_9-b", {}}, {"sway-7f3a_9-b", {}}},
+        {"an X11 startup id", {{}, "host;1234;0;0_TIME5678"}, {{}, "host;1234;0;0_TIME5678"}},
+        {"both, with characters that are encoded", {"a=b%c&d", "x+y/z_TIME1"}, {"a=b%c&d", "x+y/z_TIME1"}},
+        {"the longest", {longest, longest}, {longest, longest}},
+        {"a token with a space is left out", {"a b", "id"}, {{}, "id"}},
+        {"a value too long or with a line feed is left out", {longest + 'x', "a\nb"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        raised.clear();
+        EXPECT_EQ(LaterStart(dir, c.given).result(), Claim::HandedOver);
+        ASSERT_TRUE(waitFor([&] { return raised.count() == 1; }, kBoundMs));
+        EXPECT_EQ(raised.at(0).at(0).toByteArray(), c.passed.token);
+        EXPECT_EQ(raised.at(0).at(1).toByteArray(), c.passed.startupId);
+    }
 }
 
 TEST_F(SingleInstanceTest, AStartDuringTheQuitWaitsForTheApplicationToEndAndTakesItsPlace) {

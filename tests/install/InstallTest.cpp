@@ -44,6 +44,11 @@ bool orange(QRgb p) {
     return qAlpha(p) > 200 && qRed(p) > 230 && qGreen(p) > 120 && qGreen(p) < 190 && qBlue(p) < 60;
 }
 
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override { applyAppIdentity(); }
@@ -81,7 +86,13 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
     EXPECT_TRUE(entry.value(QStringLiteral("Comment[zh_CN]")).contains(QStringLiteral("应用")));
     EXPECT_EQ(entry.value(QStringLiteral("Exec")), QLatin1Char('"') + binary.absoluteFilePath() + QLatin1Char('"'));
     EXPECT_EQ(entry.value(QStringLiteral("Icon")), "tessarvelon");
-    EXPECT_TRUE(entry.value(QStringLiteral("Categories")).split(QLatin1Char(';')).contains(QStringLiteral("Development")));
+    // Listed among the tools for everyone, not the programmers' ones; found by plain words in
+    // both languages; launchers hand a start the token it brings a window forward with.
+    const QStringList categories = entry.value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    EXPECT_EQ(categories, QStringList{QStringLiteral("Utility")});
+    EXPECT_TRUE(entry.value(QStringLiteral("Keywords")).contains(QStringLiteral("website")));
+    EXPECT_TRUE(entry.value(QStringLiteral("Keywords[zh_CN]")).contains(QStringLiteral("网站")));
+    EXPECT_EQ(entry.value(QStringLiteral("StartupNotify")), "true");
     // Qt gives every window the application's name as its WM_CLASS class.
     EXPECT_EQ(entry.value(QStringLiteral("StartupWMClass")), QGuiApplication::applicationName());
     EXPECT_EQ(QGuiApplication::desktopFileName() + QStringLiteral(".desktop"), QFileInfo(entryPath).fileName());
@@ -95,6 +106,25 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
     const QString verdict = QString::fromLocal8Bit(validate.readAll());
     EXPECT_EQ(validate.exitCode(), 0) << verdict.toStdString();
     EXPECT_TRUE(verdict.trimmed().isEmpty()) << verdict.toStdString();
+
+    // The metainfo that software centres list the application by: valid, its id the entry's,
+    // and the installed tree as a whole (the entry it launches, the icon) valid with it.
+    const QString metainfo = prefix + QStringLiteral("/share/metainfo/") + QString::fromLatin1(kDesktopFileName) +
+                             QStringLiteral(".metainfo.xml");
+    const QByteArray xml = readAll(metainfo);
+    EXPECT_TRUE(xml.contains("<id>" + QByteArray(kDesktopFileName) + "</id>")) << metainfo.toStdString();
+    EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">" + QFileInfo(entryPath).fileName().toUtf8() + "</launchable>"));
+    const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    ASSERT_FALSE(appstream.isEmpty()) << "appstreamcli is missing (appstream, scripts/setup)";
+    for (const QStringList& args : {QStringList{QStringLiteral("validate"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), metainfo},
+                                    QStringList{QStringLiteral("validate-tree"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), prefix}}) {
+        SCOPED_TRACE(args.first().toStdString());
+        QProcess as;
+        as.setProcessChannelMode(QProcess::MergedChannels);
+        as.start(appstream, args);
+        ASSERT_TRUE(as.waitForFinished(60000));
+        EXPECT_EQ(as.exitCode(), 0) << as.readAll().toStdString();
+    }
 
     // The icon: the drawing, and each fixed size rendered from it.
     const QString icons = prefix + QStringLiteral("/share/icons/hicolor/");

@@ -17,10 +17,10 @@ namespace tv::test {
 
 class LaterStart {
 public:
-    explicit LaterStart(const QString& folder)
-        : m_thread(QThread::create([this, folder] {
+    explicit LaterStart(const QString& folder, const SingleInstance::Activation& activation = {})
+        : m_thread(QThread::create([this, folder, activation] {
               SingleInstance start;
-              m_claim = start.claim(folder);
+              m_claim = start.claim(folder, activation);
           })) {
         m_thread->start();
     }

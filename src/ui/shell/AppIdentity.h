@@ -9,7 +9,8 @@
 
 namespace tv::ui {
 
-inline constexpr const char* kDesktopFileName = "tessarvelon";
+// Also the AppStream id (data/).
+inline constexpr const char* kDesktopFileName = "com.pemdax.tessarvelon";
 
 // The application's icon: pixels rendered from its SVG drawing at build time, one image per size,
 // embedded in the binary (no SVG is read at run time).

@@ -12,6 +12,7 @@
 #include "UiContext.h"
 #include "UiPrefs.h"
 #include "UpdaterController.h"
+#include "WindowActivation.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -205,17 +206,15 @@ void AppShell::acceptLaterStarts(SingleInstance& instance) {
         instance.stopHandOvers();
 }
 
-void AppShell::raiseMostRecentWindow() {
+void AppShell::raiseMostRecentWindow(const QByteArray& token, const QByteArray& startupId) {
     if (m_quitting)
         return;
     MainWindow* w = mostRecentWindow();
     if (!w)
         return;
-    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-    w->show();
-    w->raise();
-    w->activateWindow();
-    Log::event(QStringLiteral("ui.window.raised"));
+    activateWithLaunch(w, token, startupId);
+    Log::event(QStringLiteral("ui.window.raised"), {{QStringLiteral("token"), !token.isEmpty()},
+                                                    {QStringLiteral("startupId"), !startupId.isEmpty()}});
 }
 
 bool AppShell::insideOpenProject(const QString& canonicalPath) const {

@@ -10,6 +10,7 @@
 
 #include "ControllerServices.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
 #include <QObject>
@@ -64,8 +65,9 @@ public:
     // process has ended and becomes the application itself. `instance` has made its claim.
     void acceptLaterStarts(SingleInstance& instance);
     // Brings the window used last forward (shown, not minimised, raised and active): a later
-    // start of the application asks for it. Nothing while quitting.
-    void raiseMostRecentWindow();
+    // start of the application asks for it, with the activation token and startup id it was
+    // launched with (either may be empty). Nothing while quitting.
+    void raiseMostRecentWindow(const QByteArray& token = {}, const QByteArray& startupId = {});
     // The window that was active last, or else the one opened last; null when none is open.
     MainWindow* mostRecentWindow() const;
 

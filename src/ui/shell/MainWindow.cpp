@@ -9,11 +9,13 @@
 #include "UpdaterController.h"
 
 #include <QCloseEvent>
+#include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QTimer>
 #include <QWindow>
 
 #include <qcoro/qcorotask.h>
@@ -109,10 +111,30 @@ void MainWindow::showEvent(QShowEvent* e) {
         m_placed = true;
         const QScreen* s = screen();
         const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        // The window's own minimum is the one its layout took from the content's designed
+        // minimum when it was built; taken again now, it is the one fitted to this screen, and
+        // the first size may be as small as that.
+        if (layout())
+            layout()->activate();
         if (s)
             setGeometry(firstGeometry(size(), minimumSizeHint().expandedTo(minimumSize()), frame, s->availableGeometry()));
+        if (frame.isNull())
+            QTimer::singleShot(0, this, &MainWindow::fitFrame);
     }
     QMainWindow::showEvent(e);
+}
+
+void MainWindow::fitFrame() {
+    const QScreen* s = screen();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (!s || frame.isNull() || isMaximized() || isFullScreen())
+        return;
+    fitMinimum();
+    if (layout())
+        layout()->activate();
+    const QSize room = s->availableGeometry().size().shrunkBy(frame);
+    if (width() > room.width() || height() > room.height())
+        resize(size().boundedTo(room).expandedTo(minimumSize()));
 }
 
 MainWindow::~MainWindow() {

@@ -53,6 +53,10 @@ private:
     // The content's minimum follows the screen the window is on (its available area, its scale).
     void followScreen();
     void fitMinimum();
+    // Once the platform knows the frame it draws (a Wayland compositor without server-side
+    // decorations: Qt draws the title bar after the first show), window and frame are kept
+    // inside the screen.
+    void fitFrame();
     void buildMenus();
     void showAbout();
     void retranslateMenus();
