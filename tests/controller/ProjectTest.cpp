@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -433,6 +434,34 @@ TEST_F(Project, ARollbackOfAChangedCheckpointWritesNothing) {
         EXPECT_EQ(readFile(dir + "/new.txt"), "new");
         EXPECT_EQ(readFile(dir + "/package.json"), R"({"scripts":{"dev":"next"}})");
     }
+}
+
+// A folder copied while a rollback in it was cut off, and the copy opened first: the copy is told
+// so and left as it is; the original is finished when it is opened.
+TEST_F(Project, ACopyOfAnUnfinishedRollbackIsToldSo) {
+    setLang(Lang::en);
+    const QString dir = QFileInfo(makeDir("original")).canonicalFilePath();
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+    open(dir);
+    const QString initial = app().checkpoints()[0].id;
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("b", dir));
+    ASSERT_TRUE(SnapshotStore::recordRestoreForTesting(dir, initial));
+    const QString copy = home() + "/copy";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", dir, copy}), 0);
+
+    open(copy);
+    EXPECT_TRUE(texts().contains(
+        QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
+                       "continued here. It belongs to the original folder: ") +
+        dir + QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly rolled back.")))
+        << texts().join('\n').toStdString();
+    EXPECT_EQ(readFile(copy + "/index.html"), "v2");
+
+    open(dir);
+    EXPECT_EQ(readFile(dir + "/index.html"), "v1");
+    EXPECT_EQ(app().currentCheckpointId(), initial);
 }
 
 TEST_F(Project, RollbackFailuresAreReportedAsFailures) {
