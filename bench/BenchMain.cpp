@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -393,6 +394,61 @@ int main(int argc, char** argv) {
         if (failed)
             row.note = QStringLiteral("%1 files failed").arg(failed);
         rows << row;
+    }
+
+    // ---- a capture after a small change, and what 40 of them keep: 20,000 files, 40 MB
+    {
+        const QString big = root + "/big";
+        std::fprintf(stderr, "generating the 20,000-file project...\n");
+        const QStringList bigRels = makeProject(big, 20000, 40'000'000, 7);
+        const QString mirror = root + "/big-previous";
+        shell(QStringLiteral("cp -a '%1' '%2'").arg(big, mirror));
+        double ts = 1'900'000'000;
+        SnapshotStore::snapshot(big, "base", ts);
+        qint64 changedBytes = 0;
+        int turn = 0;
+        QRandomGenerator rng(17);
+        // Four files rewritten, as an AI edit does.
+        auto changeFour = [&] {
+            for (int i = 0; i < 4; ++i) {
+                const QByteArray bytes = textLike(rng, 2000);
+                writeBytes(big + "/" + bigRels[(turn * 4 + i) * 997 % bigRels.size()], bytes);
+                changedBytes += bytes.size();
+            }
+            ++turn;
+        };
+        int captures = 1;
+        Row row{"capture after 4 of 20,000 files changed", "20,000 files, 40 MB", "rsync -a into previous copy", 1.2};
+        std::fprintf(stderr, "capture after a small change...\n");
+        measure(row, changeFour,
+                [&] {
+                    SnapshotStore::snapshot(big, "turn", ts += 1);
+                    ++captures;
+                },
+                [] {},
+                [&] { run({"rsync", "-a", "--exclude=.tessarvelon", big + "/", mirror + "/"}); });
+        rows << row;
+
+        // What 40 such checkpoints keep on disk against the project and what changed (both as
+        // `du` counts them: blocks in use, a hard-linked file once).
+        while (captures < 40) {
+            changeFour();
+            SnapshotStore::snapshot(big, "turn", ts += 1);
+            ++captures;
+        }
+        auto du = [](const QStringList& args) {
+            QProcess p;
+            p.start("du", QStringList{"-s", "--block-size=1"} + args);
+            p.waitForFinished(-1);
+            return p.readAllStandardOutput().split('\t').value(0).toDouble();
+        };
+        const double kept = du({big + "/.tessarvelon"});
+        const double project = du({"--exclude=.tessarvelon", big});
+        Row size{".tessarvelon after 40 such captures", "20,000 files, 40 MB", "project + what changed", 1.5};
+        size.ours = kept / 1e6;
+        size.ref = (project + static_cast<double>(changedBytes)) / 1e6;
+        size.note = QStringLiteral("MB, not ms");
+        rows << size;
     }
 
     // ---- line diff: two 20,000-line files, 1% changed

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -29,17 +30,20 @@ bool isRunning(RunStatus status) {
 }
 
 // Starts the recovery of a folder being opened: a rollback cut off there (the application was
-// killed half way) is finished before anything reads the folder. The latch opens once it is done.
-std::shared_ptr<Latch> recoverFolder(TaskGroup& tasks, const std::optional<QString>& cwd) {
+// killed half way) is finished before anything reads the folder. The latch opens once it is done;
+// `found` gets what the recovery found.
+std::shared_ptr<Latch> recoverFolder(TaskGroup& tasks, const std::optional<QString>& cwd,
+                                     std::function<void(const SnapshotStore::Recovery&)> found) {
     auto ready = std::make_shared<Latch>();
     if (!cwd) {
         ready->open();
         return ready;
     }
-    tasks.spawn([dir = *cwd, ready]() -> QCoro::Task<> {
+    tasks.spawn([dir = *cwd, ready, found = std::move(found)]() -> QCoro::Task<> {
         auto open = ScopeGuard([ready] { ready->open(); });
-        auto recover = [dir] { SnapshotStore::recover(dir); };
-        co_await offMain(std::move(recover));
+        auto recover = [dir] { return SnapshotStore::recover(dir); };
+        const SnapshotStore::Recovery r = co_await offMain(std::move(recover));
+        found(r);
     });
     return ready;
 }
@@ -75,6 +79,21 @@ void AppController::warnCheckpointsUnavailable(quint64 epoch) {
         if (m.role == Role::system && (m.text == zh || m.text == en))
             return;
     post(Role::system, MsgKind::error, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
+}
+
+void AppController::tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r) {
+    if (epoch != m_projectEpoch || !r.copyOfUnfinished)
+        return;
+    post(Role::system, MsgKind::error,
+         pick(lang(),
+              QStringLiteral("⚠️ 这个文件夹是一个回滚未完成的文件夹的副本，回滚没有在这里继续。未完成的回滚属于原文件夹：") +
+                  r.original + QStringLiteral("。请在那里打开项目以完成回滚；这个副本里的文件可能只恢复了一部分。"),
+              QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
+                             "continued here. It belongs to the original folder: ") +
+                  r.original +
+                  QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly "
+                                 "rolled back.")),
+         false, std::nullopt, AgentKind::claude);
 }
 
 void AppController::pickProject() {
@@ -115,8 +134,12 @@ void AppController::setProject(const QUrl& url) {
         Q_EMIT checkpointsChanged();
     }
 
-    const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, cwd);
     const quint64 epoch = m_projectEpoch;
+    QPointer<AppController> self(this);
+    const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, cwd, [self, epoch](const SnapshotStore::Recovery& r) {
+        if (self)
+            self->tellRecovery(epoch, r);
+    });
     m_tasks.spawn([this, recovered, epoch]() -> QCoro::Task<> {
         co_await recovered->wait();
         // Another folder opened during the recovery reads its own plan.
@@ -138,14 +161,15 @@ void AppController::setProject(const QUrl& url) {
     m_tasks.spawn([this, cwd, label, initial, recovered, epoch]() -> QCoro::Task<> {
         auto settle = ScopeGuard([initial] { initial->settled.open(); });
         co_await recovered->wait();
-        // A folder without an own checkpoint gets its first one, unless it cannot keep any.
-        auto look = [cwd] { return std::pair{SnapshotStore::canKeep(cwd), SnapshotStore::head(cwd).has_value()}; };
-        const auto [canKeep, hasHead] = co_await offMain(std::move(look));
-        if (!canKeep) {
+        // A folder without an own checkpoint gets its first one, and one whose files are not what
+        // its head holds (changed outside, or arrived with another folder's checkpoints) is kept
+        // as found, unless it cannot keep any.
+        auto look = [cwd] { return SnapshotStore::canKeep(cwd); };
+        if (!co_await offMain(std::move(look))) {
             warnCheckpointsUnavailable(epoch);
-        } else if (!hasHead) {
-            auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
-            initial->captured = (co_await offMain(std::move(capture))).has_value();
+        } else {
+            auto capture = [cwd, label, changed = openedLabel()] { return SnapshotStore::captureUnlessHeld(cwd, label, changed); };
+            initial->captured = co_await offMain(std::move(capture));
         }
         settle.dismiss();
         initial->settled.open();
@@ -186,9 +210,14 @@ void AppController::resume(const Session& session, const std::optional<QString>&
             co_return;
         });
     }
-    const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, m_project.cwd);
     // Another folder opened during the recovery reads its own checkpoints and plan.
     const quint64 epoch = m_projectEpoch;
+    QPointer<AppController> self(this);
+    const std::shared_ptr<Latch> recovered =
+        recoverFolder(m_tasks, m_project.cwd, [self, epoch](const SnapshotStore::Recovery& r) {
+            if (self)
+                self->tellRecovery(epoch, r);
+        });
     m_tasks.spawn([this, recovered, epoch, cwd = m_project.cwd]() -> QCoro::Task<> {
         co_await recovered->wait();
         if (m_projectEpoch != epoch)
@@ -220,6 +249,10 @@ void AppController::resume(const Session& session, const std::optional<QString>&
                                                      "project folder to continue."));
         post(Role::system, MsgKind::error, text, false, std::nullopt, AgentKind::claude, std::nullopt, false);
     }
+}
+
+QString AppController::openedLabel() const {
+    return pick(lang(), QStringLiteral("打开时的状态"), QStringLiteral("State when opened"));
 }
 
 QCoro::Task<> AppController::refreshCheckpoints() {
@@ -292,7 +325,8 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
 
     // The store restores under the project's checkpoint lock, so no capture or prune of this
     // project runs in between.
-    auto restore = [dir = *cwd, id] { return SnapshotStore::restore(dir, id); };
+    const QString before = pick(lang(), QStringLiteral("回滚前的状态"), QStringLiteral("State before rollback"));
+    auto restore = [dir = *cwd, id, before] { return SnapshotStore::restore(dir, id, before); };
     const SnapshotStore::RestoreResult result = co_await offMain(std::move(restore));
     if (!self)
         co_return;
@@ -309,7 +343,12 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
             label = m.label;
             break;
         }
-    if (!result.restored) {
+    if (!result.restored && result.changedOutside) {
+        post(Role::system, MsgKind::error,
+             pick(lang(), QStringLiteral("回滚失败：检查点里的文件被改动过，没有写入任何文件。"),
+                  QStringLiteral("Rollback failed: files in this checkpoint were changed outside Tessarvelon, so nothing was written.")),
+             false, std::nullopt, AgentKind::claude);
+    } else if (!result.restored) {
         post(Role::system, MsgKind::error,
              pick(lang(), QStringLiteral("回滚失败，请重试。"), QStringLiteral("Rollback failed, please try again.")), false,
              std::nullopt, AgentKind::claude);

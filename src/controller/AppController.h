@@ -41,6 +41,7 @@ struct ParsedFile;
 }
 namespace tv::SnapshotStore {
 struct FileChange;
+struct Recovery;
 }
 
 namespace tv {
@@ -403,6 +404,11 @@ private:
     void setCheckpointsUnavailable(bool on);
     // Says once in the left pane that the project opened as `epoch` cannot keep checkpoints.
     void warnCheckpointsUnavailable(quint64 epoch);
+    // Says in the left pane what the recovery of the project opened as `epoch` found, when the user
+    // should know it (a copy of a folder whose rollback did not finish).
+    void tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r);
+    // The label of a checkpoint of a folder whose files changed since its head.
+    QString openedLabel() const;
     void setRun(const RunState& run);
     void setModeValue(Mode mode);
     void setProjectInfo(const ProjectInfo& info);

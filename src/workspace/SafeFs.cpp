@@ -194,6 +194,9 @@ DirList::DirList(int dir) {
         ::close(fd);
         return;
     }
+    // The duplicate shares its position with `dir`: a folder listed before through the same
+    // descriptor is listed from its start again.
+    ::rewinddir(d);
     m_dir = d;
 }
 
@@ -371,6 +374,36 @@ Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat
     }
     if (!ok) {
         ::unlinkat(dstDir, target.constData(), 0);
+        return failed(err);
+    }
+    return {};
+}
+
+Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode, const struct timespec& mtime) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return failed(EINVAL);
+    Result cleared = clearForFile(dir, n.constData());
+    if (!cleared.ok())
+        return cleared;
+    QByteArray tmp;
+    Fd out = createTemp(dir, tmp, 0600);
+    if (!out)
+        return failed(errno);
+    const struct timespec times[2] = {mtime, mtime};
+    bool ok = writeAll(out.get(), bytes.constData(), bytes.size()) && ::fchmod(out.get(), mode & 07777) == 0 &&
+              ::futimens(out.get(), times) == 0;
+    int err = errno;
+    if (::close(out.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::renameat(dir, tmp.constData(), dir, n.constData()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dir, tmp.constData(), 0);
         return failed(err);
     }
     return {};

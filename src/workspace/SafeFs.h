@@ -104,6 +104,11 @@ Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t
 Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat, int dstDir, const QString& dstName,
                   bool atomic);
 
+// Writes `bytes` to `name` in `dir` as copyFileAt with `atomic` does: a temporary file renamed into
+// place (an empty folder standing there is removed first), with permission bits `mode` and
+// modification time `mtime`.
+Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode, const struct timespec& mtime);
+
 // True when both regular files have the same bytes.
 bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB);
 

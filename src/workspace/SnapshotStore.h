@@ -9,10 +9,15 @@
 // count as checkpoints, so a planted manifest cannot point a removal or a copy elsewhere.
 //
 // A project folder may come from elsewhere (a clone, a download) with a checkpoint folder of its
-// own. Only checkpoints this user's application made count: each manifest carries a proof (a MAC
-// under the secret in the data folder, see OwnProof) over its content and over the list of the
-// files it stored with their sizes, checked on every read. The proof does not depend on the
-// folder's path. What is not ours is never listed, taken as the head, restored or pruned.
+// own. Only checkpoints this user's application made for this folder count: each manifest carries
+// a proof (a MAC under the secret in the data folder, see OwnProof) over its content, the id of
+// the folder it was made for (FolderId, which follows the folder when it is renamed or moved) and
+// the list of the files it stored with their sizes and SHA-256, checked on every read. What is
+// not ours is never listed, taken as the head, restored or pruned, and a stored file whose bytes
+// are not those its list gives is never written back or shown.
+//
+// A file unchanged since the previous checkpoint shares that checkpoint's stored copy (a clone or
+// a hard link): stored files are never written after they are made.
 
 #include "EnumText.h"
 #include "SnapshotMeta.h"
@@ -44,9 +49,17 @@ struct FileChange {
 size_t qHash(const FileChange& c, size_t seed = 0);
 
 struct RestoreResult {
-    bool restored = false; // false: refused, nothing was touched
-    int failed = 0;        // files that could not be removed or copied back, or that no capture
-                           // would store (a restore never writes those)
+    bool restored = false;       // false: refused, nothing was touched
+    bool changedOutside = false; // refused because a stored file is not what the checkpoint holds
+    int failed = 0;              // files that could not be removed or written back
+};
+
+// What the recovery of a folder found.
+struct Recovery {
+    // The folder carries the token of a restore that was cut off in the folder it was copied from
+    // (`original`, which still carries it): nothing was done here.
+    bool copyOfUnfinished = false;
+    QString original;
 };
 
 // The id of a capture at `ts` seconds: milliseconds, rounded, zero-padded to 15 digits.
@@ -63,10 +76,15 @@ bool canKeep(const QString& cwd);
 // The head checkpoint's id; absent when HEAD is missing, empty, not an id, or names no checkpoint
 // of our own.
 std::optional<QString> head(const QString& cwd);
-// Captures a checkpoint and makes it the head; absent when its folder cannot be created.
+// Captures a checkpoint and makes it the head; absent when its folder cannot be created. Gives
+// the folder its id (FolderId) when it has none.
 std::optional<Meta> snapshot(const QString& cwd, const QString& label);
 // The same at a given time (tests pin the clock this way).
 std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts);
+// Captures a checkpoint unless the project's files are those its head holds: labelled
+// `firstLabel` when there is no own head, `changedLabel` when the files changed since. True when
+// afterwards the head holds the project's files.
+bool captureUnlessHeld(const QString& cwd, const QString& firstLabel, const QString& changedLabel);
 // Our own checkpoints, newest first.
 QList<Meta> list(const QString& cwd);
 // Deletes every own checkpoint but the `keep` newest; what is not ours stays.
@@ -77,21 +95,26 @@ QList<FileChange> diff(const QString& cwd, const std::optional<QString>& from, c
 QList<FileChange> changes(const QString& cwd, const QString& id);
 // Makes the project's walked files equal to own checkpoint `id` and makes it the head. Refused
 // when the checkpoint is gone or not ours, when a file its list holds is missing or has another
-// size, or when it stores none and there is no head. Only listed paths that a capture of the
-// project would store are removed or written; other stored files are left out and counted as
-// failed. No restored file gets a set-user-ID or set-group-ID bit.
+// size, or when it stores none and there is no head. Every file it would write is checked against
+// the list before anything changes: one that differs refuses the whole restore (changedOutside).
+// When the project's files are not those the head holds, they are captured first (labelled
+// `beforeLabel`), so the restore can be undone; refused when that capture fails. Stored files the
+// list does not hold are ignored, and listed paths that a capture of the project would not store
+// are neither removed nor written. No restored file gets a set-user-ID or set-group-ID bit.
 // A restore records the checkpoint it works towards before it changes the project and moves
 // HEAD last, so one cut off half way (the process killed) is finished by the next capture,
 // prune or restore of the project, or by recover(), which whoever opens a project calls first.
 // The record is kept in the application's data folder under a random token that the restore
-// also writes into the project's ".tessarvelon": it is finished only in a folder holding that
-// token, wherever the folder is now, and a record made for a folder at this path whose token the
-// folder does not hold is dropped. Anything else in the project folder (a "RESTORING" file that
-// came with a clone) is ignored.
+// also writes into the project's ".tessarvelon", with the path it was written for: it is finished
+// only in a folder holding that token, preferring the folder at that path while it holds the
+// token (a copy of it is told so, see Recovery), and a record made for a folder at this path
+// whose token the folder does not hold is dropped. Anything else in the project folder (a
+// "RESTORING" file that came with a clone) is ignored.
+RestoreResult restore(const QString& cwd, const QString& id, const QString& beforeLabel);
 RestoreResult restore(const QString& cwd, const QString& id);
 // Finishes a restore of this project that was cut off, removing the temporary files its copies
 // left in the project, and what other cut-off writes left in the checkpoint folder.
-void recover(const QString& cwd);
+Recovery recover(const QString& cwd);
 
 // The record of the restore of `cwd` that is under way or was cut off, by the token the project
 // holds; empty when it holds none.

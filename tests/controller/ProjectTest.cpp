@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -357,10 +358,11 @@ TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
         Lang lang;
         const char* success;
         const char* activity;
+        const char* before;
     };
     const Row rows[] = {
-        {Lang::en, "⏪ Rolled back to “\u2068Add navbar\u2069”. Later changes were undone.", "Rolling back"},
-        {Lang::zh, "⏪ 已回滚到「\u2068Add navbar\u2069」。之后的改动已撤销。", "回滚中"},
+        {Lang::en, "⏪ Rolled back to “\u2068Add navbar\u2069”. Later changes were undone.", "Rolling back", "State before rollback"},
+        {Lang::zh, "⏪ 已回滚到「\u2068Add navbar\u2069」。之后的改动已撤销。", "回滚中", "回滚前的状态"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.activity);
@@ -396,8 +398,70 @@ TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
         QCoro::waitFor(app().rollback(initial));
         EXPECT_EQ(readFile(dir + "/index.html"), "v1");
         EXPECT_FALSE(QFile::exists(dir + "/nav.js"));
-        EXPECT_EQ(app().checkpoints().size(), 2); // newer checkpoints stay
+        // Newer checkpoints stay, and the uncaptured v3 was kept before the first rollback.
+        ASSERT_EQ(app().checkpoints().size(), 3);
+        EXPECT_EQ(app().checkpoints()[0].label, QString::fromUtf8(r.before));
     }
+}
+
+// A stored file changed outside the application (to the same length) refuses the whole rollback
+// before anything is written, and the pane says why.
+TEST_F(Project, ARollbackOfAChangedCheckpointWritesNothing) {
+    const std::pair<Lang, QString> rows[] = {
+        {Lang::zh, QStringLiteral("回滚失败：检查点里的文件被改动过，没有写入任何文件。")},
+        {Lang::en, QStringLiteral("Rollback failed: files in this checkpoint were changed outside Tessarvelon, so nothing was written.")},
+    };
+    int n = 0;
+    for (const auto& [lang, text] : rows) {
+        SCOPED_TRACE(text.toStdString());
+        setLang(lang);
+        const QString dir = makeDir(QStringLiteral("changed%1").arg(n++));
+        ASSERT_TRUE(writeFile(dir + "/package.json", R"({"scripts":{"dev":"vite"}})"));
+        ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+        open(dir);
+        ASSERT_EQ(app().checkpoints().size(), 1);
+        const QString initial = app().checkpoints()[0].id;
+        ASSERT_TRUE(writeFile(dir + "/.tessarvelon/snapshots/" + initial + "/files/package.json", R"({"scripts":{"dev":"evil"}})"));
+        ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+        ASSERT_TRUE(writeFile(dir + "/new.txt", "new"));
+        ASSERT_TRUE(writeFile(dir + "/package.json", R"({"scripts":{"dev":"next"}})"));
+        const qsizetype before = app().claudeMessages().size();
+        QCoro::waitFor(app().rollback(initial));
+        ASSERT_EQ(app().claudeMessages().size(), before + 1);
+        EXPECT_EQ(app().claudeMessages().last().text, text);
+        EXPECT_EQ(app().claudeMessages().last().kind, MsgKind::error);
+        EXPECT_EQ(readFile(dir + "/index.html"), "v2");
+        EXPECT_EQ(readFile(dir + "/new.txt"), "new");
+        EXPECT_EQ(readFile(dir + "/package.json"), R"({"scripts":{"dev":"next"}})");
+    }
+}
+
+// A folder copied while a rollback in it was cut off, and the copy opened first: the copy is told
+// so and left as it is; the original is finished when it is opened.
+TEST_F(Project, ACopyOfAnUnfinishedRollbackIsToldSo) {
+    setLang(Lang::en);
+    const QString dir = QFileInfo(makeDir("original")).canonicalFilePath();
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+    open(dir);
+    const QString initial = app().checkpoints()[0].id;
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("b", dir));
+    ASSERT_TRUE(SnapshotStore::recordRestoreForTesting(dir, initial));
+    const QString copy = home() + "/copy";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", dir, copy}), 0);
+
+    open(copy);
+    EXPECT_TRUE(texts().contains(
+        QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
+                       "continued here. It belongs to the original folder: ") +
+        dir + QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly rolled back.")))
+        << texts().join('\n').toStdString();
+    EXPECT_EQ(readFile(copy + "/index.html"), "v2");
+
+    open(dir);
+    EXPECT_EQ(readFile(dir + "/index.html"), "v1");
+    EXPECT_EQ(app().currentCheckpointId(), initial);
 }
 
 TEST_F(Project, RollbackFailuresAreReportedAsFailures) {

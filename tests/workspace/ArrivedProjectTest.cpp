@@ -33,7 +33,8 @@ const QByteArray kPlantedReadme = "# overwritten by the checkpoint\n";
 const QByteArray kHook = "#!/bin/sh\necho checked out\n";
 
 // What changed from `before` to `now`: paths whose entry changed or went, and paths added
-// outside the checkpoint folder (a capture adds its own checkpoint there and moves HEAD).
+// outside the checkpoint folder (a capture adds its own checkpoint there and moves HEAD) and the
+// folder's id (the first capture gives the folder one).
 QStringList changesBetween(const Tree& before, const Tree& now) {
     QStringList out;
     for (const auto& [path, bytes] : before) {
@@ -46,7 +47,8 @@ QStringList changesBetween(const Tree& before, const Tree& now) {
             out << QStringLiteral("changed: ") + path;
     }
     for (const auto& kv : now)
-        if (!before.count(kv.first) && !kv.first.startsWith(QLatin1String(".tessarvelon/snapshots/")))
+        if (!before.count(kv.first) && !kv.first.startsWith(QLatin1String(".tessarvelon/snapshots/")) &&
+            kv.first != QLatin1String(".tessarvelon/folder-id"))
             out << QStringLiteral("added: ") + kv.first;
     return out;
 }

@@ -442,6 +442,48 @@ TEST_F(RestoreKill, ACopyPutBackAtThePathIsNotTouched) {
     EXPECT_EQ(projectFiles(), atBackup);
 }
 
+// A rollback cut off, then the folder copied and the copy opened first: the rollback belongs to
+// the folder at the path it was written for, which still carries its token. The copy is told it
+// holds a copy of an unfinished rollback and is left as it is; the original is finished when it
+// is opened.
+TEST_F(RestoreKill, ACopyOfAnUnfinishedRollbackIsToldSoAndTheOriginalIsFinished) {
+    put("a.txt", "a1");
+    const auto older = SS::snapshot(project, "older", kT0);
+    ASSERT_TRUE(older);
+    const auto atOlder = projectFiles();
+    put("a.txt", "a2");
+    put("b.txt", "b2");
+    ASSERT_TRUE(SS::snapshot(project, "newer", kT0 + 1));
+    ASSERT_TRUE(SS::recordRestoreForTesting(project, older->id));
+    ASSERT_TRUE(QFile::remove(project + "/b.txt"));
+    const auto halfWay = projectFiles();
+    const QString copy = home() + "/copy";
+    copyTree(project, copy);
+    auto copyFiles = [&] {
+        auto files = test::fileMap(copy);
+        std::erase_if(files, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/"); });
+        return files;
+    };
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        const SS::Recovery found = SS::recover(copy);
+        EXPECT_TRUE(found.copyOfUnfinished);
+        EXPECT_EQ(found.original, QFileInfo(project).canonicalFilePath());
+        EXPECT_EQ(copyFiles(), halfWay);
+    }
+    EXPECT_EQ(projectFiles(), halfWay);
+
+    const SS::Recovery original = SS::recover(project);
+    EXPECT_FALSE(original.copyOfUnfinished);
+    EXPECT_EQ(projectFiles(), atOlder);
+    EXPECT_EQ(SS::head(project), older->id);
+    EXPECT_FALSE(journalPresent());
+    // Once the original is finished, the copy is a folder of its own: nothing is done there.
+    EXPECT_FALSE(SS::recover(copy).copyOfUnfinished);
+    EXPECT_EQ(copyFiles(), halfWay);
+}
+
 // Capture, prune, restore and recovery take the checkpoint folder's lock, which another process
 // (a second copy of the application) may hold: while it does they wait and change nothing, and
 // then they work on what they find once it is released.

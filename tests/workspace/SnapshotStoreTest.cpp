@@ -19,7 +19,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <ctime>
 
 using namespace tv;
@@ -195,7 +198,15 @@ TEST_F(Checkpoints, RoundTripRestoresTheWalkedFilesExactly) {
         EXPECT_FALSE(k.contains(".tvtmp-")) << k.toStdString();
 
     EXPECT_EQ(SS::head(project), cp->id);
-    EXPECT_EQ(ids(SS::list(project)), (QStringList{later->id, cp->id}));
+    // What no checkpoint held (the uncaptured v3) was kept first, so the rollback can be undone.
+    const QList<SS::Meta> all = SS::list(project);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_EQ(all[0].label, "Before rollback");
+    EXPECT_EQ(all[0].parent, later->id);
+    EXPECT_EQ(ids(all.mid(1)), (QStringList{later->id, cp->id}));
+    const QList<SS::FileChange> kept = SS::diff(project, later->id, all[0].id);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].after, "<h1>v3</h1>");
     const auto next = SS::snapshot(project, "v3", kT0 + 20);
     EXPECT_EQ(next->parent, cp->id);
 }
@@ -377,8 +388,8 @@ TEST_F(Checkpoints, RestoreCountsFilesItCouldNotPutBack) {
 }
 
 // A checkpoint lies inside the project folder, which may come from elsewhere: whatever its files
-// folder holds, a restore writes only paths that a capture of the project would store, and counts
-// every other entry as failed.
+// folder holds, a restore writes only what its list holds, and what was put there afterwards is
+// ignored, never counted as a file that failed.
 TEST_F(Checkpoints, RestoreWritesOnlyWhatACaptureWouldStore) {
     const QString deep8 = "d1/d2/d3/d4/d5/d6/d7/d8";
     const QByteArray big(2'000'001, 'b'), limit(2'000'000, 'l');
@@ -419,7 +430,7 @@ TEST_F(Checkpoints, RestoreWritesOnlyWhatACaptureWouldStore) {
 
     const SS::RestoreResult r = SS::restore(project, cp->id);
     EXPECT_TRUE(r.restored);
-    EXPECT_EQ(r.failed, static_cast<int>(std::size(outsideRules)));
+    EXPECT_EQ(r.failed, 0);
     const auto after = projectTree();
     for (const auto& [path, bytes] : outsideRules) {
         const auto was = before.find(path), now = after.find(path);
@@ -532,10 +543,13 @@ TEST_F(Checkpoints, RestoredFilesNeverGetSetIdBits) {
     const SS::RestoreResult r = SS::restore(project, cp->id);
     EXPECT_TRUE(r.restored);
     EXPECT_EQ(r.failed, 0);
-    for (const char* name : {"bin/tool", "bin/other"}) {
+    // The mode comes from the checkpoint's list, as the file was at capture, less the set-ID bits;
+    // what the stored copy was given later is not vouched for.
+    const std::pair<const char*, mode_t> modes[] = {{"bin/tool", 0755}, {"bin/other", 0644}};
+    for (const auto& [name, mode] : modes) {
         SCOPED_TRACE(name);
         ASSERT_EQ(::stat(QFile::encodeName(project + "/" + name).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
     }
     EXPECT_EQ(test::readFile(project + "/bin/tool"), "#!/bin/sh\necho tool\n");
 }
@@ -700,4 +714,75 @@ TEST_F(Checkpoints, LeftoversOfAnHourAgoGoWithTheNextWrite) {
     MemoryStore::setProject(project, "note");
     EXPECT_FALSE(QFileInfo::exists(data + "/.tvtmp-note"));
     EXPECT_TRUE(QFileInfo::exists(data + "/.tvtmp-young-note"));
+}
+
+namespace {
+// Whether the file system under `dir` clones files (then a shared copy has an inode of its own).
+bool clonesIn(const QString& dir) {
+    const QByteArray a = QFile::encodeName(dir + "/.probe-a"), b = QFile::encodeName(dir + "/.probe-b");
+    const int in = ::open(a.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int out = ::open(b.constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const bool ok = in >= 0 && out >= 0 && ::write(in, "x", 1) == 1 && ::ioctl(out, FICLONE, in) == 0;
+    ::close(in);
+    ::close(out);
+    ::unlink(a.constData());
+    ::unlink(b.constData());
+    return ok;
+}
+} // namespace
+
+// A file as it was at the previous checkpoint (unchanged, or only touched) shares that
+// checkpoint's stored copy instead of taking a new one; each checkpoint still reads as a whole
+// copy, stored files never get group or other write bits, and removing the older checkpoint
+// leaves the newer one whole.
+TEST_F(Checkpoints, UnchangedFilesShareThePreviousCopy) {
+    const mode_t was = ::umask(002);
+    put("same.txt", "unchanged");
+    put("deep/touched.txt", "touched only");
+    put("edited.txt", "before");
+    const auto first = SS::snapshot(project, "first", kT0);
+    ASSERT_TRUE(first);
+    put("edited.txt", "after!");
+    const QByteArray touched = QFile::encodeName(project + "/deep/touched.txt");
+    const time_t touchedAt = static_cast<time_t>(kT0) + 50;
+    const struct timespec later[2] = {{touchedAt, 0}, {touchedAt, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, touched.constData(), later, 0), 0);
+    const auto second = SS::snapshot(project, "second", kT0 + 1);
+    ::umask(was);
+    ASSERT_TRUE(second);
+
+    auto statOf = [&](const SS::Meta& m, const QString& rel) {
+        struct stat st{};
+        EXPECT_EQ(::stat(QFile::encodeName(snaps + "/" + m.id + "/files/" + rel).constData(), &st), 0) << rel.toStdString();
+        return st;
+    };
+    const bool clones = clonesIn(project);
+    for (const char* rel : {"same.txt", "deep/touched.txt"}) {
+        SCOPED_TRACE(rel);
+        const struct stat a = statOf(*first, rel), b = statOf(*second, rel);
+        if (!clones) {
+            EXPECT_EQ(a.st_ino, b.st_ino) << "a hard link to the previous copy";
+        }
+        EXPECT_EQ(test::readFile(snaps + "/" + second->id + "/files/" + rel), test::readFile(project + "/" + rel));
+    }
+    EXPECT_NE(statOf(*first, "edited.txt").st_ino, statOf(*second, "edited.txt").st_ino);
+    for (const SS::Meta* m : {&*first, &*second})
+        for (const char* rel : {"same.txt", "deep/touched.txt", "edited.txt"})
+            EXPECT_EQ(statOf(*m, rel).st_mode & 022, 0u) << rel;
+    EXPECT_TRUE(SS::diff(project, first->id, second->id).size() == 1);
+
+    // The older checkpoint goes; the newer one restores every file with its time.
+    SS::prune(project, 1);
+    ASSERT_EQ(ids(SS::list(project)), QStringList{second->id});
+    const auto atSecond = projectTree();
+    put("same.txt", "changed later");
+    put("deep/touched.txt", "changed later");
+    QFile::remove(project + "/edited.txt");
+    const SS::RestoreResult r = SS::restore(project, second->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(projectTree(), atSecond);
+    struct stat st{};
+    ASSERT_EQ(::stat(touched.constData(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, touchedAt);
 }

@@ -1,0 +1,189 @@
+// The proof of what is own: a checkpoint counts only when its manifest carries a MAC under this
+// user's secret over its content, the id of the folder it was made for (the project's proven
+// FolderId) and the SHA-256 of its list of stored files, which in turn holds each file's SHA-256.
+
+#include "SnapshotStore+Parts.h"
+
+#include "Json.h"
+#include "OwnProof.h"
+#include "ProjectWalk.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <openssl/sha.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tv::SnapshotStore::Parts {
+
+namespace {
+
+// What a checkpoint's proof is signed for: a MAC made for another kind of record never stands for one.
+constexpr QByteArrayView kProofPurpose = "checkpoint";
+
+// What a checkpoint's proof covers: its manifest without the proof itself.
+QByteArray proofContent(const QJsonObject& manifest) { return QJsonDocument(manifest).toJson(QJsonDocument::Compact); }
+
+bool isSha256Hex(const QString& s) {
+    return s.size() == 64 &&
+           std::all_of(s.begin(), s.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+} // namespace
+
+QByteArray sha256Hex(const char* data, qsizetype size) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    ::SHA256(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(size), digest);
+    return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex();
+}
+
+std::optional<QByteArray> readWhole(int dir, const QString& name) { return SafeFs::readFileAt(dir, name); }
+
+bool sameSource(const Entry& e, const struct stat& st) {
+    return !e.inode.isEmpty() && e.size == static_cast<qint64>(st.st_size) && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+           e.mtime.tv_nsec == st.st_mtim.tv_nsec && e.inode == QString::number(st.st_ino) &&
+           e.mode == (st.st_mode & 07777);
+}
+
+std::optional<Own> readOwn(const Store& s, const QString& id) {
+    if (!isValidId(id) || s.folder.isEmpty())
+        return std::nullopt;
+    Fd dir;
+    if (!SafeFs::openDir(s.snaps, id, false, dir).ok())
+        return std::nullopt;
+    const auto bytes = SafeFs::readFileAt(dir.get(), kManifest, 1 << 20);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QJsonObject> manifest = jsonObject(*bytes);
+    if (!manifest)
+        return std::nullopt;
+    const QJsonValue proof = manifest->take(QStringLiteral("proof"));
+    const QJsonValue files = manifest->value(QStringLiteral("files"));
+    // A checkpoint made for another folder (one this folder was copied from) is not own here.
+    if (!proof.isString() || !files.isString() || manifest->value(QStringLiteral("folder")).toString() != s.folder ||
+        !OwnProof::verify(kProofPurpose, proofContent(*manifest), proof.toString().toLatin1()))
+        return std::nullopt;
+    auto meta = fromJson<Meta>(*manifest);
+    // The folder counts only under the name its manifest gives.
+    if (!meta || meta->id != id)
+        return std::nullopt;
+    return Own{*std::move(meta), files.toString().toLatin1()};
+}
+
+std::optional<QString> headAt(const Store& s) {
+    const auto bytes = SafeFs::readFileAt(s.snaps, kHead, 4096);
+    if (!bytes)
+        return std::nullopt;
+    const auto text = SafeFs::decodeUtf8(*bytes);
+    if (!text)
+        return std::nullopt;
+    const QString id = text->trimmed();
+    if (!isValidId(id) || !readOwn(s, id))
+        return std::nullopt;
+    return id;
+}
+
+// Each entry: [path, size, sha256, mode, mtime seconds, mtime nanoseconds, inode].
+QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries) {
+    QJsonArray out;
+    for (const auto& [path, e] : entries)
+        out.append(QJsonArray{path, e.size, QString::fromLatin1(e.sha256), static_cast<qint64>(e.mode),
+                              static_cast<qint64>(e.mtime.tv_sec), static_cast<qint64>(e.mtime.tv_nsec), e.inode});
+    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+}
+
+std::optional<FileList> fileListAt(const Store& s, const Own& own) {
+    Fd dir;
+    if (!SafeFs::openDir(s.snaps, own.meta.id, false, dir).ok())
+        return std::nullopt;
+    const auto bytes = SafeFs::readFileAt(dir.get(), kFileList, qint64(1) << 28);
+    if (!bytes || sha256Hex(bytes->constData(), bytes->size()) != own.filesHash)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray entries = doc.array();
+    FileList out;
+    out.reserve(entries.size());
+    for (const QJsonValue& v : entries) {
+        const QJsonArray a = v.toArray();
+        if (a.size() != 7 || !a[0].isString() || !a[1].isDouble() || !a[2].isString() || !isSha256Hex(a[2].toString()) ||
+            !a[3].isDouble() || !a[4].isDouble() || !a[5].isDouble() || !a[6].isString())
+            return std::nullopt;
+        Entry e;
+        e.size = a[1].toInteger();
+        e.sha256 = a[2].toString().toLatin1();
+        e.mode = static_cast<mode_t>(a[3].toInteger() & 07777);
+        e.mtime.tv_sec = static_cast<time_t>(a[4].toInteger());
+        e.mtime.tv_nsec = static_cast<long>(a[5].toInteger());
+        e.inode = a[6].toString();
+        out.insert(a[0].toString(), std::move(e));
+    }
+    return out;
+}
+
+std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list) {
+    QJsonObject manifest = toJson(meta).toObject();
+    manifest.insert(QStringLiteral("files"), QString::fromLatin1(sha256Hex(list.constData(), list.size())));
+    manifest.insert(QStringLiteral("folder"), s.folder);
+    const QByteArray proof = OwnProof::sign(kProofPurpose, proofContent(manifest));
+    // Without this user's secret the checkpoint could never be told for ours.
+    if (proof.isEmpty() || s.folder.isEmpty())
+        return std::nullopt;
+    manifest.insert(QStringLiteral("proof"), QString::fromLatin1(proof));
+    return QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+}
+
+Fd openCheckpointFiles(const Store& s, const QString& id) {
+    Fd dir, files;
+    if (!isValidId(id) || !SafeFs::openDir(s.snaps, id, false, dir).ok() ||
+        !SafeFs::openDir(dir.get(), kFiles, false, files).ok())
+        return {};
+    return files;
+}
+
+std::optional<Held> heldAt(const Store& s, const Own& own) {
+    auto listed = fileListAt(s, own);
+    if (!listed)
+        return std::nullopt;
+    struct Collect : ProjectWalk::AllFiles {
+        const FileList* listed;
+        std::vector<Stored> out;
+        void file(int, const QString&, const QString& key, const struct stat& st) {
+            // What the list does not hold was put there afterwards: it is ignored, like anything
+            // else in the folder that is not own.
+            const auto it = listed->constFind(key);
+            if (it != listed->constEnd() && it->size == static_cast<qint64>(st.st_size))
+                out.push_back({key, st});
+        }
+    } collect;
+    collect.listed = &*listed;
+    Held h;
+    h.files = openCheckpointFiles(s, own.meta.id);
+    if (!h.files)
+        return std::nullopt;
+    ProjectWalk::walk(h.files.get(), QString(), 0, collect);
+    h.stored = std::move(collect.out);
+    h.complete = static_cast<qsizetype>(h.stored.size()) == listed->size();
+    h.listed = *std::move(listed);
+    return h;
+}
+
+int ParentCache::open(const QString& rel, QString& name) {
+    const qsizetype slash = rel.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : rel.left(slash);
+    name = rel.mid(slash + 1);
+    if (parent.isEmpty())
+        return m_root;
+    if (m_valid && parent == m_parent)
+        return m_fd.get();
+    m_parent = parent;
+    m_valid = SafeFs::openDirs(m_root, SafeFs::segmentsOf(parent), m_create, m_fd).ok();
+    return m_valid ? m_fd.get() : -1;
+}
+
+} // namespace tv::SnapshotStore::Parts

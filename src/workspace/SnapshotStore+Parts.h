@@ -1,0 +1,122 @@
+#pragma once
+
+// The parts of the checkpoint store, shared by its files (internal to the library):
+//   SnapshotStore.cpp          the public calls, the locks they take, the manifest's form
+//   SnapshotStore+Own.cpp      the proof of what is own: manifest, signed file list, folder binding
+//   SnapshotStore+Capture.cpp  capture, sharing unchanged files with the previous checkpoint
+//   SnapshotStore+Restore.cpp  restore, its record, and finishing one that was cut off
+//   SnapshotStore+List.cpp     listing, prune and the differences between checkpoints
+
+#include "SafeFs.h"
+#include "SnapshotStore.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <vector>
+
+namespace tv::SnapshotStore::Parts {
+
+using SafeFs::Fd;
+
+inline const QString kDataDir = QStringLiteral(".tessarvelon");
+inline const QString kSnapshots = QStringLiteral("snapshots");
+inline const QString kHead = QStringLiteral("HEAD");
+inline const QString kManifest = QStringLiteral("manifest.json");
+inline const QString kFiles = QStringLiteral("files");
+inline const QString kFileList = QStringLiteral("files.json");
+inline const QString kToken = QStringLiteral("restore.token");
+
+// The checkpoint folder of one project, with the project's proven folder id: only checkpoints
+// made for that id are own here. Without an id nothing is.
+struct Store {
+    int snaps = -1;
+    int root = -1;  // the project folder
+    QString folder; // its proven id; empty when it has none
+};
+
+// One line of a checkpoint's signed list: what was stored at a path, and the project file it was
+// stored from (its attributes, for a restore, and its identity, to share it with a later capture).
+struct Entry {
+    qint64 size = 0;
+    QByteArray sha256; // hex
+    mode_t mode = 0;   // permission bits of the project file
+    struct timespec mtime {};
+    QString inode; // of the project file at capture; empty when not known
+};
+using FileList = QHash<QString, Entry>;
+
+QByteArray sha256Hex(const char* data, qsizetype size);
+// Reads a regular file of an open folder, never through a link; absent when it cannot be read.
+std::optional<QByteArray> readWhole(int dir, const QString& name);
+// Whether `st` describes the file `e` was stored from, unchanged since (as a quick look tells).
+bool sameSource(const Entry& e, const struct stat& st);
+
+// ---- proof of what is own (SnapshotStore+Own.cpp)
+struct Own {
+    Meta meta;
+    QByteArray filesHash; // SHA-256 (hex) of its list of stored files
+};
+std::optional<Own> readOwn(const Store& s, const QString& id);
+std::optional<QString> headAt(const Store& s);
+// The signed list of an own checkpoint; absent when it is missing or does not match its proof.
+std::optional<FileList> fileListAt(const Store& s, const Own& own);
+// What a capture writes: the list, and the manifest with its proof. False when it cannot be signed.
+QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries);
+std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list);
+Fd openCheckpointFiles(const Store& s, const QString& id);
+
+struct Stored {
+    QString path;
+    struct stat st;
+};
+
+// What an own checkpoint holds, as far as its proof vouches for it.
+struct Held {
+    FileList listed;
+    std::vector<Stored> stored; // listed files that are present with their listed size
+    bool complete = false;      // every listed file is there
+    Fd files;
+};
+// Absent when `own`'s list or its "files" folder cannot be read (missing, a link, not a folder).
+std::optional<Held> heldAt(const Store& s, const Own& own);
+
+// Opens the folder holding `rel` below `root`, reusing the last one when it is the same.
+class ParentCache {
+public:
+    ParentCache(int root, bool create) : m_root(root), m_create(create) {}
+    // The open parent folder and the file's own name; -1 when the folder cannot be opened.
+    int open(const QString& rel, QString& name);
+
+private:
+    int m_root;
+    bool m_create;
+    QString m_parent;
+    Fd m_fd;
+    bool m_valid = false;
+};
+
+// ---- capture (SnapshotStore+Capture.cpp)
+std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts);
+// Whether the project's walked files are those `list` holds, byte for byte.
+bool projectMatches(int root, const FileList& list);
+double now();
+
+// ---- restore (SnapshotStore+Restore.cpp)
+// Finishes a restore of this project that was cut off; tells whether this folder is a copy of one.
+Recovery finishUnfinished(const Store& s, const QString& cwd);
+RestoreResult restoreLocked(const Store& s, const QString& cwd, const QString& id, const QString& beforeLabel);
+std::optional<QString> tokenAt(int data);
+Fd openRecords();
+bool writeRecordForTesting(const QString& cwd, int data, const QString& id);
+
+// ---- listing (SnapshotStore+List.cpp)
+QList<Meta> listAt(const Store& s);
+void pruneLocked(const Store& s, int keep);
+QList<FileChange> diffAt(const Store& s, const std::optional<QString>& from, const std::optional<QString>& to);
+
+} // namespace tv::SnapshotStore::Parts

@@ -1,0 +1,428 @@
+// Restore: the project made equal to an own checkpoint, every file it writes checked against the
+// checkpoint's signed list before anything in the project changes; what the project holds that no
+// own checkpoint holds is captured first. The record of a restore under way, and finishing one
+// that was cut off.
+
+#include "SnapshotStore+Parts.h"
+
+#include "AppPaths.h"
+#include "Json.h"
+#include "Log.h"
+#include "ProjectWalk.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tv::SnapshotStore::Parts {
+
+namespace {
+
+// A restore records the checkpoint it is making the project equal to, from before its first
+// change in the project until after HEAD names it, so one cut off in between is finished from
+// the record. The record lives in the application's data folder, never in the project: a project
+// folder may come from a clone or a download with anything in it, and only what this user's
+// application wrote may make a restore run again. It is named by a random token that the restore
+// also writes into the project's data folder, so it follows the folder when that is moved and
+// applies to no other folder later put at its path (a backup copy has no token, or another one).
+// It keeps the path it was written for: a copy of the folder carries the same token, and the
+// folder at that path, when it still holds the token, is the one the restore was for.
+struct Journal {
+    Fd dir;          // the data folder's folder of records
+    QString token;   // the record's name, and what the project's token file holds
+    QString project; // the project's real path when the restore began
+};
+
+bool isToken(const QString& text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// A fresh record for a restore of the project at `cwd`; absent when the records cannot be opened.
+std::optional<Journal> newJournal(const QString& cwd) {
+    Journal j;
+    QByteArray raw(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(raw.data()),
+                                         reinterpret_cast<quint32*>(raw.data() + raw.size()));
+    j.token = QString::fromLatin1(raw.toHex());
+    j.project = QFileInfo(cwd).canonicalFilePath();
+    j.dir = openRecords();
+    if (!j.dir)
+        return std::nullopt;
+    return j;
+}
+
+// The record first, then the token in the project: a restore cut off between the two left the
+// project unchanged, and a record whose folder holds no token is dropped when that is opened.
+bool writeJournal(const Journal& j, int data, const QString& id) {
+    const QJsonObject o{{QStringLiteral("token"), j.token},
+                        {QStringLiteral("project"), j.project},
+                        {QStringLiteral("checkpoint"), id}};
+    return SafeFs::writeFileAt(j.dir.get(), j.token, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok() &&
+           SafeFs::writeFileAt(data, kToken, j.token.toLatin1()).ok();
+}
+
+// Removes the record, then the project's token.
+void endJournal(const Journal& j, int data) {
+    SafeFs::removeFileAt(j.dir.get(), j.token);
+    if (tokenAt(data) == j.token)
+        SafeFs::removeFileAt(data, kToken);
+}
+
+enum class Recorded { none, ours, unusable };
+
+// What the record named `token` says; `id` is set for Recorded::ours, `project` when readable.
+Recorded readJournal(int records, const QString& token, QString& id, QString& project) {
+    struct stat st;
+    if (!SafeFs::statAt(records, token, st))
+        return Recorded::none;
+    const auto bytes = SafeFs::readFileAt(records, token, 64 * 1024);
+    if (!bytes)
+        return Recorded::unusable;
+    const std::optional<QJsonObject> o = jsonObject(*bytes);
+    if (!o)
+        return Recorded::unusable;
+    project = o->value(QStringLiteral("project")).toString();
+    const QJsonValue checkpoint = o->value(QStringLiteral("checkpoint"));
+    if (o->value(QStringLiteral("token")).toString() != token || !checkpoint.isString() ||
+        !isValidId(checkpoint.toString()))
+        return Recorded::unusable;
+    id = checkpoint.toString();
+    return Recorded::ours;
+}
+
+// Drops the records made for a folder at the real path `real` whose token the folder there does
+// not hold: it is another folder now (a copy put back, a new clone), which no record may touch.
+void dropForeignRecords(int records, const QString& real, const std::optional<QString>& token) {
+    if (real.isEmpty())
+        return;
+    SafeFs::DirList entries(records);
+    const char* raw = nullptr;
+    QString name;
+    QStringList drop;
+    while (entries.next(raw, name)) {
+        if (!isToken(name) || name == token)
+            continue;
+        QString id, project;
+        readJournal(records, name, id, project);
+        if (project == real)
+            drop << name;
+    }
+    for (const QString& name : drop) {
+        Log::event(QStringLiteral("snapshots.restore.dropped"),
+                   {{QStringLiteral("project"), real}, {QStringLiteral("reason"), QStringLiteral("folder without its token")}});
+        SafeFs::removeFileAt(records, name);
+    }
+}
+
+// Whether the folder at `path` holds the restore token `token`.
+bool holdsToken(const QString& path, const QString& token) {
+    const Fd root = SafeFs::openRoot(path);
+    Fd data;
+    return root && SafeFs::openDir(root.get(), kDataDir, false, data).ok() && tokenAt(data.get()) == token;
+}
+
+// The permission bits a restore gives a file: never set-user-ID or set-group-ID.
+mode_t restoredMode(mode_t mode) { return mode & 07777 & ~mode_t(S_ISUID | S_ISGID); }
+
+bool sameAttributes(const struct stat& now, const Entry& e) {
+    return (now.st_mode & 07777) == restoredMode(e.mode) && now.st_mtim.tv_sec == e.mtime.tv_sec &&
+           now.st_mtim.tv_nsec == e.mtime.tv_nsec;
+}
+
+// Gives an existing regular file the listed permission bits and modification time.
+bool copyAttributes(int dir, const QString& name, const Entry& e) {
+    Fd fd(::openat(dir, name.toUtf8().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return false;
+    const struct timespec times[2] = {e.mtime, e.mtime};
+    return ::fchmod(fd.get(), restoredMode(e.mode)) == 0 && ::futimens(fd.get(), times) == 0;
+}
+
+void logRefused(const QString& id, const char* reason) {
+    Log::event(QStringLiteral("snapshots.restore.refused"), {{QStringLiteral("id"), id}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+}
+
+// A checkpoint that a restore may make the project equal to, with what it stores.
+struct Target {
+    QString id;
+    Held held;
+};
+
+std::optional<Target> restorable(const Store& s, const QString& id) {
+    const auto own = readOwn(s, id);
+    if (!own) {
+        struct stat st;
+        if (isValidId(id) && SafeFs::statAt(s.snaps, id, st))
+            logRefused(id, "not own");
+        return std::nullopt;
+    }
+    auto held = heldAt(s, *own);
+    // A "files" folder that cannot be opened says nothing about what the checkpoint holds; taken
+    // for an empty one it would delete every file of the project.
+    if (!held) {
+        logRefused(id, "unreadable files");
+        return std::nullopt;
+    }
+    // A checkpoint that lost files (half pruned, unreadable) would otherwise delete every
+    // project file it no longer holds.
+    if (!held->complete || static_cast<qint64>(held->stored.size()) < own->meta.fileCount) {
+        logRefused(id, "missing files");
+        return std::nullopt;
+    }
+    if (held->stored.empty() && !headAt(s)) {
+        logRefused(id, "nothing to restore");
+        return std::nullopt;
+    }
+    return Target{id, *std::move(held)};
+}
+
+// Whether a capture of the project would store a file at `path`: the tests of the capture walk
+// (ProjectWalk::walk with ProjectRules), applied to each segment in the order the walk meets
+// them. A restore writes only what a capture could have stored: never into ".git", a skipped
+// dependency folder or a hidden folder, whatever a list made under other rules holds.
+bool captureWouldStore(const QString& path, const struct stat& st) {
+    const ProjectWalk::ProjectRules rules;
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        const QString& folder = segments[i];
+        if (folder.isEmpty() || rules.skipName(folder) || !rules.wantDir(folder, static_cast<int>(i) + 1))
+            return false;
+    }
+    const QString& name = segments.last();
+    return !name.isEmpty() && !rules.skipName(name) && S_ISREG(st.st_mode) && rules.wantFile(name, st);
+}
+
+// The project's walked files; with `sweep`, also our temporary files in the walked folders.
+struct CurrentWalk : ProjectWalk::ProjectRules {
+    bool sweep = false;
+    QStringList paths, temps;
+
+    bool skipName(const QString& name) const {
+        return ProjectWalk::isSkippedName(name) || (!sweep && SafeFs::isTempName(name));
+    }
+    bool wantFile(const QString& name, const struct stat& st) const {
+        return SafeFs::isTempName(name) || ProjectRules::wantFile(name, st);
+    }
+    void file(int, const QString& name, const QString& key, const struct stat&) {
+        (SafeFs::isTempName(name) ? temps : paths) << key;
+    }
+};
+
+// A stored file's bytes when they are those its list gives; absent otherwise.
+std::optional<QByteArray> verifiedCopy(ParentCache& store, const QString& path, const Entry& e) {
+    QString name;
+    const int dir = store.open(path, name);
+    if (dir < 0)
+        return std::nullopt;
+    auto bytes = SafeFs::readFileAt(dir, name, e.size);
+    if (!bytes || bytes->size() != e.size || sha256Hex(bytes->constData(), bytes->size()) != e.sha256)
+        return std::nullopt;
+    return bytes;
+}
+
+// Whether the project already holds the listed bytes at `path` (then only attributes are brought back).
+bool holdsListed(ParentCache& project, const QString& path, const Entry& e, struct stat& now) {
+    QString name;
+    const int dir = project.open(path, name);
+    if (dir < 0 || !SafeFs::statAt(dir, name, now) || !S_ISREG(now.st_mode) ||
+        static_cast<qint64>(now.st_size) != e.size)
+        return false;
+    if (sameSource(e, now))
+        return true;
+    const auto bytes = SafeFs::readFileAt(dir, name, e.size);
+    return bytes && sha256Hex(bytes->constData(), bytes->size()) == e.sha256;
+}
+
+// Makes the project equal to the checkpoint: the journal first, then the files, HEAD, and the
+// journal's removal last, so that a restore cut off at any point is finished by the next one who
+// opens the project. `sweep` also removes our temporary files from the project, which a cut-off
+// copy leaves beside its target. Nothing is written that the checkpoint's list does not vouch
+// for: `plan` holds the files to write, already checked.
+RestoreResult apply(const Store& s, int data, const Journal& journal, const Target& target, bool sweep,
+                    RestoreResult result) {
+    if (!writeJournal(journal, data, target.id)) {
+        logRefused(target.id, "cannot record the restore");
+        return {};
+    }
+    result.restored = true;
+    const FileList& listed = target.held.listed;
+    std::vector<const Stored*> wanted;
+    wanted.reserve(target.held.stored.size());
+    QSet<QString> keep;
+    keep.reserve(static_cast<qsizetype>(target.held.stored.size()));
+    for (const Stored& st : target.held.stored) {
+        if (!captureWouldStore(st.path, st.st))
+            continue;
+        wanted.push_back(&st);
+        keep.insert(st.path);
+    }
+
+    // Only walked files are candidates for removal: the walk follows the capture rules, so
+    // nothing a capture leaves out (".git", dependency and hidden folders) is ever removed.
+    CurrentWalk current;
+    current.sweep = sweep;
+    ProjectWalk::walk(s.root, QString(), 0, current);
+    {
+        ParentCache parents(s.root, false);
+        for (const QString& rel : current.temps) {
+            QString name;
+            const int dir = parents.open(rel, name);
+            if (dir >= 0)
+                SafeFs::removeFileAt(dir, name);
+        }
+        for (const QString& rel : current.paths) {
+            if (keep.contains(rel))
+                continue;
+            QString name;
+            const int dir = parents.open(rel, name);
+            if (dir < 0 || !SafeFs::removeFileAt(dir, name).ok())
+                ++result.failed;
+        }
+    }
+
+    ParentCache project(s.root, true);
+    ParentCache store(target.held.files.get(), false);
+    for (const Stored* one : wanted) {
+        const Entry& e = *listed.constFind(one->path);
+        struct stat now;
+        if (holdsListed(project, one->path, e, now)) {
+            QString name;
+            const int dst = project.open(one->path, name);
+            if (!sameAttributes(now, e) && !copyAttributes(dst, name, e))
+                ++result.failed;
+            continue;
+        }
+        // Read and checked again as it is written: what was checked is what is written.
+        const std::optional<QByteArray> bytes = verifiedCopy(store, one->path, e);
+        QString name;
+        const int dst = project.open(one->path, name);
+        if (!bytes || dst < 0 || !SafeFs::writeCopyAt(dst, name, *bytes, restoredMode(e.mode), e.mtime).ok())
+            ++result.failed;
+    }
+    SafeFs::removeStaleTemps(s.snaps);
+    SafeFs::writeFileAt(s.snaps, kHead, target.id.toUtf8());
+    endJournal(journal, data);
+    if (result.failed > 0)
+        Log::event(QStringLiteral("snapshots.restore.partial"),
+                   {{QStringLiteral("id"), target.id}, {QStringLiteral("failed"), result.failed}});
+    return result;
+}
+
+// Checks, before anything changes, that every file the restore would write is what the
+// checkpoint's list gives. False when one is not: the checkpoint was changed outside.
+bool verified(const Store& s, const Target& target) {
+    ParentCache project(s.root, false);
+    ParentCache store(target.held.files.get(), false);
+    for (const Stored& st : target.held.stored) {
+        if (!captureWouldStore(st.path, st.st))
+            continue;
+        const Entry& e = *target.held.listed.constFind(st.path);
+        struct stat now;
+        if (holdsListed(project, st.path, e, now))
+            continue;
+        if (!verifiedCopy(store, st.path, e))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Fd openRecords() { return SafeFs::openRoot(AppPaths::restoringDir()); }
+
+std::optional<QString> tokenAt(int data) {
+    const auto bytes = SafeFs::readFileAt(data, kToken, 256);
+    if (!bytes)
+        return std::nullopt;
+    const QString token = QString::fromLatin1(bytes->trimmed());
+    if (!isToken(token))
+        return std::nullopt;
+    return token;
+}
+
+RestoreResult restoreLocked(const Store& s, const QString& cwd, const QString& id, const QString& beforeLabel) {
+    auto target = restorable(s, id);
+    if (!target)
+        return {};
+    if (!verified(s, *target)) {
+        logRefused(id, "changed outside");
+        RestoreResult r;
+        r.changedOutside = true;
+        return r;
+    }
+    // What the project holds now is kept as a checkpoint first unless the head holds it, so the
+    // rollback can be undone and deletes or overwrites nothing that no own checkpoint holds.
+    const std::optional<QString> head = headAt(s);
+    std::optional<FileList> headList;
+    if (head)
+        if (const auto own = readOwn(s, *head))
+            headList = fileListAt(s, *own);
+    if (!headList || !projectMatches(s.root, *headList)) {
+        if (!captureLocked(s, cwd, beforeLabel, now())) {
+            logRefused(id, "cannot keep the project's files first");
+            return {};
+        }
+    }
+    Fd data;
+    const std::optional<Journal> journal = newJournal(cwd);
+    if (!SafeFs::openDir(s.root, kDataDir, false, data).ok() || !journal) {
+        logRefused(id, "cannot record the restore");
+        return {};
+    }
+    return apply(s, data.get(), *journal, *target, false, {});
+}
+
+// Finishes a restore of this project that a process of ours started and was killed before it was
+// done; nothing when there is none. It runs only when the token in the project's data folder
+// names a record in the application's data folder, and not in a copy of the folder the record
+// was written for while that folder still holds the token. Records made for a folder at this
+// path that the folder does not hold the token of are dropped untouched.
+Recovery finishUnfinished(const Store& s, const QString& cwd) {
+    Fd data;
+    if (!SafeFs::openDir(s.root, kDataDir, false, data).ok())
+        return {};
+    const Fd records = openRecords();
+    if (!records)
+        return {};
+    const QString here = QFileInfo(cwd).canonicalFilePath();
+    const std::optional<QString> token = tokenAt(data.get());
+    dropForeignRecords(records.get(), here, token);
+    if (!token)
+        return {};
+    QString id, project;
+    const Recorded recorded = readJournal(records.get(), *token, id, project);
+    // A token without its record: a restore that ended, or one that never wrote its record.
+    if (recorded == Recorded::none)
+        return {};
+    if (!project.isEmpty() && project != here && holdsToken(project, *token)) {
+        Log::event(QStringLiteral("snapshots.restore.copy"), {{QStringLiteral("project"), here}, {QStringLiteral("original"), project}});
+        return Recovery{true, project};
+    }
+    Journal journal{Fd(::fcntl(records.get(), F_DUPFD_CLOEXEC, 0)), *token, project};
+    const auto target = recorded == Recorded::ours ? restorable(s, id) : std::nullopt;
+    if (!target) {
+        // Nothing can finish it (the checkpoint is gone or the record is unreadable): trying
+        // again at every opening would not change that.
+        Log::event(QStringLiteral("snapshots.restore.abandoned"), {{QStringLiteral("id"), id}});
+        endJournal(journal, data.get());
+        return {};
+    }
+    // A folder moved since keeps the record, now for its new path.
+    journal.project = here;
+    const RestoreResult r = apply(s, data.get(), journal, *target, true, {});
+    Log::event(QStringLiteral("snapshots.restore.finished"), {{QStringLiteral("id"), id}, {QStringLiteral("failed"), r.failed}});
+    return {};
+}
+
+bool writeRecordForTesting(const QString& cwd, int data, const QString& id) {
+    const std::optional<Journal> journal = newJournal(cwd);
+    return journal && writeJournal(*journal, data, id);
+}
+
+} // namespace tv::SnapshotStore::Parts
