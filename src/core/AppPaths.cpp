@@ -121,6 +121,7 @@ QString logFile() { return ensured(root() + QStringLiteral("/logs")) + QStringLi
 QString settingsFile() { return root() + QStringLiteral("/settings.json"); }
 QString usageFile() { return root() + QStringLiteral("/usage.json"); }
 QString restoringDir() { return ensured(root() + QStringLiteral("/restoring")); }
+QString foldersDir() { return ensured(root() + QStringLiteral("/folders")); }
 
 int tightenExisting() {
     // The data folder itself may be a link the user made (to another disk): it is followed.

@@ -18,6 +18,8 @@ QString settingsFile();
 QString usageFile();
 // Records of checkpoint restores under way, one per project.
 QString restoringDir();
+// What proves each project folder's id (FolderId), one record per folder.
+QString foldersDir();
 
 // The permissions of every file in the data folder (owner read and write).
 inline constexpr QFileDevice::Permissions kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
