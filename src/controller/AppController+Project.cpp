@@ -56,25 +56,34 @@ void AppController::setCheckpoints(QList<SnapshotStore::Meta> list, std::optiona
     }
 }
 
-void AppController::setCheckpointsUnavailable(bool on) {
-    if (on == m_checkpointsUnavailable)
+void AppController::setCheckpointProblem(CheckpointProblem problem) {
+    if (problem == m_checkpointProblem)
         return;
-    m_checkpointsUnavailable = on;
+    m_checkpointProblem = problem;
     Q_EMIT checkpointsUnavailableChanged();
 }
 
-void AppController::warnCheckpointsUnavailable(quint64 epoch) {
+void AppController::warnCheckpointsUnavailable(quint64 epoch, CheckpointProblem problem) {
     // Another folder opened meanwhile has its own state.
-    if (epoch != m_projectEpoch)
+    if (epoch != m_projectEpoch || problem == CheckpointProblem::none)
         return;
-    setCheckpointsUnavailable(true);
-    const QString zh = QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。");
-    const QString en = QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.");
+    setCheckpointProblem(problem);
+    const QString zh = checkpointProblemText(problem, Lang::zh);
+    const QString en = checkpointProblemText(problem, Lang::en);
     // Once per conversation: a reopened one may have said it already.
     for (const ChatMessage& m : m_messages)
         if (m.role == Role::system && (m.text == zh || m.text == en))
             return;
     post(Role::system, MsgKind::error, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
+}
+
+QCoro::Task<> AppController::explainNoCheckpoint(QString cwd, quint64 epoch) {
+    QPointer<AppController> self(this);
+    auto why = [cwd] { return whyNoCheckpoint(cwd); };
+    const CheckpointProblem problem = co_await offMain(std::move(why));
+    if (!self)
+        co_return;
+    warnCheckpointsUnavailable(epoch, problem);
 }
 
 void AppController::pickProject() {
@@ -108,7 +117,7 @@ void AppController::setProject(const QUrl& url) {
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
     replaceMessages({});
-    setCheckpointsUnavailable(false);
+    setCheckpointProblem(CheckpointProblem::none);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();
         Q_EMIT checkpointsChanged();
@@ -141,10 +150,15 @@ void AppController::setProject(const QUrl& url) {
         auto look = [cwd] { return std::pair{SnapshotStore::canKeep(cwd), SnapshotStore::head(cwd).has_value()}; };
         const auto [canKeep, hasHead] = co_await offMain(std::move(look));
         if (!canKeep) {
-            warnCheckpointsUnavailable(epoch);
+            warnCheckpointsUnavailable(epoch, CheckpointProblem::notPlainFolder);
         } else if (!hasHead) {
-            auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
+            // Nothing unsigned is kept: without the key, copying the project would be for nothing.
+            auto capture = [cwd, label] {
+                return canSignCheckpoints() ? SnapshotStore::snapshot(cwd, label) : std::nullopt;
+            };
             initial->captured = (co_await offMain(std::move(capture))).has_value();
+            if (!initial->captured)
+                co_await explainNoCheckpoint(cwd, epoch);
         }
         settle.dismiss();
         initial->settled.open();
@@ -170,7 +184,7 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     replaceMessages(session.messages);
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
-    setCheckpointsUnavailable(false);
+    setCheckpointProblem(CheckpointProblem::none);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();
         Q_EMIT checkpointsChanged();
@@ -192,9 +206,12 @@ void AppController::resume(const Session& session, const std::optional<QString>&
         if (m_projectEpoch != epoch)
             co_return;
         if (cwd) {
-            auto look = [dir = *cwd] { return SnapshotStore::canKeep(dir); };
-            if (!co_await offMain(std::move(look)))
-                warnCheckpointsUnavailable(epoch);
+            auto look = [dir = *cwd] { return std::pair{SnapshotStore::canKeep(dir), canSignCheckpoints()}; };
+            const auto [canKeep, canSign] = co_await offMain(std::move(look));
+            if (!canKeep)
+                warnCheckpointsUnavailable(epoch, CheckpointProblem::notPlainFolder);
+            else if (!canSign)
+                warnCheckpointsUnavailable(epoch, CheckpointProblem::noSecret);
         }
         if (m_projectEpoch != epoch)
             co_return;
@@ -244,10 +261,20 @@ QCoro::Task<> AppController::readCheckpoints() {
 
 QCoro::Task<> AppController::captureCheckpoint(QString label, QString cwd) {
     QPointer<AppController> self(this);
-    auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
+    const quint64 epoch = m_projectEpoch;
+    auto capture = [cwd, label] {
+        return canSignCheckpoints() ? SnapshotStore::snapshot(cwd, label) : std::nullopt;
+    };
     const std::optional<SnapshotStore::Meta> meta = co_await offMain(std::move(capture));
     auto prune = [cwd] { SnapshotStore::prune(cwd, kCheckpointsKept); };
     co_await offMain(std::move(prune));
+    if (!self)
+        co_return;
+    const bool open = m_project.cwd == cwd && epoch == m_projectEpoch;
+    if (meta && open && m_checkpointProblem != CheckpointProblem::notPlainFolder)
+        setCheckpointProblem(CheckpointProblem::none); // room again, or the key is back
+    if (!meta && open)
+        co_await explainNoCheckpoint(cwd, epoch);
     if (!self)
         co_return;
     if (meta)
