@@ -102,7 +102,7 @@ private:
 class CheckpointsNotKept : public ControllerFixture {
 protected:
     void TearDown() override {
-        AppPaths::overrideRootForTesting(QString());
+        AppPaths::overrideRootForTesting(appData());
         OwnProof::forgetForTesting();
         ControllerFixture::TearDown();
     }
@@ -253,7 +253,7 @@ TEST_F(CheckpointsNotKept, AFullDiskIsToldOnceWithItsCauseUntilThereIsRoom) {
         EXPECT_EQ(app().checkpointProblem(), CheckpointProblem::none);
         EXPECT_EQ(said(), QStringList{text});
         open(makeDir(QStringLiteral("elsewhere-%1").arg(n))); // nothing stays open on the mount
-        AppPaths::overrideRootForTesting(QString());
+        AppPaths::overrideRootForTesting(appData());
     }
 }
 
