@@ -60,20 +60,20 @@ void AppController::setCheckpoints(QList<SnapshotStore::Meta> list, std::optiona
     }
 }
 
-void AppController::setCheckpointsUnavailable(bool on) {
-    if (on == m_checkpointsUnavailable)
+void AppController::setCheckpointProblem(CheckpointProblem problem) {
+    if (problem == m_checkpointProblem)
         return;
-    m_checkpointsUnavailable = on;
+    m_checkpointProblem = problem;
     Q_EMIT checkpointsUnavailableChanged();
 }
 
-void AppController::warnCheckpointsUnavailable(quint64 epoch) {
+void AppController::warnCheckpointsUnavailable(quint64 epoch, CheckpointProblem problem) {
     // Another folder opened meanwhile has its own state.
-    if (epoch != m_projectEpoch)
+    if (epoch != m_projectEpoch || problem == CheckpointProblem::none)
         return;
-    setCheckpointsUnavailable(true);
-    const QString zh = QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。");
-    const QString en = QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.");
+    setCheckpointProblem(problem);
+    const QString zh = checkpointProblemText(problem, Lang::zh);
+    const QString en = checkpointProblemText(problem, Lang::en);
     // Once per conversation: a reopened one may have said it already.
     for (const ChatMessage& m : m_messages)
         if (m.role == Role::system && (m.text == zh || m.text == en))
@@ -94,6 +94,15 @@ void AppController::tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r
                   QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly "
                                  "rolled back.")),
          false, std::nullopt, AgentKind::claude);
+}
+
+QCoro::Task<> AppController::explainNoCheckpoint(QString cwd, quint64 epoch) {
+    QPointer<AppController> self(this);
+    auto why = [cwd] { return whyNoCheckpoint(cwd); };
+    const CheckpointProblem problem = co_await offMain(std::move(why));
+    if (!self)
+        co_return;
+    warnCheckpointsUnavailable(epoch, problem);
 }
 
 void AppController::pickProject() {
@@ -128,7 +137,7 @@ void AppController::setProject(const QUrl& url) {
         m_convo[pane].clear();
     m_convoCut = {};
     replaceMessages({});
-    setCheckpointsUnavailable(false);
+    setCheckpointProblem(CheckpointProblem::none);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();
         Q_EMIT checkpointsChanged();
@@ -163,13 +172,18 @@ void AppController::setProject(const QUrl& url) {
         co_await recovered->wait();
         // A folder without an own checkpoint gets its first one, and one whose files are not what
         // its head holds (changed outside, or arrived with another folder's checkpoints) is kept
-        // as found, unless it cannot keep any.
+        // as found, unless it cannot keep any. Nothing unsigned is kept: without the key,
+        // copying the project would be for nothing.
         auto look = [cwd] { return SnapshotStore::canKeep(cwd); };
         if (!co_await offMain(std::move(look))) {
-            warnCheckpointsUnavailable(epoch);
+            warnCheckpointsUnavailable(epoch, CheckpointProblem::notPlainFolder);
         } else {
-            auto capture = [cwd, label, changed = openedLabel()] { return SnapshotStore::captureUnlessHeld(cwd, label, changed); };
+            auto capture = [cwd, label, changed = openedLabel()] {
+                return canSignCheckpoints() && SnapshotStore::captureUnlessHeld(cwd, label, changed);
+            };
             initial->captured = co_await offMain(std::move(capture));
+            if (!initial->captured)
+                co_await explainNoCheckpoint(cwd, epoch);
         }
         settle.dismiss();
         initial->settled.open();
@@ -196,7 +210,7 @@ void AppController::resume(const Session& session, const std::optional<QString>&
     for (AgentKind pane : kPanes)
         m_convo[pane].clear();
     m_convoCut = {};
-    setCheckpointsUnavailable(false);
+    setCheckpointProblem(CheckpointProblem::none);
     if (!m_checkpoints.isEmpty()) {
         m_checkpoints.clear();
         Q_EMIT checkpointsChanged();
@@ -223,9 +237,12 @@ void AppController::resume(const Session& session, const std::optional<QString>&
         if (m_projectEpoch != epoch)
             co_return;
         if (cwd) {
-            auto look = [dir = *cwd] { return SnapshotStore::canKeep(dir); };
-            if (!co_await offMain(std::move(look)))
-                warnCheckpointsUnavailable(epoch);
+            auto look = [dir = *cwd] { return std::pair{SnapshotStore::canKeep(dir), canSignCheckpoints()}; };
+            const auto [canKeep, canSign] = co_await offMain(std::move(look));
+            if (!canKeep)
+                warnCheckpointsUnavailable(epoch, CheckpointProblem::notPlainFolder);
+            else if (!canSign)
+                warnCheckpointsUnavailable(epoch, CheckpointProblem::noSecret);
         }
         if (m_projectEpoch != epoch)
             co_return;
@@ -279,10 +296,20 @@ QCoro::Task<> AppController::readCheckpoints() {
 
 QCoro::Task<> AppController::captureCheckpoint(QString label, QString cwd) {
     QPointer<AppController> self(this);
-    auto capture = [cwd, label] { return SnapshotStore::snapshot(cwd, label); };
+    const quint64 epoch = m_projectEpoch;
+    auto capture = [cwd, label] {
+        return canSignCheckpoints() ? SnapshotStore::snapshot(cwd, label) : std::nullopt;
+    };
     const std::optional<SnapshotStore::Meta> meta = co_await offMain(std::move(capture));
     auto prune = [cwd] { SnapshotStore::prune(cwd, kCheckpointsKept); };
     co_await offMain(std::move(prune));
+    if (!self)
+        co_return;
+    const bool open = m_project.cwd == cwd && epoch == m_projectEpoch;
+    if (meta && open && m_checkpointProblem != CheckpointProblem::notPlainFolder)
+        setCheckpointProblem(CheckpointProblem::none); // room again, or the key is back
+    if (!meta && open)
+        co_await explainNoCheckpoint(cwd, epoch);
     if (!self)
         co_return;
     if (meta)

@@ -13,6 +13,7 @@
 #include "AgentAuth.h"
 #include "LLMEngine.h"
 #include "LiveUpdate.h"
+#include "CheckpointProblem.h"
 #include "Latch.h"
 #include "PerPane.h"
 #include "LLMMessage.h"
@@ -96,9 +97,10 @@ public:
     // The open project's checkpoints, newest first, and the one the folder matches now.
     const QList<SnapshotStore::Meta>& checkpoints() const { return m_checkpoints; }
     const std::optional<QString>& currentCheckpointId() const { return m_currentCheckpointId; }
-    // The open project's ".tessarvelon" (or the "snapshots" in it) is not a plain folder, so no
-    // checkpoints can be kept there.
-    bool checkpointsUnavailable() const { return m_checkpointsUnavailable; }
+    // Why the open project keeps no checkpoints now (its ".tessarvelon" is not a plain folder,
+    // the key cannot be read, a disk is full, …); `none` while they are kept.
+    CheckpointProblem checkpointProblem() const { return m_checkpointProblem; }
+    bool checkpointsUnavailable() const { return m_checkpointProblem != CheckpointProblem::none; }
     bool rollingBack() const { return m_rollingBack; }
     bool healing() const { return m_healing; }
     bool exporting() const { return m_exporting; }
@@ -401,9 +403,12 @@ private:
 
     // ---- plain setters that signal real changes ---------------------------------------------
     void setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head);
-    void setCheckpointsUnavailable(bool on);
-    // Says once in the left pane that the project opened as `epoch` cannot keep checkpoints.
-    void warnCheckpointsUnavailable(quint64 epoch);
+    void setCheckpointProblem(CheckpointProblem problem);
+    // Says once in the left pane that the project opened as `epoch` keeps no checkpoints and why.
+    void warnCheckpointsUnavailable(quint64 epoch, CheckpointProblem problem);
+    // After a capture of the project opened as `epoch` was refused or failed: finds out why and
+    // says so when the user can do something about it.
+    QCoro::Task<> explainNoCheckpoint(QString cwd, quint64 epoch);
     // Says in the left pane what the recovery of the project opened as `epoch` found, when the user
     // should know it (a copy of a folder whose rollback did not finish).
     void tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r);
@@ -444,7 +449,7 @@ private:
     QList<SnapshotStore::Meta> m_checkpoints;
     std::optional<QString> m_currentCheckpointId;
     quint64 m_checkpointReads = 0; // the newest refresh wins
-    bool m_checkpointsUnavailable = false;
+    CheckpointProblem m_checkpointProblem = CheckpointProblem::none;
     bool m_rollingBack = false;
     bool m_healing = false;
     QString m_composerSeed;

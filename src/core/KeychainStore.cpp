@@ -1,12 +1,18 @@
 #include "KeychainStore.h"
 
+#include "AppPaths.h"
 #include "Log.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -126,6 +132,8 @@ void whenNotCarrying(std::function<void()> fn) {
         fn();
 }
 
+void runWhenCarried();
+
 void carryingDone() {
     if (--g_carrying > 0)
         return;
@@ -133,11 +141,56 @@ void carryingDone() {
     g_waiting.clear();
     for (auto& fn : waiting)
         fn();
+    runWhenCarried();
 }
+
+// What the data folder remembers of lane items that could not be placed: the provider each was
+// meant for (a later switch of the pane must not send it elsewhere) and what the user was told.
+struct Kept {
+    Backend to = Backend::claude;
+    bool byForm = false;
+};
+
+QString keptFile() { return AppPaths::root() + QStringLiteral("/keychain-carry.json"); }
+
+PerLane<std::optional<Kept>> readKept() {
+    PerLane<std::optional<Kept>> out;
+    QFile file(keptFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonObject root = QJsonDocument::fromJson(file.read(64 * 1024)).object();
+    for (Lane lane : allCases<Lane>()) {
+        const QJsonObject item = root.value(toString(lane)).toObject();
+        if (const auto to = enumFromString<Backend>(item.value(QStringLiteral("provider")).toString()))
+            out[lane] = Kept{*to, item.value(QStringLiteral("byForm")).toBool()};
+    }
+    return out;
+}
+
+void writeKept(const PerLane<std::optional<Kept>>& kept) {
+    QJsonObject root;
+    for (Lane lane : allCases<Lane>())
+        if (kept[lane])
+            root.insert(toString(lane), QJsonObject{{QStringLiteral("provider"), toString(kept[lane]->to)},
+                                                    {QStringLiteral("byForm"), kept[lane]->byForm}});
+    if (root.isEmpty()) {
+        QFile::remove(keptFile());
+        return;
+    }
+    QSaveFile file(keptFile());
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(AppPaths::kPrivateFile) ||
+        file.write(bytes) != bytes.size() || !file.commit())
+        Log::event(QStringLiteral("keychain.carry.record.error"), {{QStringLiteral("err"), file.errorString()}});
+}
+
+QList<CarryNote> g_notes;
+std::vector<std::pair<QPointer<QObject>, std::function<void()>>> g_whenCarried;
 
 struct Carry {
     PerLane<Backend> providers;
     PerBackend<std::optional<QString>> carried; // what a lane item put there in this pass
+    PerLane<std::optional<Kept>> kept = readKept();
     std::function<void()> finished;
 
     void lane(Lane l) {
@@ -146,38 +199,72 @@ struct Carry {
             if (outcome == ReadOutcome::failed)
                 return next(l); // kept for the next start
             if (outcome == ReadOutcome::missing)
-                return next(l);
+                return forget(l);
             if (key.isEmpty())
                 return remove(l);
-            const Backend to = providers[l];
+            // A key kept from an earlier start still goes only where it was meant to go; else a
+            // key of a provider's own form goes to that provider, any other to the lane's.
+            Kept target{providers[l], false};
+            if (kept[l])
+                target = *kept[l];
+            else if (const std::optional<Backend> named = providerOfKey(key); named && *named != providers[l])
+                target = Kept{*named, true};
+            const Backend to = target.to;
             if (carried[to]) {
-                // Both panes used this provider: the left pane's key stays its key.
-                if (*carried[to] != key)
-                    Log::event(QStringLiteral("keychain.carry.dropped"),
-                               {{QStringLiteral("lane"), toString(l)}, {QStringLiteral("provider"), toString(to)}});
-                return remove(l);
+                if (*carried[to] == key)
+                    return remove(l);
+                return keep(l, target, "taken");
             }
-            readItem(account(to), [this, l, to, key](ReadOutcome existing, QString held) {
+            readItem(account(to), [this, l, target, to, key](ReadOutcome existing, QString held) {
                 if (existing == ReadOutcome::failed)
                     return next(l);
                 if (existing == ReadOutcome::found && !held.trimmed().isEmpty()) {
-                    // A key kept for the provider already is newer than the pane's.
                     carried[to] = held.trimmed();
-                    return remove(l);
+                    // The same key there already: nothing is lost by removing the lane's item.
+                    if (held.trimmed() == key)
+                        return remove(l);
+                    return keep(l, target, "taken");
                 }
-                writeItem(account(to), key, [this, l, to, key](bool stored) {
+                writeItem(account(to), key, [this, l, target, to, key](bool stored) {
                     if (!stored)
-                        return next(l);
+                        return keep(l, target, "store failed");
                     carried[to] = key;
                     Log::event(QStringLiteral("keychain.carry"),
                                {{QStringLiteral("lane"), toString(l)}, {QStringLiteral("provider"), toString(to)}});
+                    g_notes.append(CarryNote{l, to, true, target.byForm, false});
+                    forget(l, false);
                     remove(l);
                 });
             });
         });
     }
+    // A key that could not be placed stays under its lane item; it is told once.
+    void keep(Lane l, const Kept& target, const char* reason) {
+        Log::event(QStringLiteral("keychain.carry.kept"), {{QStringLiteral("lane"), toString(l)},
+                                                           {QStringLiteral("provider"), toString(target.to)},
+                                                           {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+        if (!kept[l]) {
+            g_notes.append(CarryNote{l, target.to, false, target.byForm, std::strcmp(reason, "taken") == 0});
+            kept[l] = target;
+            writeKept(kept);
+        }
+        next(l);
+    }
+    // Nothing is kept for the lane any more.
+    void forget(Lane l, bool andNext = true) {
+        if (kept[l]) {
+            kept[l].reset();
+            writeKept(kept);
+        }
+        if (andNext)
+            next(l);
+    }
     void remove(Lane l) {
-        writeItem(laneAccount(l), QString(), [this, l](bool) { next(l); });
+        writeItem(laneAccount(l), QString(), [this, l](bool gone) {
+            if (gone)
+                forget(l, false);
+            next(l);
+        });
     }
     void next(Lane l) {
         if (l == Lane::master)
@@ -187,6 +274,14 @@ struct Carry {
         done();
     }
 };
+
+void runWhenCarried() {
+    auto waiting = std::move(g_whenCarried);
+    g_whenCarried.clear();
+    for (auto& [context, fn] : waiting)
+        if (context)
+            fn();
+}
 
 } // namespace
 
@@ -221,11 +316,32 @@ void set(const QString& key, Backend backend, QObject* context, std::function<vo
     });
 }
 
+std::optional<Backend> providerOfKey(const QString& key) {
+    const QString k = key.trimmed();
+    if (k.startsWith(QLatin1String("sk-ant-")))
+        return Backend::claude;
+    for (const char* openai : {"sk-proj-", "sk-svcacct-", "sk-admin-"})
+        if (k.startsWith(QLatin1String(openai)))
+            return Backend::codex;
+    return std::nullopt;
+}
+
+QList<CarryNote> carryNotes() { return g_notes; }
+
+void whenCarried(QObject* context, std::function<void()> fn) {
+    QPointer<QObject> guard(context);
+    onMainThread([guard, fn = std::move(fn)] {
+        g_whenCarried.emplace_back(guard, fn);
+        if (g_carrying == 0)
+            runWhenCarried();
+    });
+}
+
 void carryOverLaneKeys(PerLane<Backend> providers, QObject* context, std::function<void()> done) {
     Reply reply(context);
     onMainThread([providers, reply, done = std::move(done)] {
         ++g_carrying;
-        auto* carry = new Carry{providers, {}, [reply, done] {
+        auto* carry = new Carry{providers, {}, readKept(), [reply, done] {
                                     carryingDone();
                                     if (done)
                                         reply.send(done);

@@ -8,10 +8,12 @@
 
 #include "Types.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace tv::KeychainStore {
 
@@ -35,9 +37,31 @@ void get(Backend backend, QObject* context, std::function<void(QString)> done);
 void set(const QString& key, Backend backend, QObject* context = nullptr, std::function<void(bool stored)> done = {});
 
 // Carries each lane's item of an earlier version over to the provider the lane uses now, master
-// first, then removes it. A provider that already has an item keeps it, and a lane item that
-// cannot be carried over stays for the next start. Calls of get and set made meanwhile wait
-// until it is done. `done` (optional) runs like set's.
+// first, then removes it. A key whose form names a provider (see providerOfKey) goes to that
+// provider, never to another. A provider that already has an item keeps it; a key that cannot be
+// placed (its provider holds another key, the store failed) stays under its lane item, and on
+// later starts it may only go to the provider it was meant for then, which the data folder
+// remembers ("keychain-carry.json"). Calls of get and set made meanwhile wait until it is done.
+// `done` (optional) runs like set's.
 void carryOverLaneKeys(PerLane<Backend> providers, QObject* context = nullptr, std::function<void()> done = {});
+
+// The provider a key's own form names ("sk-ant-…" is Claude's, "sk-proj-…" OpenAI's); absent
+// for a form several providers share ("sk-…").
+std::optional<Backend> providerOfKey(const QString& key);
+
+// What a carry-over did with one lane's key, for the user to be told once.
+struct CarryNote {
+    Lane lane = Lane::master;
+    Backend to = Backend::claude; // where it went, or where it was meant to go
+    bool placed = false;          // false: it stays under the lane's item
+    bool byForm = false;          // `to` was chosen by the key's form, not by the lane's provider
+    bool taken = false;           // not placed because `to` holds another key
+    bool operator==(const CarryNote&) const = default;
+};
+// What the carry-overs of this run did that was not told on an earlier start (main thread).
+QList<CarryNote> carryNotes();
+// Runs `fn` on the main thread once no carry-over is under way (at once when none is), unless
+// `context` is destroyed first.
+void whenCarried(QObject* context, std::function<void()> fn);
 
 } // namespace tv::KeychainStore

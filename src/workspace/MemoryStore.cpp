@@ -1,11 +1,13 @@
 #include "MemoryStore.h"
 
 #include "AppPaths.h"
+#include "FolderId.h"
 #include "Log.h"
 #include "OwnProof.h"
 #include "SafeFs.h"
 #include "Text.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QFileInfo>
@@ -43,15 +45,38 @@ struct Note {
         out.last() += QStringLiteral(".own");
         return out;
     }
-    // What the proof covers: which note it is and its exact bytes, not where the folder is.
-    QByteArray proofData(const QByteArray& bytes) const { return segments.last().toUtf8() + '\0' + bytes; }
+    // What the proof covers: the folder it was saved for (by its id, which follows a rename or a
+    // move but not a copy), which note it is and its exact bytes.
+    QByteArray proofData(const QString& folderId, const QByteArray& bytes) const {
+        return folderId.toLatin1() + '\0' + segments.last().toUtf8() + '\0' + bytes;
+    }
+    // Where the data folder keeps the proof of the note last saved for the folder `folderId`.
+    QString latestFile(const QString& folderId) const {
+        return AppPaths::root() + QStringLiteral("/notes-own/") + folderId + QLatin1Char('.') + segments.last();
+    }
 };
 
+std::optional<QByteArray> readLatest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(kProofMaxBytes).trimmed();
+}
+
+// A project note is the user's own when it is the note this application saved last for this very
+// folder: its proof beside it is for this folder and these bytes, and it is the one the data
+// folder recorded at the latest save. An older note restored (from git history, a backup) carries
+// a proof that was valid once, but no longer the latest.
 bool provenOwn(const Note& note, const QByteArray& bytes) {
     if (!note.needsProof())
         return true;
+    const std::optional<QString> id = FolderId::of(note.root);
+    if (!id)
+        return false;
     const std::optional<QByteArray> proof = SafeFs::readBeneath(note.root, note.proofSegments(), kProofMaxBytes);
-    return proof && OwnProof::verify(kOwnPurpose, note.proofData(bytes), proof->trimmed());
+    const std::optional<QByteArray> latest = readLatest(note.latestFile(*id));
+    return proof && latest && *latest == proof->trimmed() &&
+           OwnProof::verify(kOwnPurpose, note.proofData(*id, bytes), *latest);
 }
 
 Note globalNote(bool learned) {
@@ -161,15 +186,28 @@ QString writeFollowing(const Note& note, const QByteArray& bytes) {
     return {};
 }
 
-// The proof that a project note now holds `bytes` as this application wrote them. Written after
-// the note, so a proof that cannot be written leaves the note unproven rather than the reverse.
+// The proof that a project note now holds `bytes` as this application wrote them, beside the
+// note and, as the latest one for this folder, in the data folder. Written after the note, and the
+// data folder's last, so a proof that cannot be written leaves the note unproven rather than the
+// reverse.
 QString writeProof(const Note& note, const QByteArray& bytes) {
-    const QByteArray mac = OwnProof::sign(kOwnPurpose, note.proofData(bytes));
+    const std::optional<QString> id = FolderId::ensure(note.root);
+    if (!id)
+        return QStringLiteral("no id for the folder");
+    const QByteArray mac = OwnProof::sign(kOwnPurpose, note.proofData(*id, bytes));
     if (mac.isEmpty())
         return QStringLiteral("no key to sign the note with");
     const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.proofSegments(), mac);
     if (!r.ok())
         return r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
+    const QString latest = note.latestFile(*id);
+    QDir().mkpath(QFileInfo(latest).path());
+    QFile::setPermissions(QFileInfo(latest).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
+    QSaveFile file(latest);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(AppPaths::kPrivateFile) ||
+        file.write(mac) != mac.size() || !file.commit())
+        return file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
     return {};
 }
 

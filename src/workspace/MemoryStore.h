@@ -7,12 +7,15 @@
 // through a symbolic link, since a cloned project could point them at a secret.
 //
 // A project folder may have come from elsewhere (a clone, a download), notes included, so a
-// project note is the user's own only while its bytes are what this application last wrote there
-// (an extraction, a "remember …", a save on the memory page). That is proven by a MAC under this
-// user's secret (OwnProof) over which note it is and its exact bytes, kept beside the note as
-// ".tessarvelon/<note>.own"; it does not depend on where the folder is. A note that came with the
-// folder or was edited outside the application never enters a prompt until it is saved on the
-// memory page. The global notes live in the data folder and are always the user's own.
+// project note is the user's own only while its bytes are what this application last wrote for
+// this folder (an extraction, a "remember …", a save on the memory page). That is proven by a MAC
+// under this user's secret (OwnProof) over the folder's id (FolderId: it follows a rename or a
+// move, not a copy), which note it is and its exact bytes, kept beside the note as
+// ".tessarvelon/<note>.own" and, as the latest for that folder, in the data folder
+// ("notes-own/<folder id>.<note>"). An older note of this folder brought back (from git history)
+// and a note of another folder are not own. A note that came with the folder or was edited
+// outside the application never enters a prompt until it is saved on the memory page. The global
+// notes live in the data folder and are always the user's own.
 
 #include "Types.h"
 

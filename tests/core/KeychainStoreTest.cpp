@@ -202,49 +202,109 @@ TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
     }
 }
 
-// Earlier versions kept one key per pane. Each goes once to the provider its pane uses now, and
-// the pane's item is removed, so that no later switch of the pane can send it elsewhere.
+// Earlier versions kept one key per pane. Each goes once to the provider its pane uses now, or to
+// the provider its own form names, and the pane's item is removed, so that no later switch of the
+// pane can send it elsewhere. A key that cannot be placed stays under its pane's item and later
+// starts may place it only where it was meant to go. What was done is told once.
 TEST_F(KeychainStoreTest, LaneItemsAreCarriedOverOnceToTheLanesProvider) {
+    using Note = KeychainStore::CarryNote;
     struct Row {
         const char* name;
         PerLane<Backend> providers;
         PerLane<QString> laneItems;  // empty: none
         PerBackend<QString> before;  // provider items already there
         PerBackend<QString> after;
+        PerLane<QString> kept;       // lane items left (empty: removed)
+        QList<Note> notes;
     };
     const Row rows[] = {
         {"each pane to its provider", {Backend::claude, Backend::codex}, {"sk-ant-A\n", "sk-openai-B"}, {},
-         {"sk-ant-A", "sk-openai-B", ""}},
+         {"sk-ant-A", "sk-openai-B", ""}, {}, {{Lane::master, Backend::claude, true}, {Lane::slave, Backend::codex, true}}},
         {"panes on other providers", {Backend::deepseek, Backend::claude}, {"sk-ds-A", "sk-ant-B"}, {},
-         {"sk-ant-B", "", "sk-ds-A"}},
-        {"one pane only", {Backend::claude, Backend::codex}, {"", "sk-openai-B"}, {}, {"", "sk-openai-B", ""}},
-        {"both panes on one provider: the left pane's key", {Backend::codex, Backend::codex}, {"sk-A", "sk-B"}, {},
-         {"", "sk-A", ""}},
-        {"a provider's own key is newer", {Backend::claude, Backend::codex}, {"sk-ant-old", ""}, {"sk-ant-new", "", ""},
-         {"sk-ant-new", "", ""}},
+         {"sk-ant-B", "", "sk-ds-A"}, {}, {{Lane::master, Backend::deepseek, true}, {Lane::slave, Backend::claude, true}}},
+        {"one pane only", {Backend::claude, Backend::codex}, {"", "sk-openai-B"}, {}, {"", "sk-openai-B", ""}, {},
+         {{Lane::slave, Backend::codex, true}}},
+        {"both panes on one provider: the left pane's key, the right one's kept",
+         {Backend::codex, Backend::codex}, {"sk-A", "sk-B"}, {}, {"", "sk-A", ""}, {"", "sk-B"},
+         {{Lane::master, Backend::codex, true}, {Lane::slave, Backend::codex, false, false, true}}},
+        {"both panes on one provider with one key", {Backend::codex, Backend::codex}, {"sk-A", "sk-A"}, {},
+         {"", "sk-A", ""}, {}, {{Lane::master, Backend::codex, true}}},
+        {"a provider's own key is newer: the pane's stays", {Backend::claude, Backend::codex}, {"sk-ant-old", ""},
+         {"sk-ant-new", "", ""}, {"sk-ant-new", "", ""}, {"sk-ant-old", ""},
+         {{Lane::master, Backend::claude, false, false, true}}},
+        {"the same key there already", {Backend::claude, Backend::codex}, {"sk-ant-same", ""}, {"sk-ant-same", "", ""},
+         {"sk-ant-same", "", ""}, {}, {}},
+        {"a Claude key of a pane now on DeepSeek goes to Claude", {Backend::deepseek, Backend::codex},
+         {"sk-ant-A", ""}, {}, {"sk-ant-A", "", ""}, {}, {{Lane::master, Backend::claude, true, true}}},
+        {"a Claude key whose provider has another stays", {Backend::deepseek, Backend::codex}, {"sk-ant-A", ""},
+         {"sk-ant-Z", "", ""}, {"sk-ant-Z", "", ""}, {"sk-ant-A", ""}, {{Lane::master, Backend::claude, false, true, true}}},
+        {"an OpenAI project key of a pane on DeepSeek", {Backend::codex, Backend::deepseek}, {"", "sk-proj-B"}, {},
+         {"", "sk-proj-B", ""}, {}, {{Lane::slave, Backend::codex, true, true}}},
         {"nothing to carry", {Backend::claude, Backend::codex}, {"", ""}, {"sk-ant", "sk-openai", ""},
-         {"sk-ant", "sk-openai", ""}},
+         {"sk-ant", "sk-openai", ""}, {}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         clearAll();
+        QFile::remove(appData() + "/keychain-carry.json");
         for (Lane lane : {Lane::master, Lane::slave})
             writeRaw(KeychainStore::laneAccount(lane), r.laneItems[lane]);
         for (Backend b : allCases<Backend>())
             if (!r.before[b].isEmpty())
                 set(b, r.before[b]);
 
+        const qsizetype told = KeychainStore::carryNotes().size();
         carryOver(r.providers);
         for (Backend b : allCases<Backend>())
             EXPECT_EQ(get(b), r.after[b]) << toString(b).toStdString();
-        for (Lane lane : {Lane::master, Lane::slave})
-            EXPECT_EQ(readRaw(KeychainStore::laneAccount(lane)), std::nullopt) << "lane item left";
+        for (Lane lane : {Lane::master, Lane::slave}) {
+            const std::optional<QString> left = readRaw(KeychainStore::laneAccount(lane));
+            if (r.kept[lane].isEmpty())
+                EXPECT_EQ(left, std::nullopt) << "lane item left";
+            else
+                EXPECT_EQ(left, r.kept[lane]) << "a key that could not be placed is kept";
+        }
+        EXPECT_EQ(KeychainStore::carryNotes().mid(told), r.notes);
 
-        // Once: a later start with the panes elsewhere moves nothing.
+        // Once: a later start with the panes elsewhere moves nothing, not even a kept key to the
+        // provider its pane uses now, and tells nothing again.
         carryOver({Backend::deepseek, Backend::deepseek});
         for (Backend b : allCases<Backend>())
             EXPECT_EQ(get(b), r.after[b]) << toString(b).toStdString();
+        EXPECT_EQ(KeychainStore::carryNotes().mid(told), r.notes);
     }
+}
+
+// A kept key is placed at a later start once the provider it was meant for has room, and that
+// is told.
+TEST_F(KeychainStoreTest, AKeptLaneKeyIsPlacedLaterWhereItWasMeantToGo) {
+    QFile::remove(appData() + "/keychain-carry.json");
+    writeRaw(KeychainStore::laneAccount(Lane::master), QStringLiteral("sk-ant-A"));
+    set(Backend::claude, QStringLiteral("sk-ant-Z"));
+    const qsizetype told = KeychainStore::carryNotes().size();
+    carryOver({Backend::deepseek, Backend::codex});
+    EXPECT_EQ(readRaw(KeychainStore::laneAccount(Lane::master)), QStringLiteral("sk-ant-A"));
+    EXPECT_EQ(get(Backend::deepseek), QString());
+
+    set(Backend::claude, QString());
+    carryOver({Backend::deepseek, Backend::deepseek});
+    EXPECT_EQ(get(Backend::claude), QStringLiteral("sk-ant-A"));
+    EXPECT_EQ(get(Backend::deepseek), QString());
+    EXPECT_EQ(readRaw(KeychainStore::laneAccount(Lane::master)), std::nullopt);
+    using Note = KeychainStore::CarryNote;
+    EXPECT_EQ(KeychainStore::carryNotes().mid(told),
+              (QList<Note>{{Lane::master, Backend::claude, false, true, true}, {Lane::master, Backend::claude, true, true}}));
+    EXPECT_FALSE(QFile::exists(appData() + "/keychain-carry.json"));
+}
+
+TEST(KeychainKeyForms, AKeyNamesAProviderOnlyByAFormNoOtherShares) {
+    const std::pair<const char*, std::optional<Backend>> rows[] = {
+        {"sk-ant-api03-abc", Backend::claude}, {"  sk-ant-x\n", Backend::claude}, {"sk-proj-abc", Backend::codex},
+        {"sk-svcacct-abc", Backend::codex},    {"sk-admin-abc", Backend::codex},  {"sk-abc", std::nullopt},
+        {"sk-1234567890abcdef", std::nullopt}, {"", std::nullopt},                {"ant-sk-", std::nullopt},
+    };
+    for (const auto& [key, want] : rows)
+        EXPECT_EQ(KeychainStore::providerOfKey(QString::fromLatin1(key)), want) << key;
 }
 
 // A connect may read its key at start-up: it gets the carried key, not an empty answer.

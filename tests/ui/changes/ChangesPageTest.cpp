@@ -1,5 +1,6 @@
 // The changes page on a project whose checkpoints A → B → C were made by the checkpoint store.
 
+#include "AppPaths.h"
 #include "ChangesView.h"
 #include "CheckpointDetail.h"
 #include "ChangesTimeline.h"
@@ -9,6 +10,7 @@
 #include "FileCard.h"
 #include "InkLabel.h"
 #include "KindChip.h"
+#include "OwnProof.h"
 #include "TimelineRow.h"
 #include "QtPrinters.h"
 #include "UiFixture.h"
@@ -18,6 +20,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -232,6 +235,26 @@ TEST_F(ChangesPage, AFolderThatCannotKeepCheckpointsSaysSo) {
     ASSERT_TRUE(waitFor([&] { return !app().checkpointsUnavailable() && app().checkpoints().size() == 1; }, kLoadMs));
     EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->subtitleLabel()->text(),
               "Each time the AI edits files, a roll-backable version appears here.");
+}
+
+// A key that cannot be read keeps every checkpoint from being made: the page says why.
+TEST_F(ChangesPage, AnUnreadableKeyIsSaidOnTheEmptyPage) {
+    const QString data = makeDir(QStringLiteral("data"));
+    AppPaths::overrideRootForTesting(data);
+    ASSERT_TRUE(QDir().mkdir(data + "/own.key")); // a folder where the key should be
+    OwnProof::forgetForTesting();
+    setLanguage(Lang::en);
+    ChangesView* page = showPage();
+    ASSERT_TRUE(page);
+    app().setProject(QUrl::fromLocalFile(makeDir(QStringLiteral("project"))));
+    ASSERT_TRUE(waitFor([&] { return app().checkpointsUnavailable(); }, kLoadMs));
+    ASSERT_TRUE(waitFor([&] { return shown(findAny<QWidget>(page, QStringLiteral("changes.noCheckpoints"))); }));
+    EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->subtitleLabel()->text(),
+              QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and project "
+                             "notes can't be confirmed and no checkpoints are kept this time."));
+    EXPECT_TRUE(QFileInfo(data + "/own.key").isDir());
+    AppPaths::overrideRootForTesting(appData());
+    OwnProof::forgetForTesting();
 }
 
 TEST_F(ChangesPage, NoProjectAndNoCheckpoints) {

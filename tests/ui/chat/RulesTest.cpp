@@ -2,6 +2,7 @@
 // and state, and the header's connection control, dot and tooltips.
 
 #include "HeaderRules.h"
+#include "KeychainStore.h"
 #include "MessageRules.h"
 #include "PaneRules.h"
 
@@ -190,4 +191,47 @@ TEST(HeaderRules, ControlDotAndTooltipTable) {
     EXPECT_EQ(apiKeyTooltip(Backend::deepseek, false, Lang::en), QStringLiteral("DeepSeek API key (stored in system keyring; click Connect to validate)"));
     EXPECT_EQ(apiKeyTooltip(Backend::claude, false, Lang::zh), QStringLiteral("Claude API Key（存于系统钥匙环；填写后点「连接」验证）"));
     EXPECT_TRUE(apiKeyPlaceholder(Backend::codex).endsWith(QStringLiteral("…")));
+}
+
+// Under a pane's key field: what the carry-over did with this pane's old key, and with any key it
+// made the shown provider's.
+TEST(HeaderRules, KeyCarryTextNamesThePaneTheProviderAndWhatHappened) {
+    using Note = KeychainStore::CarryNote;
+    const Note toClaudeByForm{Lane::master, Backend::claude, true, true, false};
+    const Note keptTaken{Lane::slave, Backend::codex, false, false, true};
+    const Note keptByForm{Lane::master, Backend::claude, false, true, true};
+    const Note notStored{Lane::slave, Backend::deepseek, false, false, false};
+    const Note placed{Lane::slave, Backend::deepseek, true, false, false};
+    struct Row {
+        const char* name;
+        QList<Note> notes;
+        Lane lane;
+        Backend shown;
+        Lang lang;
+        QString text;
+    };
+    const Row rows[] = {
+        {"nothing carried", {}, Lane::master, Backend::claude, Lang::zh, ""},
+        {"a Claude key of the left pane, now on DeepSeek", {toClaudeByForm}, Lane::master, Backend::deepseek, Lang::en,
+         "The key saved earlier for the left pane is a Anthropic (Claude) key, so it is now kept as the "
+         "Anthropic (Claude) key and is not sent to any other provider."},
+        {"the same, under the right pane's Claude field", {toClaudeByForm}, Lane::slave, Backend::claude, Lang::zh,
+         "此前为左侧面板保存的密钥是 Anthropic（Claude） 的密钥，已作为 Anthropic（Claude） "
+         "的密钥保存，不会发给其他服务商。"},
+        {"not under another pane's other provider", {toClaudeByForm}, Lane::slave, Backend::codex, Lang::en, ""},
+        {"kept: the provider has another key", {keptTaken}, Lane::slave, Backend::codex, Lang::en,
+         "The key saved earlier for the right pane was not carried over to OpenAI (it already has another "
+         "key). It is still kept where it was."},
+        {"kept: a Claude key Claude does not take", {keptByForm}, Lane::master, Backend::deepseek, Lang::zh,
+         "此前为左侧面板保存的密钥是 Anthropic（Claude） 的密钥，没有移过来，也不会发给其他服务商；它仍保存在原来的位置。"},
+        {"kept: the store failed", {notStored}, Lane::slave, Backend::deepseek, Lang::en,
+         "The key saved earlier for the right pane could not be carried over to DeepSeek this time. It is "
+         "still kept where it was and is tried again at the next start."},
+        {"a kept key is not told under another pane", {keptTaken}, Lane::master, Backend::codex, Lang::en, ""},
+        {"both of one pane, one line each", {placed, keptTaken}, Lane::slave, Backend::deepseek, Lang::zh,
+         "此前为右侧面板保存的密钥已作为 DeepSeek 的密钥保存。\n此前为右侧面板保存的密钥没有作为 "
+         "OpenAI 的密钥保存（OpenAI 已有另一个密钥）；它仍保存在原来的位置。"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(keyCarryText(r.notes, r.lane, r.shown, r.lang), r.text) << r.name;
 }

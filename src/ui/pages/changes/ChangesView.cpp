@@ -106,9 +106,7 @@ void ChangesView::retranslate() {
                                        QStringLiteral("Pick a folder via “New Project” on the left.")));
     m_noCheckpoints->setTitle(m_ui.pick(QStringLiteral("还没有改动记录"), QStringLiteral("No changes yet")));
     if (m_app.checkpointsUnavailable())
-        m_noCheckpoints->setSubtitle(
-            m_ui.pick(QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。"),
-                      QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.")));
+        m_noCheckpoints->setSubtitle(checkpointProblemText(m_app.checkpointProblem(), m_ui.lang()));
     else
         m_noCheckpoints->setSubtitle(m_ui.pick(QStringLiteral("AI 每次改文件后，这里会出现一个可回滚的版本。"),
                                                QStringLiteral("Each time the AI edits files, a roll-backable version appears here.")));

@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "HeaderRules.h"
 #include "InkLabel.h"
+#include "KeychainStore.h"
 #include "PickerBox.h"
 #include "PlainTextEntry.h"
 #include "SettingsStore.h"
@@ -106,6 +107,10 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     m_keyWarning->setObjectName(QStringLiteral("header.keyWarning"));
     m_keyWarning->setWordWrap(true);
     m_keyWarning->setVisible(false);
+    m_keyCarried = new InkLabel(QString(), TextStyle::caption, Tok::labelSecondary, m_grid);
+    m_keyCarried->setObjectName(QStringLiteral("header.keyCarried"));
+    m_keyCarried->setWordWrap(true);
+    m_keyCarried->setVisible(false);
     m_keyLabel->setBuddy(m_key);
     m_urlLabel->setBuddy(m_url);
     m_useDefault = new QCheckBox(m_grid);
@@ -117,10 +122,11 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     grid->addWidget(m_keyLabel, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(m_key, 0, 1);
     grid->addWidget(m_keyWarning, 1, 1);
-    grid->addWidget(m_urlLabel, 2, 0, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(m_url, 2, 1);
-    grid->addWidget(spacer, 3, 0);
-    grid->addWidget(m_useDefault, 3, 1, Qt::AlignLeft);
+    grid->addWidget(m_keyCarried, 2, 1);
+    grid->addWidget(m_urlLabel, 3, 0, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(m_url, 3, 1);
+    grid->addWidget(spacer, 4, 0);
+    grid->addWidget(m_useDefault, 4, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
     column->addWidget(m_grid);
 
@@ -166,6 +172,8 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
         refreshLooks();
     });
     QObject::connect(&app.settingsStore(), &SettingsStore::keyStorageChanged, this, [this] { refreshFields(); });
+    // What the start's carry-over of the per-pane keys did is told once it is done.
+    KeychainStore::whenCarried(this, [this] { refreshFields(); });
     QObject::connect(&ui, &UiContext::langChanged, this, [this] { retranslate(); });
     QObject::connect(&ui, &UiContext::themeChanged, this, [this] { refreshLooks(); });
 
@@ -251,6 +259,9 @@ void AgentPaneHeader::refreshFields() {
     // The user would lose the key at the next start without knowing: said where it is typed.
     m_keyWarning->setText(keyNotStoredText(m_ui.lang()));
     m_keyWarning->setVisible(onlyInMemory);
+    const QString carried = keyCarryText(KeychainStore::carryNotes(), lane, backend(), m_ui.lang());
+    m_keyCarried->setText(carried);
+    m_keyCarried->setVisible(!carried.isEmpty());
     const bool useDefault = s.useDefaultBaseURL[lane];
     m_url->setEnabled(!useDefault);
     syncText(m_url, useDefault ? defaultBaseURL(backend()) : s.baseURLs[lane]);

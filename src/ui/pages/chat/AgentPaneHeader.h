@@ -44,6 +44,7 @@ public:
     QLineEdit* keyField() const { return m_key; }
     // Under the key field while the keyring could not store the key.
     InkLabel* keyWarning() const { return m_keyWarning; }
+    InkLabel* keyCarried() const { return m_keyCarried; }
     QLineEdit* baseUrlField() const { return m_url; }
     QCheckBox* defaultUrlBox() const { return m_useDefault; }
 
@@ -73,6 +74,7 @@ private:
     InkLabel* m_urlLabel;
     QLineEdit* m_key;
     InkLabel* m_keyWarning;
+    InkLabel* m_keyCarried;
     QLineEdit* m_url;
     QCheckBox* m_useDefault;
 };

@@ -68,6 +68,51 @@ QString keyNotStoredText(Lang lang) {
                 QStringLiteral("The system keyring couldn't store it: kept for this run only"));
 }
 
+QString keyCarryText(const QList<KeychainStore::CarryNote>& notes, Lane lane, Backend shown, Lang lang) {
+    QStringList lines;
+    for (const KeychainStore::CarryNote& n : notes) {
+        if (n.lane != lane && !(n.placed && n.to == shown))
+            continue;
+        const QString pane = n.lane == Lane::master ? pick(lang, QStringLiteral("左侧面板"), QStringLiteral("left pane"))
+                                                    : pick(lang, QStringLiteral("右侧面板"), QStringLiteral("right pane"));
+        const QString provider = backendInfo(n.to).provider.in(lang);
+        if (n.placed && n.byForm)
+            lines << pick(lang,
+                          QStringLiteral("此前为") + pane + QStringLiteral("保存的密钥是 ") + provider +
+                              QStringLiteral(" 的密钥，已作为 ") + provider + QStringLiteral(" 的密钥保存，不会发给其他服务商。"),
+                          QStringLiteral("The key saved earlier for the ") + pane + QStringLiteral(" is a ") + provider +
+                              QStringLiteral(" key, so it is now kept as the ") + provider +
+                              QStringLiteral(" key and is not sent to any other provider."));
+        else if (n.placed)
+            lines << pick(lang,
+                          QStringLiteral("此前为") + pane + QStringLiteral("保存的密钥已作为 ") + provider +
+                              QStringLiteral(" 的密钥保存。"),
+                          QStringLiteral("The key saved earlier for the ") + pane + QStringLiteral(" is now kept as the ") +
+                              provider + QStringLiteral(" key."));
+        else if (n.byForm)
+            lines << pick(lang,
+                          QStringLiteral("此前为") + pane + QStringLiteral("保存的密钥是 ") + provider +
+                              QStringLiteral(" 的密钥，没有移过来，也不会发给其他服务商；它仍保存在原来的位置。"),
+                          QStringLiteral("The key saved earlier for the ") + pane + QStringLiteral(" is a ") + provider +
+                              QStringLiteral(" key: it was not carried over and is not sent to any other provider. It "
+                                             "is still kept where it was."));
+        else if (!n.taken)
+            lines << pick(lang,
+                          QStringLiteral("此前为") + pane + QStringLiteral("保存的密钥暂时没能作为 ") + provider +
+                              QStringLiteral(" 的密钥保存；它仍保存在原来的位置，下次启动时会再试。"),
+                          QStringLiteral("The key saved earlier for the ") + pane + QStringLiteral(" could not be carried over to ") +
+                              provider + QStringLiteral(" this time. It is still kept where it was and is tried again at the next start."));
+        else
+            lines << pick(lang,
+                          QStringLiteral("此前为") + pane + QStringLiteral("保存的密钥没有作为 ") + provider +
+                              QStringLiteral(" 的密钥保存（") + provider +
+                              QStringLiteral(" 已有另一个密钥）；它仍保存在原来的位置。"),
+                          QStringLiteral("The key saved earlier for the ") + pane + QStringLiteral(" was not carried over to ") +
+                              provider + QStringLiteral(" (it already has another key). It is still kept where it was."));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString baseUrlTooltip(Lang lang) {
     return pick(lang, QStringLiteral("API Base URL（有默认值，可覆盖）"), QStringLiteral("API base URL (default provided, can override)"));
 }

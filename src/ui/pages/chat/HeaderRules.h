@@ -3,6 +3,7 @@
 // What an agent pane's header shows for the pane's connection state: the control in place of
 // the connect button, the status dot and the tooltips, and the key grid's texts.
 
+#include "KeychainStore.h"
 #include "Types.h"
 
 #include <QString>
@@ -31,6 +32,10 @@ QString apiKeyTooltip(Backend backend, bool keptForThisRunOnly, Lang lang);
 QString apiKeyPlaceholder(Backend backend);
 // Under the key field while the keyring could not store the key.
 QString keyNotStoredText(Lang lang);
+// Under the key field of a pane on lane `lane` showing the key of `shown`: what a carry-over of
+// the keys an earlier version kept per pane did with this lane's key, or with a key it made
+// `shown`'s. Empty when there is nothing to tell.
+QString keyCarryText(const QList<KeychainStore::CarryNote>& notes, Lane lane, Backend shown, Lang lang);
 QString baseUrlTooltip(Lang lang);
 QString useDefaultBaseUrlTitle(Lang lang);
 
