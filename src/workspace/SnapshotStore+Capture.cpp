@@ -87,10 +87,14 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     std::vector<QString> path;          // the folder being walked, by segment
     std::vector<Fd> dest;               // the matching folders made so far in the checkpoint
     std::vector<std::pair<QString, Entry>> entries;
+    // A file that was read but could not be stored (a full disk, say): the checkpoint would lack
+    // it, and a rollback to it would delete the file from the project.
+    bool failed = false;
 
     CaptureWalk(int root, const FileList* prev, int prevFiles)
         : filesRoot(root), previous(prev), previousDirs(prevFiles, false) {}
 
+    bool skipName(const QString& name) const { return failed || ProjectRules::skipName(name); }
     void enter(const QString& name) { path.push_back(name); }
     void leave() {
         path.pop_back();
@@ -127,8 +131,10 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
         while (dest.size() < path.size()) {
             Fd next;
             const int parent = dest.empty() ? filesRoot : dest.back().get();
-            if (!SafeFs::openDir(parent, path[dest.size()], true, next).ok())
+            if (!SafeFs::openDir(parent, path[dest.size()], true, next).ok()) {
+                failed = true;
                 return;
+            }
             dest.push_back(std::move(next));
         }
         const int target = dest.empty() ? filesRoot : dest.back().get();
@@ -157,6 +163,8 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
         }
         if (writeNew(target, name, *bytes, e))
             entries.emplace_back(key, std::move(e));
+        else
+            failed = true;
     }
 };
 
@@ -204,6 +212,8 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
 
     CaptureWalk walk(files.get(), previous && previousFiles ? &*previous : nullptr, previousFiles.get());
     ProjectWalk::walk(s.root, QString(), 0, walk);
+    if (walk.failed)
+        return abandon();
 
     // The proof covers this list, so a restore writes back nothing that was put into the
     // checkpoint, or changed in it, afterwards.

@@ -257,4 +257,26 @@ TEST_F(CheckpointsNotKept, AFullDiskIsToldOnceWithItsCauseUntilThereIsRoom) {
     }
 }
 
+// A disk with room for the small files but not for a large one: the checkpoint is not made at
+// all, rather than made without the large file (a rollback to it would delete that file).
+TEST_F(CheckpointsNotKept, ACheckpointWithoutRoomForEveryFileIsNotMade) {
+    const QString mount = makeDir(QStringLiteral("mount-partial"));
+    FullDisk disk(mount);
+    if (disk.kind() != FullDisk::Kind::tmpfs)
+        GTEST_SKIP() << "needs a tmpfs mount";
+    const QString dir = mount + "/project";
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(writeFile(dir + "/index.html", "<p>one</p>\n"));
+    // More than half of the 512 KiB: its copy cannot fit beside it.
+    const QByteArray big(300 * 1024, 'b');
+    ASSERT_TRUE(writeFile(dir + "/big.bin", big));
+    setLang(Lang::en);
+    probe().clearMessages();
+    open(dir);
+    EXPECT_TRUE(app().checkpoints().isEmpty());
+    EXPECT_EQ(app().checkpointProblem(), CheckpointProblem::projectDiskFull);
+    EXPECT_EQ(readFile(dir + "/big.bin"), big);
+    open(makeDir(QStringLiteral("elsewhere-partial"))); // nothing stays open on the mount
+}
+
 } // namespace
