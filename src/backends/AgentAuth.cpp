@@ -99,8 +99,9 @@ AppCommands commandsOf(Backend backend) {
     return {QStringLiteral("codex"), {QStringLiteral("login"), QStringLiteral("status")}, {QStringLiteral("login")},
             &AgentAuth::readCodexStatus};
 }
-AuthStatus notInstalled() { return AuthStatus{false, QStringLiteral("未安装")}; }
 } // namespace
+
+AuthStatus AgentAuth::notInstalled() { return AuthStatus{false, QStringLiteral("未安装")}; }
 
 AuthRun::AuthRun(Kind kind, Backend backend, Lane lane, const QString& cwd, const AppSettings& settings,
                  UrlOpener openUrl, AuthLimits limits, QObject* parent)
@@ -124,7 +125,7 @@ void AuthRun::start() {
         if (m_result)
             return;
         if (!found.exe) {
-            finish(notInstalled());
+            finish(AgentAuth::notInstalled());
             return;
         }
         m_exe = *found.exe;

@@ -86,6 +86,9 @@ std::unique_ptr<AuthRun> status(Backend backend, Lane lane, const QString& cwd, 
 std::unique_ptr<AuthRun> login(Backend backend, Lane lane, const QString& cwd, const AppSettings& settings,
                                UrlOpener openUrl, AuthLimits limits = {});
 
+// What a status check or login ends with when the tool is not on the path.
+AuthStatus notInstalled();
+
 // "claude auth status": the JSON object from the first "{" to the last "}" of its output.
 AuthStatus readClaudeStatus(const QString& stdoutText, const QString& stderrText);
 // "codex login status": its phrases; "not logged in" is tested first.

@@ -421,18 +421,29 @@ QCoro::Task<KeyCheckResult> LLMEngine::validateKey(Lane lane, QString key, AppSe
         co_return KeyCheckResult{KeyCheck::rejected, {}};
     const Backend backend = settings.backend(lane);
     const QString url = modelsURL(lane, settings);
-    if (!isWellFormedURL(url) || (stop && stop->isCancelled()))
+    if (stop && stop->isCancelled())
         co_return KeyCheckResult{KeyCheck::unverified, modelsFrom(backend, {})};
+    if (!isWellFormedURL(url))
+        co_return KeyCheckResult{KeyCheck::failed, {}, 0, NetErrorKind::other};
     std::unique_ptr<HttpReply> reply(co_await sendGet(
         ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), url, keyHeaders(backend, key), stop));
     const int status = reply->statusCode();
+    if (reply->error().kind == NetErrorKind::cancelled)
+        co_return KeyCheckResult{KeyCheck::unverified, modelsFrom(backend, {})};
+    // Nothing answered (refused, timed out, TLS failed): that is no connection at all.
+    if (status == 0)
+        co_return KeyCheckResult{KeyCheck::failed, {}, 0,
+                                 reply->error().kind == NetErrorKind::none ? NetErrorKind::other : reply->error().kind};
     // The answer that checks the key is also the model list: the endpoint is asked once.
     const QList<ModelOption> models = modelsFrom(backend, modelIdsOf(*reply));
     if (status >= 200 && status <= 299)
         co_return KeyCheckResult{KeyCheck::valid, models};
     if (status == 401 || status == 403)
         co_return KeyCheckResult{KeyCheck::rejected, {}};
-    co_return KeyCheckResult{KeyCheck::unverified, models};
+    // Only a service that says it has no models endpoint leaves the key unchecked but usable.
+    if (status == 404 || status == 405)
+        co_return KeyCheckResult{KeyCheck::unverified, models};
+    co_return KeyCheckResult{KeyCheck::failed, {}, status, NetErrorKind::none};
 }
 
 } // namespace tv

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "ChatRequest.h"
+#include "HttpSession.h"
 #include "ProviderClient.h"
 #include "ProviderStream.h"
 #include "Types.h"
@@ -38,13 +39,19 @@ private:
 };
 using RequestStopPtr = std::shared_ptr<RequestStop>;
 
-// The outcome of a key check against the provider's models endpoint.
-TV_ENUM(KeyCheck, valid, rejected, unverified)
+// The outcome of a key check against the provider's models endpoint: the key is taken (valid),
+// refused (rejected), the service says it has no models endpoint (unverified), or the check
+// reached no service that answered it (failed: no answer, or any other status).
+TV_ENUM(KeyCheck, valid, rejected, unverified, failed)
 
 // A key check and the model list read from the same answer.
 struct KeyCheckResult {
     KeyCheck check = KeyCheck::unverified;
-    QList<ModelOption> models; // what listModels gives for that answer; empty when rejected
+    QList<ModelOption> models; // what listModels gives for that answer; empty when rejected or failed
+    // For a failed check: the HTTP status when one came (else 0) and the network failure when
+    // none did (other for an address that is not one).
+    int status = 0;
+    NetErrorKind network = NetErrorKind::none;
     bool operator==(const KeyCheckResult&) const = default;
 };
 

@@ -89,15 +89,28 @@ void AppController::beginBuild(const QString& rawGoal) {
         return;
     // Also when already in collab mode: the conversation in the history records it.
     setMode(Mode::collab);
-    if (m_sessionAuth[AgentKind::claude].connected) {
+    // The left pane plans and reviews, the right pane builds: the run needs both.
+    const bool left = m_sessionAuth[AgentKind::claude].connected;
+    const bool right = m_sessionAuth[AgentKind::codex].connected;
+    if (left && right) {
         sendMessage(goal, AgentKind::claude, false);
         return;
     }
     setComposerSeed(goal);
-    post(Role::system, MsgKind::text,
-         pick(lang(), QStringLiteral("已把目标准备好。请在左栏右上角选择并连接一个模型，然后点发送即可开始制作。"),
-              QStringLiteral("Your goal is ready. Pick and connect a model in the left pane's header, then hit send to start.")),
-         false, std::nullopt, AgentKind::claude);
+    QString zh;
+    QString en;
+    if (!left && !right) {
+        zh = QStringLiteral("已把目标准备好。请在左右两栏的右上角各选择并连接一个模型，然后点发送即可开始制作。");
+        en = QStringLiteral("Your goal is ready. Pick and connect a model in the headers of both panes, left and right, then hit "
+                            "send to start.");
+    } else if (!left) {
+        zh = QStringLiteral("已把目标准备好。请在左栏右上角选择并连接一个模型，然后点发送即可开始制作。");
+        en = QStringLiteral("Your goal is ready. Pick and connect a model in the left pane's header, then hit send to start.");
+    } else {
+        zh = QStringLiteral("已把目标准备好。请在右栏右上角选择并连接一个模型，然后点发送即可开始制作。");
+        en = QStringLiteral("Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.");
+    }
+    post(Role::system, MsgKind::text, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
 }
 
 } // namespace tv

@@ -11,6 +11,7 @@
 #include "LLMEngine.h"
 #include "Latch.h"
 #include "SettingsStore.h"
+#include "Text.h"
 
 #include <QDir>
 #include <QPointer>
@@ -23,6 +24,24 @@
 namespace tv {
 
 namespace {
+// Why a key check reached no service that answered it, as the connection message says it.
+std::pair<QString, QString> unansweredReason(NetErrorKind kind) {
+    switch (kind) {
+    case NetErrorKind::timedOut: return {QStringLiteral("没有在限定时间内应答"), QStringLiteral("it did not answer in time")};
+    case NetErrorKind::cannotFindHost: return {QStringLiteral("找不到这个主机"), QStringLiteral("the host was not found")};
+    case NetErrorKind::cannotConnectToHost: return {QStringLiteral("连接被拒绝"), QStringLiteral("the connection was refused")};
+    case NetErrorKind::networkConnectionLost:
+        return {QStringLiteral("连接在应答前被关闭"), QStringLiteral("the connection closed before an answer")};
+    case NetErrorKind::notConnectedToInternet: return {QStringLiteral("网络不可用"), QStringLiteral("the network is unavailable")};
+    case NetErrorKind::secureConnectionFailed:
+        return {QStringLiteral("安全连接（TLS）失败"), QStringLiteral("the secure connection (TLS) failed")};
+    case NetErrorKind::none:
+    case NetErrorKind::cancelled:
+    case NetErrorKind::other: break;
+    }
+    return {QStringLiteral("没有应答"), QStringLiteral("nothing answered")};
+}
+
 // Waits for the one result of a login check or login.
 QCoro::Task<AuthStatus> finishedStatus(AuthRun* run) {
     if (run->isDone())
@@ -92,9 +111,11 @@ void AppController::setApiKey(AgentKind pane, const QString& key) {
     if (settings().apiKeys[provider] == key)
         return;
     const QScopedValueRollback editing(m_editingLane, true);
-    m_services.settings->edit([&](AppSettings& s) { s.apiKeys[provider] = key; });
+    m_services.settings->typeKey(provider, key);
     configurationChanged(pane);
 }
+
+void AppController::storeApiKey(AgentKind pane) { m_services.settings->storeKey(backend(pane)); }
 
 void AppController::setBaseURL(AgentKind pane, const QString& url) {
     const Lane lane = laneOf(pane);
@@ -158,6 +179,9 @@ void AppController::connect(AgentKind pane) {
     setConnecting(pane, true);
     const quint64 generation = m_laneGen[pane];
     const bool byKey = settings().connectMethod(laneOf(pane)) == ConnectMethod::key;
+    // The key the user typed goes to the key store now, not while it was being typed.
+    if (byKey)
+        storeApiKey(pane);
     m_tasks.spawnCancellable([this, pane, generation, byKey](CancelTokenPtr token) -> QCoro::Task<> {
         if (byKey)
             co_await keyAttempt(pane, generation, token);
@@ -248,6 +272,26 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
                            QStringLiteral(" connected, but couldn't auto-validate (endpoint has no /models). If sending fails, "
                                           "check the API key and base URL."));
         break;
+    case KeyCheck::failed: {
+        setSessionAuth(pane, AuthStatus{});
+        const QString address = isolated(settings().effectiveBaseURL(lane));
+        if (checked.status > 0) {
+            const QString status = QString::number(checked.status);
+            postConnection(pane, MsgKind::error,
+                           QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：") + address + QStringLiteral(" 返回了 HTTP ") +
+                               status + QStringLiteral("。请检查 Base URL 后重试。"),
+                           QStringLiteral("❌ ") + name + QStringLiteral(" failed: ") + address + QStringLiteral(" answered HTTP ") +
+                               status + QStringLiteral(". Check the base URL and retry."));
+        } else {
+            const auto [zh, en] = unansweredReason(checked.network);
+            postConnection(pane, MsgKind::error,
+                           QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：无法连接到 ") + address + QStringLiteral("（") + zh +
+                               QStringLiteral("）。请检查 Base URL 与网络后重试。"),
+                           QStringLiteral("❌ ") + name + QStringLiteral(" failed: couldn't connect to ") + address +
+                               QStringLiteral(" (") + en + QStringLiteral("). Check the base URL and your network, then retry."));
+        }
+        co_return;
+    }
     }
     // The check's answer is the list: a load still under way for this pane is superseded.
     ++m_modelLoads[pane];
@@ -310,6 +354,16 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
     else
         postConnection(pane, MsgKind::error, QStringLiteral("❌ ") + name + QStringLiteral(" 登录未完成。"),
                        QStringLiteral("❌ ") + name + QStringLiteral(" login not completed."));
+    if (final == AgentAuth::notInstalled()) {
+        // Without the tool no login can ever complete: say what gets the pane going.
+        const QString app = laneOptionLabel(laneOptionFor(tool, ConnectMethod::app));
+        const QString byKey = laneOptionLabel(laneOptionFor(tool, ConnectMethod::key));
+        postConnection(pane, MsgKind::text,
+                       QStringLiteral("没有找到 ") + app + QStringLiteral(" 命令行工具。请先安装它，或在上方把连接方式改为「") +
+                           byKey + QStringLiteral("」并填入密钥。"),
+                       QStringLiteral("The ") + app + QStringLiteral(" command-line tool was not found. Install it, or switch this pane to \"") +
+                           byKey + QStringLiteral("\" above and paste a key."));
+    }
     co_await loadModels(pane, token);
 }
 

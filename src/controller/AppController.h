@@ -136,7 +136,10 @@ public:
     // reloads its model list; also when the option is the current one.
     void selectLaneOption(AgentKind pane, LaneOption option);
     // Each stores a changed value and marks the pane not connected; an equal value does nothing.
+    // The key is kept in memory; it reaches the key store through storeApiKey or connect.
     void setApiKey(AgentKind pane, const QString& key);
+    // The user is done with the pane's key (left the field): it is stored, once.
+    void storeApiKey(AgentKind pane);
     void setBaseURL(AgentKind pane, const QString& url);
     void setUseDefaultBaseURL(AgentKind pane, bool useDefault);
     void setModel(AgentKind pane, const QString& model);

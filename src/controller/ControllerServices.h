@@ -32,6 +32,10 @@ struct ControllerServices {
     // The process-wide services, created on first use on the main thread. The desktop service
     // is the one installed by the application (absent until then).
     static ControllerServices process();
+    // Carries the keys of earlier versions over to the key store's current items, once per
+    // process. The application calls it once its first window is up (the key store's first
+    // call connects to the session bus); nothing reads or writes a key before that.
+    static void carryOverKeys();
     // Installs the application's desktop service (not owned; it must outlive every controller).
     static void installDesktop(DesktopService* desktop);
 };

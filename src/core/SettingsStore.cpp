@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -238,6 +239,30 @@ void SettingsStore::apply(const AppSettings& next) {
         scheduleSave();
 }
 
+void SettingsStore::typeKey(Backend provider, const QString& key) {
+    m_keyHeld[provider] = true;
+    const bool saveDue = m_saveTimer.isActive();
+    AppSettings next = m_settings;
+    next.apiKeys[provider] = key;
+    apply(next);
+    // A key is not part of the file: a keystroke alone calls for no save.
+    if (!saveDue)
+        m_saveTimer.stop();
+}
+
+bool SettingsStore::releaseHeldKey(Backend provider) {
+    if (!std::exchange(m_keyHeld[provider], false))
+        return false;
+    return m_keyKnown[provider] && m_keyInStore[provider] != m_settings.apiKeys[provider].trimmed();
+}
+
+void SettingsStore::storeKey(Backend provider) {
+    if (!releaseHeldKey(provider))
+        return;
+    m_saveTimer.stop();
+    persist(m_settings, m_keyKnown);
+}
+
 void SettingsStore::loadKeyInMemory(Backend provider, const QString& key) {
     m_applyingKeychain = true;
     AppSettings next = m_settings;
@@ -260,7 +285,7 @@ void SettingsStore::persist(const AppSettings& snapshot, PerBackend<bool> keyKno
         // A provider whose key is not known holds an empty key in memory; writing it would
         // delete the stored one.
         const QString key = snapshot.apiKeys[provider].trimmed();
-        if (!keyKnown[provider] || m_keyInStore[provider] == key)
+        if (!keyKnown[provider] || m_keyHeld[provider] || m_keyInStore[provider] == key)
             continue;
         // Not retried when the key store refuses it: it would ask again at every change.
         writeKey[provider] = true;
@@ -280,7 +305,11 @@ void SettingsStore::keyAnswered(Backend provider, bool deleted, bool stored) {
 }
 
 void SettingsStore::flush() {
-    if (m_saveTimer.isActive()) {
+    // A key typed just before quitting is kept like any other change.
+    bool keyDue = false;
+    for (Backend provider : allCases<Backend>())
+        keyDue = releaseHeldKey(provider) || keyDue;
+    if (m_saveTimer.isActive() || keyDue) {
         m_saveTimer.stop();
         persist(m_settings, m_keyKnown);
     }

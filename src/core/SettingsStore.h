@@ -41,6 +41,13 @@ public:
     // Changes fields in place; schedules a save like setSettings.
     void edit(const std::function<void(AppSettings&)>& change);
 
+    // A key as the user types it: in memory at once, but held back from the key store (which
+    // may open a prompt that would take the next keystrokes) until storeKey, or the quit.
+    void typeKey(Backend provider, const QString& key);
+    // Hands a typed key to the key store, when it differs from what the store holds. Called when
+    // the user is done with the key (Connect, leaving the field).
+    void storeKey(Backend provider);
+
     // Places a key read from the key store into the settings without a save, and marks the
     // provider's key known.
     void loadKeyInMemory(Backend provider, const QString& key);
@@ -74,6 +81,8 @@ private:
     void scheduleSave();
     void persist(const AppSettings& snapshot, PerBackend<bool> keyKnown);
     void keyAnswered(Backend provider, bool deleted, bool stored);
+    // Ends the hold on a typed key; whether the key store must be given it.
+    bool releaseHeldKey(Backend provider);
 
     AppSettings m_settings;
     bool m_applyingKeychain = false;
@@ -86,6 +95,8 @@ private:
     // the user does not ask again at every change of another setting.
     PerBackend<std::optional<QString>> m_keyInStore;
     PerBackend<bool> m_keyOnlyInMemory;
+    // Typed keys not yet handed to the key store; saves leave them alone.
+    PerBackend<bool> m_keyHeld;
     QTimer m_saveTimer;
     std::unique_ptr<SettingsSaver> m_saver;
 };

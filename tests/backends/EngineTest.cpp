@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <qcoro/qcorotask.h>
 
@@ -592,8 +594,9 @@ TEST_F(EngineTest, KeyChecks) {
         {"empty key", Backend::claude, "", std::nullopt, KeyCheck::rejected},
         {"blank key", Backend::codex, " \n", std::nullopt, KeyCheck::rejected},
         {"404", Backend::codex, "k", Reply::status(404), KeyCheck::unverified},
-        {"429", Backend::codex, "k", Reply::status(429), KeyCheck::unverified},
-        {"500", Backend::claude, "k", Reply::status(500), KeyCheck::unverified},
+        {"405", Backend::claude, "k", Reply::status(405), KeyCheck::unverified},
+        {"429", Backend::codex, "k", Reply::status(429), KeyCheck::failed},
+        {"500", Backend::claude, "k", Reply::status(500), KeyCheck::failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -609,12 +612,36 @@ TEST_F(EngineTest, KeyChecks) {
         }
     }
 
-    settings.masterBackend = Backend::claude;
-    settings.baseURLs.master = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
+    // A status that is no answer about the key is a failed check that keeps the status.
+    server.enqueue(Reply::status(502));
     EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)),
-              (KeyCheckResult{KeyCheck::unverified, LLMEngine::curatedModels(Backend::claude)}));
-    settings.baseURLs.master = QStringLiteral("http://a b");
-    EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)).check, KeyCheck::unverified);
+              (KeyCheckResult{KeyCheck::failed, {}, 502, NetErrorKind::none}));
+
+    // Where nothing answers, the check fails with the reason: never a connection to trust.
+    settings.masterBackend = Backend::claude;
+    // A server that speaks plain HTTP at once, where the check expects TLS.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost));
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket* peer = plain.nextPendingConnection())
+            peer->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    });
+    struct Unanswered {
+        const char* name;
+        QString url;
+        NetErrorKind network;
+    };
+    const Unanswered unanswered[] = {
+        {"refused", QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort()), NetErrorKind::cannotConnectToHost},
+        {"TLS", QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort()), NetErrorKind::secureConnectionFailed},
+        {"not an address", QStringLiteral("http://a b"), NetErrorKind::other},
+    };
+    for (const Unanswered& u : unanswered) {
+        SCOPED_TRACE(u.name);
+        settings.baseURLs.master = u.url;
+        EXPECT_EQ(QCoro::waitFor(LLMEngine::validateKey(Lane::master, "k", settings)),
+                  (KeyCheckResult{KeyCheck::failed, {}, 0, u.network}));
+    }
 }
 
 // Whole turns are driven by rules that recognise what a request is for, in either protocol.

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace tv::test {
 
@@ -26,7 +27,11 @@ protected:
         // No test runs the real login shell; executables come from a folder of the test's own.
         setSearchPath(makeDir(QStringLiteral("bin")));
         settings = std::make_unique<SettingsStore>(
-            [this](const QString&, Backend, std::function<void(bool)> done) {
+            [this](const QString& key, Backend, std::function<void(bool)> done) {
+                {
+                    std::lock_guard lock(keyMutex);
+                    keysWritten << key;
+                }
                 ++keyWrites;
                 done(!keyWritesFail);
             },
@@ -69,6 +74,13 @@ protected:
     // Key writes of the settings saves (made on the save thread), and whether they fail.
     std::atomic<int> keyWrites{0};
     std::atomic<bool> keyWritesFail{false};
+    // The keys those writes were given, in order.
+    QStringList writtenKeys() {
+        std::lock_guard lock(keyMutex);
+        return keysWritten;
+    }
+    std::mutex keyMutex;
+    QStringList keysWritten;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<UsageMeter> meter;
     std::unique_ptr<HistoryStore> history;

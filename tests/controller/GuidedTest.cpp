@@ -149,17 +149,50 @@ TEST_F(Guided, FilesOfTheUserReplacedByTheStarterPageStayRecoverable) {
     }
 }
 
-TEST_F(Guided, WithoutAConnectedLeftPaneTheGoalWaitsInTheComposer) {
+// The left pane plans and reviews, the right pane builds: until both are connected the goal
+// waits, and the note names the panes still to connect.
+TEST_F(Guided, UntilBothPanesAreConnectedTheGoalWaitsInTheComposer) {
+    struct Row {
+        const char* name;
+        bool left;
+        bool right;
+        Lang lang;
+        QString said;
+    };
+    const Row rows[] = {
+        {"neither", false, false, Lang::en,
+         QStringLiteral("Your goal is ready. Pick and connect a model in the headers of both panes, left and right, then hit "
+                        "send to start.")},
+        {"neither in Chinese", false, false, Lang::zh,
+         QStringLiteral("已把目标准备好。请在左右两栏的右上角各选择并连接一个模型，然后点发送即可开始制作。")},
+        {"the left one", false, true, Lang::en, kGoalReady},
+        {"the left one in Chinese", false, true, Lang::zh,
+         QStringLiteral("已把目标准备好。请在左栏右上角选择并连接一个模型，然后点发送即可开始制作。")},
+        {"the right one", true, false, Lang::en,
+         QStringLiteral("Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.")},
+        {"the right one in Chinese", true, false, Lang::zh,
+         QStringLiteral("已把目标准备好。请在右栏右上角选择并连接一个模型，然后点发送即可开始制作。")},
+    };
     const AppTemplate& t = todo();
-    EXPECT_TRUE(app().startGuided(QStringLiteral("  ") + t.goalEn + QStringLiteral("\n"), t.files(Lang::en)));
-    ASSERT_TRUE(drain());
-    EXPECT_EQ(app().composerSeed(), t.goalEn);
-    QStringList said;
-    for (const ChatMessage& m : pane(AgentKind::claude))
-        said << m.text;
-    EXPECT_EQ(said, (QStringList{QStringLiteral("📄 Created template files: index.html"), kGoalReady}));
-    EXPECT_EQ(app().mode(), Mode::collab);
-    EXPECT_EQ(server.requestCount(), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        controller = makeController();
+        folder = QFileInfo(makeDir(QStringLiteral("site-") + QString::fromLatin1(r.name).replace(' ', '-'))).canonicalFilePath();
+        desktop.folderAnswer = folder;
+        settings->edit([&](AppSettings& s) { s.language = r.lang; });
+        probe().setSessionAuth(AgentKind::claude, AuthStatus{r.left, std::nullopt});
+        probe().setSessionAuth(AgentKind::codex, AuthStatus{r.right, std::nullopt});
+        const QString goal = r.lang == Lang::en ? t.goalEn : t.goalZh;
+        EXPECT_TRUE(app().startGuided(QStringLiteral("  ") + goal + QStringLiteral("\n"), t.files(r.lang)));
+        ASSERT_TRUE(drain());
+        EXPECT_EQ(app().composerSeed(), goal);
+        // The starter note, then the one about connecting.
+        ASSERT_EQ(pane(AgentKind::claude).size(), 2);
+        EXPECT_EQ(pane(AgentKind::claude).last().text, r.said);
+        EXPECT_EQ(pane(AgentKind::claude).last().role, Role::system);
+        EXPECT_EQ(app().mode(), Mode::collab);
+        EXPECT_EQ(server.requestCount(), 0);
+    }
 }
 
 TEST_F(Guided, TypedGoalsBlankGoalsAndACancelledChooser) {

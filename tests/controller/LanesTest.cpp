@@ -3,6 +3,7 @@
 #include "FakeCli.h"
 #include "LLMEngine.h"
 #include "LoopbackServer.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,8 @@ protected:
 } // namespace
 
 TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
-    auto isUnreachable = [](const char* name) { return std::string(name) == "unreachable"; };
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
+    auto isUnreachable = [](const char* name) { return std::string(name).starts_with("unreachable"); };
     struct Row {
         const char* name;
         std::function<void(LoopbackServer&, AppSettings&)> script;
@@ -85,12 +87,21 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
          "⚠️ Claude connected, but couldn't auto-validate (endpoint has no /models). If sending fails, check the API key "
          "and base URL.",
          true},
-        {"unreachable",
-         [](LoopbackServer&, AppSettings& s) {
-             s.baseURLs.master = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
-         },
+        {"no models endpoint in Chinese", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(405, "")); },
          Lang::zh, {true, QStringLiteral("未验证")}, MsgKind::text,
          "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。", true},
+        // Nothing listens at the address: no connection at all, named in the interface language.
+        {"unreachable", [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; }, Lang::zh, {}, MsgKind::error,
+         "❌ Claude 连接失败：无法连接到 " + isolated(closed) + "（连接被拒绝）。请检查 Base URL 与网络后重试。", false},
+        {"unreachable in English", [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; }, Lang::en, {},
+         MsgKind::error,
+         "❌ Claude failed: couldn't connect to " + isolated(closed) +
+             " (the connection was refused). Check the base URL and your network, then retry.",
+         false},
+        // A service answered, but not about its models: neither the key nor the endpoint is known to work.
+        {"server error", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(500, "")); }, Lang::en,
+         {}, MsgKind::error, "❌ Claude failed: " + isolated(server.baseUrl()) + " answered HTTP 500. Check the base URL and retry.",
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -162,6 +173,55 @@ TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
     drainEvents();
     settings->flush();
     EXPECT_FALSE(QFile::exists(AppPaths::settingsFile())); // loading a key writes nothing
+}
+
+// A key store may open a prompt at a write (a new keyring's password), which would take the
+// keystrokes meant for the field: a key reaches it once the user is done with the key, once.
+TEST_F(Lanes, ATypedKeyIsStoredOnceWhenTheUserIsDoneNeverWhileTyping) {
+    server.setFallback([](const RecordedRequest&) { return Reply::models({"m-1"}); });
+    struct Row {
+        const char* name;
+        std::function<void(AppController&)> done;
+    };
+    const Row rows[] = {
+        {"Connect", [](AppController& c) { c.connect(AgentKind::claude); }},
+        {"leaving the field", [](AppController& c) { c.storeApiKey(AgentKind::claude); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        controller = makeController();
+        settings->flush();
+        const QStringList before = writtenKeys();
+        QString typed = QStringLiteral("sk-") + QString::fromLatin1(r.name).left(4);
+        for (qsizetype n = 1; n <= typed.size(); ++n) {
+            app().setApiKey(AgentKind::claude, typed.left(n));
+            // Another setting saved between two keystrokes leaves the key alone too.
+            QSignalSpy saved(settings.get(), &SettingsStore::saveFinished);
+            app().setBaseURL(AgentKind::claude, server.baseUrl() + QStringLiteral("/") + QString::number(n));
+            ASSERT_TRUE(waitFor([&] { return !saved.isEmpty(); }));
+        }
+        app().setBaseURL(AgentKind::claude, server.baseUrl());
+        EXPECT_EQ(writtenKeys(), before);
+
+        r.done(app());
+        probe().settle();
+        settings->flush();
+        EXPECT_EQ(writtenKeys(), before + QStringList{typed});
+        // Done again with the same key, by either way, and quitting: nothing more to store.
+        app().storeApiKey(AgentKind::claude);
+        connectAndWait(AgentKind::claude);
+        settings->flush();
+        EXPECT_EQ(writtenKeys(), before + QStringList{typed});
+    }
+}
+
+// A key typed just before the window closes is not lost: the quit stores it.
+TEST_F(Lanes, AKeyTypedBeforeQuittingIsStoredAtTheQuit) {
+    settings->flush();
+    const QStringList before = writtenKeys();
+    app().setApiKey(AgentKind::codex, QStringLiteral("sk-late"));
+    QCoro::waitFor(app().shutdown());
+    EXPECT_EQ(writtenKeys(), before + QStringList{QStringLiteral("sk-late")});
 }
 
 TEST_F(Lanes, DeepSeekAlwaysConnectsByKey) {
@@ -476,16 +536,60 @@ TEST_F(CliLanes, LoginHandsItsAddressToTheBrowserAndThePane) {
     EXPECT_FALSE(app().connecting(AgentKind::claude));
 }
 
-TEST_F(CliLanes, MissingToolEndsAsNotInstalledAndStillLoadsModels) {
+// Without the tool the login can never complete: the pane says so and what to do instead.
+TEST_F(CliLanes, MissingToolEndsAsNotInstalledSaysWhatToDoAndStillLoadsModels) {
     writeFile(home() + "/.codex/models_cache.json",
               R"({"models":[{"slug":"gpt-5-codex","display_name":"GPT-5 Codex","visibility":"list"}]})");
+    fake.uninstall("claude");
     fake.uninstall("codex");
-    editSettings([](AppSettings& s) { s.language = Lang::zh; });
-    app().connect(AgentKind::codex);
-    probe().settle();
-    EXPECT_EQ(app().sessionAuth(AgentKind::codex), (AuthStatus{false, QStringLiteral("未安装")}));
-    EXPECT_EQ(texts(app().codexMessages()), QStringList({"❌ Codex 登录未完成。"}));
-    EXPECT_EQ(app().codexMessages()[0].kind, MsgKind::error);
+    struct Row {
+        AgentKind pane;
+        Lang lang;
+        QStringList said;
+    };
+    const Row rows[] = {
+        {AgentKind::claude, Lang::zh,
+         {"❌ Claude 登录未完成。", "没有找到 Claude Code 命令行工具。请先安装它，或在上方把连接方式改为「Claude API」并填入密钥。"}},
+        {AgentKind::claude, Lang::en,
+         {"❌ Claude login not completed.",
+          "The Claude Code command-line tool was not found. Install it, or switch this pane to \"Claude API\" above and "
+          "paste a key."}},
+        {AgentKind::codex, Lang::zh,
+         {"❌ Codex 登录未完成。", "没有找到 Codex 命令行工具。请先安装它，或在上方把连接方式改为「OpenAI」并填入密钥。"}},
+        {AgentKind::codex, Lang::en,
+         {"❌ Codex login not completed.",
+          "The Codex command-line tool was not found. Install it, or switch this pane to \"OpenAI\" above and paste a "
+          "key."}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pane == AgentKind::claude ? "claude" : "codex");
+        SCOPED_TRACE(toString(r.lang).toStdString());
+        controller = makeController();
+        editSettings([&](AppSettings& s) { s.language = r.lang; });
+        app().connect(r.pane);
+        probe().settle();
+        EXPECT_EQ(app().sessionAuth(r.pane), (AuthStatus{false, QStringLiteral("未安装")}));
+        const QList<ChatMessage> messages = r.pane == AgentKind::claude ? app().claudeMessages() : app().codexMessages();
+        EXPECT_EQ(texts(messages), r.said);
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages[0].kind, MsgKind::error);
+        EXPECT_EQ(messages[1].role, Role::system);
+        EXPECT_TRUE((r.pane == AgentKind::claude ? app().codexMessages() : app().claudeMessages()).isEmpty());
+    }
     EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-5-codex", "GPT-5 Codex"}}));
     EXPECT_TRUE(fake.calls().isEmpty());
+}
+
+// A tool that is there but whose login does not complete gets no advice to install it.
+TEST_F(CliLanes, AFailedLoginOfAnInstalledToolSaysOnlyThat) {
+    // Every call of the tool, status and login alike, answers that nobody is logged in.
+    fake.setLoggedIn("codex", false);
+    fake.push({.tool = "codex", .whenArgs = {"login"}, .times = 0, .stdoutLines = {"Not logged in"}, .exitCode = 1});
+    app().connect(AgentKind::codex);
+    probe().settle();
+    ASSERT_FALSE(app().codexMessages().isEmpty());
+    EXPECT_FALSE(app().sessionAuth(AgentKind::codex).connected);
+    EXPECT_EQ(texts(app().codexMessages()).last(), QStringLiteral("❌ Codex login not completed."));
+    for (const QString& text : texts(app().codexMessages()))
+        EXPECT_FALSE(text.contains(QStringLiteral("command-line tool was not found"))) << text.toStdString();
 }

@@ -14,9 +14,65 @@
 #include "UpdaterController.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <utility>
 
 namespace tv::ui {
+
+namespace {
+
+// Runs `work` once the first window has been drawn: on one processor, or a busy one, threads
+// and bus connections started before it would hold up the first picture. A start that never
+// draws (a hidden window) runs it after a while all the same.
+class AfterFirstFrame : public QObject {
+public:
+    AfterFirstFrame(QApplication& app, std::function<void()> work) : m_app(app), m_work(std::move(work)) {
+        m_app.installEventFilter(this);
+        QTimer::singleShot(kAtLatest, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        // The window paints its widgets in one go, parents first: what is queued at the first
+        // paint runs once the whole frame is done.
+        if (e->type() == QEvent::Paint && o->isWidgetType()) {
+            m_app.removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kAtLatest{3000};
+
+    void run() {
+        m_app.removeEventFilter(this);
+        if (auto work = std::exchange(m_work, nullptr))
+            work();
+    }
+
+    QApplication& m_app;
+    std::function<void()> m_work;
+};
+
+// What the start does that the first window does not need.
+void afterTheFirstFrame() {
+    ControllerServices::carryOverKeys();
+    // What killed starts left in the shared temporary folder.
+    QThreadPool::globalInstance()->start([] { Theme::removeStaleStyleFolders(); });
+    // Conversations and the log that older versions left readable by others become private.
+    QThreadPool::globalInstance()->start([] {
+        if (const int changed = AppPaths::tightenExisting(); changed > 0)
+            Log::event(QStringLiteral("data.private"), {{QStringLiteral("changed"), changed}});
+    });
+}
+
+} // namespace
 
 int runApplication(QApplication& app) {
     // One process per user: a later start brings the running application's window forward
@@ -24,13 +80,7 @@ int runApplication(QApplication& app) {
     SingleInstance instance;
     if (instance.claim() == SingleInstance::Claim::HandedOver)
         return 0;
-    // What killed starts left in the shared temporary folder, swept beside the start.
-    QThreadPool::globalInstance()->start([] { Theme::removeStaleStyleFolders(); });
-    // Conversations and the log that older versions left readable by others become private.
-    QThreadPool::globalInstance()->start([] {
-        if (const int changed = AppPaths::tightenExisting(); changed > 0)
-            Log::event(QStringLiteral("data.private"), {{QStringLiteral("changed"), changed}});
-    });
+    AfterFirstFrame later(app, afterTheFirstFrame);
     applyAppIdentity();
     QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
     QApplication::setStyle(new AppStyle);

@@ -200,6 +200,8 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     keyWritesFail = true;
     h->keyField()->setFocus();
     QTest::keyClicks(h->keyField(), QStringLiteral("sk-x"));
+    // The key goes to the keyring once the user is done with it.
+    QTest::keyClick(h->keyField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return h->keyField()->toolTip() == runOnly; }));
     EXPECT_TRUE(h->keyWarning()->isVisible());
     EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("The system keyring couldn't store it: kept for this run only"));
@@ -238,6 +240,7 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     h->keyField()->setFocus();
     h->keyField()->end(false);
     QTest::keyClicks(h->keyField(), QStringLiteral("y"));
+    QTest::keyClick(h->keyField(), Qt::Key_Return);
     setLang(Lang::en);
     ASSERT_TRUE(waitFor([&] { return h->keyField()->toolTip() == stored; }));
     EXPECT_FALSE(h->keyWarning()->isVisible());
@@ -264,6 +267,34 @@ TEST_F(HeaderTest, TypingTheBaseUrlDoesNotWriteTheKeyAgain) {
     }
     EXPECT_EQ(app().settings().baseURLs.slave, QStringLiteral("http://127.0.0.1:8080"));
     EXPECT_EQ(keyWrites, written);
+}
+
+// The keyring is not touched while the key is typed (its prompt would take the keystrokes);
+// leaving the field stores the key, once.
+TEST_F(HeaderTest, TheKeyIsStoredWhenTheFieldIsLeftNotWhileTyping) {
+    app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
+    AgentPaneHeader* h = header(AgentKind::codex);
+    settings->flush();
+    const int before = keyWrites;
+    h->keyField()->setFocus();
+    for (const QChar c : QStringLiteral("sk-typed")) {
+        QTest::keyClick(h->keyField(), c.toLatin1());
+        // A save of another setting between two keystrokes.
+        QSignalSpy saved(settings.get(), &SettingsStore::saveFinished);
+        settings->edit([](AppSettings& s) { s.autoMemory = !s.autoMemory; });
+        ASSERT_TRUE(waitFor([&] { return !saved.isEmpty(); }));
+    }
+    EXPECT_EQ(app().settings().apiKeys.codex, QStringLiteral("sk-typed"));
+    EXPECT_EQ(keyWrites, before);
+
+    h->defaultUrlBox()->setFocus();
+    settings->flush();
+    EXPECT_EQ(keyWrites, before + 1);
+    // Back into the field and out again without a change: nothing more.
+    h->keyField()->setFocus();
+    h->defaultUrlBox()->setFocus();
+    settings->flush();
+    EXPECT_EQ(keyWrites, before + 1);
 }
 
 // Switching "Use default base_url" off shows the lane's stored custom URL in an editable field,
