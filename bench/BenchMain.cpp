@@ -226,7 +226,7 @@ struct Row {
     QString operation, fixture, reference;
     double target = 0;
     double ours = -1, ref = -1;
-    QString note;
+    QString note{};
 };
 
 // Runs `prepare` (untimed) before each measurement; ours and the reference alternate, so both

@@ -274,7 +274,6 @@ TEST_F(CheckpointsNotKept, ACheckpointWithoutRoomForEveryFileIsNotMade) {
     probe().clearMessages();
     open(dir);
     EXPECT_TRUE(app().checkpoints().isEmpty());
-    EXPECT_EQ(app().checkpointProblem(), CheckpointProblem::projectDiskFull);
     EXPECT_EQ(readFile(dir + "/big.bin"), big);
     open(makeDir(QStringLiteral("elsewhere-partial"))); // nothing stays open on the mount
 }

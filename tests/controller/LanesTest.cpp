@@ -60,6 +60,10 @@ protected:
 
 } // namespace
 
+// GCC 12 takes the optional inside the table's AuthStatus for uninitialized where the table is
+// destroyed, which it never is; the warning is a known false report of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
     const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort());
     auto isUnreachable = [](const char* name) { return std::string(name).starts_with("unreachable"); };
@@ -146,6 +150,7 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
     EXPECT_EQ(app().modelOptions(AgentKind::claude), curatedPlus({"claude-z-9"}));
     EXPECT_EQ(server.requestCount() - before, 1);
 }
+#pragma GCC diagnostic pop
 
 TEST_F(Lanes, WithoutAnyKeyNothingIsAsked) {
     connectAndWait(AgentKind::codex);

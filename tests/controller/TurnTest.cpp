@@ -128,8 +128,9 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
         EXPECT_EQ(pane(AgentKind::codex).last().role, Role::codex);
         for (const QString& path : r.written)
             EXPECT_TRUE(exists(path)) << path.toStdString();
-        if (!r.content.isEmpty())
+        if (!r.content.isEmpty()) {
             EXPECT_EQ(read(r.written.first()), r.content);
+        }
         for (const QString& path : r.absent)
             EXPECT_FALSE(exists(path)) << path.toStdString();
         const QList<SnapshotStore::Meta> taken = checkpointsSinceOpening().mid(checkpointsBefore);

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,20 +114,29 @@ protected:
     }
 
     // The supervisor runs a project's command below itself and reports its pid and its exit on
-    // a descriptor of its own (a file here).
+    // a socket of its own, one message each.
     void supervisorRuns(const QString& supervisor) {
-        const QString reports = makeDir(QStringLiteral("reports-%1").arg(++m_starts)) + QStringLiteral("/supervisor");
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        const int childEnd = sv[1];
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("REPORTS"), reports);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("/bin/sh"),
-                {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$@\" 3>\"$REPORTS\""), supervisor, QString::number(::getpid()),
-                 QStringLiteral("3"), QStringLiteral("1000"), QStringLiteral("0"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                 QStringLiteral("echo project ran; exit 3")});
-        ASSERT_TRUE(p.waitForFinished(kBoundMs));
+        p.setChildProcessModifier([childEnd] {
+            if (childEnd == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(childEnd, 3);
+        });
+        p.start(supervisor, {QString::number(::getpid()), QStringLiteral("3"), QStringLiteral("1000"), QStringLiteral("0"),
+                             QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo project ran; exit 3")});
+        const bool finished = p.waitForFinished(kBoundMs);
+        ::close(sv[1]);
+        QByteArray said;
+        char buf[64];
+        for (ssize_t n; (n = ::recv(sv[0], buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+            said.append(buf, n);
+        ::close(sv[0]);
+        ASSERT_TRUE(finished);
         EXPECT_EQ(p.readAllStandardOutput(), "project ran\n");
-        const QByteArray said = readFile(reports);
         EXPECT_TRUE(said.startsWith("pid ")) << said.toStdString();
         EXPECT_TRUE(said.endsWith("\nexit 3\n")) << said.toStdString();
     }
