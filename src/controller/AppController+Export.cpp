@@ -86,4 +86,11 @@ bool AppController::hasOpenableResult() const {
     return m_project.cwd && Exporter::indexHTML(*m_project.cwd).has_value();
 }
 
+void AppController::setExporting(bool on) {
+    if (on == m_exporting)
+        return;
+    m_exporting = on;
+    Q_EMIT exportingChanged();
+}
+
 } // namespace tv

@@ -1,4 +1,5 @@
-// The start page's guided build: a folder, the template's starter files, then the build.
+// The start page's guided build: a folder, the template's starter files, then the build, and
+// the goal it leaves in the composer when the left pane is not connected.
 
 #include "AppController.h"
 
@@ -111,6 +112,13 @@ void AppController::beginBuild(const QString& rawGoal) {
         en = QStringLiteral("Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.");
     }
     post(Role::system, MsgKind::text, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
+}
+
+void AppController::setComposerSeed(const QString& text) {
+    if (text == m_composerSeed)
+        return;
+    m_composerSeed = text;
+    Q_EMIT composerSeedChanged();
 }
 
 } // namespace tv

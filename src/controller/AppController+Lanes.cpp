@@ -1,5 +1,5 @@
-// Each pane's backend, connection method and model, and connecting a pane by key or by the
-// command-line tool's login.
+// Lanes and connection: each pane's backend, connection method and model, connecting a pane by
+// key or by the command-line tool's login, and the pane state that follows from them.
 
 #include "AppController.h"
 
@@ -365,6 +365,34 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
                            byKey + QStringLiteral("\" above and paste a key."));
     }
     co_await loadModels(pane, token);
+}
+
+void AppController::setModelOptions(AgentKind pane, QList<ModelOption> options) {
+    if (options == m_modelOptions[pane])
+        return;
+    m_modelOptions[pane] = std::move(options);
+    Q_EMIT modelOptionsChanged(pane);
+}
+
+void AppController::setModelValue(AgentKind pane, const QString& model) {
+    if (model == m_models[pane])
+        return;
+    m_models[pane] = model;
+    Q_EMIT modelsChanged(pane);
+}
+
+void AppController::setSessionAuth(AgentKind pane, const AuthStatus& status) {
+    if (status == m_sessionAuth[pane])
+        return;
+    m_sessionAuth[pane] = status;
+    Q_EMIT sessionAuthChanged(pane);
+}
+
+void AppController::setConnecting(AgentKind pane, bool on) {
+    if (on == m_connecting[pane])
+        return;
+    m_connecting[pane] = on;
+    Q_EMIT connectingChanged(pane);
 }
 
 } // namespace tv

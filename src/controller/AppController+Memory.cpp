@@ -4,6 +4,7 @@
 #include "AppController.h"
 
 #include "AppSettings.h"
+#include "LLMEngine.h"
 #include "MemoryStore.h"
 #include "MemoryUpkeep.h"
 #include "Prompts.h"
@@ -27,7 +28,7 @@ QCoro::Task<QString> AppController::llmComplete(Lane lane, QString prompt, QStri
     request.maxTokens = MemoryUpkeep::kMaxTokens;
 
     QPointer<AppController> self(this);
-    std::unique_ptr<ProviderStream> stream = m_engine.stream(request, current);
+    std::unique_ptr<ProviderStream> stream = m_engine->stream(request, current);
     CancelToken::Registration stop;
     if (token)
         stop = token->cancels(stream.get());

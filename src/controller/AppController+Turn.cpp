@@ -12,6 +12,7 @@
 #include "BackendInfo.h"
 #include "ClaudeCLI.h"
 #include "CodexCLI.h"
+#include "LLMEngine.h"
 #include "MemoryStore.h"
 #include "OffMain.h"
 #include "ProjectFiles.h"
@@ -174,7 +175,7 @@ QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
     LaneAnswer answer;
     answer.metered = true;
     const CancelTokenPtr token = call.token;
-    std::unique_ptr<ProviderStream> stream = m_engine.stream(request, settings());
+    std::unique_ptr<ProviderStream> stream = m_engine->stream(request, settings());
     QObject receiver;
     QObject::connect(stream.get(), &ProviderStream::event, &receiver, [&](const StreamEvent& e) {
         if (token->isCancelled())

@@ -39,7 +39,11 @@ struct ControllerProbe {
     QList<LLMMessage>& convo(AgentKind pane) { return c.m_convo[pane]; }
     std::optional<QString>& claudeSession(AgentKind pane) { return c.m_claudeSessions[pane]; }
     std::optional<QString>& codexThread(AgentKind pane) { return c.m_codexThreads[pane]; }
-    void setEngine(const LLMEngine& engine) { c.m_engine = engine; }
+    // A template, so that only the tests that give an engine need its header.
+    template <typename Engine>
+    void setEngine(const Engine& engine) {
+        *c.m_engine = engine;
+    }
     void setCliBackoff(CliBackoff backoff) { c.m_cliBackoff = std::move(backoff); }
     void setTurnClock(LiveUpdate::Clock clock) { c.m_turnClock = std::move(clock); }
     QString window() const { return c.m_window; }

@@ -1,4 +1,5 @@
 #include "HistoryStore.h"
+#include "LLMEngine.h"
 #include "MemoryStore.h"
 #include "ProjectRunner.h"
 #include "SnapshotStore.h"

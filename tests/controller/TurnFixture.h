@@ -6,6 +6,7 @@
 #include "AppSettings.h"
 #include "ControllerFixture.h"
 #include "FakeCli.h"
+#include "LLMEngine.h"
 #include "LoopbackServer.h"
 #include "PathResolver.h"
 #include "Prompts.h"

@@ -11,6 +11,7 @@
 #include "ComposerView.h"
 #include "ConversationView.h"
 #include "FakeCli.h"
+#include "LLMEngine.h"
 #include "LoopbackServer.h"
 #include "MessageRow.h"
 #include "PathResolver.h"

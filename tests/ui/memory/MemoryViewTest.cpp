@@ -4,6 +4,7 @@
 
 #include "AppPaths.h"
 #include "GitClone.h"
+#include "LLMEngine.h"
 #include "LogCapture.h"
 #include "MemorySection.h"
 #include "MemoryStore.h"

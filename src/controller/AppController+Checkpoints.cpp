@@ -1,5 +1,6 @@
-// The open project: choosing and opening a folder, reopening a stored conversation,
-// checkpoints after changes, and rolling the project back.
+// The open project and its checkpoints: choosing and opening a folder, reopening a stored
+// conversation, leaving the project before another opens, checkpoints after changes, what one
+// changed, and rolling the project back.
 
 #include "AppController.h"
 
@@ -49,60 +50,11 @@ std::shared_ptr<Latch> recoverFolder(TaskGroup& tasks, const std::optional<QStri
 }
 } // namespace
 
-void AppController::setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head) {
-    if (list != m_checkpoints) {
-        m_checkpoints = std::move(list);
-        Q_EMIT checkpointsChanged();
-    }
-    if (head != m_currentCheckpointId) {
-        m_currentCheckpointId = std::move(head);
-        Q_EMIT currentCheckpointIdChanged();
-    }
-}
-
-void AppController::setCheckpointProblem(CheckpointProblem problem) {
-    if (problem == m_checkpointProblem)
+void AppController::setProjectInfo(const ProjectInfo& info) {
+    if (info == m_project)
         return;
-    m_checkpointProblem = problem;
-    Q_EMIT checkpointsUnavailableChanged();
-}
-
-void AppController::warnCheckpointsUnavailable(quint64 epoch, CheckpointProblem problem) {
-    // Another folder opened meanwhile has its own state.
-    if (epoch != m_projectEpoch || problem == CheckpointProblem::none)
-        return;
-    setCheckpointProblem(problem);
-    const QString zh = checkpointProblemText(problem, Lang::zh);
-    const QString en = checkpointProblemText(problem, Lang::en);
-    // Once per conversation: a reopened one may have said it already.
-    for (const ChatMessage& m : m_messages)
-        if (m.role == Role::system && (m.text == zh || m.text == en))
-            return;
-    post(Role::system, MsgKind::error, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
-}
-
-void AppController::tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r) {
-    if (epoch != m_projectEpoch || !r.copyOfUnfinished)
-        return;
-    post(Role::system, MsgKind::error,
-         pick(lang(),
-              QStringLiteral("⚠️ 这个文件夹是一个回滚未完成的文件夹的副本，回滚没有在这里继续。未完成的回滚属于原文件夹：") +
-                  r.original + QStringLiteral("。请在那里打开项目以完成回滚；这个副本里的文件可能只恢复了一部分。"),
-              QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
-                             "continued here. It belongs to the original folder: ") +
-                  r.original +
-                  QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly "
-                                 "rolled back.")),
-         false, std::nullopt, AgentKind::claude);
-}
-
-QCoro::Task<> AppController::explainNoCheckpoint(QString cwd, quint64 epoch) {
-    QPointer<AppController> self(this);
-    auto why = [cwd] { return whyNoCheckpoint(cwd); };
-    const CheckpointProblem problem = co_await offMain(std::move(why));
-    if (!self)
-        co_return;
-    warnCheckpointsUnavailable(epoch, problem);
+    m_project = info;
+    Q_EMIT projectChanged();
 }
 
 void AppController::pickProject() {
@@ -272,6 +224,21 @@ QString AppController::openedLabel() const {
     return pick(lang(), QStringLiteral("打开时的状态"), QStringLiteral("State when opened"));
 }
 
+void AppController::tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r) {
+    if (epoch != m_projectEpoch || !r.copyOfUnfinished)
+        return;
+    post(Role::system, MsgKind::error,
+         pick(lang(),
+              QStringLiteral("⚠️ 这个文件夹是一个回滚未完成的文件夹的副本，回滚没有在这里继续。未完成的回滚属于原文件夹：") +
+                  r.original + QStringLiteral("。请在那里打开项目以完成回滚；这个副本里的文件可能只恢复了一部分。"),
+              QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
+                             "continued here. It belongs to the original folder: ") +
+                  r.original +
+                  QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly "
+                                 "rolled back.")),
+         false, std::nullopt, AgentKind::claude);
+}
+
 QCoro::Task<> AppController::refreshCheckpoints() {
     return m_tasks.track([this](CancelTokenPtr) { return readCheckpoints(); });
 }
@@ -317,6 +284,15 @@ QCoro::Task<> AppController::captureCheckpoint(QString label, QString cwd) {
     if (!self || isRunning(m_run.status))
         co_return;
     co_await readRunPlan();
+}
+
+QCoro::Task<> AppController::explainNoCheckpoint(QString cwd, quint64 epoch) {
+    QPointer<AppController> self(this);
+    auto why = [cwd] { return whyNoCheckpoint(cwd); };
+    const CheckpointProblem problem = co_await offMain(std::move(why));
+    if (!self)
+        co_return;
+    warnCheckpointsUnavailable(epoch, problem);
 }
 
 QCoro::Task<QList<SnapshotStore::FileChange>> AppController::changes(QString id) {
@@ -394,6 +370,45 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
                   QStringLiteral("⏪ Rolled back to “") + isolated(label) + QStringLiteral("”. Later changes were undone.")),
              false, std::nullopt, AgentKind::claude);
     }
+}
+
+void AppController::setCheckpoints(QList<SnapshotStore::Meta> list, std::optional<QString> head) {
+    if (list != m_checkpoints) {
+        m_checkpoints = std::move(list);
+        Q_EMIT checkpointsChanged();
+    }
+    if (head != m_currentCheckpointId) {
+        m_currentCheckpointId = std::move(head);
+        Q_EMIT currentCheckpointIdChanged();
+    }
+}
+
+void AppController::setCheckpointProblem(CheckpointProblem problem) {
+    if (problem == m_checkpointProblem)
+        return;
+    m_checkpointProblem = problem;
+    Q_EMIT checkpointsUnavailableChanged();
+}
+
+void AppController::warnCheckpointsUnavailable(quint64 epoch, CheckpointProblem problem) {
+    // Another folder opened meanwhile has its own state.
+    if (epoch != m_projectEpoch || problem == CheckpointProblem::none)
+        return;
+    setCheckpointProblem(problem);
+    const QString zh = checkpointProblemText(problem, Lang::zh);
+    const QString en = checkpointProblemText(problem, Lang::en);
+    // Once per conversation: a reopened one may have said it already.
+    for (const ChatMessage& m : m_messages)
+        if (m.role == Role::system && (m.text == zh || m.text == en))
+            return;
+    post(Role::system, MsgKind::error, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
+}
+
+void AppController::setRollingBack(bool on) {
+    if (on == m_rollingBack)
+        return;
+    m_rollingBack = on;
+    Q_EMIT rollingBackChanged();
 }
 
 } // namespace tv
