@@ -25,44 +25,45 @@ namespace {
 
 bool isValidGroup(qint64 pgid) { return pgid > 1 && pgid != qint64(::getpgrp()); }
 
-struct ProcInfo {
-    qint64 pgrp = 0;
+// One line of /proc/<pid>/stat: "pid (comm) state ppid pgrp session ..."; comm may hold spaces
+// and parentheses.
+struct Entry {
+    qint64 pid = 0, ppid = 0, pgrp = 0, session = 0;
     char state = '?';
     // A zombie waiting to be reaped is gone as far as a stop is concerned.
     bool live() const { return state != 'Z' && state != 'X'; }
+    bool stopped() const { return state == 'T' || state == 't'; }
 };
 
-// "pid (comm) state ppid pgrp ..."; comm may hold spaces and parentheses.
-std::optional<ProcInfo> readStat(qint64 pid) {
+std::optional<Entry> readEntry(qint64 pid) {
     char path[48];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
     ::close(fd);
     if (n <= 0)
         return std::nullopt;
-    const QByteArrayView stat(buf, n);
-    const qsizetype close = stat.lastIndexOf(')');
-    if (close < 0 || close + 2 >= stat.size())
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ' || !close[2])
         return std::nullopt;
-    const QList<QByteArray> fields = stat.sliced(close + 2).toByteArray().split(' ');
-    if (fields.size() < 3)
+    char state = 0;
+    long long ppid = 0, pgrp = 0, session = 0;
+    if (std::sscanf(close + 2, "%c %lld %lld %lld", &state, &ppid, &pgrp, &session) != 4)
         return std::nullopt;
-    ProcInfo p;
-    p.state = fields[0].isEmpty() ? '?' : fields[0][0];
-    p.pgrp = fields[2].toLongLong();
-    return p;
+    return Entry{pid, ppid, pgrp, session, state};
 }
 
-// Whether a live process of the group shows in /proc; nothing when /proc cannot be read.
-std::optional<bool> groupInProc(qint64 pgid) {
+// Calls `visit` with every process /proc shows until it returns false; false when /proc cannot
+// be read.
+template <typename Visit>
+bool forEachProcess(Visit&& visit) {
     DIR* dir = ::opendir("/proc");
     if (!dir)
-        return std::nullopt;
-    bool found = false;
+        return false;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (*name < '1' || *name > '9')
@@ -71,12 +72,18 @@ std::optional<bool> groupInProc(qint64 pgid) {
         const long long pid = std::strtoll(name, &end, 10);
         if (*end != '\0')
             continue;
-        if (const auto p = readStat(pid); p && p->pgrp == pgid && p->live()) {
-            found = true;
+        if (const auto e = readEntry(pid); e && !visit(*e))
             break;
-        }
     }
     ::closedir(dir);
+    return true;
+}
+
+// Whether a live process of the group shows in /proc; nothing when /proc cannot be read.
+std::optional<bool> groupInProc(qint64 pgid) {
+    bool found = false;
+    if (!forEachProcess([&](const Entry& e) { return !(found = e.pgrp == pgid && e.live()); }))
+        return std::nullopt;
     return found;
 }
 
@@ -105,15 +112,15 @@ bool signal(qint64 pgid, int sig) {
 bool processAlive(qint64 pid) {
     if (pid <= 0 || ::kill(pid_t(pid), 0) != 0)
         return false;
-    const auto info = readStat(pid);
+    const auto info = readEntry(pid);
     return !info || info->live();
 }
 
 bool processStopped(qint64 pid) {
     if (pid <= 0)
         return false;
-    const auto info = readStat(pid);
-    return info && (info->state == 'T' || info->state == 't');
+    const auto info = readEntry(pid);
+    return info && info->stopped();
 }
 
 bool isAlive(qint64 pgid) {
@@ -191,54 +198,15 @@ bool stopAllTracked(int graceMs, int killWaitMs) {
 
 namespace {
 
-struct Entry {
-    qint64 pid, ppid, pgrp, session;
-    char state;
-    bool live() const { return state != 'Z' && state != 'X'; }
-    bool stopped() const { return state == 'T' || state == 't'; }
-};
-
-// "pid (comm) state ppid pgrp session ..."
-std::optional<Entry> readEntry(qint64 pid) {
-    char path[48];
-    std::snprintf(path, sizeof path, "/proc/%lld/stat", static_cast<long long>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0)
-        return std::nullopt;
-    buf[n] = '\0';
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ' || !close[2])
-        return std::nullopt;
-    char state = 0;
-    long long ppid = 0, pgrp = 0, session = 0;
-    if (std::sscanf(close + 2, "%c %lld %lld %lld", &state, &ppid, &pgrp, &session) != 4)
-        return std::nullopt;
-    return Entry{pid, ppid, pgrp, session, state};
-}
-
 // The run's processes now: the supervisor and what is below it, and whatever is in the child's
 // session or group (a session's and a group's id stay taken while one member lives, so they name
 // nobody else), with everything below those.
 QList<Entry> runMembers(qint64 supervisor, qint64 child) {
     QList<Entry> all;
-    if (DIR* dir = ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (*name < '1' || *name > '9')
-                continue;
-            char* end = nullptr;
-            const long long pid = std::strtoll(name, &end, 10);
-            if (*end == '\0')
-                if (const auto e = readEntry(pid))
-                    all << *e;
-        }
-        ::closedir(dir);
-    }
+    forEachProcess([&](const Entry& e) {
+        all << e;
+        return true;
+    });
     const qint64 self = ::getpid();
     QSet<qint64> in;
     for (const Entry& e : std::as_const(all))

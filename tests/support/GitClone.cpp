@@ -9,9 +9,7 @@
 
 namespace tv::test {
 
-namespace {
-
-bool git(const QString& dir, const QStringList& args, QString* error) {
+bool runGit(const QString& dir, const QStringList& args, QString* error) {
     QProcess p;
     p.setWorkingDirectory(dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -19,7 +17,7 @@ bool git(const QString& dir, const QStringList& args, QString* error) {
     env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("git"), QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c",
-                                               "init.defaultBranch=main"} +
+                                               "init.defaultBranch=main", "-c", "pull.rebase=false"} +
                                        args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
@@ -29,8 +27,6 @@ bool git(const QString& dir, const QStringList& args, QString* error) {
     }
     return true;
 }
-
-} // namespace
 
 bool hasGit() { return !QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty(); }
 
@@ -47,9 +43,9 @@ QString gitClone(const QString& parent, const QString& name, const QMap<QString,
                 *error = QStringLiteral("cannot write ") + it.key();
             return {};
         }
-    if (!git(upstream, {"init", "-q"}, error) || !git(upstream, {"add", "-A"}, error) ||
-        !git(upstream, {"commit", "-q", "-m", "upstream"}, error) ||
-        !git(parent, {"clone", "-q", upstream, name}, error))
+    if (!runGit(upstream, {"init", "-q"}, error) || !runGit(upstream, {"add", "-A"}, error) ||
+        !runGit(upstream, {"commit", "-q", "-m", "upstream"}, error) ||
+        !runGit(parent, {"clone", "-q", upstream, name}, error))
         return {};
     return parent + QLatin1Char('/') + name;
 }

@@ -3,8 +3,13 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace tv::test {
+
+// Runs git in `dir` with no configuration of the machine or the user taking part (a fixed
+// committer, branch "main", merging pulls); false with git's words in `error` when it fails.
+bool runGit(const QString& dir, const QStringList& args, QString* error = nullptr);
 
 // Whether git can be run here (tests that need a real clone skip without it).
 bool hasGit();

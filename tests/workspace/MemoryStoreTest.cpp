@@ -1,4 +1,5 @@
 #include "AppPaths.h"
+#include "GitClone.h"
 #include "EventCapture.h"
 #include "MemoryStore.h"
 #include "TempEnv.h"
@@ -382,17 +383,8 @@ TEST_F(MemoryStoreTest, ProjectNotesAreUsedOnlyAsTheApplicationWroteThem) {
 
 namespace {
 void git(const QString& dir, const QStringList& args) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("git"), QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c",
-                                               "init.defaultBranch=main", "-c", "pull.rebase=false"} +
-                                       args);
-    ASSERT_TRUE(p.waitForFinished(-1));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QString error;
+    ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 // as this folder's own, and no rollback removes what no own checkpoint holds.
 
 #include "QtPrinters.h"
+#include "GitClone.h"
 #include "SnapshotStore.h"
 #include "TempEnv.h"
 #include "TreeMap.h"
@@ -60,13 +61,8 @@ protected:
     }
 
     void git(const QString& dir, const QStringList& args) {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.start(QStringLiteral("git"), QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.invalid",
-                                                   "-c", "init.defaultBranch=main", "-c", "pull.rebase=false"} +
-                                           args);
-        ASSERT_TRUE(p.waitForFinished(-1));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QString error;
+        ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
     }
 
     // The user's project with its first checkpoint, shared through a bare repository that holds
