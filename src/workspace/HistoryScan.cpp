@@ -406,11 +406,13 @@ private:
         const size_t n = s.available();
         const size_t minus = n > 0 && p[0] == '-' ? 1 : 0;
         size_t j = minus;
+        // At most 18 digits, which cannot overflow; a longer number has a digit next and takes the
+        // careful way below.
         qint64 plain = 0;
-        while (j < n && j - minus < 19 && p[j] >= '0' && p[j] <= '9')
+        while (j < n && j - minus < 18 && p[j] >= '0' && p[j] <= '9')
             plain = plain * 10 + (p[j++] - '0');
         const size_t count = j - minus;
-        if (j < n && count >= 1 && count <= 18 && (p[minus] != '0' || count == 1) && p[j] != '.' && p[j] != 'e' &&
+        if (j < n && count >= 1 && (p[minus] != '0' || count == 1) && p[j] != '.' && p[j] != 'e' &&
             p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')) {
             s.skip(j);
             v.type = Value::number;
