@@ -89,6 +89,7 @@ std::optional<bool> groupInProc(qint64 pgid) {
 
 QMutex g_trackMutex;
 QHash<qint64, qint64> g_tracked; // supervisor's pid to its child's (0 until known)
+QSet<qint64> g_endedHere;        // supervisors killAndWait ended itself, until their handle asks
 
 // The tracked supervisor of an id: the id itself, or the supervisor of the child it names.
 std::optional<qint64> supervisorOf(qint64 id) {
@@ -171,6 +172,9 @@ void track(qint64 supervisor, qint64 child) {
     if (supervisor <= 1)
         return;
     QMutexLocker lock(&g_trackMutex);
+    // A new supervisor whose pid an earlier one had: what was noted of that one is not its.
+    if (!g_tracked.contains(supervisor))
+        g_endedHere.remove(supervisor);
     qint64& known = g_tracked[supervisor];
     if (child > 0)
         known = child;
@@ -179,6 +183,11 @@ void track(qint64 supervisor, qint64 child) {
 void untrack(qint64 supervisor) {
     QMutexLocker lock(&g_trackMutex);
     g_tracked.remove(supervisor);
+}
+
+bool takeEndedHere(qint64 supervisor) {
+    QMutexLocker lock(&g_trackMutex);
+    return g_endedHere.remove(supervisor);
 }
 
 QList<qint64> tracked() {
@@ -315,6 +324,10 @@ bool killAndWait(const QList<qint64>& ids, int graceMs, int killWaitMs) {
             for (qint64 s : std::as_const(supervisors))
                 if (!takenOver.contains(s) && processAlive(s) && (processStopped(s) || margin.hasExpired())) {
                     takenOver.insert(s);
+                    {
+                        QMutexLocker lock(&g_trackMutex);
+                        g_endedHere.insert(s);
+                    }
                     endRun(s, childOf(s).value_or(0));
                 }
         }

@@ -61,6 +61,9 @@ bool stopSupervised(qint64 supervisor, int graceMs = kStopGraceMs);
 void track(qint64 supervisor, qint64 child = 0);
 void untrack(qint64 supervisor);
 QList<qint64> tracked();
+// Whether killAndWait ended this supervisor itself (so its death says nothing of anyone outside);
+// asking forgets it.
+bool takeEndedHere(qint64 supervisor);
 
 // The blocking stop, for quit and tests: each id is a tracked supervisor or its child, whose run
 // is stopped with this grace, or else a group of its own that gets SIGTERM and after graceMs

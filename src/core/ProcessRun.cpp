@@ -75,6 +75,7 @@ ProcessRun::~ProcessRun() {
     const qint64 supervisor = m_supervisor;
     auto release = [proc, supervisor] {
         ProcessGroup::untrack(supervisor);
+        ProcessGroup::takeEndedHere(supervisor);
         proc->deleteLater();
     };
     switch (m_state) {
@@ -340,9 +341,12 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus status) {
     readReports();
     closeReports();
     // A supervisor killed from outside (by the run itself, say) ended nothing: we end what is
-    // left of the run before anything is reported.
-    const bool lost = status == QProcess::CrashExit;
-    if (lost) // the supervisor has been reaped: only its child's session and group are the run's
+    // left of the run before anything is reported. One that the application's own blocking stop
+    // had to end (it was late) was not lost: the run ended as that stop meant it to.
+    const bool killed = status == QProcess::CrashExit;
+    const bool endedHere = ProcessGroup::takeEndedHere(m_supervisor);
+    const bool lost = killed && !endedHere;
+    if (killed) // the supervisor has been reaped: only its child's session and group are the run's
         ProcessGroup::endRun(0, m_pid);
     ProcessGroup::untrack(m_supervisor);
     if (m_cancelled) {
@@ -374,7 +378,8 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus status) {
         return;
     }
     // The child's status as the supervisor saw it: the exit code, or the number of the signal
-    // that ended it. A supervisor ended from outside leaves its own.
+    // that ended it. A supervisor the application ended before it said leaves its own: the
+    // SIGKILL that ended the run.
     const qint32 code = m_exitCode.value_or(exitCode);
     const QString err = LineSplitter::decodeUtf8(m_stderr).value_or(QString());
     m_stderr.clear();

@@ -52,6 +52,12 @@ struct Capture {
 
 EnvMap childEnv() { return {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}; }
 
+// Runs are started below another supervisor while it lives.
+struct SupervisorOverride {
+    explicit SupervisorOverride(const QString& path) { ProcessGroup::overrideSupervisorForTesting(path); }
+    ~SupervisorOverride() { ProcessGroup::overrideSupervisorForTesting(std::nullopt); }
+};
+
 class ProcessRunTest : public test::TempEnv {
 protected:
     QString script(const QString& name, const QByteArray& body) {
@@ -528,6 +534,55 @@ TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
     EXPECT_EQ(cap.events.last(), ProcEvent::finished(SIGKILL, ""));
 }
 
+// A supervisor that has not ended its run when the blocking stop's grace and margin are over (a
+// slow one; here one that ignores the stop) has its run ended by the application. That end is the
+// stop's, with the child's SIGKILL, and never reads as a supervisor ended from outside; one that
+// something else kills still does.
+TEST_F(ProcessRunTest, ASupervisorTheBlockingStopEndsItselfIsNotLost) {
+    const QString slow = home() + QStringLiteral("/bin/slow-supervisor");
+    // The supervisor's arguments: the application's pid, the report channel, the grace, whether
+    // the family is kept, then the program and its arguments.
+    ASSERT_TRUE(test::writeFile(slow, "#!/bin/bash\nfd=$2\nshift 4\ntrap '' TERM\nsetsid \"$@\" &\n"
+                                      "echo \"pid $!\" >&\"$fd\"\nwhile :; do sleep 1; done\n"));
+    QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const SupervisorOverride override(slow);
+    const QString child = script("sleeper", "exec sleep 300\n");
+
+    struct Case {
+        const char* name;
+        std::function<void(ProcessRun&)> end;
+        std::optional<QString> error; // none: the stream ends with the child's SIGKILL
+    };
+    const QList<Case> cases = {
+        {"the blocking stop", [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, test::kWaitMs)); },
+         std::nullopt},
+        {"the quit's stop", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs)); }, std::nullopt},
+        {"killed by something else",
+         [](ProcessRun& run) { ASSERT_EQ(::kill(pid_t(test::stateOf(run.processId()).second), SIGKILL), 0); },
+         lostSupervisorText(Lang::zh)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = runProcess(child, {}, std::nullopt, childEnv());
+        Capture cap(run.get());
+        ASSERT_TRUE(test::waitFor([&] { return run->processId() > 0; }));
+        const qint64 pid = run->processId();
+        c.end(*run);
+        ASSERT_TRUE(cap.waitEnd());
+        EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(pid); }));
+        if (c.error) {
+            ASSERT_TRUE(cap.error.has_value());
+            EXPECT_EQ(cap.error->text, *c.error);
+            EXPECT_TRUE(cap.events.isEmpty());
+        } else {
+            EXPECT_EQ(cap.error, std::nullopt) << cap.error->text.toStdString();
+            ASSERT_EQ(cap.events.size(), 1);
+            EXPECT_EQ(cap.events.last(), ProcEvent::finished(SIGKILL, ""));
+        }
+    }
+    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }));
+}
+
 TEST_F(ProcessRunTest, StopAllTrackedEndsEveryRunningGroup) {
     std::vector<std::unique_ptr<ProcessRun>> runs;
     QList<qint64> grandchildren;
@@ -711,10 +766,7 @@ sys.exit(7)
 // Without the supervisor beside the program, the run names it and the folder it was looked for in.
 TEST_F(ProcessRunTest, AMissingSupervisorIsNamedWithTheFolderItWasLookedIn) {
     const QString folder = home() + QStringLiteral("/only-the-program");
-    struct Override {
-        explicit Override(const QString& path) { ProcessGroup::overrideSupervisorForTesting(path); }
-        ~Override() { ProcessGroup::overrideSupervisorForTesting(std::nullopt); }
-    } missing(folder + QStringLiteral("/tessarvelon-supervisor"));
+    const SupervisorOverride missing(folder + QStringLiteral("/tessarvelon-supervisor"));
     const std::pair<Lang, QString> cases[] = {
         {Lang::zh, QStringLiteral("无法启动 /bin/true：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") + folder +
                        QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。")},
