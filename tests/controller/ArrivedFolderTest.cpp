@@ -2,6 +2,7 @@
 // folder, opened through the controller as the user opens them.
 
 #include "ControllerFixture.h"
+#include "GitClone.h"
 #include "SnapshotStore.h"
 #include "TreeMap.h"
 
@@ -12,8 +13,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <qcoro/qcorotask.h>
 
@@ -60,14 +59,8 @@ protected:
         editSettings([lang](AppSettings& s) { s.language = lang; });
     }
     void git(const QString& dir, const QStringList& args) {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.start(QStringLiteral("git"), QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.invalid",
-                                                   "-c", "init.defaultBranch=main"} +
-                                           args);
-        ASSERT_TRUE(p.waitForFinished(-1));
-        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QString error;
+        ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
     }
     QStringList texts() const {
         QStringList out;
@@ -147,7 +140,7 @@ TEST_F(ArrivedFolder, ForgedCheckpointsInACloneAreNeverListedRestoredOrPruned) {
         {"40 forged checkpoints dated 2100", false, true},
         {"both", true, true},
     };
-    if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+    if (!test::hasGit())
         GTEST_SKIP() << "git is not installed";
     setLang(Lang::zh);
     int n = 0;

@@ -2,6 +2,7 @@
 // ".tessarvelon" folder of their own: what it holds may be read and shown, but never makes the
 // checkpoint store delete, overwrite or create a file the user did not ask for.
 
+#include "GitClone.h"
 #include "QtPrinters.h"
 #include "SnapshotStore.h"
 #include "TempEnv.h"
@@ -13,8 +14,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <filesystem>
 
@@ -59,7 +58,7 @@ class ArrivedProject : public test::TempEnv {
 protected:
     void SetUp() override {
         TempEnv::SetUp();
-        if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        if (!test::hasGit())
             GTEST_SKIP() << "git is not installed";
         // No configuration of the machine's or the user's changes what git does here.
         setEnv("GIT_CONFIG_NOSYSTEM", "1");
@@ -67,14 +66,8 @@ protected:
     }
 
     void git(const QString& dir, const QStringList& args) {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.start(QStringLiteral("git"), QStringList{"-c", "user.name=Test", "-c", "user.email=test@example.invalid",
-                                                   "-c", "init.defaultBranch=main"} +
-                                           args);
-        ASSERT_TRUE(p.waitForFinished(-1));
-        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        QString error;
+        ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
     }
 
     // A repository that carries a restore journal naming a checkpoint that holds README.md only,
