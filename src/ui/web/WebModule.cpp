@@ -2,6 +2,9 @@
 
 #include "Log.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QOpenGLContext>
 
 #include <dlfcn.h>
@@ -36,9 +39,12 @@ void shareGlContexts() {
 
 WebViewFactory* load() {
     shareGlContexts();
-    // Called from our own code, dlopen searches this program's run path, where the build and the
-    // install put the library. Loading it registers the views' URL scheme, before any profile.
-    void* handle = ::dlopen(TV_WEB_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+    // Opened by its full path where the program's own layout has it: a bare name is looked up in
+    // the run path of whoever calls dlopen, and that is not this program when something wraps the
+    // call (a sanitizer's interceptor, say). Only without one does the run path decide. Loading it
+    // registers the views' URL scheme, before any profile.
+    const QByteArray path = QFile::encodeName(libraryPath(QCoreApplication::applicationFilePath()));
+    void* handle = ::dlopen(path.isEmpty() ? TV_WEB_MODULE_FILE : path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* err = ::dlerror();
         Log::event(QStringLiteral("web.module.error"), {{QStringLiteral("err"), QString::fromLocal8Bit(err ? err : "")}});
@@ -57,6 +63,21 @@ WebViewFactory* load() {
 }
 
 } // namespace
+
+QString libraryPath(const QString& programFile) {
+    const QString name = QStringLiteral(TV_WEB_MODULE_FILE);
+    const QFileInfo program(programFile);
+    const QFileInfo installed(program.absolutePath() + QStringLiteral("/../lib/tessarvelon/") + name);
+    if (installed.isFile())
+        return installed.canonicalFilePath();
+    // The build's own library only for the build's own programs, never for an installed one.
+    const QString tree = QFileInfo(QStringLiteral(TV_BUILD_TREE)).canonicalFilePath();
+    const QString self = program.canonicalFilePath();
+    const QFileInfo built(QStringLiteral(TV_WEB_MODULE_DIR "/") + name);
+    if (!tree.isEmpty() && self.startsWith(tree + QLatin1Char('/')) && built.isFile())
+        return built.canonicalFilePath();
+    return {};
+}
 
 WebViewFactory* views() {
     if (!g_tried) {

@@ -9,10 +9,14 @@
 #include "UiFixture.h"
 #include "WebModule.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace tv;
@@ -122,4 +126,39 @@ TEST_F(FirstWebView, RunPageShowsItsPageAndReportsItsProblems) {
     const std::optional<QString> shot = page->snapshot();
     ASSERT_TRUE(shot);
     EXPECT_TRUE(showsThePage(QImage(*shot)));
+}
+
+// The loader opens the views' library by its path, found from where the program is: lib/tessarvelon
+// beside an installed program's bin/, or the build's own for a program of the build; never the
+// build's for a program elsewhere.
+TEST(WebModuleTest, FindsTheLibraryFromWhereTheProgramIs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = QFileInfo(QStringLiteral(TV_WEB_MODULE)).fileName();
+    const auto touch = [&](const QString& path) {
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    const QString installedProgram = dir.path() + QStringLiteral("/usr/bin/tessarvelon");
+    const QString installedLibrary = dir.path() + QStringLiteral("/usr/lib/tessarvelon/") + name;
+    touch(installedProgram);
+    touch(installedLibrary);
+    const QString lonelyProgram = dir.path() + QStringLiteral("/elsewhere/bin/tessarvelon");
+    touch(lonelyProgram);
+
+    const struct {
+        const char* name;
+        QString program;
+        QString library;
+    } cases[] = {
+        {"installed", installedProgram, QFileInfo(installedLibrary).canonicalFilePath()},
+        {"outside the build, nothing beside it", lonelyProgram, QString()},
+        {"one of the build's programs", QCoreApplication::applicationFilePath(),
+         QFileInfo(QStringLiteral(TV_WEB_MODULE)).canonicalFilePath()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WebModule::libraryPath(c.program), c.library);
+    }
 }
