@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -181,13 +182,15 @@ public:
         case QEvent::MouseButtonDblClick:
             m_tabPressed = false;
             break;
+        // Focus events also reach objects of other libraries (the web engine's own items, built
+        // without run-time type information): the receiver is only compared, and the widget
+        // used is the application's focus widget, which Qt sets before it sends FocusIn.
         case QEvent::FocusIn:
-            if (watched->isWidgetType())
-                focusIn(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+            if (QWidget* focus = QApplication::focusWidget(); focus && watched == focus)
+                focusIn(focus, static_cast<QFocusEvent*>(event)->reason());
             break;
         case QEvent::FocusOut:
-            if (watched->isWidgetType())
-                focusOut(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+            focusOut(watched, static_cast<QFocusEvent*>(event)->reason());
             break;
         default:
             break;
@@ -226,7 +229,7 @@ private:
         }
     }
 
-    void focusOut(QWidget* w, Qt::FocusReason reason) {
+    void focusOut(const QObject* w, Qt::FocusReason reason) {
         // A popup or another window keeps where the ring was.
         if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
             return;
