@@ -16,7 +16,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
+#include <QTest>
 
 using namespace tv;
 using namespace tv::shots;
@@ -148,13 +151,22 @@ Registrar reg(QStringLiteral("chat"), [](SceneList& s) {
         st.settle(100);
         connectBoth(st);
     });
-    // The keyring could not store the typed key: the line under the key field says so.
+    // The keyring could not store the key the user typed and connected with: the line under the
+    // key field says so.
     s.add(QStringLiteral("chat-key-not-stored"), [](Stage& st) {
         showChat(st);
         st.app().selectLaneOption(AgentKind::claude, LaneOption::claudeApi);
         st.app().selectLaneOption(AgentKind::codex, LaneOption::openAI);
         st.refuseKeyStore();
-        st.app().setApiKey(AgentKind::claude, QStringLiteral("sk-ant-api03-not-a-real-key"));
+        st.settle(100);
+        ui::AgentPanelView* left = pane(st, AgentKind::claude);
+        auto* key = left ? left->findChild<QLineEdit*>(QStringLiteral("header.key")) : nullptr;
+        auto* connect = left ? left->findChild<QPushButton*>(QStringLiteral("header.connect")) : nullptr;
+        if (!key || !connect)
+            return;
+        key->setFocus();
+        QTest::keyClicks(key, QStringLiteral("sk-ant-api03-not-a-real-key"));
+        connect->click();
         st.settle(600);
     });
     s.add(QStringLiteral("chat-connected-tools"), [](Stage& st) {
