@@ -275,5 +275,6 @@ TEST_F(WaylandSessionTest, TheWindowIsNativeAndALaunchWithATokenBringsItForward)
     EXPECT_EQ(handedOver, 0);
     EXPECT_TRUE(focused) << compositorLog().toStdString();
     EXPECT_EQ(app->state(), QProcess::Running);
-    EXPECT_EQ(appLog().count("\"ui.window.raised\""), 2);
+    // The window may come forward before the event log's line for it is written.
+    EXPECT_TRUE(waitFor([&] { return appLog().count("\"ui.window.raised\"") == 2; }, kBoundMs)) << appLog().toStdString();
 }
