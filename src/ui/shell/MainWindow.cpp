@@ -45,8 +45,9 @@ QSize fittedMinimum(QSize designed, QRect available, QMargins frame, int menuBar
 }
 
 // The part of the screen a window may take: its available area, less the panels on it. A Wayland
-// compositor tells its clients neither (Qt's available area is the whole output there), so room is
-// left for the usual ones: a top bar, a bottom panel, a floating one with its gap, a dock.
+// compositor does not tell its clients where its panels are (to Qt the whole output is available
+// there), so room is left for the usual ones: 64 pixels across and down take a top bar (32 in
+// GNOME and weston), a bottom panel (44 in Plasma) with a floating one's gap, or a dock.
 QRect usableArea(const QScreen& s) {
     const QRect available = s.availableGeometry();
     if (available != s.geometry() || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
