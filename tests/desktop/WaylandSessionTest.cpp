@@ -263,15 +263,18 @@ TEST_F(WaylandSessionTest, TheWindowIsNativeAndALaunchWithATokenBringsItForward)
     ASSERT_TRUE(token && !token->isEmpty()) << "sway handed out no activation token";
     QProcessEnvironment launched = env;
     launched.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromLatin1(*token));
-    EXPECT_EQ(launchAgain(launched), 0);
+    const int handedOver = launchAgain(launched);
     auto compositorGone = [&] { return m_compositor->state() != QProcess::Running; };
     const bool focused =
         waitFor([&] { return compositorGone() || appView().value(QStringLiteral("focused")).toBool(); }, kBoundMs);
-    // sway 1.7 has been seen to end during an activation on a loaded machine; without a
-    // compositor nothing here can be checked, and it is not the application's doing.
+    // sway 1.7 has been seen to end during an activation on a loaded machine (and the launch
+    // that was connected to it with it); without a compositor nothing here can be checked, and
+    // it is not the application's doing.
     if (compositorGone())
         GTEST_SKIP() << "sway ended during the activation:\n" << compositorLog().toStdString();
+    EXPECT_EQ(handedOver, 0);
     EXPECT_TRUE(focused) << compositorLog().toStdString();
     EXPECT_EQ(app->state(), QProcess::Running);
-    EXPECT_EQ(appLog().count("\"ui.window.raised\""), 2);
+    // The window may come forward before the event log's line for it is written.
+    EXPECT_TRUE(waitFor([&] { return appLog().count("\"ui.window.raised\"") == 2; }, kBoundMs)) << appLog().toStdString();
 }

@@ -9,6 +9,7 @@
 #include "UpdaterController.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -41,6 +42,18 @@ QRect firstGeometry(QSize wanted, QSize minimum, QMargins frame, QRect available
 QSize fittedMinimum(QSize designed, QRect available, QMargins frame, int menuBar) {
     const QSize room = available.size().shrunkBy(frame) - QSize(0, menuBar);
     return designed.boundedTo(room.expandedTo(QSize(1, 1)));
+}
+
+// The part of the screen a window may take: its available area, less the panels on it. A Wayland
+// compositor does not tell its clients where its panels are (to Qt the whole output is available
+// there), so room is left for the usual ones: 64 pixels across and down take a top bar (32 in
+// GNOME and weston), a bottom panel (44 in Plasma) with a floating one's gap, or a dock.
+QRect usableArea(const QScreen& s) {
+    const QRect available = s.availableGeometry();
+    if (available != s.geometry() || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return available;
+    constexpr int panels = 32; // on each side
+    return available.marginsRemoved(QMargins(panels, panels, panels, panels));
 }
 
 QCoro::Task<> shutDownThenNotify(QPointer<MainWindow> window, AppController* app) {
@@ -100,7 +113,7 @@ void MainWindow::fitMinimum() {
         return;
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     const QSize designed(metrics::windowMinWidth, metrics::windowMinHeight);
-    m_root->setMinimumSize(fittedMinimum(designed, s->availableGeometry(), frame, menuBar()->sizeHint().height()));
+    m_root->setMinimumSize(fittedMinimum(designed, usableArea(*s), frame, menuBar()->sizeHint().height()));
 }
 
 void MainWindow::showEvent(QShowEvent* e) {
@@ -117,7 +130,7 @@ void MainWindow::showEvent(QShowEvent* e) {
         if (layout())
             layout()->activate();
         if (s)
-            setGeometry(firstGeometry(size(), minimumSizeHint().expandedTo(minimumSize()), frame, s->availableGeometry()));
+            setGeometry(firstGeometry(size(), minimumSizeHint().expandedTo(minimumSize()), frame, usableArea(*s)));
         if (frame.isNull())
             QTimer::singleShot(0, this, &MainWindow::fitFrame);
     }
@@ -132,7 +145,7 @@ void MainWindow::fitFrame() {
     fitMinimum();
     if (layout())
         layout()->activate();
-    const QSize room = s->availableGeometry().size().shrunkBy(frame);
+    const QSize room = usableArea(*s).size().shrunkBy(frame);
     if (width() > room.width() || height() > room.height())
         resize(size().boundedTo(room).expandedTo(minimumSize()));
 }
