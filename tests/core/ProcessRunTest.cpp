@@ -542,8 +542,13 @@ TEST_F(ProcessRunTest, ASupervisorTheBlockingStopEndsItselfIsNotLost) {
     const QString slow = home() + QStringLiteral("/bin/slow-supervisor");
     // The supervisor's arguments: the application's pid, the report channel, the grace, whether
     // the family is kept, then the program and its arguments.
-    ASSERT_TRUE(test::writeFile(slow, "#!/bin/bash\nfd=$2\nshift 4\ntrap '' TERM\nsetsid \"$@\" &\n"
-                                      "echo \"pid $!\" >&\"$fd\"\nwhile :; do sleep 1; done\n"));
+    // It reports the child only once the child leads its own session. The real supervisor's child
+    // calls setsid() first thing after the fork; this one gets there only after bash has forked
+    // and exec'd setsid, and a supervisor killed in that gap would leave it in the supervisor's
+    // session, where the application does not look for the run.
+    ASSERT_TRUE(test::writeFile(slow, "#!/bin/bash\nfd=$2\nshift 4\ntrap '' TERM\nsetsid \"$@\" &\npid=$!\n"
+                                      "until [ \"$(cut -d' ' -f6 /proc/$pid/stat 2>/dev/null)\" = \"$pid\" ]; do :; done\n"
+                                      "echo \"pid $pid\" >&\"$fd\"\nwhile :; do sleep 1; done\n"));
     QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const SupervisorOverride override(slow);
     const QString child = script("sleeper", "exec sleep 300\n");
