@@ -5,8 +5,8 @@
 // resident memory, file descriptors and threads, the largest request body and the system text
 // sent, and the application's own time per request (median of the first 25 and of the last 25:
 // wall time from the send to the end of its extraction, and the main thread's processor time in
-// it). Options: --turns N (default 300); --profile N[,M...] has callgrind measure those requests
-// alone (run under `valgrind --tool=callgrind --instr-atstart=no`), one dump each; --series
+// it). Options: --turns N (default 300); --profile A-B[,C-D...] has callgrind measure those requests
+// alone (run under `valgrind --tool=callgrind --instr-atstart=no`), one dump per range; --series
 // adds the medians of every 25 requests.
 
 #include "AppController.h"
@@ -43,6 +43,7 @@
 #define CALLGRIND_DUMP_STATS_AT(name)
 #endif
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -144,6 +145,13 @@ double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// The part of it spent in the kernel on the thread's behalf.
+double threadSysMs() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
+}
+
 int openFds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
 
 struct Mark {
@@ -182,7 +190,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int turns = 300;
-    QList<int> profiled;
+    QList<std::pair<int, int>> profiled; // first and last request of each range measured
     bool series = false;
     for (int i = 1; i < argc; ++i)
         series = series || QByteArray(argv[i]) == "--series";
@@ -190,8 +198,10 @@ int main(int argc, char** argv) {
         if (QByteArray(argv[i]) == "--turns")
             turns = std::max(26, QByteArray(argv[i + 1]).toInt());
         if (QByteArray(argv[i]) == "--profile")
-            for (const QByteArray& n : QByteArray(argv[i + 1]).split(','))
-                profiled << n.toInt();
+            for (const QByteArray& range : QByteArray(argv[i + 1]).split(',')) {
+                const QList<QByteArray> ends = range.split('-');
+                profiled.append({ends.first().toInt(), ends.last().toInt()});
+            }
     }
     QTemporaryDir home(QDir::tempPath() + "/tessarvelon-day-bench-XXXXXX");
     qputenv("HOME", home.path().toUtf8());
@@ -236,18 +246,20 @@ int main(int argc, char** argv) {
     controller.setMode(Mode::collab);
 
     const double rssStart = double(bench::procStatusKb("VmRSS")) / 1024.0;
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, sys;
     std::vector<Mark> marks;
     for (int turn = 1; turn <= turns; ++turn) {
         const int extractionsBefore = server.extractions;
-        const bool profiling = profiled.contains(turn);
-        if (profiling) {
+        const auto startsRange = [turn](const std::pair<int, int>& r) { return r.first == turn; };
+        const auto endsRange = [turn](const std::pair<int, int>& r) { return r.second == turn; };
+        if (std::any_of(profiled.cbegin(), profiled.cend(), startsRange)) {
             CALLGRIND_START_INSTRUMENTATION;
             CALLGRIND_ZERO_STATS;
         }
         QElapsedTimer t;
         t.start();
         const double cpuStart = threadCpuMs();
+        const double sysStart = threadSysMs();
         controller.send(QStringLiteral("Make part %1 of the page a little clearer, please.").arg(turn % kFiles),
                         AgentKind::claude);
         // The request has ended once its extraction was answered and both panes are idle again.
@@ -261,8 +273,9 @@ int main(int argc, char** argv) {
         waitAsleep([] { return false; }, 5);
         wall.push_back(double(t.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - cpuStart);
-        if (profiling) {
-            const QByteArray name = "request " + QByteArray::number(turn);
+        sys.push_back(threadSysMs() - sysStart);
+        if (const auto range = std::find_if(profiled.cbegin(), profiled.cend(), endsRange); range != profiled.cend()) {
+            const QByteArray name = "requests " + QByteArray::number(range->first) + "-" + QByteArray::number(turn);
             CALLGRIND_DUMP_STATS_AT(name.constData());
             CALLGRIND_STOP_INSTRUMENTATION;
         }
@@ -287,10 +300,10 @@ int main(int argc, char** argv) {
     std::printf("  requests 1-25       %10.1f %16.1f\n", medianOf(wall, 0, 25), medianOf(cpu, 0, 25));
     std::printf("  requests %zu-%zu   %10.1f %16.1f\n", n - 24, n, medianOf(wall, n - 25, n), medianOf(cpu, n - 25, n));
     if (series) {
-        std::printf("per 25 requests, median   wall (ms)   main-thread cpu (ms)\n");
+        std::printf("per 25 requests, median   wall (ms)   main-thread cpu (ms)   of it in the kernel (ms)\n");
         for (size_t from = 0; from + 25 <= n; from += 25)
-            std::printf("  requests %3zu-%3zu   %10.1f %16.1f\n", from + 1, from + 25, medianOf(wall, from, from + 25),
-                        medianOf(cpu, from, from + 25));
+            std::printf("  requests %3zu-%3zu   %10.1f %16.1f %20.1f\n", from + 1, from + 25, medianOf(wall, from, from + 25),
+                        medianOf(cpu, from, from + 25), medianOf(sys, from, from + 25));
     }
     return 0;
 }
