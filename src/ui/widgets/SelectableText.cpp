@@ -96,10 +96,13 @@ void SelectableText::writeSlice() {
 // A paragraph's layout keeps its shaped glyphs: by default they are dropped once it is laid out
 // and every paint shapes the text again (an emoji's glyph is even decoded again), which made
 // painting, mostly while the conversation scrolls to its end, the costliest part of showing a
-// message. The rows far out of view are let go with their documents, so what is kept is bounded.
+// message. The glyphs take tens of bytes a character, so a very long paragraph, of which a
+// paint shapes only the lines in view anyway, is left to shape them again.
 void SelectableText::keepGlyphs(QTextBlock from, const QTextBlock& to) {
+    constexpr int longestKept = 4000;
     for (; from.isValid(); from = from.next()) {
-        from.layout()->setCacheEnabled(true);
+        if (from.length() <= longestKept)
+            from.layout()->setCacheEnabled(true);
         if (from == to)
             break;
     }
