@@ -6,8 +6,9 @@
 // sent, and the application's own time per request (median of the first 25 and of the last 25:
 // wall time from the send to the end of its extraction, and the main thread's processor time in
 // it). Options: --turns N (default 300); --profile A-B[,C-D...] has callgrind measure those requests
-// alone (run under `valgrind --tool=callgrind --instr-atstart=no`), one dump per range; --series
-// adds the medians of every 25 requests.
+// alone, one dump per range (under `valgrind --tool=callgrind --separate-threads=yes`; with
+// --instr-atstart=no the requests outside the ranges run faster, but the animations and pauses of
+// the measured ones then meet another pace); --series adds the medians of every 25 requests.
 
 #include "AppController.h"
 #include "AppSettings.h"
