@@ -5,7 +5,10 @@
 // resident memory, file descriptors and threads, the largest request body and the system text
 // sent, and the application's own time per request (median of the first 25 and of the last 25:
 // wall time from the send to the end of its extraction, and the main thread's processor time in
-// it). Options: --turns N (default 300).
+// it). Options: --turns N (default 300); --profile A-B[,C-D...] has callgrind measure those requests
+// alone, one dump per range (under `valgrind --tool=callgrind --separate-threads=yes`; with
+// --instr-atstart=no the requests outside the ranges run faster, but the animations and pauses of
+// the measured ones then meet another pace); --series adds the medians of every 25 requests.
 
 #include "AppController.h"
 #include "AppSettings.h"
@@ -18,6 +21,7 @@
 #include "UiContext.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,12 +32,24 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace tv;
@@ -130,6 +146,13 @@ double threadCpuMs() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// The part of it spent in the kernel on the thread's behalf.
+double threadSysMs() {
+    rusage ru{};
+    getrusage(RUSAGE_THREAD, &ru);
+    return double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
+}
+
 int openFds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
 
 struct Mark {
@@ -142,6 +165,22 @@ struct Mark {
     qsizetype learnedBytes = 0;
 };
 
+// Waits on the event loop, asleep between events: the main thread's processor time is then the
+// application's own and not that of a loop polling for the condition (as bench::waitUntil does),
+// which would count the waits for the background threads as the main thread's work.
+bool waitAsleep(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // so that a deadline without events is seen
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(std::min(timeoutMs, 50));
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 double medianOf(const std::vector<double>& v, size_t from, size_t to) {
     return bench::median(std::vector<double>(v.begin() + qsizetype(from), v.begin() + qsizetype(std::min(to, v.size()))));
 }
@@ -152,9 +191,19 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int turns = 300;
-    for (int i = 1; i + 1 < argc; ++i)
+    QList<std::pair<int, int>> profiled; // first and last request of each range measured
+    bool series = false;
+    for (int i = 1; i < argc; ++i)
+        series = series || QByteArray(argv[i]) == "--series";
+    for (int i = 1; i + 1 < argc; ++i) {
         if (QByteArray(argv[i]) == "--turns")
             turns = std::max(26, QByteArray(argv[i + 1]).toInt());
+        if (QByteArray(argv[i]) == "--profile")
+            for (const QByteArray& range : QByteArray(argv[i + 1]).split(',')) {
+                const QList<QByteArray> ends = range.split('-');
+                profiled.append({ends.first().toInt(), ends.last().toInt()});
+            }
+    }
     QTemporaryDir home(QDir::tempPath() + "/tessarvelon-day-bench-XXXXXX");
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
@@ -198,26 +247,39 @@ int main(int argc, char** argv) {
     controller.setMode(Mode::collab);
 
     const double rssStart = double(bench::procStatusKb("VmRSS")) / 1024.0;
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, sys;
     std::vector<Mark> marks;
     for (int turn = 1; turn <= turns; ++turn) {
         const int extractionsBefore = server.extractions;
+        const auto startsRange = [turn](const std::pair<int, int>& r) { return r.first == turn; };
+        const auto endsRange = [turn](const std::pair<int, int>& r) { return r.second == turn; };
+        if (std::any_of(profiled.cbegin(), profiled.cend(), startsRange)) {
+            CALLGRIND_START_INSTRUMENTATION;
+            CALLGRIND_ZERO_STATS;
+        }
         QElapsedTimer t;
         t.start();
         const double cpuStart = threadCpuMs();
+        const double sysStart = threadSysMs();
         controller.send(QStringLiteral("Make part %1 of the page a little clearer, please.").arg(turn % kFiles),
                         AgentKind::claude);
         // The request has ended once its extraction was answered and both panes are idle again.
-        if (!bench::waitUntil([&] {
+        if (!waitAsleep([&] {
                 return server.extractions > extractionsBefore && !controller.busy().claude && !controller.busy().codex;
             }, 60000)) {
             std::fprintf(stderr, "day bench: request %d did not finish\n", turn);
             return 1;
         }
         // The extraction's note is written right after its answer arrives.
-        bench::waitUntil([] { return false; }, 5);
+        waitAsleep([] { return false; }, 5);
         wall.push_back(double(t.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - cpuStart);
+        sys.push_back(threadSysMs() - sysStart);
+        if (const auto range = std::find_if(profiled.cbegin(), profiled.cend(), endsRange); range != profiled.cend()) {
+            const QByteArray name = "requests " + QByteArray::number(range->first) + "-" + QByteArray::number(turn);
+            CALLGRIND_DUMP_STATS_AT(name.constData());
+            CALLGRIND_STOP_INSTRUMENTATION;
+        }
         if (turn == 25 || turn == turns) {
             marks.push_back(Mark{turn, double(bench::procStatusKb("VmRSS")) / 1024.0, openFds(),
                                  bench::procStatusKb("Threads"), server.largestBody, server.largestSystem,
@@ -238,5 +300,11 @@ int main(int argc, char** argv) {
     std::printf("per request, median     wall (ms)   main-thread cpu (ms)\n");
     std::printf("  requests 1-25       %10.1f %16.1f\n", medianOf(wall, 0, 25), medianOf(cpu, 0, 25));
     std::printf("  requests %zu-%zu   %10.1f %16.1f\n", n - 24, n, medianOf(wall, n - 25, n), medianOf(cpu, n - 25, n));
+    if (series) {
+        std::printf("per 25 requests, median   wall (ms)   main-thread cpu (ms)   of it in the kernel (ms)\n");
+        for (size_t from = 0; from + 25 <= n; from += 25)
+            std::printf("  requests %3zu-%3zu   %10.1f %16.1f %20.1f\n", from + 1, from + 25, medianOf(wall, from, from + 25),
+                        medianOf(cpu, from, from + 25), medianOf(sys, from, from + 25));
+    }
     return 0;
 }

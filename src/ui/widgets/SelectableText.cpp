@@ -86,10 +86,26 @@ void SelectableText::writeSlice() {
         m_paragraphs->write(cursor, m_written);
         chars += cursor.position() - start + 1;
         ++m_written;
+        keepGlyphs(document()->findBlock(start), cursor.block());
     }
     cursor.endEditBlock();
     if (m_written < count)
         m_writeLater.start(0);
+}
+
+// A paragraph's layout keeps its shaped glyphs: by default they are dropped once it is laid out
+// and every paint shapes the text again (an emoji's glyph is even decoded again), which made
+// painting, mostly while the conversation scrolls to its end, the costliest part of showing a
+// message. The glyphs take tens of bytes a character, so a very long paragraph, of which a
+// paint shapes only the lines in view anyway, is left to shape them again.
+void SelectableText::keepGlyphs(QTextBlock from, const QTextBlock& to) {
+    constexpr int longestKept = 4000;
+    for (; from.isValid(); from = from.next()) {
+        if (from.length() <= longestKept)
+            from.layout()->setCacheEnabled(true);
+        if (from == to)
+            break;
+    }
 }
 
 void SelectableText::setInk(Ink ink) {

@@ -9,6 +9,7 @@
 #include "Theme.h"
 
 #include <QList>
+#include <QTextBlock>
 #include <QTextBrowser>
 #include <QTimer>
 
@@ -65,6 +66,7 @@ private:
     void applyInk();
     void dropParagraphs();
     void writeSlice();
+    static void keepGlyphs(QTextBlock from, const QTextBlock& to);
 
     // The paragraphs given, of whichever type their owner writes.
     class Paragraphs {

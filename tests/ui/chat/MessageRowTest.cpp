@@ -248,6 +248,44 @@ TEST_F(MessageRowTest, ARepostWhileExpandedShowsTheNewText) {
     EXPECT_LT(view->bubble()->height(), 60);
 }
 
+// The text's paragraphs keep their shaped glyphs between paints: a row whose text was re-posted,
+// and then laid out at another width, paints as a row made afresh with that text does.
+TEST_F(MessageRowTest, ARepostedOrRewrappedTextPaintsAsANewRowWould) {
+    const auto painted = [](MessageRow* r) {
+        QApplication::processEvents();
+        // Without the blinking cursor that the focused text would show.
+        if (QWidget* focus = QApplication::focusWidget())
+            focus->clearFocus();
+        return r->bubble()->grab().toImage();
+    };
+    struct Case {
+        const char* name;
+        QString before;
+        QString after;
+    };
+    const QList<Case> cases = {
+        {"a paragraph changed in place", QStringLiteral("Step one is ✅ done\nstep two waits for the review of it"),
+         QStringLiteral("Step one is ❌ undone\nstep two waits for the review of it")},
+        {"a paragraph grown at the end", QStringLiteral("The answer so far"),
+         QStringLiteral("The answer so far, and the **rest** of it with ✅ and a longer tail that wraps")},
+        {"paragraphs taken away", QStringLiteral("one ✅\ntwo\nthree"), QStringLiteral("one ✅")},
+    };
+    for (const Case& c : cases) {
+        ChatMessage m = msg(Role::claude, c.before);
+        MessageRow* reposted = row(m);
+        painted(reposted);
+        m.text = c.after;
+        reposted->setMessage(m);
+        MessageRow* fresh = row(m);
+        EXPECT_EQ(painted(reposted), painted(fresh)) << c.name;
+        for (MessageRow* r : {reposted, fresh})
+            r->parentWidget()->resize(230, 800);
+        EXPECT_EQ(painted(reposted), painted(fresh)) << c.name << ", narrower";
+        delete reposted->parentWidget();
+        delete fresh->parentWidget();
+    }
+}
+
 namespace {
 
 // The characters of a document from `from` on that show in a format other than plain code.

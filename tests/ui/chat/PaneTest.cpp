@@ -131,6 +131,35 @@ TEST_F(PaneTest, MessagesReachTheirOwnPaneIncrementally) {
     EXPECT_TRUE(right->messages().isEmpty());
 }
 
+// A message re-posted under the other pane moves there, also from far up a long conversation
+// where its row was never built; a re-post that stays in the other pane leaves this one as it is.
+TEST_F(PaneTest, ARepostedMessageMovesToTheOtherPaneAndOnlyThen) {
+    for (int i = 0; i < 200; ++i)
+        probe().post(Role::user, MsgKind::text, QStringLiteral("left %1").arg(i), false, QStringLiteral("l%1").arg(i),
+                     AgentKind::claude);
+    probe().post(Role::codex, MsgKind::text, QStringLiteral("right"), false, QStringLiteral("r"), AgentKind::codex);
+    ChatView* p = page();
+    ConversationView* left = p->leftPane()->conversation();
+    ConversationView* right = p->rightPane()->conversation();
+    ASSERT_EQ(left->messages().size(), 200);
+    ASSERT_FALSE(left->rowFor(QStringLiteral("l150"))); // opened at the top: not built
+    MessageRow* first = left->rowFor(QStringLiteral("l0"));
+    ASSERT_TRUE(first);
+
+    probe().post(Role::codex, MsgKind::text, QStringLiteral("right, again"), false, QStringLiteral("r"), AgentKind::codex);
+    EXPECT_EQ(left->rowFor(QStringLiteral("l0")), first);
+    EXPECT_EQ(left->messages().size(), 200);
+    ASSERT_EQ(right->messages().size(), 1);
+    EXPECT_EQ(right->messages().first().text, QStringLiteral("right, again"));
+
+    probe().post(Role::codex, MsgKind::text, QStringLiteral("moved"), false, QStringLiteral("l150"), AgentKind::codex);
+    EXPECT_FALSE(left->holds(QStringLiteral("l150")));
+    EXPECT_EQ(left->messages().size(), 199);
+    ASSERT_EQ(right->messages().size(), 2);
+    EXPECT_EQ(right->messages().last().text, QStringLiteral("moved"));
+    EXPECT_EQ(app().messagesOf(AgentKind::claude).size(), 199);
+}
+
 TEST_F(PaneTest, ModeSwitchReplacesTheContentAndChatStartsAfresh) {
     openProject();
     connectPane(AgentKind::claude);

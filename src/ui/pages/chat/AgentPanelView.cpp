@@ -69,7 +69,7 @@ AgentPanelView::AgentPanelView(AppController& app, UiContext& ui, AgentKind kind
         const ChatMessage& m = m_app.messages()[row];
         if (m.lane == m_kind)
             m_conversation->replaceMessage(m);
-        else if (m_conversation->rowFor(m.id) || m_conversation->messages().size() != m_app.messagesOf(m_kind).size())
+        else if (m_conversation->holds(m.id))
             m_conversation->setMessages(m_app.messagesOf(m_kind)); // moved to the other pane
     });
     QObject::connect(&app, &AppController::messagesReset, this, [this] {

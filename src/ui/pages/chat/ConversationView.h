@@ -44,6 +44,8 @@ public:
     void setAccent(const QColor& accent);
 
     const QList<ChatMessage>& messages() const { return m_messages; }
+    // Whether a message with this id is in the list, its row built or not.
+    bool holds(const QString& id) const { return m_index.contains(id); }
     // Whether the end of the list is within reach of the visible area.
     bool atBottom() const { return m_atBottom; }
     // The row of a message while it is built (not before it came near the visible area, nor
