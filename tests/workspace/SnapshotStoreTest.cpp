@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -65,6 +66,7 @@ protected:
         std::erase_if(all, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/snapshots"); });
         return all;
     }
+    void captureManyFolders();
     QString outside, project, snaps;
 };
 
@@ -789,10 +791,31 @@ TEST_F(Checkpoints, UnchangedFilesShareThePreviousCopy) {
     EXPECT_EQ(st.st_mtim.tv_sec, touchedAt);
 }
 
-// Many folders, one of them with more files than are stored in one go: after a change of a few
-// files each stored file is in its own folder with its own bytes, the unchanged ones share the
-// previous copy, and the list names exactly what changed.
+// Many folders, one of them with more files than are stored in one go, captured on as many
+// threads as there are cores and on the capturing thread alone (a process bound to one core):
+// after a change of a few files each stored file is in its own folder with its own bytes, the
+// unchanged ones share the previous copy, and the list names exactly what changed.
 TEST_F(Checkpoints, CaptureOfManyFoldersKeepsEachFileInItsPlace) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    for (const bool oneCore : {false, true}) {
+        SCOPED_TRACE(oneCore ? "one core" : "every core");
+        project = makeDir(oneCore ? "one-core" : "every-core");
+        snaps = project + "/.tessarvelon/snapshots";
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(cpu_set_t), oneCore ? &one : &all), 0);
+        captureManyFolders();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    }
+}
+
+void Checkpoints::captureManyFolders() {
     std::map<QString, QByteArray> files;
     for (int d = 0; d < 12; ++d)
         for (int f = 0; f < 30; ++f)
