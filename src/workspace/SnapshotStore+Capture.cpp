@@ -361,6 +361,7 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
             }
             if (const int previous = previousAt(levels.size()); previous >= 0)
                 batch.previous = Fd(::fcntl(previous, F_DUPFD_CLOEXEC, 0));
+            batch.files.reserve(64);
             batchDir = dir;
         }
         Slot& slot = seen.emplace_back();

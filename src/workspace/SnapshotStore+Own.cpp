@@ -15,8 +15,11 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <string_view>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,30 +39,28 @@ bool isSha256Hex(const QString& s) {
            std::all_of(s.begin(), s.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
-void appendInteger(QByteArray& out, qint64 v) {
+void appendInteger(std::string& out, qint64 v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr - buf);
+    out.append(buf, r.ptr);
 }
 
 // A string as QJsonDocument writes it. Printable ASCII without a quote or a backslash, which is
 // what nearly every path is, stands as it is; anything else goes through the JSON writer itself.
-void appendJsonString(QByteArray& out, const QString& s) {
-    const bool plain = std::all_of(s.begin(), s.end(), [](QChar c) {
-        return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
-    });
-    if (plain) {
-        out.append('"');
-        const qsizetype at = out.size();
-        out.resize(at + s.size());
-        char* d = out.data() + at;
-        for (const QChar c : s)
-            *d++ = static_cast<char>(c.unicode());
-        out.append('"');
-        return;
+void appendJsonString(std::string& out, const QString& s) {
+    const size_t at = out.size();
+    out.push_back('"');
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x80 || u == u'"' || u == u'\\') {
+            out.resize(at);
+            const QByteArray one = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+            out.append(one.constData() + 1, static_cast<size_t>(one.size() - 2)); // without the array's brackets
+            return;
+        }
+        out.push_back(static_cast<char>(u));
     }
-    const QByteArray one = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
-    out.append(one.constData() + 1, one.size() - 2); // without the array's brackets
+    out.push_back('"');
 }
 
 // Reads the list in the exact form encodeList writes: no white space, strings without escapes,
@@ -123,7 +124,16 @@ private:
 };
 
 bool isLowerHex(const char* s, qsizetype n) {
-    return std::all_of(s, s + n, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    static constexpr auto table = [] {
+        std::array<bool, 256> t{};
+        for (char c : std::string_view("0123456789abcdef"))
+            t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
+    bool all = true;
+    for (qsizetype i = 0; i < n; ++i)
+        all &= table[static_cast<unsigned char>(s[i])];
+    return all;
 }
 
 std::optional<FileList> decodeCompactList(const QByteArray& bytes) {
@@ -149,7 +159,7 @@ std::optional<FileList> decodeCompactList(const QByteArray& bytes) {
         e.mode = static_cast<mode_t>(mode & 07777);
         e.mtime.tv_sec = static_cast<time_t>(sec);
         e.mtime.tv_nsec = static_cast<long>(nsec);
-        out.insert(std::move(path), std::move(e));
+        out.emplace(std::move(path), std::move(e));
     } while (in.take(','));
     if (!in.take(']') || !in.atEnd())
         return std::nullopt;
@@ -248,26 +258,24 @@ QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries) {
     QByteArray out;
     out.reserve(static_cast<qsizetype>(entries.size()) * 160 + 2);
     out.append('[');
-    bool first = true;
+    std::string line; // one entry at a time
     for (const auto& [path, e] : entries) {
-        if (!first)
-            out.append(',');
-        first = false;
-        out.append("[", 1);
-        appendJsonString(out, path);
-        out.append(',');
-        appendInteger(out, e.size);
-        out.append(",\"", 2);
-        out.append(e.sha256);
-        out.append("\",", 2);
-        appendInteger(out, static_cast<qint64>(e.mode));
-        out.append(',');
-        appendInteger(out, static_cast<qint64>(e.mtime.tv_sec));
-        out.append(',');
-        appendInteger(out, static_cast<qint64>(e.mtime.tv_nsec));
-        out.append(',');
-        appendJsonString(out, e.inode);
-        out.append(']');
+        line.assign(out.size() > 1 ? ",[" : "[");
+        appendJsonString(line, path);
+        line.push_back(',');
+        appendInteger(line, e.size);
+        line.append(",\"");
+        line.append(e.sha256.constData(), static_cast<size_t>(e.sha256.size()));
+        line.append("\",");
+        appendInteger(line, static_cast<qint64>(e.mode));
+        line.push_back(',');
+        appendInteger(line, static_cast<qint64>(e.mtime.tv_sec));
+        line.push_back(',');
+        appendInteger(line, static_cast<qint64>(e.mtime.tv_nsec));
+        line.push_back(',');
+        appendJsonString(line, e.inode);
+        line.push_back(']');
+        out.append(line.data(), static_cast<qsizetype>(line.size()));
     }
     out.append(']');
     return out;
