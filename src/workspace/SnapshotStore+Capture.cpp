@@ -251,7 +251,8 @@ private:
                 if (::fchmod(out.get(), storedMode(e.mode)) == 0 && ::futimens(out.get(), times) == 0)
                     return true;
             } else if (in && out &&
-                       (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS)) {
+                       (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY ||
+                        errno == ENOSYS)) {
                 // Not on this file system: links from here on, in this capture and every later one.
                 m_clones.store(false, std::memory_order_relaxed);
                 cannotClone(m_dev);

@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <string_view>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
