@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -20,15 +21,30 @@ namespace tv::ProjectWalk {
 //   bool wantFile(const QString& name, const struct stat&)
 //   void enter(const QString& name), void leave()      -- around a folder's entries
 //   void file(int dir, const QString& name, const QString& key, const struct stat&)
+// A visitor may also provide
+//   void listedFile(int dir, const char* raw, const QString& name, const QString& key)
+// for entries that the listing gives as regular files: they are not looked at here, and the
+// visitor takes each for a file() only once its own lstat says it is a regular file that
+// wantFile() takes (a visitor that does that work on other threads saves the walk one call a file).
 // Folders are visited at their place in the listing (file-system order, no sorting).
 template <typename Visitor>
 void walk(int dir, const QString& prefix, int depth, Visitor& v) {
     SafeFs::DirList list(dir);
     const char* raw = nullptr;
     QString name;
-    while (list.next(raw, name)) {
+    unsigned char type = DT_UNKNOWN;
+    while (list.next(raw, name, type)) {
         if (v.skipName(name))
             continue;
+        if constexpr (requires { v.listedFile(dir, raw, name, prefix + name); }) {
+            if (type == DT_REG) {
+                v.listedFile(dir, raw, name, prefix + name);
+                continue;
+            }
+            // Neither a folder nor a regular file, as the listing tells: never recorded.
+            if (type != DT_DIR && type != DT_UNKNOWN)
+                continue;
+        }
         struct stat st;
         if (!SafeFs::statAt(dir, raw, st))
             continue;

@@ -206,6 +206,11 @@ DirList::~DirList() {
 }
 
 bool DirList::next(const char*& raw, QString& name) {
+    unsigned char type = DT_UNKNOWN;
+    return next(raw, name, type);
+}
+
+bool DirList::next(const char*& raw, QString& name, unsigned char& type) {
     if (!m_dir)
         return false;
     while (dirent* e = ::readdir(static_cast<DIR*>(m_dir))) {
@@ -217,6 +222,7 @@ bool DirList::next(const char*& raw, QString& name) {
             continue;
         raw = n;
         name = *decoded;
+        type = e->d_type;
         return true;
     }
     return false;

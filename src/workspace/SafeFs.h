@@ -75,6 +75,9 @@ public:
     bool isOpen() const { return m_dir != nullptr; }
     // The next entry's name, raw and decoded; false at the end.
     bool next(const char*& raw, QString& name);
+    // The same with the entry's type as the listing gives it (DT_REG, DT_DIR, ..., or DT_UNKNOWN
+    // when the file system does not tell).
+    bool next(const char*& raw, QString& name, unsigned char& type);
 
 private:
     void* m_dir = nullptr;

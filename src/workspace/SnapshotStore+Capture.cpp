@@ -12,12 +12,21 @@
 
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace tv::SnapshotStore::Parts {
 
@@ -28,9 +37,8 @@ namespace {
 mode_t storedMode(mode_t mode) { return mode & 0755; }
 
 // Reads a regular file with what it was when read; absent when it cannot be read.
-std::optional<QByteArray> readFile(int dir, const QString& name, struct stat& st) {
-    const QByteArray n = QFile::encodeName(name);
-    Fd fd(::openat(dir, n.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+std::optional<QByteArray> readFile(int dir, const char* name, struct stat& st) {
+    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     QByteArray out;
@@ -55,9 +63,8 @@ std::optional<QByteArray> readFile(int dir, const QString& name, struct stat& st
     return out;
 }
 
-bool writeNew(int dir, const QString& name, const QByteArray& bytes, const Entry& e) {
-    const QByteArray n = QFile::encodeName(name);
-    Fd fd(::openat(dir, n.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+bool writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e) {
+    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return false;
     qsizetype done = 0;
@@ -74,97 +81,293 @@ bool writeNew(int dir, const QString& name, const QByteArray& bytes, const Entry
     if (::close(fd.release()) != 0)
         ok = false;
     if (!ok)
-        ::unlinkat(dir, n.constData(), 0);
+        ::unlinkat(dir, name, 0);
     return ok;
 }
 
-// Copies a project walk into a checkpoint's "files" folder, creating folders only for files.
-struct CaptureWalk : ProjectWalk::ProjectRules {
-    int filesRoot;
-    const FileList* previous = nullptr; // the previous checkpoint's list
-    ParentCache previousDirs;           // its "files" folder
-    bool clones = true;                 // whether the file system may still clone
-    std::vector<QString> path;          // the folder being walked, by segment
-    std::vector<Fd> dest;               // the matching folders made so far in the checkpoint
-    std::vector<std::pair<QString, Entry>> entries;
-    // A file that was read but could not be stored (a full disk, say): the checkpoint would lack
-    // it, and a rollback to it would delete the file from the project.
-    bool failed = false;
+// The cores this process may run on.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
-    CaptureWalk(int root, const FileList* prev, int prevFiles)
-        : filesRoot(root), previous(prev), previousDirs(prevFiles, false) {}
+// File systems that cannot clone, by device, as the first attempt on each told: every later
+// capture links there at once. (A device number that comes back for another file system only
+// makes it link where it could have cloned; the checkpoint is the same either way.)
+std::mutex g_noClonesMutex;
+std::vector<dev_t> g_noClones;
 
-    bool skipName(const QString& name) const { return failed || ProjectRules::skipName(name); }
-    void enter(const QString& name) { path.push_back(name); }
-    void leave() {
-        path.pop_back();
-        if (dest.size() > path.size())
-            dest.pop_back();
-    }
+bool mayClone(dev_t dev) {
+    std::lock_guard lock(g_noClonesMutex);
+    return std::find(g_noClones.begin(), g_noClones.end(), dev) == g_noClones.end();
+}
 
-    // Makes `name` in `dir` the previous checkpoint's copy of `key`, which its list gives as `e`.
-    bool share(const QString& key, const Entry& e, int dir, const QString& name) {
-        QString storedName;
-        const int from = previousDirs.open(key, storedName);
-        struct stat st;
-        if (from < 0 || !SafeFs::statAt(from, storedName, st) || !S_ISREG(st.st_mode) ||
-            static_cast<qint64>(st.st_size) != e.size)
-            return false;
-        const QByteArray src = QFile::encodeName(storedName), dst = QFile::encodeName(name);
-        if (clones) {
-            Fd in(::openat(from, src.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-            Fd out(::openat(dir, dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (in && out && ::ioctl(out.get(), FICLONE, in.get()) == 0) {
-                const struct timespec times[2] = {e.mtime, e.mtime};
-                if (::fchmod(out.get(), storedMode(e.mode)) == 0 && ::futimens(out.get(), times) == 0)
-                    return true;
-            } else if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS) {
-                clones = false; // not on this file system: links from here on
+void cannotClone(dev_t dev) {
+    std::lock_guard lock(g_noClonesMutex);
+    if (std::find(g_noClones.begin(), g_noClones.end(), dev) == g_noClones.end())
+        g_noClones.push_back(dev);
+}
+
+// One file of the walk, in the order the walk found it (the order of the list).
+struct Slot {
+    QString key;
+    Entry entry;
+    bool listed = false; // stored, and so listed
+};
+
+// Consecutive files of one folder, stored together: the project folder they are read from, the
+// folder they go to in the new checkpoint and the matching one of the previous checkpoint.
+struct Batch {
+    struct File {
+        QByteArray name;
+        Slot* slot;
+        std::optional<struct stat> walked; // as the walk found it, when the walk looked
+    };
+    Fd project, dest, previous;
+    std::vector<File> files;
+};
+
+// Stores batches: on the walking thread when the process may use one core, else on as many
+// threads as it may use, so that links and copies into different folders go on side by side.
+class Storer {
+public:
+    Storer(const FileList* previous, dev_t dev, int threads)
+        : m_previous(previous), m_dev(dev), m_clones(mayClone(dev)) {
+        for (int i = 0; threads > 1 && i < threads; ++i) {
+            try {
+                m_threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break; // no more threads to be had: those there are do the work, or this one
             }
-            if (out)
-                ::unlinkat(dir, dst.constData(), 0);
         }
-        return ::linkat(from, src.constData(), dir, dst.constData(), 0) == 0;
+    }
+    ~Storer() { finish(); }
+
+    bool failed() const { return m_failed.load(std::memory_order_relaxed); }
+    void fail() { m_failed.store(true, std::memory_order_relaxed); }
+
+    void add(Batch&& batch) {
+        if (m_threads.empty()) {
+            store(batch);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        // A bounded queue keeps the descriptors the batches hold few.
+        m_room.wait(lock, [&] { return m_queue.size() < m_threads.size(); });
+        m_queue.push_back(std::move(batch));
+        m_ready.notify_one();
     }
 
-    void file(int dir, const QString& name, const QString& key, const struct stat& walked) {
-        while (dest.size() < path.size()) {
-            Fd next;
-            const int parent = dest.empty() ? filesRoot : dest.back().get();
-            if (!SafeFs::openDir(parent, path[dest.size()], true, next).ok()) {
-                failed = true;
+    // Waits for every batch to be stored.
+    void finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+private:
+    void work() {
+        while (true) {
+            Batch batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [&] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_room.notify_one();
+            store(batch);
+        }
+    }
+
+    void store(Batch& batch) {
+        for (const Batch::File& f : batch.files) {
+            if (failed())
                 return;
-            }
-            dest.push_back(std::move(next));
+            storeFile(batch, f);
         }
-        const int target = dest.empty() ? filesRoot : dest.back().get();
+    }
+
+    void storeFile(const Batch& b, const Batch::File& f) {
+        const char* name = f.name.constData();
+        struct stat walked;
+        if (f.walked)
+            walked = *f.walked;
+        else if (!SafeFs::statAt(b.project.get(), name, walked) || !S_ISREG(walked.st_mode) ||
+                 !ProjectWalk::ProjectRules().wantFile(QString(), walked))
+            return; // not a file a capture stores, or gone since it was listed
         const Entry* prev = nullptr;
-        if (previous) {
-            const auto it = previous->constFind(key);
-            if (it != previous->constEnd())
+        if (m_previous) {
+            const auto it = m_previous->constFind(f.slot->key);
+            if (it != m_previous->constEnd())
                 prev = &*it;
         }
+        const int dest = b.dest.get();
         // Unchanged since the previous checkpoint, as its size, time and inode tell.
-        if (prev && sameSource(*prev, walked) && share(key, *prev, target, name)) {
-            entries.emplace_back(key, *prev);
+        if (prev && sameSource(*prev, walked) && share(b.previous.get(), name, *prev, dest)) {
+            f.slot->entry = *prev;
+            f.slot->listed = true;
             return;
         }
         struct stat st;
-        const std::optional<QByteArray> bytes = readFile(dir, name, st);
+        const std::optional<QByteArray> bytes = readFile(b.project.get(), name, st);
         if (!bytes)
-            return;
+            return; // gone since the walk saw it: not listed
         Entry e{bytes->size(), sha256Hex(bytes->constData(), bytes->size()), st.st_mode & 07777, st.st_mtim,
                 QString::number(st.st_ino)};
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
-        if (prev && prev->sha256 == e.sha256 && prev->size == e.size && share(key, *prev, target, name)) {
-            entries.emplace_back(key, std::move(e));
+        if ((prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest)) ||
+            writeNew(dest, name, *bytes, e)) {
+            f.slot->entry = std::move(e);
+            f.slot->listed = true;
             return;
         }
-        if (writeNew(target, name, *bytes, e))
-            entries.emplace_back(key, std::move(e));
-        else
-            failed = true;
+        fail();
+    }
+
+    // Makes `name` in `dir` the previous checkpoint's copy of the same file, which its list gives
+    // as `e`.
+    bool share(int from, const char* name, const Entry& e, int dir) {
+        struct stat st;
+        if (from < 0 || ::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<qint64>(st.st_size) != e.size)
+            return false;
+        if (m_clones.load(std::memory_order_relaxed)) {
+            Fd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            Fd out(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (in && out && ::ioctl(out.get(), FICLONE, in.get()) == 0) {
+                const struct timespec times[2] = {e.mtime, e.mtime};
+                if (::fchmod(out.get(), storedMode(e.mode)) == 0 && ::futimens(out.get(), times) == 0)
+                    return true;
+            } else if (in && out &&
+                       (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY ||
+                        errno == ENOSYS)) {
+                // Not on this file system: links from here on, in this capture and every later one.
+                m_clones.store(false, std::memory_order_relaxed);
+                cannotClone(m_dev);
+            }
+            if (out)
+                ::unlinkat(dir, name, 0);
+        }
+        return ::linkat(from, name, dir, name, 0) == 0;
+    }
+
+    const FileList* m_previous;
+    dev_t m_dev;
+    std::atomic<bool> m_clones;
+    std::atomic<bool> m_failed{false};
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_ready, m_room;
+    std::deque<Batch> m_queue;
+    bool m_done = false;
+};
+
+// Walks the project into batches of a new checkpoint's "files" folder, creating folders only for
+// files.
+struct CaptureWalk : ProjectWalk::ProjectRules {
+    // The folders being walked, below the project folder: in the new checkpoint (made at its
+    // first file) and in the previous one (opened once, at its first file).
+    struct Level {
+        QString name;
+        Fd dest, previous;
+        bool previousTried = false;
+    };
+    int filesRoot;
+    int previousRoot; // the previous checkpoint's "files" folder; -1 without one
+    Storer& storer;
+    std::vector<Level> levels; // below the project folder
+    std::deque<Slot> seen;
+    Batch batch;
+    int batchDir = -1; // the project folder the batch reads from
+
+    CaptureWalk(int root, int prevFiles, Storer& st) : filesRoot(root), previousRoot(prevFiles), storer(st) {}
+
+    // A file that was read but could not be stored (a full disk, say): the checkpoint would lack
+    // it, and a rollback to it would delete the file from the project.
+    bool failed() const { return storer.failed(); }
+    bool skipName(const QString& name) const { return failed() || ProjectRules::skipName(name); }
+    void enter(const QString& name) {
+        flush();
+        levels.push_back(Level{name, {}, {}, false});
+    }
+    void leave() {
+        flush();
+        levels.pop_back();
+    }
+    void flush() {
+        if (!batch.files.empty())
+            storer.add(std::move(batch));
+        batch = Batch{};
+        batchDir = -1;
+    }
+
+    // The folder `depth` levels below the files root in the new checkpoint, made when missing.
+    int destAt(size_t depth) {
+        if (depth == 0)
+            return filesRoot;
+        Level& l = levels[depth - 1];
+        if (!l.dest) {
+            const int parent = destAt(depth - 1);
+            if (parent < 0 || !SafeFs::openDir(parent, l.name, true, l.dest).ok())
+                return -1;
+        }
+        return l.dest.get();
+    }
+    int previousAt(size_t depth) {
+        if (depth == 0)
+            return previousRoot;
+        Level& l = levels[depth - 1];
+        if (!l.previousTried) {
+            l.previousTried = true;
+            const int parent = previousAt(depth - 1);
+            if (parent >= 0)
+                SafeFs::openDir(parent, l.name, false, l.previous);
+        }
+        return l.previous.get();
+    }
+
+    void file(int dir, const QString& name, const QString& key, const struct stat& walked) {
+        add(dir, QFile::encodeName(name), key, walked);
+    }
+    // Listed as a regular file: looked at where it is stored.
+    void listedFile(int dir, const char* raw, const QString&, const QString& key) {
+        add(dir, QByteArray(raw), key, std::nullopt);
+    }
+
+    void add(int dir, QByteArray&& name, const QString& key, const std::optional<struct stat>& walked) {
+        if (batchDir != dir || batch.files.size() >= 256) {
+            flush();
+            const int dest = destAt(levels.size());
+            if (dest < 0) {
+                storer.fail();
+                return;
+            }
+            batch.dest = Fd(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
+            batch.project = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+            if (!batch.dest || !batch.project) {
+                storer.fail();
+                return;
+            }
+            if (const int previous = previousAt(levels.size()); previous >= 0)
+                batch.previous = Fd(::fcntl(previous, F_DUPFD_CLOEXEC, 0));
+            batch.files.reserve(64);
+            batchDir = dir;
+        }
+        Slot& slot = seen.emplace_back();
+        slot.key = key;
+        batch.files.push_back({std::move(name), &slot, walked});
     }
 };
 
@@ -210,21 +413,35 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
         return abandon();
 
-    CaptureWalk walk(files.get(), previous && previousFiles ? &*previous : nullptr, previousFiles.get());
-    ProjectWalk::walk(s.root, QString(), 0, walk);
-    if (walk.failed)
+    struct stat filesSt {};
+    if (::fstat(files.get(), &filesSt) != 0)
         return abandon();
+    std::vector<std::pair<QString, Entry>> entries;
+    {
+        const FileList* before = previous && previousFiles ? &*previous : nullptr;
+        Storer storer(before, filesSt.st_dev, usableCores());
+        CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
+        ProjectWalk::walk(s.root, QString(), 0, walk);
+        walk.flush();
+        storer.finish();
+        if (storer.failed())
+            return abandon();
+        entries.reserve(walk.seen.size());
+        for (Slot& slot : walk.seen)
+            if (slot.listed)
+                entries.emplace_back(std::move(slot.key), std::move(slot.entry));
+    }
 
     // The proof covers this list, so a restore writes back nothing that was put into the
     // checkpoint, or changed in it, afterwards.
-    const QByteArray list = encodeList(walk.entries);
+    const QByteArray list = encodeList(entries);
     if (!SafeFs::writeFileAt(dir.get(), kFileList, list, 0644).ok())
         return abandon();
 
     // Two captures within one millisecond would share a name: the later one moves on to the
     // next free id.
     for (int attempt = 0; attempt < 1000; ++attempt, ts += 0.001) {
-        Meta meta{idFor(ts), label, ts, static_cast<qint64>(walk.entries.size()), parent};
+        Meta meta{idFor(ts), label, ts, static_cast<qint64>(entries.size()), parent};
         struct stat taken{};
         if (::fstatat(s.snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
@@ -259,7 +476,7 @@ bool projectMatches(int root, const FileList& list) {
             if (sameSource(*it, st))
                 return;
             struct stat now;
-            const auto bytes = readFile(dir, name, now);
+            const auto bytes = readFile(dir, QFile::encodeName(name).constData(), now);
             if (!bytes || sha256Hex(bytes->constData(), bytes->size()) != it->sha256)
                 differs = true;
         }

@@ -14,6 +14,13 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <string_view>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +39,159 @@ bool isSha256Hex(const QString& s) {
            std::all_of(s.begin(), s.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
+void appendInteger(std::string& out, qint64 v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// A string as QJsonDocument writes it. Printable ASCII without a quote or a backslash, which is
+// what nearly every path is, stands as it is; anything else goes through the JSON writer itself.
+void appendJsonString(std::string& out, const QString& s) {
+    const size_t at = out.size();
+    out.push_back('"');
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x80 || u == u'"' || u == u'\\') {
+            out.resize(at);
+            const QByteArray one = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+            out.append(one.constData() + 1, static_cast<size_t>(one.size() - 2)); // without the array's brackets
+            return;
+        }
+        out.push_back(static_cast<char>(u));
+    }
+    out.push_back('"');
+}
+
+// Reads the list in the exact form encodeList writes: no white space, strings without escapes,
+// integers of at most 15 digits. Absent on anything else, which the general reader then decides,
+// so both always agree on what a list says.
+class CompactReader {
+public:
+    explicit CompactReader(const QByteArray& bytes) : p(bytes.constData()), end(bytes.constData() + bytes.size()) {}
+
+    bool atEnd() const { return p == end; }
+    bool take(char c) {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+    // The raw bytes of a string with neither an escape nor a control character in it.
+    bool string(const char*& from, qsizetype& size) {
+        if (!take('"'))
+            return false;
+        from = p;
+        const void* quote = std::memchr(p, '"', static_cast<size_t>(end - p));
+        if (!quote)
+            return false;
+        const char* stop = static_cast<const char*>(quote);
+        for (const char* c = p; c < stop; ++c)
+            if (*c == '\\' || static_cast<unsigned char>(*c) < 0x20)
+                return false;
+        size = stop - p;
+        p = stop + 1;
+        return true;
+    }
+    bool text(QString& out) {
+        const char* from = nullptr;
+        qsizetype size = 0;
+        if (!string(from, size))
+            return false;
+        auto decoded = SafeFs::decodeUtf8(QByteArray::fromRawData(from, size));
+        if (!decoded)
+            return false;
+        out = *std::move(decoded);
+        return true;
+    }
+    bool integer(qint64& out) {
+        const bool negative = take('-');
+        const char* digits = p;
+        qint64 v = 0;
+        while (p != end && *p >= '0' && *p <= '9')
+            v = v * 10 + (*p++ - '0');
+        const qsizetype n = p - digits;
+        // A leading zero, a fraction or an exponent are the general reader's to judge.
+        if (n == 0 || n > 15 || (n > 1 && *digits == '0') || (negative && v == 0))
+            return false;
+        out = negative ? -v : v;
+        return true;
+    }
+
+private:
+    const char* p;
+    const char* end;
+};
+
+bool isLowerHex(const char* s, qsizetype n) {
+    static constexpr auto table = [] {
+        std::array<bool, 256> t{};
+        for (char c : std::string_view("0123456789abcdef"))
+            t[static_cast<unsigned char>(c)] = true;
+        return t;
+    }();
+    bool all = true;
+    for (qsizetype i = 0; i < n; ++i)
+        all &= table[static_cast<unsigned char>(s[i])];
+    return all;
+}
+
+std::optional<FileList> decodeCompactList(const QByteArray& bytes) {
+    CompactReader in(bytes);
+    if (!in.take('['))
+        return std::nullopt;
+    FileList out;
+    out.reserve(bytes.size() / 120 + 1);
+    if (in.take(']'))
+        return in.atEnd() ? std::optional<FileList>(std::move(out)) : std::nullopt;
+    do {
+        QString path;
+        Entry e;
+        const char* sha = nullptr;
+        qsizetype shaSize = 0;
+        qint64 mode = 0, sec = 0, nsec = 0;
+        if (!in.take('[') || !in.text(path) || !in.take(',') || !in.integer(e.size) || !in.take(',') ||
+            !in.string(sha, shaSize) || shaSize != 64 || !isLowerHex(sha, shaSize) || !in.take(',') ||
+            !in.integer(mode) || !in.take(',') || !in.integer(sec) || !in.take(',') || !in.integer(nsec) ||
+            !in.take(',') || !in.text(e.inode) || !in.take(']'))
+            return std::nullopt;
+        e.sha256 = QByteArray(sha, shaSize);
+        e.mode = static_cast<mode_t>(mode & 07777);
+        e.mtime.tv_sec = static_cast<time_t>(sec);
+        e.mtime.tv_nsec = static_cast<long>(nsec);
+        out.emplace(std::move(path), std::move(e));
+    } while (in.take(','));
+    if (!in.take(']') || !in.atEnd())
+        return std::nullopt;
+    return out;
+}
+
+// Any JSON form of the list.
+std::optional<FileList> decodeAnyList(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return std::nullopt;
+    const QJsonArray entries = doc.array();
+    FileList out;
+    out.reserve(entries.size());
+    for (const QJsonValue& v : entries) {
+        const QJsonArray a = v.toArray();
+        if (a.size() != 7 || !a[0].isString() || !a[1].isDouble() || !a[2].isString() || !isSha256Hex(a[2].toString()) ||
+            !a[3].isDouble() || !a[4].isDouble() || !a[5].isDouble() || !a[6].isString())
+            return std::nullopt;
+        Entry e;
+        e.size = a[1].toInteger();
+        e.sha256 = a[2].toString().toLatin1();
+        e.mode = static_cast<mode_t>(a[3].toInteger() & 07777);
+        e.mtime.tv_sec = static_cast<time_t>(a[4].toInteger());
+        e.mtime.tv_nsec = static_cast<long>(a[5].toInteger());
+        e.inode = a[6].toString();
+        out.insert(a[0].toString(), std::move(e));
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray sha256Hex(const char* data, qsizetype size) {
@@ -43,9 +203,13 @@ QByteArray sha256Hex(const char* data, qsizetype size) {
 std::optional<QByteArray> readWhole(int dir, const QString& name) { return SafeFs::readFileAt(dir, name); }
 
 bool sameSource(const Entry& e, const struct stat& st) {
-    return !e.inode.isEmpty() && e.size == static_cast<qint64>(st.st_size) && e.mtime.tv_sec == st.st_mtim.tv_sec &&
-           e.mtime.tv_nsec == st.st_mtim.tv_nsec && e.inode == QString::number(st.st_ino) &&
-           e.mode == (st.st_mode & 07777);
+    if (e.inode.isEmpty() || e.size != static_cast<qint64>(st.st_size) || e.mtime.tv_sec != st.st_mtim.tv_sec ||
+        e.mtime.tv_nsec != st.st_mtim.tv_nsec || e.mode != (st.st_mode & 07777))
+        return false;
+    // The inode as the list writes it (decimal), compared without making a string of it.
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<quint64>(st.st_ino));
+    return e.inode == QLatin1StringView(digits, r.ptr - digits);
 }
 
 std::optional<Own> readOwn(const Store& s, const QString& id) {
@@ -86,13 +250,41 @@ std::optional<QString> headAt(const Store& s) {
     return id;
 }
 
-// Each entry: [path, size, sha256, mode, mtime seconds, mtime nanoseconds, inode].
+// Each entry: [path, size, sha256, mode, mtime seconds, mtime nanoseconds, inode], written
+// byte for byte as QJsonDocument's compact form writes the same array (readers of every version
+// hash and parse exactly these bytes). A list of 20,000 files is encoded and decoded on every
+// capture, so both are done here directly instead of through a document of JSON values.
 QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries) {
-    QJsonArray out;
-    for (const auto& [path, e] : entries)
-        out.append(QJsonArray{path, e.size, QString::fromLatin1(e.sha256), static_cast<qint64>(e.mode),
-                              static_cast<qint64>(e.mtime.tv_sec), static_cast<qint64>(e.mtime.tv_nsec), e.inode});
-    return QJsonDocument(out).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(entries.size()) * 160 + 2);
+    out.append('[');
+    std::string line; // one entry at a time
+    for (const auto& [path, e] : entries) {
+        line.assign(out.size() > 1 ? ",[" : "[");
+        appendJsonString(line, path);
+        line.push_back(',');
+        appendInteger(line, e.size);
+        line.append(",\"");
+        line.append(e.sha256.constData(), static_cast<size_t>(e.sha256.size()));
+        line.append("\",");
+        appendInteger(line, static_cast<qint64>(e.mode));
+        line.push_back(',');
+        appendInteger(line, static_cast<qint64>(e.mtime.tv_sec));
+        line.push_back(',');
+        appendInteger(line, static_cast<qint64>(e.mtime.tv_nsec));
+        line.push_back(',');
+        appendJsonString(line, e.inode);
+        line.push_back(']');
+        out.append(line.data(), static_cast<qsizetype>(line.size()));
+    }
+    out.append(']');
+    return out;
+}
+
+std::optional<FileList> decodeList(const QByteArray& bytes) {
+    if (std::optional<FileList> list = decodeCompactList(bytes))
+        return list;
+    return decodeAnyList(bytes);
 }
 
 std::optional<FileList> fileListAt(const Store& s, const Own& own) {
@@ -102,28 +294,7 @@ std::optional<FileList> fileListAt(const Store& s, const Own& own) {
     const auto bytes = SafeFs::readFileAt(dir.get(), kFileList, qint64(1) << 28);
     if (!bytes || sha256Hex(bytes->constData(), bytes->size()) != own.filesHash)
         return std::nullopt;
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
-    const QJsonArray entries = doc.array();
-    FileList out;
-    out.reserve(entries.size());
-    for (const QJsonValue& v : entries) {
-        const QJsonArray a = v.toArray();
-        if (a.size() != 7 || !a[0].isString() || !a[1].isDouble() || !a[2].isString() || !isSha256Hex(a[2].toString()) ||
-            !a[3].isDouble() || !a[4].isDouble() || !a[5].isDouble() || !a[6].isString())
-            return std::nullopt;
-        Entry e;
-        e.size = a[1].toInteger();
-        e.sha256 = a[2].toString().toLatin1();
-        e.mode = static_cast<mode_t>(a[3].toInteger() & 07777);
-        e.mtime.tv_sec = static_cast<time_t>(a[4].toInteger());
-        e.mtime.tv_nsec = static_cast<long>(a[5].toInteger());
-        e.inode = a[6].toString();
-        out.insert(a[0].toString(), std::move(e));
-    }
-    return out;
+    return decodeList(*bytes);
 }
 
 std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list) {

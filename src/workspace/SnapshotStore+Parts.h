@@ -67,6 +67,8 @@ std::optional<QString> headAt(const Store& s);
 std::optional<FileList> fileListAt(const Store& s, const Own& own);
 // What a capture writes: the list, and the manifest with its proof. False when it cannot be signed.
 QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries);
+// The entries of a list's bytes (already proven); absent when they are not a list of entries.
+std::optional<FileList> decodeList(const QByteArray& bytes);
 std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list);
 Fd openCheckpointFiles(const Store& s, const QString& id);
 

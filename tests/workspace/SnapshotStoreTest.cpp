@@ -3,6 +3,7 @@
 #include "ProjectFiles.h"
 #include "QtPrinters.h"
 #include "SnapshotStore.h"
+#include "SnapshotStore+Parts.h"
 #include "TempEnv.h"
 #include "TreeMap.h"
 
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -63,6 +66,7 @@ protected:
         std::erase_if(all, [](const auto& kv) { return kv.first.startsWith(".tessarvelon/snapshots"); });
         return all;
     }
+    void captureManyFolders();
     QString outside, project, snaps;
 };
 
@@ -785,4 +789,165 @@ TEST_F(Checkpoints, UnchangedFilesShareThePreviousCopy) {
     struct stat st{};
     ASSERT_EQ(::stat(touched.constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, touchedAt);
+}
+
+// Many folders, one of them with more files than are stored in one go, captured on as many
+// threads as there are cores and on the capturing thread alone (a process bound to one core):
+// after a change of a few files each stored file is in its own folder with its own bytes, the
+// unchanged ones share the previous copy, and the list names exactly what changed.
+TEST_F(Checkpoints, CaptureOfManyFoldersKeepsEachFileInItsPlace) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    for (const bool oneCore : {false, true}) {
+        SCOPED_TRACE(oneCore ? "one core" : "every core");
+        project = makeDir(oneCore ? "one-core" : "every-core");
+        snaps = project + "/.tessarvelon/snapshots";
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(cpu_set_t), oneCore ? &one : &all), 0);
+        captureManyFolders();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+    }
+}
+
+void Checkpoints::captureManyFolders() {
+    std::map<QString, QByteArray> files;
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 30; ++f)
+            files[QStringLiteral("app/m%1/d%2/f%3.js").arg(d % 3).arg(d).arg(f)] = QStringLiteral("d%1 f%2").arg(d).arg(f).toUtf8();
+    for (int f = 0; f < 600; ++f)
+        files[QStringLiteral("big/f%1.txt").arg(f)] = QByteArray(f % 7, 'x') + QByteArray::number(f);
+    files["top.md"] = "top";
+    for (const auto& [rel, bytes] : files)
+        put(rel, bytes);
+    const auto first = SS::snapshot(project, "first", kT0);
+    ASSERT_TRUE(first);
+    const QStringList changed = {"app/m1/d4/f7.js", "big/f300.txt", "big/f599.txt", "top.md"};
+    for (const QString& rel : changed) {
+        files[rel] = "changed " + rel.toUtf8();
+        put(rel, files[rel]);
+    }
+    const auto second = SS::snapshot(project, "second", kT0 + 1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->fileCount, static_cast<qint64>(files.size()));
+
+    auto stored = test::treeMap(snaps + "/" + second->id + "/files");
+    std::erase_if(stored, [](const auto& kv) { return kv.second == "<dir>"; });
+    EXPECT_EQ(stored, files);
+    QStringList diffPaths;
+    for (const SS::FileChange& c : SS::diff(project, first->id, second->id)) {
+        EXPECT_EQ(c.kind, SS::ChangeKind::modified) << c.path.toStdString();
+        diffPaths << c.path;
+    }
+    EXPECT_EQ(diffPaths, (QStringList{"app/m1/d4/f7.js", "big/f300.txt", "big/f599.txt", "top.md"}));
+    if (!clonesIn(project)) {
+        auto inode = [&](const SS::Meta& m, const QString& rel) {
+            struct stat st{};
+            ::stat(QFile::encodeName(snaps + "/" + m.id + "/files/" + rel).constData(), &st);
+            return st.st_ino;
+        };
+        for (const QString& rel : {QStringLiteral("big/f0.txt"), QStringLiteral("big/f598.txt"), QStringLiteral("app/m2/d11/f29.js")})
+            EXPECT_EQ(inode(*first, rel), inode(*second, rel)) << rel.toStdString();
+        for (const QString& rel : changed)
+            EXPECT_NE(inode(*first, rel), inode(*second, rel)) << rel.toStdString();
+    }
+
+    // The project changed again and put back from the second checkpoint.
+    const auto atSecond = projectTree();
+    put("big/f10.txt", "later");
+    QFile::remove(project + "/app/m0/d0/f0.js");
+    const SS::RestoreResult r = SS::restore(project, second->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(projectTree(), atSecond);
+}
+
+namespace {
+namespace Parts = tv::SnapshotStore::Parts;
+
+// The list as QJsonDocument writes it, the form every reader of a checkpoint hashes and parses.
+QJsonArray listAsJson(const std::vector<std::pair<QString, Parts::Entry>>& entries) {
+    QJsonArray out;
+    for (const auto& [path, e] : entries)
+        out.append(QJsonArray{path, e.size, QString::fromLatin1(e.sha256), static_cast<qint64>(e.mode),
+                              static_cast<qint64>(e.mtime.tv_sec), static_cast<qint64>(e.mtime.tv_nsec), e.inode});
+    return out;
+}
+
+std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>> asMap(const Parts::FileList& list) {
+    std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>> out;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        out[it.key()] = {it->size, it->sha256, it->mode, it->mtime.tv_sec, it->mtime.tv_nsec, it->inode};
+    return out;
+}
+} // namespace
+
+// The signed list is written byte for byte as the JSON writer writes it and reads back as it was,
+// whatever the paths hold; any other JSON form of it reads the same, and what is not a list of
+// whole entries is refused.
+TEST(CheckpointList, BytesAreThoseOfTheJsonWriterAndReadBack) {
+    const QByteArray h1 = Parts::sha256Hex("a", 1), h2 = Parts::sha256Hex("b", 1);
+    auto entry = [](qint64 size, const QByteArray& sha, mode_t mode, time_t s, long ns, const QString& inode) {
+        Parts::Entry e;
+        e.size = size;
+        e.sha256 = sha;
+        e.mode = mode;
+        e.mtime = {s, ns};
+        e.inode = inode;
+        return e;
+    };
+    const std::vector<std::pair<QString, Parts::Entry>> entries = {
+        {"src/app.js", entry(10, h1, 0644, 1700000000, 123456789, "131075")},
+        {"a \"quoted\" name\\with a backslash", entry(0, h2, 0755, 0, 0, "")},
+        {"tab\there/line\nbreak/\r\b\f", entry(2000000, h1, 04755, -1, 999999999, "18446744073709551615")},
+        {QString::fromUtf8("ctl\x01\x1f del\x7f"), entry(1, h2, 0, 4102444800, 1, "1")},
+        {QString::fromUtf8("中文/é/🎉.md"), entry(1234567890123456, h1, 0600, 1700000001, 5, "42")},
+        {"same", entry(1, h1, 0644, 1, 1, "7")},
+        {"same", entry(2, h2, 0600, 2, 2, "8")}, // the later one of a path counts, as it always did
+    };
+    const QByteArray bytes = Parts::encodeList(entries);
+    EXPECT_EQ(bytes, QJsonDocument(listAsJson(entries)).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(Parts::encodeList({}), "[]");
+
+    Parts::FileList expected;
+    for (const auto& [path, e] : entries)
+        expected.insert(path, e);
+    const auto read = Parts::decodeList(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(asMap(*read), asMap(expected));
+    const auto indented = Parts::decodeList(QJsonDocument(listAsJson(entries)).toJson(QJsonDocument::Indented));
+    ASSERT_TRUE(indented);
+    EXPECT_EQ(asMap(*indented), asMap(expected));
+    const QByteArray escaped = "[[\"\\u0073rc/a.js\",1.0,\"" + h1 + "\",420,1e2,0,\"9\"]]";
+    const auto general = Parts::decodeList(escaped);
+    ASSERT_TRUE(general);
+    ASSERT_TRUE(general->contains("src/a.js"));
+    EXPECT_EQ(general->value("src/a.js").mtime.tv_sec, 100);
+
+    const QByteArray one = "[\"a\",1,\"" + h1 + "\",420,1,2,\"3\"]";
+    struct Bad {
+        const char* what;
+        QByteArray bytes;
+    };
+    const Bad bad[] = {
+        {"six values", "[[\"a\",1,\"" + h1 + "\",420,1,2]]"},
+        {"eight values", "[[\"a\",1,\"" + h1 + "\",420,1,2,\"3\",4]]"},
+        {"an upper-case hash", "[[\"a\",1,\"" + h1.toUpper() + "\",420,1,2,\"3\"]]"},
+        {"a short hash", "[[\"a\",1,\"" + h1.left(63) + "\",420,1,2,\"3\"]]"},
+        {"a size as text", "[[\"a\",\"1\",\"" + h1 + "\",420,1,2,\"3\"]]"},
+        {"an inode as a number", "[[\"a\",1,\"" + h1 + "\",420,1,2,3]]"},
+        {"a path as a number", "[[1,1,\"" + h1 + "\",420,1,2,\"3\"]]"},
+        {"bytes after the list", "[" + one + "]x"},
+        {"cut short", "[" + one + "," + one.left(20)},
+        {"an object", "{\"a\":" + one + "}"},
+        {"an entry that is no array", "[" + one + ",\"b\"]"},
+        {"empty", ""},
+    };
+    for (const Bad& b : bad)
+        EXPECT_FALSE(Parts::decodeList(b.bytes)) << b.what;
 }
