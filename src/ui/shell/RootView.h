@@ -1,9 +1,9 @@
 #pragma once
 
 // The content of a window: the sidebar, the top bar and the current page, with the tour laid
-// over everything while "hasOnboarded" is false (from just after the first frame). It keeps the window's language and theme in
-// step with the settings, builds the page anew on every switch, and runs the controller's
-// start-up work when first shown, once it has been drawn.
+// over everything while "hasOnboarded" is false (from just after the first frame). It keeps the
+// window's language and theme in step with the settings, builds the page anew on every switch,
+// and runs the controller's start-up work when first shown, once it has been drawn.
 
 #include "MainView.h"
 #include "OnboardingView.h"

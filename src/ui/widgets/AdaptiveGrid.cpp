@@ -18,14 +18,14 @@ int AdaptiveGrid::columnsFor(int width) const { return qMax(1, (width + m_gap) /
 
 void AdaptiveGrid::addItem(QLayoutItem* item) {
     m_items.append(item);
-    invalidate();
+    m_heights.clear();
 }
 
 QLayoutItem* AdaptiveGrid::takeAt(int index) {
     if (index < 0 || index >= m_items.size())
         return nullptr;
     QLayoutItem* item = m_items.takeAt(index);
-    invalidate();
+    m_heights.clear();
     return item;
 }
 
