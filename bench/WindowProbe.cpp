@@ -5,6 +5,8 @@
 //
 // Prints "painted <ms since main>" and "cpu <ms>" (the processor time of all its threads until
 // then) when first painted, "rss <kB>" once idle (TV_PROBE_IDLE_MS, default 3000), then exits.
+// TV_PROBE_GRAB=<file.png> saves the first frame as it was put on the screen, for comparing
+// the first picture of two builds.
 
 #ifdef TV_PROBE_OURS
 #include "AppStart.h"
@@ -15,7 +17,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 
@@ -40,6 +45,17 @@ qint64 rssKb() {
     return 0;
 }
 
+// What the screen shows of the first window: its pixels as flushed, not painted anew.
+void saveFirstFrame(const QString& file) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !w->screen())
+            continue;
+        if (!w->screen()->grabWindow(w->winId()).save(file))
+            std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+        return;
+    }
+}
+
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(const QElapsedTimer& clock, int idleMs) : m_clock(clock), m_idleMs(idleMs) {}
@@ -53,6 +69,8 @@ protected:
             QTimer::singleShot(0, this, [this] {
                 std::printf("painted %lld\ncpu %.1f\n", static_cast<long long>(m_clock.elapsed()), cpuMs());
                 std::fflush(stdout);
+                if (const QString grab = qEnvironmentVariable("TV_PROBE_GRAB"); !grab.isEmpty())
+                    saveFirstFrame(grab);
                 // For profiling the start alone: nothing after the first frame is run.
                 if (qEnvironmentVariableIsSet("TV_PROBE_EXIT_AT_PAINT"))
                     ::_exit(0);

@@ -28,6 +28,10 @@ void moveAside(const QString& path, const QString& why) {
     const QString bad = path + QStringLiteral(".bad");
     QFile::remove(bad);
     const bool moved = QFile::rename(path, bad);
+    // Kept for the user, as private as everything of the data folder: the file an older version
+    // left may have been readable by others, and the start's sweep may have passed it by already.
+    if (moved)
+        QFile::setPermissions(bad, AppPaths::kPrivateFile);
     Log::event(QStringLiteral("usage.load.error"),
                {{QStringLiteral("err"), why}, {QStringLiteral("movedTo"), moved ? bad : QString()}});
 }

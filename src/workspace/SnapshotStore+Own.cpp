@@ -8,6 +8,7 @@
 #include "OwnProof.h"
 #include "ProjectWalk.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,12 +194,27 @@ std::optional<FileList> decodeAnyList(const QByteArray& bytes) {
     return out;
 }
 
+// libcrypto's SHA-256, opened at the first hash (once, whichever thread asks first); null when
+// the library or the function cannot be had.
+decltype(&::SHA256) libcryptoSha256() {
+    static const auto fn = []() -> decltype(&::SHA256) {
+        // RTLD_LOCAL keeps its symbols out of everyone else's lookups.
+        void* handle = ::dlopen(TV_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+        return handle ? reinterpret_cast<decltype(&::SHA256)>(::dlsym(handle, "SHA256")) : nullptr;
+    }();
+    return fn;
+}
+
 } // namespace
 
 QByteArray sha256Hex(const char* data, qsizetype size) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    ::SHA256(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(size), digest);
-    return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex();
+    if (const auto sha256 = libcryptoSha256()) {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        sha256(reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(size), digest);
+        return QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex();
+    }
+    // The same digest, slower.
+    return QCryptographicHash::hash(QByteArrayView(data, size), QCryptographicHash::Sha256).toHex();
 }
 
 std::optional<QByteArray> readWhole(int dir, const QString& name) { return SafeFs::readFileAt(dir, name); }

@@ -191,9 +191,13 @@ TEST_F(CostStoreTest, UnreadableFileIsMovedAsideBeforeAnySave) {
         SCOPED_TRACE(r.name);
         EventCapture events;
         ASSERT_TRUE(writeFile(file, r.content));
+        // As an older version left it: readable by others.
+        ASSERT_TRUE(QFile::setPermissions(file, AppPaths::kPrivateFile | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         EXPECT_EQ(CostStore::load(), UsageLedger{});
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_EQ(readFile(file + ".bad"), r.content);
+        const QFileDevice::Permissions ownerGroupOther(0x7077);
+        EXPECT_EQ(QFile::permissions(file + ".bad") & ownerGroupOther, AppPaths::kPrivateFile);
         ASSERT_EQ(events.lines().size(), 1);
         EXPECT_TRUE(events.lines()[0].contains("\"evt\":\"usage.load.error\"")) << events.lines()[0].toStdString();
 

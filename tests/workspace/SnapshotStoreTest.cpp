@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -133,6 +134,37 @@ TEST_F(Checkpoints, HeadReading) {
         ASSERT_TRUE(test::writeFile(snaps + "/HEAD", bytes));
         EXPECT_EQ(SS::head(project), expected);
     }
+}
+
+// The list of stored files names each file by the SHA-256 of its content: checkpoints made by
+// earlier versions are checked against these digests, so they are the standard ones.
+TEST_F(Checkpoints, FileListCarriesEachFilesStandardSha256) {
+    QByteArray large(1 << 20, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i * 131 % 251);
+    const struct {
+        const char* name;
+        QByteArray content;
+        QByteArray digest;
+    } rows[] = {
+        {"empty.txt", QByteArray(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc.txt", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"large.bin", large, QCryptographicHash::hash(large, QCryptographicHash::Sha256).toHex()},
+    };
+    for (const auto& row : rows)
+        put(QString::fromLatin1(row.name), row.content);
+    const auto cp = SS::snapshot(project, "digests", kT0);
+    ASSERT_TRUE(cp);
+    const QJsonArray list = QJsonDocument::fromJson(test::readFile(snaps + "/" + cp->id + "/files.json")).array();
+    std::map<QString, QString> digests;
+    for (const QJsonValue& v : list)
+        digests[v.toArray().at(0).toString()] = v.toArray().at(2).toString();
+    for (const auto& row : rows)
+        EXPECT_EQ(digests[QString::fromLatin1(row.name)], QString::fromLatin1(row.digest)) << row.name;
+    // And the checkpoint that carries them restores.
+    put("abc.txt", "changed");
+    EXPECT_TRUE(SS::restore(project, cp->id).restored);
+    EXPECT_EQ(test::readFile(project + "/abc.txt"), QByteArray("abc"));
 }
 
 TEST_F(Checkpoints, RoundTripRestoresTheWalkedFilesExactly) {

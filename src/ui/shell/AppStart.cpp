@@ -39,10 +39,11 @@ public:
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         // The window paints its widgets in one go, parents first: what is queued at the first
-        // paint runs once the whole frame is done.
+        // paint runs once the whole frame is done. One more turn of the event loop lets what
+        // the frame itself queued for then (the tour's fade) start first.
         if (e->type() == QEvent::Paint && o->isWidgetType()) {
             m_app.removeEventFilter(this);
-            QTimer::singleShot(0, this, [this] { run(); });
+            QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, [this] { run(); }); });
         }
         return QObject::eventFilter(o, e);
     }

@@ -76,8 +76,16 @@ RootView::RootView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* c
     // The first page is built as any later one.
     m_view = MainView::settings; // differs from start, so setView builds it
     setView(MainView::start);
-    if (!m_prefs.hasOnboarded())
-        showTour();
+    // The tour of a first start fades in from nothing, so the first frame shows the window
+    // without it: it is built once that frame has been drawn, not before.
+    m_tourPending = !m_prefs.hasOnboarded();
+}
+
+OnboardingView* RootView::tour() const {
+    // Asked before the first frame (a test, a picture): it is there as it will be after.
+    if (m_tourPending)
+        const_cast<RootView*>(this)->showTour();
+    return m_tour;
 }
 
 void RootView::applySettings() {
@@ -129,6 +137,7 @@ void RootView::showView(MainView view) {
 }
 
 void RootView::showTour() {
+    m_tourPending = false;
     if (m_tour)
         return;
     m_tour = new OnboardingView(m_ui, this);
@@ -150,6 +159,7 @@ void RootView::showTour() {
 }
 
 void RootView::finishTour() {
+    m_tourPending = false;
     if (!m_tour)
         return;
     QPointer<OnboardingView> tour = m_tour;
@@ -177,7 +187,8 @@ void RootView::showEvent(QShowEvent* e) {
     if (m_shown)
         return;
     m_shown = true;
-    if (!m_tour)
+    // A tour takes the focus itself when it shows.
+    if (!m_tour && !m_tourPending)
         setFocus(Qt::OtherFocusReason);
 }
 
@@ -187,9 +198,14 @@ void RootView::paintEvent(QPaintEvent*) {
     if (m_startedUp)
         return;
     // The start-up work starts its threads and a login shell: once the window has been drawn,
-    // so that on a busy or single processor they do not hold up its first picture.
+    // so that on a busy or single processor they do not hold up its first picture. The tour
+    // comes first, so that its fade starts with the window.
     m_startedUp = true;
-    QTimer::singleShot(0, this, [this] { m_app.beginStartup(); });
+    QTimer::singleShot(0, this, [this] {
+        if (m_tourPending)
+            showTour();
+        m_app.beginStartup();
+    });
 }
 
 } // namespace tv::ui

@@ -1,9 +1,9 @@
 #pragma once
 
 // The content of a window: the sidebar, the top bar and the current page, with the tour laid
-// over everything while "hasOnboarded" is false. It keeps the window's language and theme in
-// step with the settings, builds the page anew on every switch, and runs the controller's
-// start-up work when first shown, once it has been drawn.
+// over everything while "hasOnboarded" is false (from just after the first frame). It keeps the
+// window's language and theme in step with the settings, builds the page anew on every switch,
+// and runs the controller's start-up work when first shown, once it has been drawn.
 
 #include "MainView.h"
 #include "OnboardingView.h"
@@ -43,8 +43,9 @@ public:
     QScrollArea* pageScroll() const { return m_pageScroll; }
     SidebarView* sidebar() const { return m_sidebar; }
     TopBarView* topBar() const { return m_topBar; }
-    // The tour while it is shown, else nullptr.
-    OnboardingView* tour() const { return m_tour; }
+    // The tour while it is shown, else nullptr. A tour still to come after the first frame is
+    // built when asked for.
+    OnboardingView* tour() const;
     // Whether the start-up work has been started (once per root view, after the first paint).
     bool startedUp() const { return m_startedUp; }
 
@@ -74,6 +75,7 @@ private:
     QVBoxLayout* m_pageLayout;
     QPointer<QWidget> m_page;
     QPointer<OnboardingView> m_tour;
+    bool m_tourPending = false;
     bool m_shown = false;
     bool m_startedUp = false;
 };

@@ -16,15 +16,34 @@ AdaptiveGrid::~AdaptiveGrid() {
 
 int AdaptiveGrid::columnsFor(int width) const { return qMax(1, (width + m_gap) / (m_minColumn + m_gap)); }
 
-void AdaptiveGrid::addItem(QLayoutItem* item) { m_items.append(item); }
+void AdaptiveGrid::addItem(QLayoutItem* item) {
+    m_items.append(item);
+    m_heights.clear();
+}
 
 QLayoutItem* AdaptiveGrid::takeAt(int index) {
     if (index < 0 || index >= m_items.size())
         return nullptr;
-    return m_items.takeAt(index);
+    QLayoutItem* item = m_items.takeAt(index);
+    m_heights.clear();
+    return item;
 }
 
-int AdaptiveGrid::heightForWidth(int width) const { return doLayout(QRect(0, 0, width, 0), false); }
+int AdaptiveGrid::heightForWidth(int width) const {
+    for (const auto& [w, h] : std::as_const(m_heights))
+        if (w == width)
+            return h;
+    const int h = doLayout(QRect(0, 0, width, 0), false);
+    if (m_heights.size() >= 4)
+        m_heights.removeFirst();
+    m_heights.append({width, h});
+    return h;
+}
+
+void AdaptiveGrid::invalidate() {
+    m_heights.clear();
+    QLayout::invalidate();
+}
 
 QSize AdaptiveGrid::sizeHint() const {
     const QMargins m = contentsMargins();

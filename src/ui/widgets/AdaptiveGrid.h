@@ -28,9 +28,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+    void invalidate() override;
 
 private:
     int doLayout(const QRect& rect, bool apply) const;
+
+    // The heights of the last widths asked for: a window's layout asks for the same few widths
+    // many times, and every answer lays out every item's text. Emptied when anything changes.
+    mutable QList<std::pair<int, int>> m_heights;
 
     QList<QLayoutItem*> m_items;
     int m_minColumn;

@@ -102,3 +102,20 @@ TEST_F(TourTest, CardIsOpaque) {
         EXPECT_EQ(seen.name().toStdString(), card.name().toStdString()) << (mode == ThemeMode::dark ? "dark" : "light");
     }
 }
+
+// On a first start nobody asks for the tour: it comes by itself once the window has been drawn,
+// over the whole window, with the keyboard's focus, and it is the one the root view tells of.
+TEST_F(TourTest, AFirstStartShowsItByItselfOnceTheWindowIsDrawn) {
+    setHasOnboarded(false);
+    RootView& r = root();
+    auto shown = [&] {
+        auto* t = r.findChild<OnboardingView*>();
+        return t && t->isVisible() ? t : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return shown() != nullptr; }));
+    OnboardingView* t = shown();
+    EXPECT_EQ(t->geometry(), r.rect());
+    EXPECT_TRUE(host().focusWidget() == t || t->isAncestorOf(host().focusWidget()));
+    EXPECT_EQ(r.tour(), t);
+    EXPECT_EQ(r.findChildren<OnboardingView*>().size(), 1);
+}
