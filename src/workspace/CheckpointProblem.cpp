@@ -100,6 +100,11 @@ CheckpointProblem diagnose(const QString& cwd, QString& detail) {
         if (isFull(err))
             return CheckpointProblem::projectDiskFull;
     }
+    // The probe fits where a large file of the project did not: the capture itself knows.
+    if (const int err = SnapshotStore::lastStoreError(cwd); isFull(err)) {
+        detail = QStringLiteral("project, storing a file: ") + QString::fromLocal8Bit(::strerror(err));
+        return CheckpointProblem::projectDiskFull;
+    }
     return CheckpointProblem::none;
 }
 

@@ -11,6 +11,7 @@
 #include "ProjectWalk.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,10 +64,12 @@ std::optional<QByteArray> readFile(int dir, const char* name, struct stat& st) {
     return out;
 }
 
-bool writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e) {
+// 0 once the copy is stored, else why not (errno).
+int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e) {
     Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
-        return false;
+        return errno;
+    int err = 0;
     qsizetype done = 0;
     bool ok = true;
     while (ok && done < bytes.size()) {
@@ -74,15 +77,23 @@ bool writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e
         if (w < 0 && errno == EINTR)
             continue;
         ok = w > 0;
+        if (!ok)
+            err = w < 0 ? errno : ENOSPC;
         done += ok ? w : 0;
     }
     const struct timespec times[2] = {e.mtime, e.mtime};
-    ok = ok && ::fchmod(fd.get(), storedMode(e.mode)) == 0 && ::futimens(fd.get(), times) == 0;
-    if (::close(fd.release()) != 0)
+    if (ok && (::fchmod(fd.get(), storedMode(e.mode)) != 0 || ::futimens(fd.get(), times) != 0)) {
         ok = false;
+        err = errno;
+    }
+    // A full disk may tell only now, when delayed blocks are given out.
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
     if (!ok)
         ::unlinkat(dir, name, 0);
-    return ok;
+    return ok ? 0 : (err != 0 ? err : EIO);
 }
 
 // The cores this process may run on.
@@ -147,7 +158,14 @@ public:
     ~Storer() { finish(); }
 
     bool failed() const { return m_failed.load(std::memory_order_relaxed); }
-    void fail() { m_failed.store(true, std::memory_order_relaxed); }
+    // The first failure's errno, when it had one.
+    int error() const { return m_error.load(std::memory_order_relaxed); }
+    void fail(int err = 0) {
+        int none = 0;
+        if (err != 0)
+            m_error.compare_exchange_strong(none, err, std::memory_order_relaxed);
+        m_failed.store(true, std::memory_order_relaxed);
+    }
 
     void add(Batch&& batch) {
         if (m_threads.empty()) {
@@ -227,13 +245,17 @@ private:
                 QString::number(st.st_ino)};
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
-        if ((prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest)) ||
-            writeNew(dest, name, *bytes, e)) {
+        if (prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest)) {
             f.slot->entry = std::move(e);
             f.slot->listed = true;
             return;
         }
-        fail();
+        if (const int err = writeNew(dest, name, *bytes, e); err != 0) {
+            fail(err);
+            return;
+        }
+        f.slot->entry = std::move(e);
+        f.slot->listed = true;
     }
 
     // Makes `name` in `dir` the previous checkpoint's copy of the same file, which its list gives
@@ -267,6 +289,7 @@ private:
     dev_t m_dev;
     std::atomic<bool> m_clones;
     std::atomic<bool> m_failed{false};
+    std::atomic<int> m_error{0};
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_ready, m_room;
@@ -351,13 +374,13 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
             flush();
             const int dest = destAt(levels.size());
             if (dest < 0) {
-                storer.fail();
+                storer.fail(errno); // as the folder could not be made
                 return;
             }
             batch.dest = Fd(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
             batch.project = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
             if (!batch.dest || !batch.project) {
-                storer.fail();
+                storer.fail(errno);
                 return;
             }
             if (const int previous = previousAt(levels.size()); previous >= 0)
@@ -377,6 +400,19 @@ int renameNoReplace(int dir, const QByteArray& from, const QString& to) {
 }
 
 } // namespace
+
+namespace {
+std::mutex g_storeErrorsMutex;
+QHash<QString, int> g_storeErrors; // by project folder
+} // namespace
+
+void noteStoreError(const QString& cwd, int err) {
+    std::lock_guard lock(g_storeErrorsMutex);
+    if (err == 0)
+        g_storeErrors.remove(cwd);
+    else
+        g_storeErrors.insert(cwd, err);
+}
 
 double now() {
     const auto t = std::chrono::system_clock::now().time_since_epoch();
@@ -424,8 +460,11 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();
         storer.finish();
-        if (storer.failed())
+        if (storer.failed()) {
+            noteStoreError(cwd, storer.error());
             return abandon();
+        }
+        noteStoreError(cwd, 0);
         entries.reserve(walk.seen.size());
         for (Slot& slot : walk.seen)
             if (slot.listed)
@@ -487,3 +526,12 @@ bool projectMatches(int root, const FileList& list) {
 }
 
 } // namespace tv::SnapshotStore::Parts
+
+namespace tv::SnapshotStore {
+
+int lastStoreError(const QString& cwd) {
+    std::lock_guard lock(Parts::g_storeErrorsMutex);
+    return Parts::g_storeErrors.value(cwd, 0);
+}
+
+} // namespace tv::SnapshotStore

@@ -85,6 +85,10 @@ std::optional<Meta> snapshot(const QString& cwd, const QString& label, double ts
 // `firstLabel` when there is no own head, `changedLabel` when the files changed since. True when
 // afterwards the head holds the project's files.
 bool captureUnlessHeld(const QString& cwd, const QString& firstLabel, const QString& changedLabel);
+// Why the latest capture of this project could not store a file it read (errno), 0 when it
+// stored every file or none was taken yet in this process. A disk with room for a small file but
+// not for a large one tells only here.
+int lastStoreError(const QString& cwd);
 // Our own checkpoints, newest first.
 QList<Meta> list(const QString& cwd);
 // Deletes every own checkpoint but the `keep` newest; what is not ours stays.

@@ -275,6 +275,9 @@ TEST_F(CheckpointsNotKept, ACheckpointWithoutRoomForEveryFileIsNotMade) {
     open(dir);
     EXPECT_TRUE(app().checkpoints().isEmpty());
     EXPECT_EQ(readFile(dir + "/big.bin"), big);
+    // The small probe of the cause finder fits; the capture's own failure tells the cause.
+    EXPECT_EQ(app().checkpointProblem(), CheckpointProblem::projectDiskFull);
+    EXPECT_EQ(said(), QStringList{checkpointProblemText(CheckpointProblem::projectDiskFull, Lang::en)});
     open(makeDir(QStringLiteral("elsewhere-partial"))); // nothing stays open on the mount
 }
 
