@@ -285,7 +285,13 @@ void runWhenCarried() {
 
 } // namespace
 
-QString service() { return QStringLiteral("com.pemdax.tessarvelon"); }
+namespace {
+QString g_testService;
+} // namespace
+
+QString service() { return g_testService.isEmpty() ? QStringLiteral("com.pemdax.tessarvelon") : g_testService; }
+
+void setServiceForTesting(const QString& name) { g_testService = name; }
 
 QString account(Backend backend) { return QStringLiteral("apiKey.provider.") + toString(backend); }
 

@@ -19,6 +19,10 @@ namespace tv::KeychainStore {
 
 // "com.pemdax.tessarvelon"
 QString service();
+// Tests put their items under a service of their own, out of reach of any other copy of the
+// application that shares their keyring (its key carry-over moves lane items it finds); empty
+// gives the real one back.
+void setServiceForTesting(const QString& name);
 // "apiKey.provider." followed by the backend's stored form.
 QString account(Backend backend);
 // "apiKey.lane." followed by the lane's stored form: where earlier versions kept a pane's key.

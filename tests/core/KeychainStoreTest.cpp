@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <qt6keychain/keychain.h>
@@ -24,12 +25,17 @@ protected:
         if (qEnvironmentVariableIsEmpty("TV_TEST_PRIVATE_KEYRING"))
             GTEST_SKIP() << "needs the private keyring of scripts/test";
         test::TempEnv::SetUp();
+        // Other test programs start the application in the same keyring, and its carry-over
+        // would take the lane items these tests write.
+        KeychainStore::setServiceForTesting(QStringLiteral("com.pemdax.tessarvelon.test-") +
+                                            QString::number(QCoreApplication::applicationPid()));
         clearAll();
     }
     void TearDown() override {
         if (qEnvironmentVariableIsEmpty("TV_TEST_PRIVATE_KEYRING"))
             return;
         clearAll();
+        KeychainStore::setServiceForTesting(QString());
         test::TempEnv::TearDown();
     }
     void clearAll() {
@@ -185,6 +191,7 @@ TEST(KeychainNames, ServiceAndAccountsStayAsStored) {
 
 // A key stored by the application is found in the secret store under those literal names.
 TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
+    KeychainStore::setServiceForTesting(QString()); // the names the application really uses
     set(Backend::claude, "sk-pinned-claude");
     set(Backend::deepseek, "sk-pinned-deepseek");
     for (const auto& [account, key] : {std::pair{"apiKey.provider.claude", "sk-pinned-claude"},
