@@ -245,12 +245,9 @@ private:
                 QString::number(st.st_ino)};
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
-        if (prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest)) {
-            f.slot->entry = std::move(e);
-            f.slot->listed = true;
-            return;
-        }
-        if (const int err = writeNew(dest, name, *bytes, e); err != 0) {
+        const bool shared =
+            prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest);
+        if (const int err = shared ? 0 : writeNew(dest, name, *bytes, e); err != 0) {
             fail(err);
             return;
         }
