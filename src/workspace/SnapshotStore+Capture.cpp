@@ -245,12 +245,9 @@ private:
                 QString::number(st.st_ino)};
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
-        if (prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest)) {
-            f.slot->entry = std::move(e);
-            f.slot->listed = true;
-            return;
-        }
-        if (const int err = writeNew(dest, name, *bytes, e); err != 0) {
+        const bool shared =
+            prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest);
+        if (const int err = shared ? 0 : writeNew(dest, name, *bytes, e); err != 0) {
             fail(err);
             return;
         }
@@ -262,7 +259,7 @@ private:
     // as `e`.
     bool share(int from, const char* name, const Entry& e, int dir) {
         struct stat st;
-        if (from < 0 || ::fstatat(from, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        if (from < 0 || !SafeFs::statAt(from, name, st) || !S_ISREG(st.st_mode) ||
             static_cast<qint64>(st.st_size) != e.size)
             return false;
         if (m_clones.load(std::memory_order_relaxed)) {
@@ -399,13 +396,11 @@ int renameNoReplace(int dir, const QByteArray& from, const QString& to) {
     return ::renameat2(dir, from.constData(), dir, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
-} // namespace
-
-namespace {
+// Why the latest capture of each project folder could not store a file, for lastStoreError.
 std::mutex g_storeErrorsMutex;
-QHash<QString, int> g_storeErrors; // by project folder
-} // namespace
+QHash<QString, int> g_storeErrors;
 
+// Remembers why a capture of `cwd` could not store a file (0: it could).
 void noteStoreError(const QString& cwd, int err) {
     std::lock_guard lock(g_storeErrorsMutex);
     if (err == 0)
@@ -413,6 +408,8 @@ void noteStoreError(const QString& cwd, int err) {
     else
         g_storeErrors.insert(cwd, err);
 }
+
+} // namespace
 
 double now() {
     const auto t = std::chrono::system_clock::now().time_since_epoch();

@@ -104,8 +104,6 @@ private:
 
 // ---- capture (SnapshotStore+Capture.cpp)
 std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts);
-// Remembers why a capture of `cwd` could not store a file (0: it could), for lastStoreError.
-void noteStoreError(const QString& cwd, int err);
 // Whether the project's walked files are those `list` holds, byte for byte.
 bool projectMatches(int root, const FileList& list);
 double now();

@@ -58,10 +58,6 @@ protected:
     void setLang(Lang lang) {
         editSettings([lang](AppSettings& s) { s.language = lang; });
     }
-    void git(const QString& dir, const QStringList& args) {
-        QString error;
-        ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
-    }
     QStringList texts() const {
         QStringList out;
         for (const auto& m : controller->messages())

@@ -30,6 +30,14 @@ QString DesktopSession::program(const QString& name) {
     return QStandardPaths::findExecutable(name);
 }
 
+std::string DesktopSession::sizeAtScale(QSize size, const char* scale) {
+    return QStringLiteral("%1 × %2 at %3").arg(size.width()).arg(size.height()).arg(QLatin1String(scale)).toStdString();
+}
+
+std::string DesktopSession::placement(const QRect& window) {
+    return QStringLiteral("%1 × %2+%3+%4").arg(window.width()).arg(window.height()).arg(window.x()).arg(window.y()).toStdString();
+}
+
 QProcessEnvironment DesktopSession::appEnvironment() {
     if (m_runtime.isEmpty()) {
         m_runtime = makeDir(QStringLiteral("app-runtime"));

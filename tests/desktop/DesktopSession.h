@@ -8,10 +8,13 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <string>
 
 namespace tv::test {
 
@@ -21,6 +24,10 @@ protected:
 
     // A program on the path, or empty.
     static QString program(const QString& name);
+    // "1366 × 768 at 1.25": a screen size and a scale factor, as a case of the tests names them.
+    static std::string sizeAtScale(QSize size, const char* scale);
+    // "1440 × 920+0+32": a window's size and place, as the tests print where it mapped.
+    static std::string placement(const QRect& window);
 
     // The environment of an application start: a fresh home, its own runtime and temporary
     // folders, no display of the test's own.

@@ -113,7 +113,7 @@ const FitCase kFitCases[] = {
 
 TEST_F(WestonWindowTest, TheFirstWindowMapsInsideTheOutputAndClearOfThePanel) {
     for (const FitCase& c : kFitCases) {
-        SCOPED_TRACE(QStringLiteral("%1 × %2 at %3").arg(c.output.width()).arg(c.output.height()).arg(QLatin1String(c.scale)).toStdString());
+        SCOPED_TRACE(sizeAtScale(c.output, c.scale));
         if (!startCompositor(c.output)) {
             GTEST_SKIP() << "weston did not start:\n" << compositorLog();
         }
@@ -138,8 +138,7 @@ TEST_F(WestonWindowTest, TheFirstWindowMapsInsideTheOutputAndClearOfThePanel) {
             GTEST_SKIP() << "weston ended:\n" << compositorLog();
         }
         ASSERT_EQ(app->state(), QProcess::Running) << compositorLog();
-        std::cout << "mapped at " << window.width() << " × " << window.height() << "+" << window.x() << "+" << window.y()
-                  << " below a panel of " << panel.height() << std::endl;
+        std::cout << "mapped at " << placement(window) << " below a panel of " << panel.height() << std::endl;
         EXPECT_TRUE(fitted) << window.x() << "," << window.y() << " " << window.width() << " × " << window.height() << " on "
                             << screen.width() << " × " << screen.height() << ", panel " << panel.height();
         if (c.roomForDefault) {

@@ -117,7 +117,7 @@ const FitCase kFitCases[] = {
 
 TEST_F(X11WindowTest, TheFirstWindowMapsInsideTheScreen) {
     for (const FitCase& c : kFitCases) {
-        SCOPED_TRACE(QStringLiteral("%1 × %2 at %3").arg(c.screen.width()).arg(c.screen.height()).arg(QLatin1String(c.scale)).toStdString());
+        SCOPED_TRACE(sizeAtScale(c.screen, c.scale));
         const QString display = startServer(c.screen);
         ASSERT_FALSE(display.isEmpty()) << "Xvfb did not start";
         QProcessEnvironment env = appEnvironment();
@@ -128,8 +128,7 @@ TEST_F(X11WindowTest, TheFirstWindowMapsInsideTheScreen) {
         QRect window;
         ASSERT_TRUE(waitFor([&] { return !(window = mapped(display)).isEmpty() || app->state() == QProcess::NotRunning; }, kBoundMs));
         ASSERT_EQ(app->state(), QProcess::Running);
-        std::cout << "mapped at " << window.width() << " × " << window.height() << "+" << window.x() << "+" << window.y()
-                  << std::endl;
+        std::cout << "mapped at " << placement(window) << std::endl;
         EXPECT_TRUE(QRect(QPoint(0, 0), c.screen).contains(window))
             << window.x() << "," << window.y() << " " << window.width() << " × " << window.height();
         if (c.fills)

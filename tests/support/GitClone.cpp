@@ -2,6 +2,8 @@
 
 #include "TempEnv.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,6 +28,11 @@ bool runGit(const QString& dir, const QStringList& args, QString* error) {
         return false;
     }
     return true;
+}
+
+void git(const QString& dir, const QStringList& args) {
+    QString error;
+    ASSERT_TRUE(runGit(dir, args, &error)) << error.toStdString();
 }
 
 bool hasGit() { return !QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty(); }

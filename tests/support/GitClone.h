@@ -10,6 +10,8 @@ namespace tv::test {
 // Runs git in `dir` with no configuration of the machine or the user taking part (a fixed
 // committer, branch "main", merging pulls); false with git's words in `error` when it fails.
 bool runGit(const QString& dir, const QStringList& args, QString* error = nullptr);
+// runGit for a test's own steps: a failure fails the test with git's words.
+void git(const QString& dir, const QStringList& args);
 
 // Whether git can be run here (tests that need a real clone skip without it).
 bool hasGit();

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 using namespace tv;
+using tv::test::git;
 namespace SS = tv::SnapshotStore;
 
 namespace {
@@ -63,11 +64,6 @@ protected:
         // No configuration of the machine's or the user's changes what git does here.
         setEnv("GIT_CONFIG_NOSYSTEM", "1");
         setEnv("GIT_CONFIG_GLOBAL", "/dev/null");
-    }
-
-    void git(const QString& dir, const QStringList& args) {
-        QString error;
-        ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
     }
 
     // A repository that carries a restore journal naming a checkpoint that holds README.md only,

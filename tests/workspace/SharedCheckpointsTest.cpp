@@ -13,8 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <filesystem>
 
@@ -24,6 +22,7 @@
 #include <unistd.h>
 
 using namespace tv;
+using tv::test::git;
 namespace SS = tv::SnapshotStore;
 
 namespace {
@@ -54,15 +53,10 @@ class SharedCheckpoints : public test::TempEnv {
 protected:
     void SetUp() override {
         TempEnv::SetUp();
-        if (QStandardPaths::findExecutable(QStringLiteral("git")).isEmpty())
+        if (!test::hasGit())
             GTEST_SKIP() << "git is not installed";
         setEnv("GIT_CONFIG_NOSYSTEM", "1");
         setEnv("GIT_CONFIG_GLOBAL", "/dev/null");
-    }
-
-    void git(const QString& dir, const QStringList& args) {
-        QString error;
-        ASSERT_TRUE(test::runGit(dir, args, &error)) << error.toStdString();
     }
 
     // The user's project with its first checkpoint, shared through a bare repository that holds
