@@ -116,24 +116,30 @@ void MainWindow::fitMinimum() {
     m_root->setMinimumSize(fittedMinimum(designed, usableArea(*s), frame, menuBar()->sizeHint().height()));
 }
 
+void MainWindow::setVisible(bool visible) {
+    if (visible && !m_placed && !isVisible())
+        placeFirst();
+    QMainWindow::setVisible(visible);
+}
+
+void MainWindow::placeFirst() {
+    // Placed once, so that a later hide and show keeps where the user put it.
+    m_placed = true;
+    create();
+    followScreen();
+    const QScreen* s = screen();
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    // The least size is the content's, polished as it will be shown and with the minimum just
+    // fitted to this screen; the first size may be as small as that.
+    ensurePolished();
+    if (s)
+        setGeometry(firstGeometry(size(), minimumSizeHint().expandedTo(minimumSize()), frame, usableArea(*s)));
+    if (frame.isNull())
+        QTimer::singleShot(0, this, &MainWindow::fitFrame);
+}
+
 void MainWindow::showEvent(QShowEvent* e) {
     followScreen();
-    // Placed once, when the native window (and with it the frame, where the platform knows it)
-    // exists, so that a later hide and show keeps where the user put it.
-    if (!m_placed) {
-        m_placed = true;
-        const QScreen* s = screen();
-        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        // The window's own minimum is the one its layout took from the content's designed
-        // minimum when it was built; taken again now, it is the one fitted to this screen, and
-        // the first size may be as small as that.
-        if (layout())
-            layout()->activate();
-        if (s)
-            setGeometry(firstGeometry(size(), minimumSizeHint().expandedTo(minimumSize()), frame, usableArea(*s)));
-        if (frame.isNull())
-            QTimer::singleShot(0, this, &MainWindow::fitFrame);
-    }
     QMainWindow::showEvent(e);
 }
 

@@ -45,11 +45,18 @@ Q_SIGNALS:
 private Q_SLOTS:
     void onShutdownFinished();
 
+public:
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
 
 private:
+    // The first size and place, fitted to the screen, once the native window (and with it the
+    // frame, where the platform knows it) exists: before the first show lays the content out,
+    // so that it is laid out once, at the size it is shown at.
+    void placeFirst();
     // The content's minimum follows the screen the window is on (its available area, its scale).
     void followScreen();
     void fitMinimum();

@@ -1,5 +1,6 @@
 #include "Divider.h"
 
+#include "PaintBands.h"
 #include "Theme.h"
 
 #include <QPainter>
@@ -18,7 +19,10 @@ Divider::Divider(QWidget* parent, Qt::Orientation orientation) : QWidget(parent)
 
 void Divider::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Theme::of(this).separator);
+    const QColor separator = Theme::of(this).separator;
+    const auto line = [&] { p.fillRect(rect(), separator); };
+    // One span per row: bands of 64 rows stay on this thread.
+    paintInBands(p, QRectF(rect()), line, 64);
 }
 
 } // namespace tv::ui

@@ -1,10 +1,12 @@
 #include "InkLabel.h"
 
 #include <QEvent>
+#include <QMovie>
 
 namespace tv::ui {
 
 InkLabel::InkLabel(TextStyle style, Ink ink, QWidget* parent) : QLabel(parent), m_ink(ink) {
+    m_heights.fill({-1, 0});
     // Inside a button a label would draw in the button's text role, which the ink does not set.
     setForegroundRole(QPalette::WindowText);
     setFont(tv::ui::font(style));
@@ -35,6 +37,76 @@ void InkLabel::applyInk() {
     p.setColor(QPalette::Text, c);
     setPalette(p);
     m_applying = false;
+}
+
+InkLabel::SizeInputs InkLabel::sizeInputs() const {
+    SizeInputs in;
+    in.text = text();
+    in.font = font();
+    in.flags = int(alignment()) ^ (wordWrap() ? 1 << 28 : 0) ^ (layoutDirection() == Qt::RightToLeft ? 1 << 29 : 0) ^
+               (int(textFormat()) << 24) ^ (frameStyle() << 12) ^ (buddy() ? 1 << 30 : 0);
+    in.dpi = logicalDpiY();
+    in.pixelRatio = devicePixelRatioF();
+    in.margin = margin();
+    in.indent = indent();
+    in.frameWidth = frameWidth();
+    in.contents = contentsMargins();
+    in.minimum = minimumSize();
+    in.maximum = maximumSize();
+    in.policy = sizePolicy();
+    return in;
+}
+
+void InkLabel::checkSizeInputs() const {
+    // The style may still change the font: polished first, as QLabel would be.
+    ensurePolished();
+    SizeInputs now = sizeInputs();
+    if (m_sizesKept && now == m_sizeInputs)
+        return;
+    // QLabel forgets its own least size on most of these changes, but not on a new minimum or
+    // maximum width, which its answers depend on too: it is told, as on a change of its margins.
+    if (m_sizesKept && (now.minimum != m_sizeInputs.minimum || now.maximum != m_sizeInputs.maximum)) {
+        QEvent changed(QEvent::ContentsRectChange);
+        const_cast<InkLabel*>(this)->QLabel::changeEvent(&changed);
+    }
+    m_sizeInputs = std::move(now);
+    m_sizesKept = true;
+    m_sizeHint = m_minimumSizeHint = QSize();
+    m_heights.fill({-1, 0});
+}
+
+// A picture in place of the text is measured as QLabel measures it.
+bool InkLabel::showsText() const { return pixmap().isNull() && !movie(); }
+
+QSize InkLabel::sizeHint() const {
+    if (!showsText())
+        return QLabel::sizeHint();
+    checkSizeInputs();
+    if (!m_sizeHint.isValid())
+        m_sizeHint = QLabel::sizeHint();
+    return m_sizeHint;
+}
+
+QSize InkLabel::minimumSizeHint() const {
+    if (!showsText())
+        return QLabel::minimumSizeHint();
+    checkSizeInputs();
+    if (!m_minimumSizeHint.isValid())
+        m_minimumSizeHint = QLabel::minimumSizeHint();
+    return m_minimumSizeHint;
+}
+
+int InkLabel::heightForWidth(int width) const {
+    if (!showsText())
+        return QLabel::heightForWidth(width);
+    checkSizeInputs();
+    for (const auto& [w, h] : m_heights)
+        if (w == width && w >= 0)
+            return h;
+    const int h = QLabel::heightForWidth(width);
+    m_heights[m_nextHeight] = {width, h};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    return h;
 }
 
 void InkLabel::changeEvent(QEvent* e) {

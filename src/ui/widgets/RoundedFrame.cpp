@@ -1,5 +1,7 @@
 #include "RoundedFrame.h"
 
+#include "PaintBands.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,23 +9,29 @@ namespace tv::ui {
 
 void paintRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
                   const std::optional<QColor>& border) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
+    const bool filled = fill.alpha() > 0;
+    const bool bordered = border && border->alpha() > 0;
+    if (!filled && !bordered)
+        return;
     const qreal r = radius < 0 ? rect.height() / 2 : radius;
-    if (fill.alpha() > 0) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(rect, r, r);
-    }
-    if (border && border->alpha() > 0) {
-        // Inside the shape: the 1-px line's centre sits half a pixel in.
-        const QRectF in = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal ri = qMax<qreal>(0, r - 0.5);
-        p.setPen(QPen(*border, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(in, ri, ri);
-    }
-    p.restore();
+    // Inside the shape: the 1-px line's centre sits half a pixel in.
+    const QRectF in = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal ri = qMax<qreal>(0, r - 0.5);
+    paintInBands(p, rect, [&] {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        if (filled) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(fill);
+            p.drawRoundedRect(rect, r, r);
+        }
+        if (bordered) {
+            p.setPen(QPen(*border, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(in, ri, ri);
+        }
+        p.restore();
+    });
 }
 
 RoundedFrame::RoundedFrame(Ink fill, int radius, std::optional<Ink> border, QWidget* parent)

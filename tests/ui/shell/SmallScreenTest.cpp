@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QMenuBar>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -70,7 +71,32 @@ protected:
 const QSize kLarge(1440, 900);
 const QSize kSmall(1093, 614);
 
+// The sizes the root view is given, in order.
+class RootSizes : public QObject {
+public:
+    QList<QSize> seen;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize && o->objectName() == QLatin1String("root"))
+            seen << static_cast<QResizeEvent*>(e)->size();
+        return QObject::eventFilter(o, e);
+    }
+};
+
 } // namespace
+
+TEST_F(SmallScreenTest, ANewWindowIsLaidOutOnlyAtTheSizeItOpensAt) {
+    // The designed size does not fit the large screen's height: the window opens smaller, and its
+    // content is laid out once, at that size, not first at the designed one.
+    RootSizes sizes;
+    qApp->installEventFilter(&sizes);
+    MainWindow* w = shell().newWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    qApp->removeEventFilter(&sizes);
+    ASSERT_LE(w->frameGeometry().height(), w->screen()->availableGeometry().height());
+    EXPECT_EQ(sizes.seen, QList<QSize>{w->root()->size()});
+}
 
 TEST_F(SmallScreenTest, TheMinimumFollowsTheScreenTheWindowIsOn) {
     QScreen* large = screenOf(kLarge);

@@ -1,0 +1,43 @@
+#pragma once
+
+// Qt's raster engine hands a fill of more than about 95 spans (a span is a run of pixels of one
+// coverage in a row: a tall fill has one or three per row) to a pool of threads and waits for
+// them. On one processor, and on the first frame, where the threads must first be started,
+// that hand-off costs more than the fill. Painted in bands of a few rows the same fill stays on
+// the painting thread, with the same pixels: the bands meet on whole device pixels.
+
+#include <QPainter>
+#include <QRectF>
+
+#include <cmath>
+
+namespace tv::ui {
+
+// Rows per band: the spans of this many rows of a rounded shape (a straight edge or a fill has
+// one per row and side, a corner a few more) stay under the pool's threshold.
+inline constexpr int kBandRows = 24;
+
+// Calls `paint` once per band of `rows` device rows across `area` (logical coordinates), with the
+// painter clipped to the band, or once unclipped where bands cannot meet on whole device pixels
+// (a scaled or rotated painter) or `area` is short enough to need no band.
+template <class Paint>
+void paintInBands(QPainter& p, const QRectF& area, Paint&& paint, int rows = kBandRows) {
+    const QTransform& t = p.deviceTransform();
+    const bool translated =
+        t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+    if (!translated || area.height() <= rows) {
+        paint();
+        return;
+    }
+    const qreal top = std::floor(area.top());
+    const qreal bottom = std::ceil(area.bottom());
+    const QRectF across(std::floor(area.left()) - 1, top, std::ceil(area.right()) - std::floor(area.left()) + 2, rows);
+    for (qreal y = top; y < bottom; y += rows) {
+        p.save();
+        p.setClipRect(across.translated(0, y - top), Qt::IntersectClip);
+        paint();
+        p.restore();
+    }
+}
+
+} // namespace tv::ui
