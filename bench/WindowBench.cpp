@@ -123,9 +123,14 @@ public:
         if (xvfb.isEmpty())
             return {};
         // The server picks a free number itself and writes it to its standard output once it
-        // accepts connections.
+        // accepts connections. It keeps its state when a probe, its only client, disconnects, as
+        // a desktop's server does (the window manager and the panels stay connected): left to
+        // regenerate after every probe, it compiled its keymap again (xkbcomp) and set up its
+        // extensions anew while the next probe started, on the same processor, a cost of the
+        // probe that came before rather than of the one measured.
         m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1440x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                              QStringLiteral("1440x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                              QStringLiteral("-noreset")});
         QByteArray out;
         QElapsedTimer clock;
         clock.start();

@@ -10,6 +10,7 @@
 
 #ifdef TV_PROBE_OURS
 #include "AppStart.h"
+#include "StartHeap.h"
 #endif
 
 #include <QApplication>
@@ -95,6 +96,10 @@ private:
 int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
+#ifdef TV_PROBE_OURS
+    // As the application's main does.
+    tv::startheap::reserve();
+#endif
     QApplication app(argc, argv);
     const int idleMs = qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
     FirstPaint watch(clock, idleMs);

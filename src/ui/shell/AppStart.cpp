@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "OffMain.h"
 #include "SingleInstance.h"
+#include "StartHeap.h"
 #include "SystemDesktopService.h"
 #include "TextStyles.h"
 #include "Theme.h"
@@ -63,6 +64,8 @@ private:
 
 // What the start does that the first window does not need.
 void afterTheFirstFrame() {
+    // What the start's heap did not use may go back to the system.
+    startheap::release();
     ControllerServices::carryOverKeys();
     // What killed starts left in the shared temporary folder.
     QThreadPool::globalInstance()->start([] { Theme::removeStaleStyleFolders(); });
