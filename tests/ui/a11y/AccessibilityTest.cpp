@@ -3,6 +3,7 @@
 // and accessible actions change the application as a click does.
 
 #include "AppController.h"
+#include "ChangesView.h"
 #include "CostStore.h"
 #include "HistoryStore.h"
 #include "OnboardingView.h"
@@ -271,7 +272,13 @@ TEST_F(A11y, PaintedTextsCanBeRead) {
     ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 4; }));
     show(MainView::changes);
     const QString card = QStringLiteral("changes.card.index.html");
-    ASSERT_TRUE(waitFor([&] { return findAny<QWidget>(&host(), card) != nullptr; }));
+    // The cards are made again off the main thread after a language switch, and a new card is
+    // shown on the event loop's next turn after it is placed.
+    auto cardShown = [&] {
+        const QWidget* w = findAny<QWidget>(&host(), card);
+        return w && shown(w);
+    };
+    ASSERT_TRUE(waitFor(cardShown));
     settle();
 
     struct Words {
@@ -281,8 +288,13 @@ TEST_F(A11y, PaintedTextsCanBeRead) {
     for (const Words& w : {Words{Lang::en, "Modified", "Added: ", "Removed: ", "Unchanged: ", "blank line"},
                            Words{Lang::zh, "修改", "新增：", "删除：", "未改动：", "空行"}}) {
         SCOPED_TRACE(w.lang == Lang::en ? "en" : "zh");
+        auto* page = findAny<ChangesView>(&host(), QStringLiteral("page.changes"));
+        ASSERT_TRUE(page);
+        const quint64 madeBefore = page->cardsVersion();
+        const bool switches = ui().lang() != w.lang;
         setLanguage(w.lang);
         ASSERT_TRUE(waitFor([&] { return ui().lang() == w.lang; }));
+        ASSERT_TRUE(waitFor([&] { return (!switches || page->cardsVersion() > madeBefore) && cardShown(); }));
         settle();
         // The detail header's title.
         QAccessibleInterface* title = iface(find<QWidget>(&host(), QStringLiteral("changes.header.label")));
