@@ -94,6 +94,7 @@ QCoro::Task<> AppController::detectRunPlan() {
 QCoro::Task<> AppController::readRunPlan() {
     QPointer<AppController> self(this);
     const std::optional<QString> cwd = m_project.cwd;
+    const quint64 read = ++m_runPlanReads;
     if (!cwd) {
         RunState next = m_run;
         next.plan.reset();
@@ -103,7 +104,8 @@ QCoro::Task<> AppController::readRunPlan() {
     auto detect = [dir = *cwd] { return ProjectRunner::detect(dir); };
     const std::optional<ProjectRunner::Plan> plan = co_await offMain(std::move(detect));
     // Another folder was opened meanwhile: this plan belongs to a project that is no longer open.
-    if (!self || m_project.cwd != cwd)
+    // A later read, started after the folder changed again, saw newer files than this one did.
+    if (!self || m_project.cwd != cwd || m_runPlanReads != read)
         co_return;
     RunState next = m_run;
     next.plan = plan;

@@ -442,6 +442,7 @@ private:
     RunState m_run;
     TaskHandlePtr m_runTask;
     qint64 m_runGen = 0;
+    quint64 m_runPlanReads = 0; // the newest readRunPlan; an older one's answer is dropped
     QList<RunIssue> m_runIssues;
 
     bool m_healing = false;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 #include <algorithm>
 #include <csignal>
@@ -366,6 +367,30 @@ TEST_F(RunPlan, DetectionFollowsTheOpenProjectOnly) {
     p.setProjectInfo({c, "c"});
     QCoro::waitFor(std::move(forB));
     EXPECT_EQ(app().run().plan->label, doneWhileBWasOpen ? QStringLiteral("python main.py") : QStringLiteral("index.html"));
+}
+
+// Re-detections that overlap, as when Re-detect is pressed while an earlier detection still
+// runs: the plan shown is the one read last, never that of an older read that finished late.
+TEST_F(RunPlan, AnOlderDetectionThatFinishesLateIsDropped) {
+    auto p = probe();
+    const QString dir = makeDir("overlap");
+    p.setProjectInfo({dir, "overlap"});
+    // A package.json with many scripts takes the first read a while to parse.
+    QByteArray package = "{\"scripts\": {";
+    for (int i = 0; i < 150000; ++i)
+        package += "\"s" + QByteArray::number(i) + "\": \"node s.js\", ";
+    package += "\"dev\": \"vite\"}}";
+    ASSERT_TRUE(writeFile(dir + "/package.json", package));
+    auto first = app().detectRunPlan();
+    // Once it has read the file, the folder becomes a python project, and is detected again.
+    QTest::qWait(20);
+    ASSERT_TRUE(QFile::remove(dir + "/package.json"));
+    ASSERT_TRUE(writeFile(dir + "/app.py", "print(1)\n"));
+    auto second = app().detectRunPlan();
+    QCoro::waitFor(std::move(second));
+    QCoro::waitFor(std::move(first));
+    ASSERT_TRUE(app().run().plan);
+    EXPECT_EQ(app().run().plan->kind, ProjectRunner::PlanKind::python);
 }
 
 // A program the desktop opens for the user while a run goes on (a browser through xdg-open) is
