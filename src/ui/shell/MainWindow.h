@@ -35,6 +35,8 @@ public:
     RootView* root() const { return m_root; }
     // Whether the controller has finished shutting down.
     bool shutDown() const { return m_shutDown; }
+    // The first show places the window first (placeFirst).
+    void setVisible(bool visible) override;
 
     // Shuts the controller down (once); emits shutDownFinished when done.
     void beginShutdown();
@@ -44,9 +46,6 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void onShutdownFinished();
-
-public:
-    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -43,8 +43,12 @@ InkLabel::SizeInputs InkLabel::sizeInputs() const {
     SizeInputs in;
     in.text = text();
     in.font = font();
-    in.flags = int(alignment()) ^ (wordWrap() ? 1 << 28 : 0) ^ (layoutDirection() == Qt::RightToLeft ? 1 << 29 : 0) ^
-               (int(textFormat()) << 24) ^ (frameStyle() << 12) ^ (buddy() ? 1 << 30 : 0);
+    in.alignment = alignment();
+    in.wordWrap = wordWrap();
+    in.direction = layoutDirection();
+    in.format = textFormat();
+    in.frameStyle = frameStyle();
+    in.buddy = buddy();
     in.dpi = logicalDpiY();
     in.pixelRatio = devicePixelRatioF();
     in.margin = margin();

@@ -39,7 +39,12 @@ private:
     struct SizeInputs {
         QString text;
         QFont font;
-        int flags = 0; // alignment, word wrap, layout direction, text format, frame style, buddy
+        Qt::Alignment alignment;
+        bool wordWrap = false;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        Qt::TextFormat format = Qt::PlainText;
+        int frameStyle = 0;
+        const QWidget* buddy = nullptr;
         int dpi = 0;
         qreal pixelRatio = 1;
         int margin = 0;
