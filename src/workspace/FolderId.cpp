@@ -83,7 +83,7 @@ std::optional<QString> makeId(int root, int data, const struct stat& st) {
                         {QStringLiteral("path"), pathOf(root)}};
     if (!SafeFs::writeFileAt(records.get(), id, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok())
         return std::nullopt;
-    if (!SafeFs::writeFileAt(data, kIdFile, id.toLatin1() + '\n', 0644).ok()) {
+    if (!SafeFs::writePrivateFileAt(data, kIdFile, id.toLatin1() + '\n').ok()) {
         SafeFs::removeFileAt(records.get(), id);
         return std::nullopt;
     }
@@ -117,7 +117,7 @@ std::optional<QString> of(const QString& cwd) {
 std::optional<QString> ensureOpen(int root) {
     struct stat st;
     Fd data;
-    if (::fstat(root, &st) != 0 || !SafeFs::openDir(root, kDataDir, true, data).ok())
+    if (::fstat(root, &st) != 0 || !SafeFs::openPrivateDir(root, kDataDir, true, data).ok())
         return std::nullopt;
     // Two callers giving one folder an id at once agree on one: the second reads the first's.
     while (::flock(data.get(), LOCK_EX) != 0 && errno == EINTR) {

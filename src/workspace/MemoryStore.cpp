@@ -197,7 +197,7 @@ QString writeProof(const Note& note, const QByteArray& bytes) {
     const QByteArray mac = OwnProof::sign(kOwnPurpose, note.proofData(*id, bytes));
     if (mac.isEmpty())
         return QStringLiteral("no key to sign the note with");
-    const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.proofSegments(), mac);
+    const SafeFs::Result r = SafeFs::writePrivateBeneath(note.root, note.proofSegments(), mac);
     if (!r.ok())
         return r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
     const QString latest = note.latestFile(*id);
@@ -221,7 +221,7 @@ Written write(const Note& note, const QString& text, bool own = true) {
         // Whatever an earlier version's cut-off write left beside the notes.
         SafeFs::removeStaleTempsBeneath(note.root, {});
     } else {
-        const SafeFs::Result r = SafeFs::writeBeneath(note.root, note.segments, bytes);
+        const SafeFs::Result r = SafeFs::writePrivateBeneath(note.root, note.segments, bytes);
         if (!r.ok()) {
             err = r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
         } else {

@@ -142,15 +142,22 @@ Fd openRoot(const QString& path) {
     return Fd(::open(path.toUtf8().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-Result openDir(int dir, const QString& name, bool create, Fd& out) {
+namespace {
+
+// Folders of the data folder: made 0755, whatever the umask or a set-group-ID folder above gives.
+constexpr mode_t kPrivateDirMode = 0755;
+
+Result openDirMode(int dir, const QString& name, bool create, Fd& out, bool privateData) {
     const QByteArray n = name.toUtf8();
     if (!validName(n))
         return failed(EINVAL);
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     Fd fd(::openat(dir, n.constData(), flags));
     int err = errno;
+    bool made = false;
     if (!fd && err == ENOENT && create) {
-        if (::mkdirat(dir, n.constData(), 0777) == 0 || errno == EEXIST) {
+        made = ::mkdirat(dir, n.constData(), privateData ? kPrivateDirMode : 0777) == 0;
+        if (made || errno == EEXIST) {
             fd = Fd(::openat(dir, n.constData(), flags));
             err = errno;
         } else {
@@ -162,7 +169,39 @@ Result openDir(int dir, const QString& name, bool create, Fd& out) {
             return {Status::symlink, errorText(ELOOP)};
         return failed(err);
     }
+    if (privateData) {
+        // Made now: exactly these bits. Made before (by an earlier version, under umask 002): no
+        // group or other write bits on a folder of our own.
+        struct stat st;
+        if (made)
+            ::fchmod(fd.get(), kPrivateDirMode);
+        else if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) != 0)
+            ::fchmod(fd.get(), st.st_mode & 07755);
+    }
     out = std::move(fd);
+    return {};
+}
+
+} // namespace
+
+Result openDir(int dir, const QString& name, bool create, Fd& out) { return openDirMode(dir, name, create, out, false); }
+
+Result openPrivateDir(int dir, const QString& name, bool create, Fd& out) {
+    return openDirMode(dir, name, create, out, true);
+}
+
+Result openPrivateDirs(int dir, const QStringList& segments, bool create, Fd& out) {
+    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!current)
+        return failed(errno);
+    for (const QString& seg : segments) {
+        Fd next;
+        Result r = openPrivateDir(current.get(), seg, create, next);
+        if (!r.ok())
+            return r;
+        current = std::move(next);
+    }
+    out = std::move(current);
     return {};
 }
 
@@ -293,7 +332,20 @@ std::optional<QByteArray> readBeneath(const QString& root, const QStringList& se
     return readFileAt(dir.get(), segments.last(), maxBytes);
 }
 
+namespace {
+Result writeFileMode(int dir, const QString& name, const QByteArray& bytes, mode_t createMode, bool exact);
+} // namespace
+
 Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t createMode) {
+    return writeFileMode(dir, name, bytes, createMode, false);
+}
+
+Result writePrivateFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode) {
+    return writeFileMode(dir, name, bytes, mode & 0755, true);
+}
+
+namespace {
+Result writeFileMode(int dir, const QString& name, const QByteArray& bytes, mode_t createMode, bool exact) {
     const QByteArray n = name.toUtf8();
     if (!validName(n))
         return failed(EISDIR);
@@ -311,7 +363,8 @@ Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t
     if (!fd)
         return failed(errno);
     const bool written = writeAll(fd.get(), bytes.constData(), bytes.size()) &&
-                         (!keepMode || ::fchmod(fd.get(), st.st_mode & 07777) == 0);
+                         (exact ? ::fchmod(fd.get(), createMode) == 0
+                                : (!keepMode || ::fchmod(fd.get(), st.st_mode & 07777) == 0));
     int err = errno;
     const int closing = ::close(fd.release());
     if (written && closing != 0)
@@ -329,6 +382,8 @@ Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t
     return {};
 }
 
+} // namespace
+
 Result writeBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes) {
     if (segments.isEmpty())
         return failed(EISDIR);
@@ -340,6 +395,19 @@ Result writeBeneath(const QString& root, const QStringList& segments, const QByt
     if (!r.ok())
         return r;
     return writeFileAt(dir.get(), segments.last(), bytes);
+}
+
+Result writePrivateBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes, mode_t mode) {
+    if (segments.isEmpty())
+        return failed(EISDIR);
+    Fd rootFd = openRoot(root);
+    if (!rootFd)
+        return failed(errno);
+    Fd dir;
+    Result r = openPrivateDirs(rootFd.get(), segments.mid(0, segments.size() - 1), true, dir);
+    if (!r.ok())
+        return r;
+    return writePrivateFileAt(dir.get(), segments.last(), bytes, mode);
 }
 
 Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat, int dstDir, const QString& dstName,
@@ -412,6 +480,43 @@ Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t
         ::unlinkat(dir, tmp.constData(), 0);
         return failed(err);
     }
+    return {};
+}
+
+Result stageCopyAt(int dir, const QByteArray& bytes, mode_t mode, const struct timespec& mtime, QByteArray& staged,
+                   int& err) {
+    err = 0;
+    Fd out = createTemp(dir, staged, 0600);
+    if (!out) {
+        err = errno;
+        return failed(err);
+    }
+    const struct timespec times[2] = {mtime, mtime};
+    bool ok = writeAll(out.get(), bytes.constData(), bytes.size()) && ::fchmod(out.get(), mode & 07777) == 0 &&
+              ::futimens(out.get(), times) == 0;
+    err = ok ? 0 : (errno != 0 ? errno : EIO);
+    // A full disk may tell only now, when delayed blocks are given out.
+    if (::close(out.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dir, staged.constData(), 0);
+        staged.clear();
+        return failed(err);
+    }
+    return {};
+}
+
+Result commitStagedAt(int dir, const QByteArray& staged, const QString& name) {
+    const QByteArray n = name.toUtf8();
+    if (!validName(n))
+        return failed(EINVAL);
+    Result cleared = clearForFile(dir, n.constData());
+    if (!cleared.ok())
+        return cleared;
+    if (::renameat(dir, staged.constData(), dir, n.constData()) != 0)
+        return failed(errno);
     return {};
 }
 
@@ -500,8 +605,12 @@ bool isTempName(const QString& name) { return name.startsWith(QLatin1String(kTem
 Result createTempDir(int dir, QByteArray& name) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = tempName();
-        if (::mkdirat(dir, name.constData(), 0777) == 0)
+        if (::mkdirat(dir, name.constData(), kPrivateDirMode) == 0) {
+            Fd made(::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (made)
+                ::fchmod(made.get(), kPrivateDirMode);
             return {};
+        }
         if (errno != EEXIST)
             return failed(errno);
     }

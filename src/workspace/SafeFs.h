@@ -58,6 +58,13 @@ Result openDirs(int dir, const QStringList& segments, bool create, Fd& out);
 // The same for a single segment.
 Result openDir(int dir, const QString& name, bool create, Fd& out);
 
+// The same for what the application keeps in a project's data folder (".tessarvelon"): folders it
+// makes get exactly 0755, whatever the umask and a set-group-ID folder above would give, and an
+// existing folder owned by this user loses any group or other write bit, so that no second user
+// of a shared folder can replace what is in it.
+Result openPrivateDir(int dir, const QString& name, bool create, Fd& out);
+Result openPrivateDirs(int dir, const QStringList& segments, bool create, Fd& out);
+
 // lstat of one entry of an open folder.
 bool statAt(int dir, const QString& name, struct stat& st);
 bool statAt(int dir, const char* name, struct stat& st);
@@ -100,6 +107,12 @@ Result writeBeneath(const QString& root, const QStringList& segments, const QByt
 // (0600 for the private files of the data folder).
 Result writeFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t createMode = 0666);
 
+// The same for the data folder: the file gets exactly `mode` (never a group or other write bit),
+// whatever the umask and whatever an existing file had; folders are made as openPrivateDir does.
+Result writePrivateFileAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode = 0644);
+Result writePrivateBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes,
+                           mode_t mode = 0644);
+
 // Copies the regular file `srcName` of `srcDir` (described by `srcStat`) to `dstName` in `dstDir`,
 // keeping permission bits and modification time. With `atomic`, the copy goes to a temporary
 // file that is renamed into place, so the old file stays whole until the new one is complete;
@@ -112,6 +125,14 @@ Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat
 // modification time `mtime`.
 Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode, const struct timespec& mtime);
 
+// The first half of writeCopyAt: `bytes` written to a fresh temporary file in `dir` (its name in
+// `staged`), with `mode` and `mtime`; `err` gets the errno of a write that failed (ENOSPC on a full
+// disk). Nothing is left behind on failure.
+Result stageCopyAt(int dir, const QByteArray& bytes, mode_t mode, const struct timespec& mtime, QByteArray& staged,
+                   int& err);
+// The second half: the staged file renamed to `name` (an empty folder standing there is removed).
+Result commitStagedAt(int dir, const QByteArray& staged, const QString& name);
+
 // True when both regular files have the same bytes.
 bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB);
 
@@ -123,7 +144,8 @@ Result removeTreeAt(int dir, const QString& name);
 // Whether a name is one of our own temporary files or folders (".tvtmp-…"): a write in progress,
 // or what a write that was cut off left behind. Walks pass them over.
 bool isTempName(const QString& name);
-// Creates a fresh temporary folder in `dir`; its name is returned in `name`.
+// Creates a fresh temporary folder in `dir` (0755, as openPrivateDir makes one); its name is
+// returned in `name`.
 Result createTempDir(int dir, QByteArray& name);
 // Removes our temporary files and folders in `dir` that were last changed more than
 // `maxAgeSeconds` ago (younger ones may belong to a write still under way). A negative age

@@ -37,18 +37,26 @@ namespace {
 // shared folder must not be able to change what a checkpoint holds.
 mode_t storedMode(mode_t mode) { return mode & 0755; }
 
-// Reads a regular file with what it was when read; absent when it cannot be read.
-std::optional<QByteArray> readFile(int dir, const char* name, struct stat& st) {
-    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
+bool sameStat(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec &&
+           (a.st_mode & 07777) == (b.st_mode & 07777);
+}
+
+bool before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Reads an open regular file from its start; absent when it cannot be read.
+std::optional<QByteArray> readAll(int fd, qint64 sizeHint) {
     QByteArray out;
-    out.resize(static_cast<qsizetype>(st.st_size));
+    out.resize(static_cast<qsizetype>(std::max<qint64>(sizeHint, 0)));
     qsizetype got = 0;
     while (true) {
         if (got == out.size())
             out.resize(out.size() + 65536);
-        const ssize_t r = ::read(fd.get(), out.data() + got, static_cast<size_t>(out.size() - got));
+        const ssize_t r = ::pread(fd, out.data() + got, static_cast<size_t>(out.size() - got), got);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0)
@@ -58,14 +66,41 @@ std::optional<QByteArray> readFile(int dir, const char* name, struct stat& st) {
         got += r;
     }
     out.truncate(got);
-    // What was read is what is listed: its time comes from after the read.
-    if (::fstat(fd.get(), &st) != 0)
-        return std::nullopt;
     return out;
 }
 
-// 0 once the copy is stored, else why not (errno).
-int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e) {
+// What a capture read of one file.
+struct Read {
+    QByteArray bytes;
+    struct stat st; // as the open file was after the read
+    bool steady = false; // the same before and after the read (size, times, inode, mode)
+};
+
+// Reads a regular file with what it was while read: its identity is taken from the open file
+// before and after the read, and a file that changed in between is read again, a few times. One
+// that keeps changing gives what was last read, not steady: its bytes are listed under their own
+// hash and under no identity, since what it says never held for them.
+std::optional<Read> readFile(int dir, const char* name) {
+    Fd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat was;
+    if (!fd || ::fstat(fd.get(), &was) != 0 || !S_ISREG(was.st_mode))
+        return std::nullopt;
+    Read r;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto bytes = readAll(fd.get(), was.st_size);
+        if (!bytes || ::fstat(fd.get(), &r.st) != 0)
+            return std::nullopt;
+        r.bytes = *std::move(bytes);
+        r.steady = sameStat(was, r.st) && r.bytes.size() == static_cast<qsizetype>(r.st.st_size);
+        if (r.steady)
+            break;
+        was = r.st;
+    }
+    return r;
+}
+
+// 0 once the copy is stored, else why not (errno). `stored` gets the copy's identity.
+int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e, Identity& stored) {
     Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd)
         return errno;
@@ -82,7 +117,9 @@ int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e)
         done += ok ? w : 0;
     }
     const struct timespec times[2] = {e.mtime, e.mtime};
-    if (ok && (::fchmod(fd.get(), storedMode(e.mode)) != 0 || ::futimens(fd.get(), times) != 0)) {
+    struct stat st;
+    if (ok && (::fchmod(fd.get(), storedMode(e.mode)) != 0 || ::futimens(fd.get(), times) != 0 ||
+               ::fstat(fd.get(), &st) != 0)) {
         ok = false;
         err = errno;
     }
@@ -91,9 +128,12 @@ int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e)
         ok = false;
         err = errno;
     }
-    if (!ok)
+    if (!ok) {
         ::unlinkat(dir, name, 0);
-    return ok ? 0 : (err != 0 ? err : EIO);
+        return err != 0 ? err : EIO;
+    }
+    stored = identityOf(st);
+    return 0;
 }
 
 // The cores this process may run on.
@@ -141,12 +181,26 @@ struct Batch {
     std::vector<File> files;
 };
 
+// A checkpoint whose stored copies a capture may share besides the previous one's: the one a
+// restore is about to write back, which holds what the project is about to hold.
+struct Also {
+    const FileList* list = nullptr;
+    int files = -1;
+};
+
 // Stores batches: on the walking thread when the process may use one core, else on as many
 // threads as it may use, so that links and copies into different folders go on side by side.
+//
+// A project file's identity proves it unchanged only when it was steady while read and had
+// stopped changing before this capture began (`m_began`, a time of the checkpoint's own file
+// system): a change made after that moment gets a later change time, so it is always seen, while
+// one made in the same tick as the time listed could not be. Anything else is read and hashed. A
+// stored copy is shared only while its bytes are proven: its identity is the one listed for it
+// when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
 public:
-    Storer(const FileList* previous, dev_t dev, int threads)
-        : m_previous(previous), m_dev(dev), m_clones(mayClone(dev)) {
+    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, int threads)
+        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_clones(mayClone(dev)) {
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
                 m_threads.emplace_back([this] { work(); });
@@ -216,6 +270,11 @@ private:
         }
     }
 
+    // Whether the identity read from a steady file may prove it unchanged later.
+    bool settled(const struct stat& st) const {
+        return st.st_dev == m_dev && before(st.st_ctim, m_began) && before(st.st_mtim, m_began);
+    }
+
     void storeFile(const Batch& b, const Batch::File& f) {
         const char* name = f.name.constData();
         struct stat walked;
@@ -231,23 +290,32 @@ private:
                 prev = &*it;
         }
         const int dest = b.dest.get();
-        // Unchanged since the previous checkpoint, as its size, time and inode tell.
-        if (prev && sameSource(*prev, walked) && share(b.previous.get(), name, *prev, dest)) {
-            f.slot->entry = *prev;
-            f.slot->listed = true;
-            return;
+        bool prevUnsound = false; // the previous copy does not hold what its list gives
+        // Unchanged since the previous checkpoint, as what no one can set back tells.
+        if (prev && sameSource(*prev, walked)) {
+            Identity stored;
+            if (share(b.previous.get(), name, *prev, dest, stored)) {
+                f.slot->entry = *prev;
+                f.slot->entry.stored = stored;
+                f.slot->listed = true;
+                return;
+            }
+            prevUnsound = true;
         }
-        struct stat st;
-        const std::optional<QByteArray> bytes = readFile(b.project.get(), name, st);
-        if (!bytes)
+        const std::optional<Read> read = readFile(b.project.get(), name);
+        if (!read)
             return; // gone since the walk saw it: not listed
-        Entry e{bytes->size(), sha256Hex(bytes->constData(), bytes->size()), st.st_mode & 07777, st.st_mtim,
-                QString::number(st.st_ino)};
+        const QByteArray& bytes = read->bytes;
+        Entry e{bytes.size(), sha256Hex(bytes.constData(), bytes.size()), read->st.st_mode & 07777, read->st.st_mtim, {}, {}};
+        if (read->steady && settled(read->st))
+            e.source = identityOf(read->st);
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
-        const bool shared =
-            prev && prev->sha256 == e.sha256 && prev->size == e.size && share(b.previous.get(), name, *prev, dest);
-        if (const int err = shared ? 0 : writeNew(dest, name, *bytes, e); err != 0) {
+        bool shared = !prevUnsound && prev && prev->sha256 == e.sha256 && prev->size == e.size &&
+                      share(b.previous.get(), name, *prev, dest, e.stored);
+        if (!shared)
+            shared = shareAlso(f.slot->key, name, e, dest);
+        if (const int err = shared ? 0 : writeNew(dest, name, bytes, e, e.stored); err != 0) {
             fail(err);
             return;
         }
@@ -255,20 +323,53 @@ private:
         f.slot->listed = true;
     }
 
-    // Makes `name` in `dir` the previous checkpoint's copy of the same file, which its list gives
-    // as `e`.
-    bool share(int from, const char* name, const Entry& e, int dir) {
+    // The same bytes at the same path in the checkpoint a restore is about to write back.
+    bool shareAlso(const QString& key, const char* name, Entry& e, int dest) {
+        if (!m_also.list || m_also.files < 0)
+            return false;
+        const auto it = m_also.list->constFind(key);
+        if (it == m_also.list->constEnd() || it->sha256 != e.sha256 || it->size != e.size)
+            return false;
+        const qsizetype slash = key.lastIndexOf(QLatin1Char('/'));
+        Fd from;
+        if (slash >= 0 && !SafeFs::openDirs(m_also.files, SafeFs::segmentsOf(key.left(slash)), false, from).ok())
+            return false;
+        return share(slash >= 0 ? from.get() : m_also.files, name, *it, dest, e.stored);
+    }
+
+    // Whether the stored copy `name` in `from` holds the bytes `e` lists: its identity is the one
+    // listed for it, or its bytes hash to them. `st` is what the copy is now.
+    static bool proven(int from, const char* name, const Entry& e, struct stat& st) {
+        if (!SafeFs::statAt(from, name, st) || !S_ISREG(st.st_mode) || static_cast<qint64>(st.st_size) != e.size)
+            return false;
+        if (sameIdentity(e.stored, st))
+            return true;
+        Fd fd(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened;
+        if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            return false;
+        const auto bytes = readAll(fd.get(), e.size);
+        return bytes && bytes->size() == e.size && sha256Hex(bytes->constData(), bytes->size()) == e.sha256;
+    }
+
+    // Makes `name` in `dir` a checkpoint's proven copy of the same bytes, which its list gives as
+    // `e`; `stored` gets the new copy's identity.
+    bool share(int from, const char* name, const Entry& e, int dir, Identity& stored) {
         struct stat st;
-        if (from < 0 || !SafeFs::statAt(from, name, st) || !S_ISREG(st.st_mode) ||
-            static_cast<qint64>(st.st_size) != e.size)
+        if (from < 0 || !proven(from, name, e, st))
             return false;
         if (m_clones.load(std::memory_order_relaxed)) {
             Fd in(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             Fd out(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (in && out && ::ioctl(out.get(), FICLONE, in.get()) == 0) {
+            struct stat inSt, outSt;
+            if (in && out && ::fstat(in.get(), &inSt) == 0 && inSt.st_ino == st.st_ino &&
+                ::ioctl(out.get(), FICLONE, in.get()) == 0) {
                 const struct timespec times[2] = {e.mtime, e.mtime};
-                if (::fchmod(out.get(), storedMode(e.mode)) == 0 && ::futimens(out.get(), times) == 0)
+                if (::fchmod(out.get(), storedMode(e.mode)) == 0 && ::futimens(out.get(), times) == 0 &&
+                    ::fstat(out.get(), &outSt) == 0) {
+                    stored = identityOf(outSt);
                     return true;
+                }
             } else if (in && out &&
                        (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY ||
                         errno == ENOSYS)) {
@@ -279,11 +380,22 @@ private:
             if (out)
                 ::unlinkat(dir, name, 0);
         }
-        return ::linkat(from, name, dir, name, 0) == 0;
+        if (::linkat(from, name, dir, name, 0) != 0)
+            return false;
+        // A link changes the copy's change time: what is listed for it is what it is after.
+        struct stat linked;
+        if (!SafeFs::statAt(dir, name, linked) || linked.st_ino != st.st_ino || linked.st_dev != st.st_dev) {
+            ::unlinkat(dir, name, 0);
+            return false;
+        }
+        stored = identityOf(linked);
+        return true;
     }
 
     const FileList* m_previous;
     dev_t m_dev;
+    struct timespec m_began;
+    Also m_also;
     std::atomic<bool> m_clones;
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
@@ -340,7 +452,7 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
         Level& l = levels[depth - 1];
         if (!l.dest) {
             const int parent = destAt(depth - 1);
-            if (parent < 0 || !SafeFs::openDir(parent, l.name, true, l.dest).ok())
+            if (parent < 0 || !SafeFs::openPrivateDir(parent, l.name, true, l.dest).ok())
                 return -1;
         }
         return l.dest.get();
@@ -400,7 +512,8 @@ int renameNoReplace(int dir, const QByteArray& from, const QString& to) {
 std::mutex g_storeErrorsMutex;
 QHash<QString, int> g_storeErrors;
 
-// Remembers why a capture of `cwd` could not store a file (0: it could).
+} // namespace
+
 void noteStoreError(const QString& cwd, int err) {
     std::lock_guard lock(g_storeErrorsMutex);
     if (err == 0)
@@ -409,14 +522,13 @@ void noteStoreError(const QString& cwd, int err) {
         g_storeErrors.insert(cwd, err);
 }
 
-} // namespace
-
 double now() {
     const auto t = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(t).count();
 }
 
-std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts) {
+std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts,
+                                  const std::optional<QString>& alsoFrom) {
     // A capture of a half-restored project would record the mix as a checkpoint.
     finishUnfinished(s, cwd);
     SafeFs::removeStaleTemps(s.snaps);
@@ -431,6 +543,14 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
             previousFiles = openCheckpointFiles(s, *parent);
         }
     }
+    std::optional<FileList> alsoList;
+    Fd alsoFiles;
+    if (alsoFrom && alsoFrom != parent) {
+        if (const auto own = readOwn(s, *alsoFrom)) {
+            alsoList = fileListAt(s, *own);
+            alsoFiles = openCheckpointFiles(s, *alsoFrom);
+        }
+    }
     // The checkpoint is built under a temporary name and gets its own only once its manifest is
     // in it: a capture that is cut off leaves no folder that looks like a checkpoint but can
     // never be listed or pruned.
@@ -443,16 +563,19 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         return std::nullopt;
     };
     if (!SafeFs::openDir(s.snaps, QString::fromLatin1(building), false, dir).ok() ||
-        !SafeFs::openDir(dir.get(), kFiles, true, files).ok())
+        !SafeFs::openPrivateDir(dir.get(), kFiles, true, files).ok())
         return abandon();
 
-    struct stat filesSt {};
-    if (::fstat(files.get(), &filesSt) != 0)
+    // The checkpoint's folder was made just now: its change time is the moment this capture
+    // began, as the file system tells time.
+    struct stat filesSt {}, began {};
+    if (::fstat(files.get(), &filesSt) != 0 || ::fstat(dir.get(), &began) != 0)
         return abandon();
     std::vector<std::pair<QString, Entry>> entries;
     {
         const FileList* before = previous && previousFiles ? &*previous : nullptr;
-        Storer storer(before, filesSt.st_dev, usableCores());
+        const Also also{alsoList && alsoFiles ? &*alsoList : nullptr, alsoFiles ? alsoFiles.get() : -1};
+        Storer storer(before, filesSt.st_dev, began.st_ctim, also, usableCores());
         CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();
@@ -471,7 +594,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     // The proof covers this list, so a restore writes back nothing that was put into the
     // checkpoint, or changed in it, afterwards.
     const QByteArray list = encodeList(entries);
-    if (!SafeFs::writeFileAt(dir.get(), kFileList, list, 0644).ok())
+    if (!SafeFs::writePrivateFileAt(dir.get(), kFileList, list).ok())
         return abandon();
 
     // Two captures within one millisecond would share a name: the later one moves on to the
@@ -482,14 +605,14 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         if (::fstatat(s.snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         const std::optional<QByteArray> manifest = signedManifest(s, meta, list);
-        if (!manifest || !SafeFs::writeFileAt(dir.get(), kManifest, *manifest, 0644).ok())
+        if (!manifest || !SafeFs::writePrivateFileAt(dir.get(), kManifest, *manifest).ok())
             return abandon();
         const int err = renameNoReplace(s.snaps, building, meta.id);
         if (err == EEXIST || err == ENOTEMPTY)
             continue;
         if (err != 0)
             return abandon();
-        SafeFs::writeFileAt(s.snaps, kHead, meta.id.toUtf8());
+        SafeFs::writePrivateFileAt(s.snaps, kHead, meta.id.toUtf8());
         return meta;
     }
     return abandon();
@@ -511,9 +634,8 @@ bool projectMatches(int root, const FileList& list) {
             ++seen;
             if (sameSource(*it, st))
                 return;
-            struct stat now;
-            const auto bytes = readFile(dir, QFile::encodeName(name).constData(), now);
-            if (!bytes || sha256Hex(bytes->constData(), bytes->size()) != it->sha256)
+            const auto read = readFile(dir, QFile::encodeName(name).constData());
+            if (!read || sha256Hex(read->bytes.constData(), read->bytes.size()) != it->sha256)
                 differs = true;
         }
     } compare;

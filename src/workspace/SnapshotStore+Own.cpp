@@ -151,12 +151,15 @@ std::optional<FileList> decodeCompactList(const QByteArray& bytes) {
         Entry e;
         const char* sha = nullptr;
         qsizetype shaSize = 0;
+        const char* ident = nullptr;
+        qsizetype identSize = 0;
         qint64 mode = 0, sec = 0, nsec = 0;
         if (!in.take('[') || !in.text(path) || !in.take(',') || !in.integer(e.size) || !in.take(',') ||
             !in.string(sha, shaSize) || shaSize != 64 || !isLowerHex(sha, shaSize) || !in.take(',') ||
             !in.integer(mode) || !in.take(',') || !in.integer(sec) || !in.take(',') || !in.integer(nsec) ||
-            !in.take(',') || !in.text(e.inode) || !in.take(']'))
+            !in.take(',') || !in.string(ident, identSize) || !in.take(']'))
             return std::nullopt;
+        readIdentityText(ident, identSize, e);
         e.sha256 = QByteArray(sha, shaSize);
         e.mode = static_cast<mode_t>(mode & 07777);
         e.mtime.tv_sec = static_cast<time_t>(sec);
@@ -188,7 +191,8 @@ std::optional<FileList> decodeAnyList(const QByteArray& bytes) {
         e.mode = static_cast<mode_t>(a[3].toInteger() & 07777);
         e.mtime.tv_sec = static_cast<time_t>(a[4].toInteger());
         e.mtime.tv_nsec = static_cast<long>(a[5].toInteger());
-        e.inode = a[6].toString();
+        const QByteArray ident = a[6].toString().toLatin1();
+        readIdentityText(ident.constData(), ident.size(), e);
         out.insert(a[0].toString(), std::move(e));
     }
     return out;
@@ -219,14 +223,89 @@ QByteArray sha256Hex(const char* data, qsizetype size) {
 
 std::optional<QByteArray> readWhole(int dir, const QString& name) { return SafeFs::readFileAt(dir, name); }
 
+Identity identityOf(const struct stat& st) { return Identity{st.st_dev, st.st_ino, st.st_ctim, true}; }
+
+bool sameIdentity(const Identity& a, const struct stat& st) {
+    return a.known && a.dev == st.st_dev && a.ino == st.st_ino && a.ctime.tv_sec == st.st_ctim.tv_sec &&
+           a.ctime.tv_nsec == st.st_ctim.tv_nsec;
+}
+
 bool sameSource(const Entry& e, const struct stat& st) {
-    if (e.inode.isEmpty() || e.size != static_cast<qint64>(st.st_size) || e.mtime.tv_sec != st.st_mtim.tv_sec ||
-        e.mtime.tv_nsec != st.st_mtim.tv_nsec || e.mode != (st.st_mode & 07777))
+    return e.size == static_cast<qint64>(st.st_size) && e.mtime.tv_sec == st.st_mtim.tv_sec &&
+           e.mtime.tv_nsec == st.st_mtim.tv_nsec && e.mode == (st.st_mode & 07777) && sameIdentity(e.source, st);
+}
+
+namespace {
+
+void appendIdentity(QByteArray& out, char tag, const Identity& id) {
+    char buf[96];
+    char* p = buf;
+    char* const end = buf + sizeof buf;
+    *p++ = tag;
+    p = std::to_chars(p, end, static_cast<quint64>(id.dev)).ptr;
+    *p++ = '.';
+    p = std::to_chars(p, end, static_cast<quint64>(id.ino)).ptr;
+    *p++ = '.';
+    p = std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_sec)).ptr;
+    *p++ = '.';
+    p = std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_nsec)).ptr;
+    if (!out.isEmpty())
+        out.append(' ');
+    out.append(buf, p - buf);
+}
+
+// One "<tag><dev>.<ino>.<s>.<ns>" part; false when it is not of that form.
+bool parseIdentity(const char* from, const char* to, Identity& id) {
+    quint64 dev = 0, ino = 0;
+    qint64 sec = 0, nsec = 0;
+    auto number = [&](auto& v, char stop) {
+        const auto r = std::from_chars(from, to, v);
+        if (r.ec != std::errc() || r.ptr == from)
+            return false;
+        from = r.ptr;
+        if (stop == 0)
+            return from == to;
+        if (from == to || *from != stop)
+            return false;
+        ++from;
+        return true;
+    };
+    if (!number(dev, '.') || !number(ino, '.') || !number(sec, '.') || !number(nsec, 0) || nsec < 0 ||
+        nsec >= 1'000'000'000)
         return false;
-    // The inode as the list writes it (decimal), compared without making a string of it.
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<quint64>(st.st_ino));
-    return e.inode == QLatin1StringView(digits, r.ptr - digits);
+    id = Identity{static_cast<dev_t>(dev), static_cast<ino_t>(ino), {static_cast<time_t>(sec), static_cast<long>(nsec)}, true};
+    return true;
+}
+
+} // namespace
+
+QByteArray identityText(const Entry& e) {
+    QByteArray out;
+    if (e.source.known)
+        appendIdentity(out, 'p', e.source);
+    if (e.stored.known)
+        appendIdentity(out, 's', e.stored);
+    return out;
+}
+
+void readIdentityText(const char* text, qsizetype size, Entry& e) {
+    e.source = {};
+    e.stored = {};
+    const char* p = text;
+    const char* const end = text + size;
+    while (p < end) {
+        const char* stop = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(end - p)));
+        if (!stop)
+            stop = end;
+        Identity id;
+        if (stop - p > 1 && parseIdentity(p + 1, stop, id)) {
+            if (*p == 'p')
+                e.source = id;
+            else if (*p == 's')
+                e.stored = id;
+        }
+        p = stop + 1;
+    }
 }
 
 std::optional<Own> readOwn(const Store& s, const QString& id) {
@@ -267,7 +346,7 @@ std::optional<QString> headAt(const Store& s) {
     return id;
 }
 
-// Each entry: [path, size, sha256, mode, mtime seconds, mtime nanoseconds, inode], written
+// Each entry: [path, size, sha256, mode, mtime seconds, mtime nanoseconds, identity], written
 // byte for byte as QJsonDocument's compact form writes the same array (readers of every version
 // hash and parse exactly these bytes). A list of 20,000 files is encoded and decoded on every
 // capture, so both are done here directly instead of through a document of JSON values.
@@ -290,7 +369,10 @@ QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries) {
         line.push_back(',');
         appendInteger(line, static_cast<qint64>(e.mtime.tv_nsec));
         line.push_back(',');
-        appendJsonString(line, e.inode);
+        const QByteArray ident = identityText(e);
+        line.push_back('"');
+        line.append(ident.constData(), static_cast<size_t>(ident.size()));
+        line.push_back('"');
         line.push_back(']');
         out.append(line.data(), static_cast<qsizetype>(line.size()));
     }

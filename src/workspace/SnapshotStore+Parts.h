@@ -39,6 +39,17 @@ struct Store {
     QString folder; // its proven id; empty when it has none
 };
 
+// Where a file's bytes were when their hash was taken, as far as no process without privilege can
+// set it back: the device, the inode and the change time with its nanoseconds.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec ctime {};
+    bool known = false; // false: nothing is proven by it, the bytes are read and hashed
+};
+Identity identityOf(const struct stat& st);
+bool sameIdentity(const Identity& a, const struct stat& st);
+
 // One line of a checkpoint's signed list: what was stored at a path, and the project file it was
 // stored from (its attributes, for a restore, and its identity, to share it with a later capture).
 struct Entry {
@@ -46,15 +57,23 @@ struct Entry {
     QByteArray sha256; // hex
     mode_t mode = 0;   // permission bits of the project file
     struct timespec mtime {};
-    QString inode; // of the project file at capture; empty when not known
+    // The project file's identity when it was read, known only when it held still during the read
+    // and had stopped changing before the capture began; and the stored copy's identity once it
+    // held these bytes. Written in the list's seventh field ("p<dev>.<ino>.<s>.<ns> s<...>"),
+    // where lists of earlier versions have the inode alone, which proves nothing now.
+    Identity source, stored;
 };
 using FileList = QHash<QString, Entry>;
 
 QByteArray sha256Hex(const char* data, qsizetype size);
 // Reads a regular file of an open folder, never through a link; absent when it cannot be read.
 std::optional<QByteArray> readWhole(int dir, const QString& name);
-// Whether `st` describes the file `e` was stored from, unchanged since (as a quick look tells).
+// Whether `st` proves the file unchanged since `e` was stored from it: its size, time and mode as
+// listed and its identity known and the same. Anything less only tells that it must be hashed.
 bool sameSource(const Entry& e, const struct stat& st);
+// The seventh field of a list line, and back (unknown identities for anything else).
+QByteArray identityText(const Entry& e);
+void readIdentityText(const char* text, qsizetype size, Entry& e);
 
 // ---- proof of what is own (SnapshotStore+Own.cpp)
 struct Own {
@@ -103,10 +122,14 @@ private:
 };
 
 // ---- capture (SnapshotStore+Capture.cpp)
-std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts);
+// `alsoFrom`: a checkpoint whose stored copies may be shared besides the head's.
+std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts,
+                                  const std::optional<QString>& alsoFrom = std::nullopt);
 // Whether the project's walked files are those `list` holds, byte for byte.
 bool projectMatches(int root, const FileList& list);
 double now();
+// Remembers why a capture or restore of `cwd` could not store a file (0: it could), for lastStoreError.
+void noteStoreError(const QString& cwd, int err);
 
 // ---- restore (SnapshotStore+Restore.cpp)
 // Finishes a restore of this project that was cut off; tells whether this folder is a copy of one.

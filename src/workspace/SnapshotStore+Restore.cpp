@@ -14,10 +14,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QMultiHash>
 #include <QSet>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <map>
 
 namespace tv::SnapshotStore::Parts {
 
@@ -64,7 +67,7 @@ bool writeJournal(const Journal& j, int data, const QString& id) {
                         {QStringLiteral("project"), j.project},
                         {QStringLiteral("checkpoint"), id}};
     return SafeFs::writeFileAt(j.dir.get(), j.token, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok() &&
-           SafeFs::writeFileAt(data, kToken, j.token.toLatin1()).ok();
+           SafeFs::writePrivateFileAt(data, kToken, j.token.toLatin1()).ok();
 }
 
 // Removes the record, then the project's token.
@@ -239,36 +242,134 @@ bool holdsListed(ParentCache& project, const QString& path, const Entry& e, stru
     return bytes && sha256Hex(bytes->constData(), bytes->size()) == e.sha256;
 }
 
-// Makes the project equal to the checkpoint: the journal first, then the files, HEAD, and the
-// journal's removal last, so that a restore cut off at any point is finished by the next one who
-// opens the project. `sweep` also removes our temporary files from the project, which a cut-off
-// copy leaves beside its target. Nothing is written that the checkpoint's list does not vouch
-// for: `plan` holds the files to write, already checked.
-RestoreResult apply(const Store& s, int data, const Journal& journal, const Target& target, bool sweep,
-                    RestoreResult result) {
+// Where a file a restore writes comes from: a stored copy whose bytes hash to what the target's
+// list gives, the target's own or, when that one was changed, another checkpoint's.
+struct Source {
+    int files = -1; // the "files" folder of the checkpoint holding it
+    QString path;   // its path there
+};
+
+// What a restore writes, checked before anything in the project changes.
+struct Plan {
+    std::vector<const Stored*> wanted;
+    std::vector<std::optional<Source>> from; // per wanted file; absent: the project holds it already
+    QStringList unsound;                     // wanted files with no sound copy anywhere
+    std::vector<Fd> opened;                  // the other checkpoints' folders the sources are in
+};
+
+bool isFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+// Other own checkpoints' copies of the same bytes, by SHA-256, found when the target's own copy
+// is not what its list gives.
+class Alternates {
+public:
+    Alternates(const Store& s, const QString& target) : m_store(s), m_target(target) {}
+
+    std::optional<Source> find(const Entry& e, Plan& plan) {
+        load();
+        for (const auto& [index, path] : m_bySha.values(e.sha256)) {
+            const Entry& there = *m_lists[index].constFind(path);
+            if (there.size != e.size)
+                continue;
+            ParentCache cache(m_files[index].get(), false);
+            if (verifiedCopy(cache, path, there)) {
+                plan.opened.push_back(Fd(::fcntl(m_files[index].get(), F_DUPFD_CLOEXEC, 0)));
+                if (!plan.opened.back())
+                    return std::nullopt;
+                return Source{plan.opened.back().get(), path};
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    void load() {
+        if (m_loaded)
+            return;
+        m_loaded = true;
+        for (const Meta& m : listAt(m_store)) {
+            if (m.id == m_target)
+                continue;
+            const auto own = readOwn(m_store, m.id);
+            auto list = own ? fileListAt(m_store, *own) : std::nullopt;
+            Fd files = own ? openCheckpointFiles(m_store, m.id) : Fd();
+            if (!list || !files)
+                continue;
+            const int index = static_cast<int>(m_lists.size());
+            for (auto it = list->cbegin(); it != list->cend(); ++it)
+                m_bySha.insert(it->sha256, {index, it.key()});
+            m_lists.push_back(*std::move(list));
+            m_files.push_back(std::move(files));
+        }
+    }
+
+    const Store& m_store;
+    QString m_target;
+    bool m_loaded = false;
+    std::vector<FileList> m_lists;
+    std::vector<Fd> m_files;
+    QMultiHash<QByteArray, std::pair<int, QString>> m_bySha;
+};
+
+// Where each file the restore writes comes from. A stored copy that is not what the list gives
+// costs only itself: the same bytes are taken from the project or from another checkpoint.
+Plan planFor(const Store& s, const Target& target) {
+    Plan plan;
+    for (const Stored& st : target.held.stored)
+        if (captureWouldStore(st.path, st.st))
+            plan.wanted.push_back(&st);
+    plan.from.reserve(plan.wanted.size());
+    ParentCache project(s.root, false);
+    ParentCache store(target.held.files.get(), false);
+    Alternates others(s, target.id);
+    for (const Stored* one : plan.wanted) {
+        const Entry& e = *target.held.listed.constFind(one->path);
+        struct stat now;
+        if (holdsListed(project, one->path, e, now)) {
+            plan.from.emplace_back();
+            continue;
+        }
+        if (verifiedCopy(store, one->path, e)) {
+            plan.from.emplace_back(Source{target.held.files.get(), one->path});
+            continue;
+        }
+        std::optional<Source> other = others.find(e, plan);
+        Log::event(QStringLiteral("snapshots.restore.damaged"),
+                   {{QStringLiteral("id"), target.id}, {QStringLiteral("path"), one->path},
+                    {QStringLiteral("sound copy"), other.has_value()}});
+        if (!other)
+            plan.unsound << one->path;
+        plan.from.push_back(std::move(other));
+    }
+    return plan;
+}
+
+// Makes the project equal to the checkpoint: the journal first, then every file to write staged
+// beside its place, then the removals and the renames, HEAD and the journal's removal last, so
+// that a restore cut off at any point is finished by the next one who opens the project. A
+// staged write that fails (a full disk) takes every staged file back: the project stays as it
+// was and HEAD where it was. Files that cannot be put in place are named in the result, and HEAD
+// then stays too. `sweep` also removes our temporary files from the project, which a cut-off
+// copy leaves beside its target. Nothing is written that the checkpoint's list does not vouch for.
+RestoreResult apply(const Store& s, int data, const Journal& journal, const Target& target, const Plan& plan,
+                    bool sweep) {
+    RestoreResult result;
     if (!writeJournal(journal, data, target.id)) {
         logRefused(target.id, "cannot record the restore");
-        return {};
+        return result;
     }
-    result.restored = true;
     const FileList& listed = target.held.listed;
-    std::vector<const Stored*> wanted;
-    wanted.reserve(target.held.stored.size());
     QSet<QString> keep;
-    keep.reserve(static_cast<qsizetype>(target.held.stored.size()));
-    for (const Stored& st : target.held.stored) {
-        if (!captureWouldStore(st.path, st.st))
-            continue;
-        wanted.push_back(&st);
-        keep.insert(st.path);
-    }
+    keep.reserve(static_cast<qsizetype>(plan.wanted.size()));
+    for (const Stored* st : plan.wanted)
+        keep.insert(st->path);
 
     // Only walked files are candidates for removal: the walk follows the capture rules, so
     // nothing a capture leaves out (".git", dependency and hidden folders) is ever removed.
     CurrentWalk current;
     current.sweep = sweep;
     ProjectWalk::walk(s.root, QString(), 0, current);
-    {
+    if (sweep) {
         ParentCache parents(s.root, false);
         for (const QString& rel : current.temps) {
             QString name;
@@ -276,60 +377,99 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
             if (dir >= 0)
                 SafeFs::removeFileAt(dir, name);
         }
+    }
+
+    struct Staged {
+        const Stored* one;
+        QByteArray temp; // empty: the project holds the bytes, only attributes are brought back
+    };
+    std::vector<Staged> staged;
+    staged.reserve(plan.wanted.size());
+    QStringList unfinished = plan.unsound;
+    ParentCache project(s.root, true);
+    std::map<int, ParentCache> sources;
+    auto takeBack = [&] {
+        for (const Staged& st : staged) {
+            QString name;
+            const int dir = st.temp.isEmpty() ? -1 : project.open(st.one->path, name);
+            if (dir >= 0)
+                ::unlinkat(dir, st.temp.constData(), 0);
+        }
+    };
+    for (size_t i = 0; i < plan.wanted.size(); ++i) {
+        const Stored* one = plan.wanted[i];
+        const Entry& e = *listed.constFind(one->path);
+        struct stat now;
+        if (holdsListed(project, one->path, e, now)) {
+            staged.push_back({one, {}});
+            continue;
+        }
+        const std::optional<Source>& from = plan.from[i];
+        const int files = from ? from->files : target.held.files.get();
+        ParentCache& store = sources.try_emplace(files, files, false).first->second;
+        // Read and checked again as it is written: what was checked is what is written.
+        const std::optional<QByteArray> bytes = verifiedCopy(store, from ? from->path : one->path, e);
+        QString name;
+        const int dst = project.open(one->path, name);
+        if (!bytes || dst < 0) {
+            if (!plan.unsound.contains(one->path))
+                unfinished << one->path;
+            continue;
+        }
+        QByteArray temp;
+        int err = 0;
+        if (!SafeFs::stageCopyAt(dst, *bytes, restoredMode(e.mode), e.mtime, temp, err).ok()) {
+            if (isFull(err) || err == EIO) {
+                takeBack();
+                endJournal(journal, data);
+                logRefused(target.id, "no room to write the files");
+                result.error = err;
+                return result;
+            }
+            unfinished << one->path;
+            continue;
+        }
+        staged.push_back({one, std::move(temp)});
+    }
+
+    result.restored = true;
+    {
+        ParentCache parents(s.root, false);
         for (const QString& rel : current.paths) {
             if (keep.contains(rel))
                 continue;
             QString name;
             const int dir = parents.open(rel, name);
             if (dir < 0 || !SafeFs::removeFileAt(dir, name).ok())
-                ++result.failed;
+                unfinished << rel;
         }
     }
-
-    ParentCache project(s.root, true);
-    ParentCache store(target.held.files.get(), false);
-    for (const Stored* one : wanted) {
-        const Entry& e = *listed.constFind(one->path);
-        struct stat now;
-        if (holdsListed(project, one->path, e, now)) {
-            QString name;
-            const int dst = project.open(one->path, name);
-            if (!sameAttributes(now, e) && !copyAttributes(dst, name, e))
-                ++result.failed;
-            continue;
-        }
-        // Read and checked again as it is written: what was checked is what is written.
-        const std::optional<QByteArray> bytes = verifiedCopy(store, one->path, e);
+    for (const Staged& st : staged) {
+        const Entry& e = *listed.constFind(st.one->path);
         QString name;
-        const int dst = project.open(one->path, name);
-        if (!bytes || dst < 0 || !SafeFs::writeCopyAt(dst, name, *bytes, restoredMode(e.mode), e.mtime).ok())
-            ++result.failed;
+        const int dst = project.open(st.one->path, name);
+        if (st.temp.isEmpty()) {
+            struct stat now;
+            if (dst < 0 || !SafeFs::statAt(dst, name, now) ||
+                (!sameAttributes(now, e) && !copyAttributes(dst, name, e)))
+                unfinished << st.one->path;
+        } else if (dst < 0 || !SafeFs::commitStagedAt(dst, st.temp, name).ok()) {
+            if (dst >= 0)
+                ::unlinkat(dst, st.temp.constData(), 0);
+            unfinished << st.one->path;
+        }
     }
     SafeFs::removeStaleTemps(s.snaps);
-    SafeFs::writeFileAt(s.snaps, kHead, target.id.toUtf8());
+    // HEAD names the checkpoint only once the project holds it.
+    if (unfinished.isEmpty())
+        SafeFs::writePrivateFileAt(s.snaps, kHead, target.id.toUtf8());
     endJournal(journal, data);
+    result.failed = static_cast<int>(unfinished.size());
+    result.unfinished = unfinished;
     if (result.failed > 0)
         Log::event(QStringLiteral("snapshots.restore.partial"),
                    {{QStringLiteral("id"), target.id}, {QStringLiteral("failed"), result.failed}});
     return result;
-}
-
-// Checks, before anything changes, that every file the restore would write is what the
-// checkpoint's list gives. False when one is not: the checkpoint was changed outside.
-bool verified(const Store& s, const Target& target) {
-    ParentCache project(s.root, false);
-    ParentCache store(target.held.files.get(), false);
-    for (const Stored& st : target.held.stored) {
-        if (!captureWouldStore(st.path, st.st))
-            continue;
-        const Entry& e = *target.held.listed.constFind(st.path);
-        struct stat now;
-        if (holdsListed(project, st.path, e, now))
-            continue;
-        if (!verifiedCopy(store, st.path, e))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -350,23 +490,29 @@ RestoreResult restoreLocked(const Store& s, const QString& cwd, const QString& i
     auto target = restorable(s, id);
     if (!target)
         return {};
-    if (!verified(s, *target)) {
+    const Plan plan = planFor(s, *target);
+    if (!plan.unsound.isEmpty()) {
         logRefused(id, "changed outside");
         RestoreResult r;
         r.changedOutside = true;
+        r.damaged = plan.unsound;
         return r;
     }
     // What the project holds now is kept as a checkpoint first unless the head holds it, so the
-    // rollback can be undone and deletes or overwrites nothing that no own checkpoint holds.
+    // rollback can be undone and deletes or overwrites nothing that no own checkpoint holds. It
+    // shares what the target holds too: on a disk short of room, a rollback that was refused
+    // takes no more of it when it is tried again.
     const std::optional<QString> head = headAt(s);
     std::optional<FileList> headList;
     if (head)
         if (const auto own = readOwn(s, *head))
             headList = fileListAt(s, *own);
     if (!headList || !projectMatches(s.root, *headList)) {
-        if (!captureLocked(s, cwd, beforeLabel, now())) {
+        if (!captureLocked(s, cwd, beforeLabel, now(), id)) {
             logRefused(id, "cannot keep the project's files first");
-            return {};
+            RestoreResult r;
+            r.error = lastStoreError(cwd);
+            return r;
         }
     }
     Fd data;
@@ -375,7 +521,10 @@ RestoreResult restoreLocked(const Store& s, const QString& cwd, const QString& i
         logRefused(id, "cannot record the restore");
         return {};
     }
-    return apply(s, data.get(), *journal, *target, false, {});
+    const RestoreResult r = apply(s, data.get(), *journal, *target, plan, false);
+    if (!r.restored && r.error != 0)
+        noteStoreError(cwd, r.error);
+    return r;
 }
 
 // Finishes a restore of this project that a process of ours started and was killed before it was
@@ -415,7 +564,7 @@ Recovery finishUnfinished(const Store& s, const QString& cwd) {
     }
     // A folder moved since keeps the record, now for its new path.
     journal.project = here;
-    const RestoreResult r = apply(s, data.get(), journal, *target, true, {});
+    const RestoreResult r = apply(s, data.get(), journal, *target, planFor(s, *target), true);
     Log::event(QStringLiteral("snapshots.restore.finished"), {{QStringLiteral("id"), id}, {QStringLiteral("failed"), r.failed}});
     return {};
 }

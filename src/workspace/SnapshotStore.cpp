@@ -77,8 +77,8 @@ Opened openStore(const QString& cwd, bool create) {
     if (!o.root)
         return {};
     Fd data;
-    if (!SafeFs::openDir(o.root.get(), kDataDir, create, data).ok() ||
-        !SafeFs::openDir(data.get(), kSnapshots, create, o.snaps).ok())
+    if (!SafeFs::openPrivateDir(o.root.get(), kDataDir, create, data).ok() ||
+        !SafeFs::openPrivateDir(data.get(), kSnapshots, create, o.snaps).ok())
         return {};
     const std::optional<QString> folder = create ? FolderId::ensureOpen(o.root.get()) : FolderId::ofOpen(o.root.get());
     o.store = Store{o.snaps.get(), o.root.get(), folder.value_or(QString())};

@@ -26,6 +26,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -51,7 +52,12 @@ size_t qHash(const FileChange& c, size_t seed = 0);
 struct RestoreResult {
     bool restored = false;       // false: refused, nothing was touched
     bool changedOutside = false; // refused because a stored file is not what the checkpoint holds
+    // Those files: each one's stored copy is not what the checkpoint's list gives, and no other
+    // checkpoint and not the project holds the same bytes.
+    QStringList damaged;
     int failed = 0;              // files that could not be removed or written back
+    QStringList unfinished;      // those files: neither as they were nor as the checkpoint holds them
+    int error = 0;               // refused because a file could not be written (errno; ENOSPC: disk full)
 };
 
 // What the recovery of a folder found.

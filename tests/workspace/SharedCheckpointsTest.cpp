@@ -212,28 +212,45 @@ TEST_F(SharedCheckpoints, WhatNoCheckpointHoldsIsKeptBeforeItCouldBeLost) {
     EXPECT_EQ(SS::list(mine).size(), 3);
 }
 
-// A second user of a shared folder (here `nobody`, which needs the test to run as root): stored
-// files are made without group or other write bits whatever the umask, and a stored file that
-// user replaces through a folder they may write to is refused on rollback.
-TEST_F(SharedCheckpoints, ASecondUserCannotChangeWhatARollbackWrites) {
+// A team folder (set-group-ID, shared with the group of a second user, here `nobody`, which needs
+// the test to run as root) under umask 002: nothing made in ".tessarvelon" can be written or
+// replaced by that user, neither the folder's id nor a stored file nor HEAD, and a folder an
+// earlier version made group-writable is made private again when it is opened.
+TEST_F(SharedCheckpoints, ASecondUserOfATeamFolderCannotChangeWhatIsKept) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "running a step as another user needs root";
-    const mode_t was = ::umask(0);
     const QString dir = makeDir("team");
-    ASSERT_TRUE(test::writeFile(dir + "/package.json", kPackage));
-    const auto cp = SS::snapshot(dir, "初始状态");
-    ::umask(was);
-    ASSERT_TRUE(cp);
+    ASSERT_EQ(::chown(QFile::encodeName(dir).constData(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 02775), 0);
     // The other user may pass through every folder of the test's own up to the team folder.
-    for (QString d = dir; d.startsWith(home()); d = QFileInfo(d).path()) {
+    for (QString d = QFileInfo(dir).path(); d.startsWith(home()); d = QFileInfo(d).path()) {
         struct stat folder{};
         ASSERT_EQ(::stat(QFile::encodeName(d).constData(), &folder), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(d).constData(), (folder.st_mode & 07777) | 0711), 0);
     }
-    const QString copy = dir + "/.tessarvelon/snapshots/" + cp->id + "/files/package.json";
-    struct stat st{};
-    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 022, 0u);
+    const mode_t was = ::umask(002);
+    ASSERT_TRUE(test::writeFile(dir + "/package.json", kPackage));
+    ASSERT_TRUE(test::writeFile(dir + "/src/app.js", "app\n"));
+    const auto cp = SS::snapshot(dir, "初始状态");
+    ASSERT_TRUE(test::writeFile(dir + "/src/app.js", "edited\n"));
+    const auto edit = SS::snapshot(dir, "edit");
+    ::umask(was);
+    ASSERT_TRUE(cp && edit);
+
+    auto groupOrOtherWritable = [&] {
+        QStringList out;
+        for (const auto& e : std::filesystem::recursive_directory_iterator((dir + "/.tessarvelon").toStdString())) {
+            struct stat st{};
+            ::lstat(e.path().c_str(), &st);
+            if (st.st_mode & 022)
+                out << QString::fromStdString(e.path().string());
+        }
+        return out;
+    };
+    EXPECT_EQ(groupOrOtherWritable(), QStringList{});
+    struct stat data{};
+    ASSERT_EQ(::stat(QFile::encodeName(dir + "/.tessarvelon").constData(), &data), 0);
+    EXPECT_EQ(data.st_mode & 07777, 0755u);
 
     auto asNobody = [](const QByteArray& script) {
         const pid_t pid = ::fork();
@@ -248,16 +265,34 @@ TEST_F(SharedCheckpoints, ASecondUserCannotChangeWhatARollbackWrites) {
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
+    const QByteArray team = QFile::encodeName(dir);
+    ASSERT_EQ(asNobody("echo x > '" + team + "/by-nobody.txt'"), 0) << "the team folder itself is shared";
+    ASSERT_TRUE(QFile::remove(dir + "/by-nobody.txt"));
+    const QString copy = dir + "/.tessarvelon/snapshots/" + cp->id + "/files/package.json";
     const QByteArray target = QFile::encodeName(copy);
+    const QByteArray idFile = team + "/.tessarvelon/folder-id";
+    const QByteArray headFile = team + "/.tessarvelon/snapshots/HEAD";
+    const QByteArray forged = "printf '%s' '" + kForged + "' > '" + team + "/forged' && ";
     EXPECT_NE(asNobody("printf '%s' '" + kForged + "' > '" + target + "'"), 0) << "no write in place";
-    ASSERT_EQ(test::readFile(copy), kPackage);
-    // The folder it is in was made world-writable by the umask: the file can be replaced.
-    ASSERT_EQ(asNobody("printf '%s' '" + kForged + "' > '" + target + ".new' && mv -f '" + target + ".new' '" + target + "'"), 0);
-    ASSERT_EQ(test::readFile(copy), kForged);
+    EXPECT_NE(asNobody(forged + "mv -f '" + team + "/forged' '" + target + "'"), 0) << "no stored file replaced";
+    EXPECT_NE(asNobody(forged + "mv -f '" + team + "/forged' '" + idFile + "'"), 0) << "no folder id replaced";
+    EXPECT_NE(asNobody(forged + "mv -f '" + team + "/forged' '" + headFile + "'"), 0) << "no HEAD replaced";
+    QFile::remove(dir + "/forged");
+    EXPECT_EQ(test::readFile(copy), kPackage);
+    EXPECT_EQ(SS::list(dir).size(), 2) << "the timeline is whole";
 
+    // The rollback writes back what the checkpoint holds.
     ASSERT_TRUE(test::writeFile(dir + "/package.json", R"({"scripts":{"dev":"vite --port 4000"}})"));
     const SS::RestoreResult r = SS::restore(dir, cp->id);
-    EXPECT_FALSE(r.restored);
-    EXPECT_TRUE(r.changedOutside);
-    EXPECT_EQ(test::readFile(dir + "/package.json"), R"({"scripts":{"dev":"vite --port 4000"}})");
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(test::readFile(dir + "/package.json"), kPackage);
+    EXPECT_EQ(groupOrOtherWritable(), QStringList{});
+
+    // Folders an earlier version made under umask 002 lose their group write bit when opened.
+    const QString snaps = dir + "/.tessarvelon/snapshots";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + "/.tessarvelon").constData(), 02775), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(snaps).constData(), 02775), 0);
+    EXPECT_EQ(SS::list(dir).size(), 3);
+    EXPECT_EQ(groupOrOtherWritable(), QStringList{});
 }

@@ -907,14 +907,16 @@ QJsonArray listAsJson(const std::vector<std::pair<QString, Parts::Entry>>& entri
     QJsonArray out;
     for (const auto& [path, e] : entries)
         out.append(QJsonArray{path, e.size, QString::fromLatin1(e.sha256), static_cast<qint64>(e.mode),
-                              static_cast<qint64>(e.mtime.tv_sec), static_cast<qint64>(e.mtime.tv_nsec), e.inode});
+                              static_cast<qint64>(e.mtime.tv_sec), static_cast<qint64>(e.mtime.tv_nsec),
+                              QString::fromLatin1(Parts::identityText(e))});
     return out;
 }
 
 std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>> asMap(const Parts::FileList& list) {
     std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>> out;
     for (auto it = list.begin(); it != list.end(); ++it)
-        out[it.key()] = {it->size, it->sha256, it->mode, it->mtime.tv_sec, it->mtime.tv_nsec, it->inode};
+        out[it.key()] = {it->size, it->sha256, it->mode, it->mtime.tv_sec, it->mtime.tv_nsec,
+                         QString::fromLatin1(Parts::identityText(*it))};
     return out;
 }
 } // namespace
@@ -924,17 +926,20 @@ std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>>
 // whole entries is refused.
 TEST(CheckpointList, BytesAreThoseOfTheJsonWriterAndReadBack) {
     const QByteArray h1 = Parts::sha256Hex("a", 1), h2 = Parts::sha256Hex("b", 1);
-    auto entry = [](qint64 size, const QByteArray& sha, mode_t mode, time_t s, long ns, const QString& inode) {
+    // The identity as a list writes it; an earlier version's inode alone reads as no identity.
+    auto entry = [](qint64 size, const QByteArray& sha, mode_t mode, time_t s, long ns, const QByteArray& identity) {
         Parts::Entry e;
         e.size = size;
         e.sha256 = sha;
         e.mode = mode;
         e.mtime = {s, ns};
-        e.inode = inode;
+        Parts::readIdentityText(identity.constData(), identity.size(), e);
         return e;
     };
     const std::vector<std::pair<QString, Parts::Entry>> entries = {
-        {"src/app.js", entry(10, h1, 0644, 1700000000, 123456789, "131075")},
+        {"src/app.js", entry(10, h1, 0644, 1700000000, 123456789, "p2049.131075.1700000000.123456789 s2049.77.1.0")},
+        {"old/form.js", entry(10, h1, 0644, 1700000000, 123456789, "131075")},
+        {"stored/only.js", entry(10, h1, 0644, 1, 2, "s18446744073709551615.18446744073709551615.-1.999999999")},
         {"a \"quoted\" name\\with a backslash", entry(0, h2, 0755, 0, 0, "")},
         {"tab\there/line\nbreak/\r\b\f", entry(2000000, h1, 04755, -1, 999999999, "18446744073709551615")},
         {QString::fromUtf8("ctl\x01\x1f del\x7f"), entry(1, h2, 0, 4102444800, 1, "1")},
