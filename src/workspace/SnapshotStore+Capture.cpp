@@ -44,6 +44,10 @@ bool sameStat(const struct stat& a, const struct stat& b) {
            (a.st_mode & 07777) == (b.st_mode & 07777);
 }
 
+// How long before a capture began a file must have last changed for its identity to prove it
+// unchanged later.
+constexpr time_t kSettleSeconds = 1;
+
 bool before(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -193,8 +197,8 @@ struct Also {
 //
 // A project file's identity proves it unchanged only when it was steady while read and had
 // stopped changing before this capture began (`m_began`, a time of the checkpoint's own file
-// system): a change made after that moment gets a later change time, so it is always seen, while
-// one made in the same tick as the time listed could not be. Anything else is read and hashed. A
+// system, on the same device): a change made after that moment gets a later change time, so it
+// is always seen. Anything else is read and hashed. A
 // stored copy is shared only while its bytes are proven: its identity is the one listed for it
 // when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
@@ -270,9 +274,16 @@ private:
         }
     }
 
-    // Whether the identity read from a steady file may prove it unchanged later.
+    // Whether the identity read from a steady file may prove it unchanged later: its last change
+    // was a while before this capture began. A change in the same tick of the clock as the time
+    // listed would leave the identity as it was, and so would the end of a write that was under
+    // way (a write sets the times as it starts) or of one a writer was descheduled in; the margin
+    // leaves both to a stall of a second inside one write. A file changed as recently is read and
+    // hashed again next time.
     bool settled(const struct stat& st) const {
-        return st.st_dev == m_dev && before(st.st_ctim, m_began) && before(st.st_mtim, m_began);
+        struct timespec changed = st.st_ctim;
+        changed.tv_sec += kSettleSeconds;
+        return st.st_dev == m_dev && before(changed, m_began) && before(st.st_mtim, m_began);
     }
 
     void storeFile(const Batch& b, const Batch::File& f) {
