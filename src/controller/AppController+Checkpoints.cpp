@@ -4,6 +4,8 @@
 
 #include "AppController.h"
 
+#include "CheckpointProblem.h"
+
 #include "DesktopService.h"
 #include "HistoryStore.h"
 #include "Latch.h"
@@ -15,6 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+
+#include <algorithm>
 
 #include <functional>
 #include <memory>
@@ -225,7 +229,18 @@ QString AppController::openedLabel() const {
 }
 
 void AppController::tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r) {
-    if (epoch != m_projectEpoch || !r.copyOfUnfinished)
+    if (epoch != m_projectEpoch)
+        return;
+    if (r.standIn)
+        post(Role::system, MsgKind::text,
+             pick(lang(),
+                  QStringLiteral("ℹ️ 这个文件夹像是放回原处的备份或副本，原来的文件夹可能还在别处。它之前的检查点仍然列出；"
+                                 "回滚前会先把当前的文件保存为检查点，不会丢失任何改动。"),
+                  QStringLiteral("ℹ️ This folder looks like a backup or copy put in the place of the original, which may "
+                                 "still exist elsewhere. Its earlier checkpoints are still listed; a rollback first keeps "
+                                 "the current files as a checkpoint, so no change is lost.")),
+             false, std::nullopt, AgentKind::claude);
+    if (!r.copyOfUnfinished)
         return;
     post(Role::system, MsgKind::error,
          pick(lang(),
@@ -346,10 +361,49 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
             label = m.label;
             break;
         }
-    if (!result.restored && result.changedOutside) {
+    // A few of the files a message names, then how many more.
+    auto some = [this](const QStringList& files) {
+        constexpr qsizetype kNamed = 5;
+        QStringList named;
+        for (qsizetype i = 0; i < std::min(files.size(), kNamed); ++i)
+            named << isolated(files[i]);
+        QString out = named.join(pick(lang(), QStringLiteral("、"), QStringLiteral(", ")));
+        if (files.size() > kNamed)
+            out += pick(lang(), QStringLiteral(" 等"), QStringLiteral(" and ")) + QString::number(files.size() - kNamed) +
+                   pick(lang(), QStringLiteral(" 个"), QStringLiteral(" more"));
+        return out;
+    };
+    // Why a rollback was refused, as far as the user can act on it: the same cause finder as a
+    // capture that failed.
+    CheckpointProblem cause = CheckpointProblem::none;
+    if (!result.restored && !result.changedOutside) {
+        auto why = [dir = *cwd] { return whyNoCheckpoint(dir); };
+        cause = co_await offMain(std::move(why));
+        if (!self)
+            co_return;
+    }
+    if (!result.restored && result.changedOutside && !result.damaged.isEmpty()) {
+        const QString files = some(result.damaged);
+        post(Role::system, MsgKind::error,
+             pick(lang(),
+                  QStringLiteral("回滚失败：检查点「") + isolated(label) + QStringLiteral("」里的 ") + files +
+                      QStringLiteral(" 被改动过，项目和其他检查点里也没有相同内容的完好副本，所以没有写入任何文件。"
+                                     "其他检查点不受影响。"),
+                  QStringLiteral("Rollback failed: ") + files + QStringLiteral(" in checkpoint “") + isolated(label) +
+                      QStringLiteral("” was changed outside Tessarvelon, and neither the project nor another checkpoint "
+                                     "holds the same content intact, so nothing was written. Other checkpoints are not "
+                                     "affected.")),
+             false, std::nullopt, AgentKind::claude);
+    } else if (!result.restored && result.changedOutside) {
         post(Role::system, MsgKind::error,
              pick(lang(), QStringLiteral("回滚失败：检查点里的文件被改动过，没有写入任何文件。"),
                   QStringLiteral("Rollback failed: files in this checkpoint were changed outside Tessarvelon, so nothing was written.")),
+             false, std::nullopt, AgentKind::claude);
+    } else if (!result.restored && cause == CheckpointProblem::projectDiskFull) {
+        post(Role::system, MsgKind::error,
+             pick(lang(), QStringLiteral("回滚失败：项目所在的磁盘已满，项目的文件没有改动。腾出空间后请重试。"),
+                  QStringLiteral("Rollback failed: the project's disk is full, so the project's files were not changed. "
+                                 "Free some space and try again.")),
              false, std::nullopt, AgentKind::claude);
     } else if (!result.restored) {
         post(Role::system, MsgKind::error,
@@ -358,11 +412,13 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
     } else if (result.failed > 0) {
         // Files that could not be brought back: saying "later changes were undone" would be untrue.
         const QString n = QString::number(result.failed);
+        const QString files = some(result.unfinished);
         post(Role::system, MsgKind::error,
              pick(lang(), QStringLiteral("⚠️ 回滚到「") + isolated(label) + QStringLiteral("」未完成：有 ") + n +
-                              QStringLiteral(" 个文件未能恢复，请重试。"),
+                              QStringLiteral(" 个文件未能恢复：") + files + QStringLiteral("。当前检查点没有改变，请重试。"),
                   QStringLiteral("⚠️ Rollback to “") + isolated(label) + QStringLiteral("” incomplete: ") + n +
-                      QStringLiteral(" file(s) could not be restored. Please try again.")),
+                      QStringLiteral(" file(s) could not be restored: ") + files +
+                      QStringLiteral(". The current checkpoint was not changed. Please try again.")),
              false, std::nullopt, AgentKind::claude);
     } else {
         post(Role::system, MsgKind::text,

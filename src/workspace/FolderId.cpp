@@ -6,6 +6,7 @@
 #include "SafeFs.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -42,9 +43,32 @@ std::optional<QString> idIn(int data) {
     return id;
 }
 
-// Whether the data folder's record for `id` was made for the folder `st` describes: the same
-// folder (device and inode), wherever it is now, or a folder put in its place at the path the
-// record names (a backup put back). The record follows the folder.
+// How many folders and paths a record remembers.
+constexpr qsizetype kRemembered = 16;
+
+QStringList remembered(const QJsonObject& o, const char* key, const QString& latest) {
+    QStringList out;
+    for (const QJsonValue& v : o.value(QLatin1String(key)).toArray())
+        if (v.isString() && !out.contains(v.toString()))
+            out << v.toString();
+    if (!latest.isEmpty() && !out.contains(latest))
+        out << latest;
+    return out;
+}
+
+void remember(QStringList& list, const QString& one) {
+    list.removeAll(one);
+    list << one;
+    while (list.size() > kRemembered)
+        list.removeFirst();
+}
+
+// Whether the data folder's record for `id` was made for the folder `st` describes: a folder it
+// was proven for (device and inode), wherever it is now, or a folder at a path one of those was
+// at (a backup put back in its place). The record follows the folder, and remembers every folder
+// and path it was proven for: with the original moved aside and a backup put in its place, both
+// keep the id, so neither loses the checkpoints made for it. A folder proven only by its path
+// stands in for another one: the record says so once (takeStandIn).
 bool proven(const QString& id, int root, const struct stat& st) {
     const Fd records = SafeFs::openRoot(AppPaths::foldersDir());
     if (!records)
@@ -56,14 +80,31 @@ bool proven(const QString& id, int root, const struct stat& st) {
     if (!o)
         return false;
     const QString dev = QString::number(st.st_dev), ino = QString::number(st.st_ino);
-    const bool same = o->value(QStringLiteral("dev")).toString() == dev && o->value(QStringLiteral("ino")).toString() == ino;
+    const QString folder = dev + QLatin1Char(':') + ino;
     const QString path = pathOf(root);
-    const bool atItsPath = !path.isEmpty() && o->value(QStringLiteral("path")).toString() == path;
+    const QString recordedDev = o->value(QStringLiteral("dev")).toString();
+    const QString recordedIno = o->value(QStringLiteral("ino")).toString();
+    const QString recordedPath = o->value(QStringLiteral("path")).toString();
+    QStringList folders = remembered(*o, "folders", recordedDev + QLatin1Char(':') + recordedIno);
+    QStringList paths = remembered(*o, "paths", recordedPath);
+    const bool same = folders.contains(folder);
+    const bool atItsPath = !path.isEmpty() && paths.contains(path);
     if (!same && !atItsPath)
         return false;
-    if (!same || !atItsPath) {
-        const QJsonObject now{{QStringLiteral("dev"), dev}, {QStringLiteral("ino"), ino}, {QStringLiteral("path"), path}};
+    if (recordedDev != dev || recordedIno != ino || recordedPath != path) {
+        remember(folders, folder);
+        if (!path.isEmpty())
+            remember(paths, path);
+        QJsonObject now{{QStringLiteral("dev"), dev},
+                        {QStringLiteral("ino"), ino},
+                        {QStringLiteral("path"), path},
+                        {QStringLiteral("folders"), QJsonArray::fromStringList(folders)},
+                        {QStringLiteral("paths"), QJsonArray::fromStringList(paths)}};
+        if (!same || o->value(QStringLiteral("standIn")).toBool())
+            now.insert(QStringLiteral("standIn"), true);
         SafeFs::writeFileAt(records.get(), id, QJsonDocument(now).toJson(QJsonDocument::Compact), 0600);
+        if (!same)
+            Log::event(QStringLiteral("folder.id.standIn"), {{QStringLiteral("path"), path}});
     }
     return true;
 }
@@ -127,6 +168,24 @@ std::optional<QString> ensureOpen(int root) {
         id = makeId(root, data.get(), st);
     ::flock(data.get(), LOCK_UN);
     return id;
+}
+
+bool takeStandIn(int root) {
+    Fd data;
+    if (!SafeFs::openDir(root, kDataDir, false, data).ok())
+        return false;
+    const std::optional<QString> id = idIn(data.get());
+    struct stat st;
+    if (!id || ::fstat(root, &st) != 0 || !proven(*id, root, st))
+        return false;
+    const Fd records = SafeFs::openRoot(AppPaths::foldersDir());
+    const auto bytes = records ? SafeFs::readFileAt(records.get(), *id, 64 * 1024) : std::nullopt;
+    std::optional<QJsonObject> o = bytes ? jsonObject(*bytes) : std::nullopt;
+    if (!o || !o->value(QStringLiteral("standIn")).toBool())
+        return false;
+    o->remove(QStringLiteral("standIn"));
+    SafeFs::writeFileAt(records.get(), *id, QJsonDocument(*o).toJson(QJsonDocument::Compact), 0600);
+    return true;
 }
 
 std::optional<QString> ensure(const QString& cwd) {

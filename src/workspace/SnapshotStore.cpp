@@ -251,7 +251,8 @@ Recovery recover(const QString& cwd) {
     // Every write of ours to the checkpoint folder, in any process, holds the lock, so what is
     // there now was left by a process that was killed.
     SafeFs::removeStaleTemps(o.snaps.get(), -1);
-    const Recovery r = finishUnfinished(o.store, cwd);
+    Recovery r = finishUnfinished(o.store, cwd);
+    r.standIn = FolderId::takeStandIn(o.root.get());
     // A record cut off half way leaves a temporary file beside the records of every project;
     // younger ones may be another project's write under way.
     if (const Fd records = openRecords())

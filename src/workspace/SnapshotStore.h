@@ -66,6 +66,9 @@ struct Recovery {
     // (`original`, which still carries it): nothing was done here.
     bool copyOfUnfinished = false;
     QString original;
+    // The folder stands in for the one its checkpoints were made for (a backup put back in its
+    // place): they are still listed. Told once per folder.
+    bool standIn = false;
 };
 
 // The id of a capture at `ts` seconds: milliseconds, rounded, zero-padded to 15 digits.

@@ -13,6 +13,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstring>
+
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 using namespace tv;
 using namespace tv::test;
 
@@ -404,12 +410,16 @@ TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
     }
 }
 
-// A stored file changed outside the application (to the same length) refuses the whole rollback
-// before anything is written, and the pane says why.
+// A stored file changed outside the application (to the same length), with no sound copy of the
+// same bytes anywhere, refuses the whole rollback before anything is written, and the pane names
+// the file and the checkpoint.
 TEST_F(Project, ARollbackOfAChangedCheckpointWritesNothing) {
     const std::pair<Lang, QString> rows[] = {
-        {Lang::zh, QStringLiteral("回滚失败：检查点里的文件被改动过，没有写入任何文件。")},
-        {Lang::en, QStringLiteral("Rollback failed: files in this checkpoint were changed outside Tessarvelon, so nothing was written.")},
+        {Lang::zh, QStringLiteral("回滚失败：检查点「\u2068初始状态\u2069」里的 \u2068package.json\u2069 被改动过，"
+                                  "项目和其他检查点里也没有相同内容的完好副本，所以没有写入任何文件。其他检查点不受影响。")},
+        {Lang::en, QStringLiteral("Rollback failed: \u2068package.json\u2069 in checkpoint “\u2068Initial state\u2069” was "
+                                  "changed outside Tessarvelon, and neither the project nor another checkpoint holds the "
+                                  "same content intact, so nothing was written. Other checkpoints are not affected.")},
     };
     int n = 0;
     for (const auto& [lang, text] : rows) {
@@ -489,8 +499,60 @@ TEST_F(Project, RollbackFailuresAreReportedAsFailures) {
     EXPECT_FALSE(QFile::exists(outside + "/logo.txt"));
     ASSERT_EQ(app().claudeMessages().size(), 2);
     EXPECT_EQ(app().claudeMessages()[1].text,
-              QStringLiteral("⚠️ Rollback to “\u2068Initial state\u2069” incomplete: 1 file(s) could not be restored. Please try again."));
+              QStringLiteral("⚠️ Rollback to “\u2068Initial state\u2069” incomplete: 1 file(s) could not be restored: "
+                             "\u2068assets/logo.txt\u2069. The current checkpoint was not changed. Please try again."));
     EXPECT_EQ(app().claudeMessages()[1].kind, MsgKind::error);
+}
+
+// The project's disk full during a rollback (a small tmpfs of its own, which needs root): the pane
+// says the disk is full, the files and the current checkpoint stay as they were, and the same
+// rollback goes through once room is freed.
+TEST_F(Project, ARollbackOnAFullDiskSaysSoAndWorksOnceThereIsRoom) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    setLang(Lang::en);
+    const QString mount = makeDir("small");
+    if (::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=12m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(mount)};
+    const QString dir = mount + "/site";
+    ASSERT_TRUE(writeFile(dir + "/big.bin", QByteArray(1'500'000, 'a')));
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+    open(dir);
+    ASSERT_EQ(app().checkpoints().size(), 1);
+    const QString initial = app().checkpoints()[0].id;
+    ASSERT_TRUE(writeFile(dir + "/big.bin", QByteArray(1'500'000, 'x')));
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("AI edit", dir));
+    ASSERT_EQ(app().checkpoints().size(), 2);
+    const QString edit = app().checkpoints()[0].id;
+
+    struct statvfs vfs{};
+    ASSERT_EQ(::statvfs(QFile::encodeName(mount).constData(), &vfs), 0);
+    const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
+    ASSERT_TRUE(writeFile(mount + "/filler", QByteArray(free - 1'000'000, 'f')));
+    const qsizetype before = app().claudeMessages().size();
+    QCoro::waitFor(app().rollback(initial));
+    ASSERT_EQ(app().claudeMessages().size(), before + 1);
+    EXPECT_EQ(app().claudeMessages().last().text,
+              QStringLiteral("Rollback failed: the project's disk is full, so the project's files were not changed. "
+                             "Free some space and try again."));
+    EXPECT_EQ(app().claudeMessages().last().kind, MsgKind::error);
+    EXPECT_EQ(readFile(dir + "/index.html"), "v2");
+    EXPECT_EQ(readFile(dir + "/big.bin"), QByteArray(1'500'000, 'x'));
+    EXPECT_EQ(app().currentCheckpointId(), edit);
+
+    ASSERT_TRUE(QFile::remove(mount + "/filler"));
+    QCoro::waitFor(app().rollback(initial));
+    EXPECT_EQ(app().claudeMessages().last().text,
+              QStringLiteral("⏪ Rolled back to “\u2068Initial state\u2069”. Later changes were undone."));
+    EXPECT_EQ(readFile(dir + "/index.html"), "v1");
+    EXPECT_EQ(readFile(dir + "/big.bin"), QByteArray(1'500'000, 'a'));
+    EXPECT_EQ(app().currentCheckpointId(), initial);
 }
 
 TEST_F(Project, SecondRollbackWhileOneRunsIsIgnored) {

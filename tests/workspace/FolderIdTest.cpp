@@ -3,6 +3,7 @@
 // is given a fresh one.
 
 #include "FolderId.h"
+#include "SnapshotStore.h"
 #include "TempEnv.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +129,44 @@ TEST_F(FolderIdTest, NoIdThroughLinksOrForms) {
         EXPECT_NE(made, foreign);
     }
     EXPECT_EQ(FolderId::of(elsewhere), foreign) << "nothing was written through a link";
+}
+
+// A backup put back where the project was while the original is moved aside (`mv p p-broken;
+// cp -a backup p`): whichever is opened first, both folders keep the id and with it every
+// checkpoint made for them. The one standing in is told so once, and a rollback in either first
+// keeps what no checkpoint holds.
+TEST_F(FolderIdTest, ABackupPutBackWhileTheOriginalIsMovedAsideKeepsEveryCheckpoint) {
+    namespace SS = tv::SnapshotStore;
+    for (const bool originalFirst : {false, true}) {
+        SCOPED_TRACE(originalFirst ? "the original opened first" : "the backup opened first");
+        const QString p = makeDir(originalFirst ? "one" : "two");
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(test::writeFile(p + "/index.html", "<h1>" + QByteArray::number(i) + "</h1>\n"));
+            ASSERT_TRUE(SS::snapshot(p, i == 0 ? "初始状态" : "AI edit", 1'700'000'000 + i));
+        }
+        const QString backup = p + "-backup", broken = p + "-broken";
+        copyTree(p, backup);
+        ASSERT_TRUE(QDir().rename(p, broken));
+        copyTree(backup, p);
+
+        const QString first = originalFirst ? broken : p, second = originalFirst ? p : broken;
+        EXPECT_EQ(SS::list(first).size(), 5);
+        EXPECT_EQ(SS::list(second).size(), 5);
+        EXPECT_EQ(SS::list(first).size(), 5) << "opening the second took nothing from the first";
+        EXPECT_EQ(FolderId::of(p), FolderId::of(broken));
+        EXPECT_TRUE(SS::recover(p).standIn);
+        EXPECT_FALSE(SS::recover(p).standIn) << "told once";
+        EXPECT_FALSE(SS::recover(broken).standIn);
+
+        for (const QString& dir : {p, broken}) {
+            SCOPED_TRACE(dir.toStdString());
+            ASSERT_TRUE(test::writeFile(dir + "/index.html", "<h1>by hand</h1>\n"));
+            const QList<SS::Meta> before = SS::list(dir);
+            ASSERT_TRUE(SS::restore(dir, before.last().id, "回滚前的状态").restored);
+            EXPECT_EQ(test::readFile(dir + "/index.html"), "<h1>0</h1>\n");
+            const QList<SS::Meta> after = SS::list(dir);
+            ASSERT_EQ(after.size(), 6);
+            EXPECT_EQ(after[0].label, "回滚前的状态");
+        }
+    }
 }
