@@ -3,6 +3,8 @@
 #include "BackendInfo.h"
 #include "Text.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace tv::AgentTurn {
@@ -109,6 +111,18 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
         line = pick(lang, QStringLiteral("连接在回答结束前断开，回答不完整。"),
                     QStringLiteral("The connection closed before the answer finished, so it is incomplete."));
         break;
+    case StopReason::rateLimited:
+        line = pick(lang, QStringLiteral("服务在回答途中限流，回答没有完成，内容不完整。"),
+                    QStringLiteral("The service's rate limit stopped the answer midway, so it is incomplete."));
+        break;
+    case StopReason::serviceError:
+        line = pick(lang, QStringLiteral("服务在回答途中出错，回答没有完成，内容不完整。"),
+                    QStringLiteral("The service had an error midway through the answer, so it is incomplete."));
+        break;
+    case StopReason::serviceStopped:
+        line = pick(lang, QStringLiteral("服务在回答完成前停止了它，内容不完整。"),
+                    QStringLiteral("The service stopped the answer before it was finished, so it is incomplete."));
+        break;
     }
     QString note = QStringLiteral("\n\n⚠️ ") + line;
     if (cutOffFile)
@@ -116,6 +130,31 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
                                           QStringLiteral("A file that was cut off was not written: ")) +
                 *cutOffFile;
     return note;
+}
+
+QString withoutUnclosedBlock(const QString& prose, const QString& path) {
+    // The opening line of the cut block: the first line that opens a block and names the path,
+    // else the last line that opens one. Everything from it on is the cut file's beginning.
+    static const QRegularExpression opener(QStringLiteral("^[ \\t>*\\-0-9.]*<<<[ \\t]*file[ \\t]*[:：]"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QStringList lines = prose.split(QLatin1Char('\n'));
+    QString wanted = path;
+    wanted.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!opener.match(lines[i]).hasMatch())
+            continue;
+        QString line = lines[i];
+        line.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (line.contains(wanted)) {
+            cut = i;
+            break;
+        }
+        cut = i;
+    }
+    if (cut < 0)
+        return prose;
+    return lines.mid(0, cut).join(QLatin1Char('\n')).trimmed();
 }
 
 QString noAnswerText(StopReason reason, Lang lang) {

@@ -55,6 +55,10 @@ QString refusalText(Lang lang);
 // refusal text.
 QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, Lang lang);
 
+// The prose of an answer cut off inside a file block without that block's opening line and the
+// part of the file after it (it was not written, and the note after the answer names it).
+QString withoutUnclosedBlock(const QString& prose, const QString& path);
+
 // Shown when an answer ended with no text at all: why, when the stream said (the refusal text, or
 // the warning of stopNote on its own), else emptyAnswerText().
 QString noAnswerText(StopReason reason, Lang lang);

@@ -308,7 +308,10 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
             const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(text);
             return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files), blocks.unclosed};
         };
-        const WrittenFiles written = co_await offMain(std::move(writeFiles));
+        WrittenFiles written = co_await offMain(std::move(writeFiles));
+        // A cut-off answer's unfinished block is not shown raw: the note names the file instead.
+        if (written.unclosed && answer.stopReason != StopReason::none && answer.stopReason != StopReason::refusal)
+            written.prose = AgentTurn::withoutUnclosedBlock(written.prose, *written.unclosed);
         const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, lang);
         if (written.paths.isEmpty())
             setActivity(kind, QString());

@@ -210,7 +210,7 @@ TEST_F(ServiceAnswers, PaneShowsWhatTheServiceAnswered) {
          "Hi" + kClosedEn, true, 11, true},
         {"cut inside a file block", Backend::claude, Lang::en, true,
          {Reply::streamHead().write(anthropicStart(kCutInsideABlock, 5)).drop()}, 1, Role::claude, MsgKind::text,
-         "Made the page.\n\n<<<FILE: src/app.js>>>\nconst x =\n\n📄 Wrote 1 file(s): index.html" + kClosedEn +
+         "Made the page.\n\n📄 Wrote 1 file(s): index.html" + kClosedEn +
              "\nA file that was cut off was not written: src/app.js",
          true, 6, true},
 
@@ -222,12 +222,12 @@ TEST_F(ServiceAnswers, PaneShowsWhatTheServiceAnswered) {
          8197, true},
         {"max_tokens inside a file block", Backend::claude, Lang::en, true,
          {Reply::stream(sse::anthropic({kCutInsideABlock}, 5, 16000, true, "max_tokens"))}, 1, Role::claude, MsgKind::text,
-         "Made the page.\n\n<<<FILE: src/app.js>>>\nconst x =\n\n📄 Wrote 1 file(s): index.html" + kLimitEn +
+         "Made the page.\n\n📄 Wrote 1 file(s): index.html" + kLimitEn +
              "\nA file that was cut off was not written: src/app.js",
          true, 16005, true},
         {"finish_reason length inside a file block", Backend::deepseek, Lang::zh, true,
          {Reply::stream(sse::chat({kCutInsideABlock}, 5, 8192, true, "length"))}, 1, Role::codex, MsgKind::text,
-         "Made the page.\n\n<<<FILE: src/app.js>>>\nconst x =\n\n📄 已写入 1 个文件：index.html" + kLimitZh +
+         "Made the page.\n\n📄 已写入 1 个文件：index.html" + kLimitZh +
              "\n被截断的文件没有写入：src/app.js",
          true, 8197, true},
         {"max_tokens after whole blocks", Backend::claude, Lang::en, true,
@@ -244,7 +244,7 @@ TEST_F(ServiceAnswers, PaneShowsWhatTheServiceAnswered) {
          {Reply::stream(sse::anthropic({"<<<FILE: style.css>>>\nbody{}\n<<<END FILE>>>\n<<<FILE: page.html>>>\n<h1>"}, 7, 9,
                                        true, "model_context_window_exceeded"))},
          1, Role::claude, MsgKind::text,
-         "<<<FILE: page.html>>>\n<h1>\n\n📄 Wrote 1 file(s): style.css" + kWindowEn +
+         "(done)\n\n📄 Wrote 1 file(s): style.css" + kWindowEn +
              "\nA file that was cut off was not written: page.html",
          true, 16, true},
         {"pause_turn", Backend::claude, Lang::zh, false, {Reply::stream(sse::anthropic({"好"}, 3, 1, true, "pause_turn"))}, 1,
@@ -327,8 +327,8 @@ TEST_F(ServiceAnswers, RetryAfterDecidesWhenTheNextRequestGoes) {
     EXPECT_FALSE(turn(AgentKind::claude, false).ok);
     EXPECT_EQ(sentAt, QList<qint64>{0});
     EXPECT_EQ(pane(AgentKind::claude).last().text,
-              "Request failed (HTTP 429): The service is limiting requests right now; wait a moment and try again.\n"
-              "Number of request tokens has exceeded your per-minute rate limit");
+              "Request failed (HTTP 429): The service asks to wait about 1 minute before the next request, longer than a "
+              "turn can wait, so it was not retried.\nNumber of request tokens has exceeded your per-minute rate limit");
     EXPECT_EQ(start.msecsTo(now), 0); // no wait at all
     probe().setEngine(LLMEngine([](int) { return 1ms; })); // its clock lives in this test only
 }
