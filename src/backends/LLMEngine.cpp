@@ -368,6 +368,10 @@ bool LLMEngine::isTransient(const StreamFailure& failure) {
     }
     static const QRegularExpression pattern(QStringLiteral("socket|closed|reset|timed? ?out|network|connection"),
                                             QRegularExpression::CaseInsensitiveOption);
+    // A page in front of the service (a firewall's check, which speaks of "the site connection")
+    // is judged by its title, not by every word of its markup.
+    if (const ProviderError* e = failure.providerError(); e && e->kind == ProviderError::Kind::http && e->bodyIsPage())
+        return pattern.match(e->serviceMessage()).hasMatch();
     return pattern.match(failure.userText()).hasMatch();
 }
 

@@ -68,21 +68,19 @@ bool startsValue(const QString& data) {
     const QString t = trimmedBlanks(data).trimmed();
     return !t.isEmpty() && (t.front() == u'{' || t.front() == u'[');
 }
-} // namespace
 
-std::optional<QString> sseDataPayload(const QByteArray& line) {
-    if (!line.startsWith("data:"))
-        return std::nullopt;
-    const QString rest = QString::fromUtf8(line.constData() + 5, line.size() - 5);
-    qsizetype begin = 0, end = rest.size();
-    while (begin < end && isBlank(rest.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(rest.at(end - 1)))
-        --end;
-    if (begin == end)
-        return std::nullopt;
-    return rest.mid(begin, end - begin);
+// Whether JSON text that starts a value ends inside one of its strings.
+bool endsInsideString(const QString& data) {
+    bool inside = false;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (inside && data[i] == u'\\')
+            ++i;
+        else if (data[i] == u'"')
+            inside = !inside;
+    }
+    return inside && startsValue(data);
 }
+} // namespace
 
 QList<QString> SseDecoder::feed(const QByteArray& bytes) {
     QByteArray rest = bytes;
@@ -124,10 +122,10 @@ void SseDecoder::readLine(const QByteArray& line, QList<QString>& out) {
         m_data = text;
         m_hasData = true;
     } else if (const QString joined = m_data + u'\n' + text; isWhole(joined) || !isWhole(text) || startsValue(m_data)) {
-        // One value over several lines; a relay that cut a line inside a string sends its
-        // pieces without the line feed that joining puts between them.
-        const QString glued = m_data + text;
-        m_data = !isWhole(joined) && isWhole(glued) ? glued : joined;
+        // One value over several lines. A JSON writer never puts a raw line feed inside a string,
+        // so a line that ends inside one was cut there by a relay: its pieces go together as
+        // they were.
+        m_data = endsInsideString(m_data) ? m_data + text : joined;
     } else {
         // Data that starts no value, then a whole one: two events whose blank line never came.
         dispatch(out);

@@ -24,11 +24,6 @@ private:
     bool m_afterCR = false;
 };
 
-// The payload of an event-stream line: the rest after "data:" (case-sensitive, at the very
-// start), with spaces of any kind and tabs removed at both ends. Nothing for any other line or
-// for an empty payload.
-std::optional<QString> sseDataPayload(const QByteArray& line);
-
 // The data of event-stream events, read as the server-sent events format defines them: lines of
 // "field: value" (one space after the colon dropped), comments starting with ":", the "data"
 // values of one event joined by line feeds, and a blank line that dispatches the event. A last
@@ -41,7 +36,8 @@ std::optional<QString> sseDataPayload(const QByteArray& line);
 // all. So the data of an event is handed on as soon as it forms one whole JSON value (or the
 // chat-completions end marker "[DONE]"), and a line that is a whole value of its own after data
 // that is no start of one goes on by itself: neither framing waits for a blank line that the
-// other never sends.
+// other never sends. A line that ends inside a JSON string was cut there (no JSON writer puts a
+// raw line feed in a string), so the next one continues it without a line feed between.
 class SseDecoder {
 public:
     // Appends bytes and returns the data of the events they complete, in order, each with blanks

@@ -185,11 +185,33 @@ qint64 requestBudget(qint64 window, int answerTokens, int cut) {
     return budget >> std::clamp(cut, 0, kHardestCut);
 }
 
+RequestCut cutHarder(const RequestCut& cut, qint64 sentTokens) {
+    RequestCut harder{std::min(cut.step + 1, kHardestCut), cut.most};
+    const qint64 most = std::max<qint64>(sentTokens, 3) * 2 / 3;
+    if (harder.most <= 0 || most < harder.most)
+        harder.most = most;
+    return harder;
+}
+
+qint64 cutBudget(qint64 window, int answerTokens, const RequestCut& cut) {
+    const qint64 budget = requestBudget(window, answerTokens, cut.step);
+    return cut.most > 0 ? std::min(budget, cut.most) : budget;
+}
+
+QString cannotShortenText(Lang lang) {
+    return pick(lang,
+                QStringLiteral("这条消息加上项目里最少的文件内容，已经超出了这个模型能接收的长度，Tessarvelon 无法再缩短了。"
+                               "请把要求写短一些或分几次说，或在设置里换一个上下文更大的模型。"),
+                QStringLiteral("This message, with the least of the project's files, is already more than this model "
+                               "can take, and Tessarvelon cannot shorten it any further. Write the request shorter or "
+                               "in parts, or choose a model with a larger context in Settings."));
+}
+
 qsizetype contextChars(qint64 budget, qint64 used, qsizetype most) {
     // Two characters for every three tokens left holds for any text, Chinese included; a small
     // share still goes when the budget is spent, so the model sees something of the files.
     const qint64 left = std::max<qint64>(budget - used, 0) * 2 / 3;
-    return static_cast<qsizetype>(std::clamp<qint64>(left, std::min<qint64>(most, 2000), most));
+    return static_cast<qsizetype>(std::clamp<qint64>(left, std::min<qint64>(most, kLeastContext), most));
 }
 
 QList<LLMMessage> fitRequest(const QList<LLMMessage>& history, const LLMMessage& newest, const QString& system,

@@ -392,7 +392,7 @@ QString statusSentence(int status, const BodyWords& w, qint64 longWaitSeconds, L
                     QStringLiteral("The service's daily limit is used up, so Tessarvelon does not retry; try again "
                                    "tomorrow, or use another key or relay."));
     if (longWaitSeconds > 0)
-        return pick(lang, QStringLiteral("服务要求等待约 %1 后再发请求，超出了一次对话能等的时间，所以没有自动重试。"),
+        return pick(lang, QStringLiteral("服务要求等待约 %1后再发请求，超出了一次对话能等的时间，所以没有自动重试。"),
                     QStringLiteral("The service asks to wait about %1 before the next request, longer than a turn can "
                                    "wait, so it was not retried."))
             .arg(waitLength(longWaitSeconds, lang));
@@ -491,6 +491,10 @@ QString ProviderError::humanWords(const QString& text) {
     if (!w.codes.isEmpty())
         return w.codes.first();
     return {};
+}
+
+bool ProviderError::bodyIsPage() const {
+    return !body.isEmpty() && readBody(body).html;
 }
 
 QString ProviderError::serviceMessage() const {

@@ -65,6 +65,8 @@ struct ProviderError {
     bool saysNoCredit() const;
     // The service's own sentence in the error body, read wherever it sits (empty when none).
     QString serviceMessage() const;
+    // Whether the error body is a web page (a gateway's, a firewall's), not the service's words.
+    bool bodyIsPage() const;
 
     // The human sentence of an error text as services and relays write it: JSON in JSON, an
     // array of errors, a Python literal or byte string of the upstream's body, a page; its kind
