@@ -68,15 +68,12 @@ private:
         } else if (t == QLatin1String("error")) {
             const QJsonValue error = o.value(QStringLiteral("error"));
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            const QString text = error.isObject() && message.isString() ? message.toString()
-                                                                        : QStringLiteral("Anthropic 流式错误");
+            const QString words = error.isObject() && message.isString() ? ProviderError::humanWords(message.toString())
+                                                                         : QString();
+            const QString text = words.isEmpty() ? QStringLiteral("Anthropic 流式错误") : words;
             const QJsonValue kind = error.toObject().value(QStringLiteral("type"));
-            // Overloaded mid-answer: what was shown stays, as an answer that did not finish.
-            if (sentText() && kind == QJsonValue(QStringLiteral("overloaded_error"))) {
-                endIncomplete(StopReason::overloaded);
-                return Next::more;
-            }
-            fail(isTemporary(kind) ? ProviderError::transient(text) : ProviderError::other(text));
+            // Mid-answer, what was shown stays, as an answer that did not finish.
+            failOrCut(isTemporary(kind) ? ProviderError::transient(text) : ProviderError::other(text), cutReasonOf(kind));
         } else if (t == QLatin1String("message_stop")) {
             return Next::stop;
         }
@@ -90,9 +87,20 @@ private:
         return type.isString() && kinds.contains(type.toString());
     }
 
-    // The stop reasons that leave an answer short. A pause belongs to server tools, which are
-    // never sent, so the answer may lack its rest.
+    static StopReason cutReasonOf(const QJsonValue& type) {
+        if (type == QJsonValue(QStringLiteral("overloaded_error")))
+            return StopReason::overloaded;
+        if (type == QJsonValue(QStringLiteral("rate_limit_error")))
+            return StopReason::rateLimited;
+        return StopReason::serviceError;
+    }
+
+    // Only the documented ends of a whole answer leave it whole; every other reason leaves it
+    // short. A pause belongs to server tools, which are never sent, so the answer may lack its
+    // rest; so does a tool call, and a reason the service added later.
     static StopReason stopReasonOf(const QString& reason) {
+        if (reason == QLatin1String("end_turn") || reason == QLatin1String("stop_sequence"))
+            return StopReason::none;
         if (reason == QLatin1String("max_tokens"))
             return StopReason::outputLimit;
         if (reason == QLatin1String("refusal"))
@@ -101,7 +109,29 @@ private:
             return StopReason::contextWindow;
         if (reason == QLatin1String("pause_turn"))
             return StopReason::paused;
-        return StopReason::none;
+        return StopReason::serviceStopped;
+    }
+
+    // A whole Messages answer ({"type":"message","content":[{"type":"text","text":…}],…}).
+    bool onWholeAnswer(const QJsonObject& answer) override {
+        const QJsonValue content = answer.value(QStringLiteral("content"));
+        if (answer.value(QStringLiteral("type")) != QJsonValue(QStringLiteral("message")) || !content.isArray())
+            return false;
+        for (const QJsonValue& block : content.toArray()) {
+            const QJsonObject b = block.toObject();
+            if (b.value(QStringLiteral("type")) == QJsonValue(QStringLiteral("text")) &&
+                b.value(QStringLiteral("text")).isString())
+                emitEvent(StreamEvent::delta(b.value(QStringLiteral("text")).toString()));
+        }
+        const QJsonObject usage = answer.value(QStringLiteral("usage")).toObject();
+        if (auto n = integerOf(usage.value(QStringLiteral("input_tokens"))))
+            m_input = *n;
+        if (auto n = integerOf(usage.value(QStringLiteral("output_tokens"))))
+            m_output = *n;
+        const QJsonValue reason = answer.value(QStringLiteral("stop_reason"));
+        if (reason.isString())
+            m_stop = stopReasonOf(reason.toString());
+        return true;
     }
 
     bool sawFinalEvent() const override { return m_stopSeen; }

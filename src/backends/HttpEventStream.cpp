@@ -124,7 +124,7 @@ void HttpEventStream::readBody(const QByteArray& bytes) {
     m_bodyBytes += bytes.size();
     QByteArray rest = bytes;
     if (m_phase == Phase::events && !m_streamKnown) {
-        qsizetype first = 0;
+        qsizetype first = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
         while (first < bytes.size() && (bytes.at(first) == ' ' || bytes.at(first) == '\t' ||
                                         bytes.at(first) == '\r' || bytes.at(first) == '\n'))
             ++first;
@@ -143,25 +143,42 @@ void HttpEventStream::readBody(const QByteArray& bytes) {
     }
     if (m_phase == Phase::errorBody || m_phase == Phase::answerBody) {
         m_errorBody += rest;
-        if (m_errorBody.size() >= kErrorBodyLimit)
+        const qsizetype limit = m_phase == Phase::answerBody ? kAnswerBodyLimit : kErrorBodyLimit;
+        if (m_errorBody.size() >= limit)
             finish(bodyFailure(errorBodyText(m_errorBody.left(kErrorBodyLimit), true)));
         return;
     }
-    readLines(m_lines.feed(bytes));
+    readPayloads(m_events.feed(bytes));
 }
 
-void HttpEventStream::readLines(const QList<QByteArray>& lines) {
-    for (const QByteArray& line : lines) {
+void HttpEventStream::readPayloads(const QList<QString>& payloads) {
+    for (const QString& payload : payloads) {
         if (hasEnded())
             return;
-        const std::optional<QString> payload = sseDataPayload(line);
-        if (!payload)
-            continue;
-        if (onPayload(*payload) == Next::stop) {
+        if (onPayload(payload) == Next::stop) {
             complete();
             return;
         }
     }
+}
+
+// A status-200 body that came in one piece: the whole answer of a relay that does not stream, or
+// the failure it says.
+void HttpEventStream::endAnswerBody() {
+    const QString body = errorBodyText(m_errorBody, false).trimmed();
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8());
+    if (doc.isObject() && onWholeAnswer(doc.object())) {
+        complete();
+        return;
+    }
+    finish(bodyFailure(errorBodyText(m_errorBody.left(kErrorBodyLimit), m_errorBody.size() > kErrorBodyLimit)));
+}
+
+void HttpEventStream::failOrCut(const StreamFailure& failure, StopReason afterText) {
+    if (sentText())
+        endIncomplete(afterText);
+    else
+        fail(failure);
 }
 
 // Whether a body that ended without the protocol's end event is known to be whole. The network
@@ -177,7 +194,11 @@ bool HttpEventStream::bodyArrivedWhole() const {
 }
 
 ProviderError HttpEventStream::bodyFailure(const QString& body) const {
-    return m_phase == Phase::answerBody ? classifyAnswerBody(body.trimmed()) : classifyHTTP(m_status, body, retryAfter());
+    if (m_phase == Phase::answerBody)
+        return classifyAnswerBody(body.trimmed());
+    ProviderError e = classifyHTTP(m_status, body, retryAfter());
+    e.waitHeaders = waitHeaders();
+    return e;
 }
 
 void HttpEventStream::endIncomplete(StopReason reason) {
@@ -197,6 +218,33 @@ void HttpEventStream::complete() {
 
 QString HttpEventStream::retryAfter() const {
     return QString::fromLatin1(m_reply->rawHeader("Retry-After")).trimmed();
+}
+
+// The headers in which services name the wait before the next request besides "retry-after":
+// "retry-after-ms" and the rate-limit headers of OpenAI and of Anthropic.
+QMap<QString, QString> HttpEventStream::waitHeaders() const {
+    static const char* const names[] = {
+        "retry-after-ms",
+        "x-ratelimit-remaining-requests",
+        "x-ratelimit-remaining-tokens",
+        "x-ratelimit-reset-requests",
+        "x-ratelimit-reset-tokens",
+        "anthropic-ratelimit-requests-remaining",
+        "anthropic-ratelimit-requests-reset",
+        "anthropic-ratelimit-tokens-remaining",
+        "anthropic-ratelimit-tokens-reset",
+        "anthropic-ratelimit-input-tokens-remaining",
+        "anthropic-ratelimit-input-tokens-reset",
+        "anthropic-ratelimit-output-tokens-remaining",
+        "anthropic-ratelimit-output-tokens-reset",
+    };
+    QMap<QString, QString> out;
+    for (const char* name : names) {
+        const QByteArray value = m_reply->rawHeader(name).trimmed();
+        if (!value.isEmpty())
+            out.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    }
+    return out;
 }
 
 void HttpEventStream::onFinished() {
@@ -220,7 +268,11 @@ void HttpEventStream::onFinished() {
         readBody(m_reply->readAll());
     if (hasEnded())
         return;
-    if (m_phase == Phase::errorBody || m_phase == Phase::answerBody) {
+    if (m_phase == Phase::answerBody) {
+        endAnswerBody();
+        return;
+    }
+    if (m_phase == Phase::errorBody) {
         // A read failure is not reported: what was read stands.
         finish(bodyFailure(errorBodyText(m_errorBody, false)));
         return;
@@ -230,8 +282,7 @@ void HttpEventStream::onFinished() {
         return;
     }
     if (error.kind == NetErrorKind::none) {
-        if (const std::optional<QByteArray> last = m_lines.finish())
-            readLines({*last});
+        readPayloads(m_events.finish());
         if (hasEnded())
             return;
     }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QPointer>
 
@@ -42,6 +43,8 @@ public:
     static constexpr qsizetype kErrorBodyLimit = 4000;
     // The longest wait for data while the request is under way.
     static constexpr int kRequestTimeoutMs = 60'000;
+    // The most a whole answer that came in one piece (a relay that does not stream) is read.
+    static constexpr qsizetype kAnswerBodyLimit = 16 * 1024 * 1024;
 
     ~HttpEventStream() override;
 
@@ -63,6 +66,18 @@ protected:
     virtual void onComplete() {}
 
     void fail(const StreamFailure& failure) { finish(failure); }
+    // A failure the service reported in the stream: before any text the stream ends with it;
+    // once the user has seen text, the answer ends there as one cut off for `afterText` (the
+    // text stands, with the usage reported so far).
+    void failOrCut(const StreamFailure& failure, StopReason afterText);
+    // A status-200 body that is one JSON object rather than an event stream: a relay that ignored
+    // "stream": true and sent the whole answer. Emit it as if it had streamed (its text, and the
+    // stop reason and usage for onComplete) and return true; false when it is no answer of the
+    // protocol (an error object), which is then told as the failure it says.
+    virtual bool onWholeAnswer(const QJsonObject& answer) {
+        Q_UNUSED(answer);
+        return false;
+    }
     // Ends an answer that the user has partly seen but that did not finish: the last events of
     // onComplete(), then a `stop` with the reason, then a normal end (the text stands).
     void endIncomplete(StopReason reason);
@@ -76,16 +91,18 @@ private:
     void onFinished();
     bool checkStatus();
     void readBody(const QByteArray& bytes);
-    void readLines(const QList<QByteArray>& lines);
+    void readPayloads(const QList<QString>& payloads);
+    void endAnswerBody();
     void complete();
     ProviderError bodyFailure(const QString& body) const;
     bool bodyArrivedWhole() const;
     QString retryAfter() const;
+    QMap<QString, QString> waitHeaders() const;
     void releaseReply();
 
     std::shared_ptr<HttpSession> m_session;
     QPointer<HttpReply> m_reply;
-    SseLineReader m_lines;
+    SseDecoder m_events;
     // events until the body shows it is no event stream; then answerBody, read like an error body.
     enum class Phase { head, events, errorBody, answerBody } m_phase = Phase::head;
     bool m_streamKnown = false; // the first non-blank byte of a 200 body has been seen

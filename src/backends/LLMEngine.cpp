@@ -28,6 +28,18 @@ namespace {
 
 constexpr int kModelsTimeoutMs = 60'000;
 
+// An answer the service or the connection broke off: no whole answer to act on.
+std::optional<QString> cutOffText(StopReason reason) {
+    switch (reason) {
+    case StopReason::overloaded: return QStringLiteral("服务过载，回答不完整。");
+    case StopReason::connectionClosed: return QStringLiteral("连接在回答结束前断开，回答不完整。");
+    case StopReason::rateLimited: return QStringLiteral("服务在回答途中限流，回答不完整。");
+    case StopReason::serviceError: return QStringLiteral("服务在回答途中出错，回答不完整。");
+    case StopReason::serviceStopped: return QStringLiteral("服务在回答完成前停止了它，回答不完整。");
+    default: return std::nullopt;
+    }
+}
+
 QString reconnectingText(int retryNumber) {
     return QStringLiteral("重连中（第 ") + QString::number(retryNumber) + QStringLiteral(" 次重试）");
 }
@@ -93,21 +105,35 @@ private:
                 return;
             }
         }
-        finish(LLMEngine::finalError(*failure, m_settings, m_lane, m_retries));
+        StreamFailure final = LLMEngine::finalError(*failure, m_settings, m_lane, m_retries);
+        if (const ProviderError* e = final.providerError(); e && m_longWait) {
+            ProviderError told = *e;
+            told.longWaitSeconds = *m_longWait;
+            final = told;
+        }
+        finish(final);
     }
 
     // The usual back-off, or longer when the service asked for it; nothing when it asked for
-    // more than the engine waits.
-    std::optional<std::chrono::milliseconds> waitBeforeRetry(const StreamFailure& failure) const {
+    // more than the engine waits, or said a daily limit is used up (the wait is kept for the
+    // final text: 0 for a daily limit that names no time).
+    std::optional<std::chrono::milliseconds> waitBeforeRetry(const StreamFailure& failure) {
         const std::chrono::milliseconds backoff = m_retryDelay(m_retries);
         const ProviderError* e = failure.providerError();
-        if (!e || e->retryAfter.isEmpty())
+        if (!e)
             return backoff;
-        const std::optional<std::chrono::milliseconds> asked = LLMEngine::retryAfterWait(e->retryAfter, m_clock.now());
-        if (!asked)
+        const std::optional<std::chrono::milliseconds> asked = LLMEngine::askedWait(*e, m_clock.now());
+        if (!asked) {
+            if (LLMEngine::saysDailyLimit(*e)) {
+                m_longWait = 0;
+                return std::nullopt;
+            }
             return backoff;
-        if (*asked > LLMEngine::kLongestRetryAfter)
+        }
+        if (*asked > LLMEngine::kLongestRetryAfter) {
+            m_longWait = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(*asked).count());
             return std::nullopt;
+        }
         return std::max(backoff, *asked);
     }
 
@@ -143,6 +169,7 @@ private:
     QTimer m_wait;
     int m_retries = 0;
     bool m_gotText = false;
+    std::optional<qint64> m_longWait; // seconds the service asked for beyond what a turn waits
 };
 
 QCoro::Task<HttpReply*> sendGet(std::shared_ptr<HttpSession> session, QString url,
@@ -300,11 +327,10 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
     if (failure) {
         c.ok = false;
         c.error = failure->userText();
-    } else if (cutOff == StopReason::connectionClosed || cutOff == StopReason::overloaded) {
+    } else if (const std::optional<QString> cut = cutOffText(cutOff)) {
         // The rest of the answer never came: what arrived is no whole answer to act on.
         c.ok = false;
-        c.error = cutOff == StopReason::overloaded ? QStringLiteral("服务过载，回答不完整。")
-                                                   : QStringLiteral("连接在回答结束前断开，回答不完整。");
+        c.error = *cut;
     } else if (c.text.isEmpty()) {
         c = Completion{false, {}, ProviderError::empty().userText(), 0, 0};
     } else {
@@ -342,6 +368,10 @@ bool LLMEngine::isTransient(const StreamFailure& failure) {
     }
     static const QRegularExpression pattern(QStringLiteral("socket|closed|reset|timed? ?out|network|connection"),
                                             QRegularExpression::CaseInsensitiveOption);
+    // A page in front of the service (a firewall's check, which speaks of "the site connection")
+    // is judged by its title, not by every word of its markup.
+    if (const ProviderError* e = failure.providerError(); e && e->kind == ProviderError::Kind::http && e->bodyIsPage())
+        return pattern.match(e->serviceMessage()).hasMatch();
     return pattern.match(failure.userText()).hasMatch();
 }
 
@@ -367,6 +397,91 @@ std::optional<std::chrono::milliseconds> LLMEngine::retryAfterWait(const QString
     if (!at.isValid())
         return std::nullopt;
     return std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(at)));
+}
+
+std::optional<std::chrono::milliseconds> LLMEngine::durationOf(const QString& input) {
+    const QString text = input.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression part(
+        QStringLiteral("\\s*(\\d+(?:\\.\\d+)?)\\s*(milliseconds?|ms|minutes?|mins?|m|hours?|hrs?|h|seconds?|secs?|s)?"),
+        QRegularExpression::CaseInsensitiveOption);
+    double ms = 0;
+    qsizetype at = 0;
+    bool unitless = false;
+    int parts = 0;
+    while (at < text.size()) {
+        const QRegularExpressionMatch m = part.match(text, at, QRegularExpression::NormalMatch,
+                                                     QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!m.hasMatch() || m.capturedLength() == 0 || unitless)
+            return std::nullopt;
+        const double n = m.captured(1).toDouble();
+        const QString unit = m.captured(2).toLower();
+        if (unit.isEmpty())
+            unitless = true; // a bare number is seconds, and stands alone
+        if (unit.startsWith(u'h'))
+            ms += n * 3'600'000;
+        else if (unit == QLatin1String("ms") || unit.startsWith(QLatin1String("milli")))
+            ms += n;
+        else if (unit.startsWith(u'm'))
+            ms += n * 60'000;
+        else
+            ms += n * 1000;
+        at = m.capturedEnd();
+        ++parts;
+    }
+    if (parts == 0 || (unitless && parts > 1) || ms > 1e15)
+        return std::nullopt;
+    return std::chrono::milliseconds(static_cast<qint64>(std::ceil(ms)));
+}
+
+std::optional<std::chrono::milliseconds> LLMEngine::askedWait(const ProviderError& e, const QDateTime& now) {
+    if (const QString ms = e.waitHeaders.value(QStringLiteral("retry-after-ms")); !ms.isEmpty()) {
+        bool ok = false;
+        const double n = ms.toDouble(&ok);
+        if (ok && n >= 0 && n < 1e15)
+            return std::chrono::milliseconds(static_cast<qint64>(std::ceil(n)));
+    }
+    if (const std::optional<std::chrono::milliseconds> after = retryAfterWait(e.retryAfter, now))
+        return after;
+    // A rate limit whose headers show it used up resets when they say; of several, the last.
+    std::optional<std::chrono::milliseconds> reset;
+    for (auto it = e.waitHeaders.cbegin(); it != e.waitHeaders.cend(); ++it) {
+        const QString& name = it.key();
+        if (!name.contains(QLatin1String("remaining")) || it.value().trimmed() != QLatin1String("0"))
+            continue;
+        QString resetName = name;
+        resetName.replace(QLatin1String("remaining"), QLatin1String("reset"));
+        const QString value = e.waitHeaders.value(resetName);
+        std::optional<std::chrono::milliseconds> wait = durationOf(value);
+        if (!wait) {
+            const QDateTime at = QDateTime::fromString(value, Qt::ISODateWithMs);
+            if (at.isValid())
+                wait = std::chrono::milliseconds(std::max<qint64>(0, now.msecsTo(at)));
+        }
+        if (wait && (!reset || *wait > *reset))
+            reset = wait;
+    }
+    if (reset)
+        return reset;
+    static const QRegularExpression words(
+        QStringLiteral("(?:try again|retry|wait)\\s+(?:in|after|for)\\s+(?:about\\s+|approximately\\s+)?"
+                       "((?:\\d+(?:\\.\\d+)?\\s*(?:milliseconds?|ms|minutes?|mins?|m|hours?|hrs?|h|seconds?|secs?|s)\\b\\s*)+|"
+                       "\\d+(?:\\.\\d+)?(?:ms|m|h|s)?(?:\\d+(?:\\.\\d+)?(?:ms|m|h|s))*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QString& said : {e.serviceMessage(), e.text}) {
+        const QRegularExpressionMatch m = words.match(said);
+        if (m.hasMatch())
+            if (const std::optional<std::chrono::milliseconds> wait = durationOf(m.captured(1)))
+                return wait;
+    }
+    return std::nullopt;
+}
+
+bool LLMEngine::saysDailyLimit(const ProviderError& e) {
+    static const QRegularExpression daily(QStringLiteral("per[ -]day|daily|\\bRPD\\b|\\bTPD\\b|每日|每天|当日|今日"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    return daily.match(e.serviceMessage()).hasMatch() || daily.match(e.text).hasMatch();
 }
 
 StreamFailure LLMEngine::finalError(const StreamFailure& failure, const AppSettings& settings, Lane lane,

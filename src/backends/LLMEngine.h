@@ -122,6 +122,16 @@ public:
     // The wait a "retry-after" header asks for: whole seconds, or an HTTP date (a date already
     // past asks for none). Nothing when the header is absent or unreadable.
     static std::optional<std::chrono::milliseconds> retryAfterWait(const QString& header, const QDateTime& now);
+    // The wait a failure's service asked for before the next request: "retry-after-ms", then
+    // "retry-after", then the reset time of a rate limit its headers show used up (OpenAI's
+    // "x-ratelimit-…", Anthropic's "anthropic-ratelimit-…"), then a wait its words name ("try
+    // again in 7m12s", "retry after 86400 seconds"). Nothing when it names none.
+    static std::optional<std::chrono::milliseconds> askedWait(const ProviderError& error, const QDateTime& now);
+    // Whether the service said a limit per day is used up (which no wait within a turn lifts).
+    static bool saysDailyLimit(const ProviderError& error);
+    // A length of time as services write it: "17" (seconds), "1.5", "20ms", "6m0s", "1h2m3.5s",
+    // "86400 seconds", "5 minutes". Nothing when the text is none of these.
+    static std::optional<std::chrono::milliseconds> durationOf(const QString& text);
     // The failure a stream ends with: an HTTP status as "请求失败（HTTP n）：body"; a temporary
     // error the service reported in words as those words; a failure of the network itself as the
     // repeated-interruption text, naming the retries made and the custom proxy in force for the

@@ -34,33 +34,94 @@ private:
         const QJsonObject o = doc.object();
         const QJsonValue error = o.value(QStringLiteral("error"));
         if (error.isObject()) {
-            const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            fail(ProviderError::other(message.isString() ? message.toString()
-                                                         : backendName(m_kind) + QStringLiteral(" 流式错误")));
+            // An error in the stream (OpenRouter sends one mid-answer, with finish_reason "error").
+            // Usage the same chunk carries was counted all the same.
+            readUsage(o);
+            const QJsonObject e = error.toObject();
+            const QJsonValue message = e.value(QStringLiteral("message"));
+            const QString words = message.isString() ? ProviderError::humanWords(message.toString()) : QString();
+            const QString text = words.isEmpty() ? backendName(m_kind) + QStringLiteral(" 流式错误") : words;
+            const ErrorKind kind = errorKindOf(e);
+            failOrCut(kind == ErrorKind::other ? ProviderError::other(text) : ProviderError::transient(text),
+                      kind == ErrorKind::overloaded ? StopReason::overloaded
+                      : kind == ErrorKind::rateLimited ? StopReason::rateLimited
+                                                       : StopReason::serviceError);
             return Next::more;
         }
         const QJsonValue choices = o.value(QStringLiteral("choices"));
-        if (choices.isArray() && !choices.toArray().isEmpty()) {
-            const QJsonValue first = choices.toArray().first();
-            const QJsonValue delta = first.toObject().value(QStringLiteral("delta"));
+        if (choices.isArray() && !choices.toArray().isEmpty())
+            readChoice(choices.toArray().first(), QStringLiteral("delta"));
+        readUsage(o);
+        return Next::more;
+    }
+
+    // The first choice of a chunk ("delta") or of a whole answer ("message"; some relays send
+    // the whole answer as one chunk, so a chunk's choice may carry it too).
+    void readChoice(const QJsonValue& choice, const QString& field) {
+        if (!choice.isObject())
+            return;
+        const QJsonObject first = choice.toObject();
+        QJsonValue delta = first.value(field);
+        if (!delta.isObject())
+            delta = first.value(QStringLiteral("message"));
+        if (delta.isObject()) {
             const QJsonValue content = delta.toObject().value(QStringLiteral("content"));
-            if (first.isObject() && delta.isObject() && content.isString() && !content.toString().isEmpty())
+            if (content.isString() && !content.toString().isEmpty())
                 emitEvent(StreamEvent::delta(content.toString()));
             // A refusal comes as its own text, in place of the answer.
             const QJsonValue refusal = delta.toObject().value(QStringLiteral("refusal"));
-            if (first.isObject() && delta.isObject() && refusal.isString() && !refusal.toString().isEmpty()) {
+            if (refusal.isString() && !refusal.toString().isEmpty()) {
                 emitEvent(StreamEvent::delta(refusal.toString()));
                 m_refused = true;
             }
-            const QJsonValue finish = first.toObject().value(QStringLiteral("finish_reason"));
-            if (finish.isString()) {
-                m_finishSeen = true;
-                if (finish == QJsonValue(QStringLiteral("length")))
-                    m_stop = StopReason::outputLimit;
-                else if (finish == QJsonValue(QStringLiteral("content_filter")))
-                    m_stop = StopReason::contentFilter;
-            }
         }
+        const QJsonValue finish = first.value(QStringLiteral("finish_reason"));
+        if (finish.isString()) {
+            m_finishSeen = true;
+            m_stop = stopReasonOf(finish.toString());
+        }
+    }
+
+    // Only "stop" is the documented end of a whole answer; "length" and "content_filter" are the
+    // documented cut-offs; every other reason leaves the answer short (DeepSeek's
+    // "insufficient_system_resource", a relay's "error", a tool call that was never asked for).
+    static StopReason stopReasonOf(const QString& reason) {
+        if (reason == QLatin1String("stop"))
+            return StopReason::none;
+        if (reason == QLatin1String("length"))
+            return StopReason::outputLimit;
+        if (reason == QLatin1String("content_filter"))
+            return StopReason::contentFilter;
+        if (reason == QLatin1String("insufficient_system_resource"))
+            return StopReason::overloaded;
+        if (reason == QLatin1String("error"))
+            return StopReason::serviceError;
+        return StopReason::serviceStopped;
+    }
+
+    enum class ErrorKind { other, overloaded, rateLimited, temporary };
+
+    // The error kinds the services document as temporary: worth another attempt before any text.
+    static ErrorKind errorKindOf(const QJsonObject& error) {
+        const QString type = error.value(QStringLiteral("type")).toString();
+        const QJsonValue codeValue = error.value(QStringLiteral("code"));
+        const QString code = codeValue.isDouble() ? QString::number(codeValue.toInteger()) : codeValue.toString();
+        auto is = [&](std::initializer_list<const char*> names) {
+            for (const char* n : names)
+                if (type == QLatin1String(n) || code == QLatin1String(n))
+                    return true;
+            return false;
+        };
+        if (is({"server_overloaded", "overloaded_error", "529", "503"}))
+            return ErrorKind::overloaded;
+        if (is({"rate_limit_exceeded", "rate_limit_error", "429"}))
+            return ErrorKind::rateLimited;
+        if (is({"server_error", "api_error", "500", "502", "504"}))
+            return ErrorKind::temporary;
+        return ErrorKind::other;
+    }
+
+    void readUsage(const QJsonObject& o) {
         const QJsonValue usage = o.value(QStringLiteral("usage"));
         if (usage.isObject()) {
             const qint64 input = countOf(usage.toObject().value(QStringLiteral("prompt_tokens")));
@@ -68,7 +129,16 @@ private:
             if (input >= 1 || output >= 1)
                 emitEvent(StreamEvent::usage(input, output));
         }
-        return Next::more;
+    }
+
+    // A whole chat.completion ({"choices":[{"message":{"content":…},"finish_reason":…}],"usage":…}).
+    bool onWholeAnswer(const QJsonObject& answer) override {
+        const QJsonArray choices = answer.value(QStringLiteral("choices")).toArray();
+        if (choices.isEmpty() || !choices.first().toObject().value(QStringLiteral("message")).isObject())
+            return false;
+        readChoice(choices.first(), QStringLiteral("message"));
+        readUsage(answer);
+        return true;
     }
 
     bool sawFinalEvent() const override { return m_finishSeen; }

@@ -1,5 +1,8 @@
 #include "SseLineReader.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 namespace tv {
 
 QList<QByteArray> SseLineReader::feed(const QByteArray& bytes) {
@@ -39,20 +42,108 @@ namespace {
 bool isBlank(QChar c) {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
+
+QString trimmedBlanks(const QString& text) {
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// Whether the data is one whole JSON value (an object or an array) or the end marker.
+bool isWhole(const QString& data) {
+    const QString t = trimmedBlanks(data);
+    if (t == QLatin1String("[DONE]"))
+        return true;
+    if (t.isEmpty() || (t.front() != u'{' && t.front() != u'['))
+        return false;
+    QJsonParseError error;
+    QJsonDocument::fromJson(t.toUtf8(), &error);
+    return error.error == QJsonParseError::NoError;
+}
+
+bool startsValue(const QString& data) {
+    const QString t = trimmedBlanks(data).trimmed();
+    return !t.isEmpty() && (t.front() == u'{' || t.front() == u'[');
+}
+
+// Whether JSON text that starts a value ends inside one of its strings.
+bool endsInsideString(const QString& data) {
+    bool inside = false;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (inside && data[i] == u'\\')
+            ++i;
+        else if (data[i] == u'"')
+            inside = !inside;
+    }
+    return inside && startsValue(data);
+}
 } // namespace
 
-std::optional<QString> sseDataPayload(const QByteArray& line) {
-    if (!line.startsWith("data:"))
-        return std::nullopt;
-    const QString rest = QString::fromUtf8(line.constData() + 5, line.size() - 5);
-    qsizetype begin = 0, end = rest.size();
-    while (begin < end && isBlank(rest.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(rest.at(end - 1)))
-        --end;
-    if (begin == end)
-        return std::nullopt;
-    return rest.mid(begin, end - begin);
+QList<QString> SseDecoder::feed(const QByteArray& bytes) {
+    QByteArray rest = bytes;
+    if (!m_started && !rest.isEmpty()) {
+        m_started = true;
+        if (rest.startsWith("\xEF\xBB\xBF"))
+            rest.remove(0, 3);
+    }
+    QList<QString> out;
+    for (const QByteArray& line : m_lines.feed(rest))
+        readLine(line, out);
+    return out;
+}
+
+QList<QString> SseDecoder::finish() {
+    QList<QString> out;
+    if (const std::optional<QByteArray> last = m_lines.finish())
+        readLine(*last, out);
+    dispatch(out);
+    return out;
+}
+
+void SseDecoder::readLine(const QByteArray& line, QList<QString>& out) {
+    if (line.isEmpty()) {
+        dispatch(out);
+        return;
+    }
+    if (line.startsWith(':'))
+        return;
+    const qsizetype colon = line.indexOf(':');
+    const QByteArray field = colon < 0 ? line : line.left(colon);
+    if (field != "data")
+        return;
+    QByteArray value = colon < 0 ? QByteArray() : line.mid(colon + 1);
+    if (value.startsWith(' '))
+        value.remove(0, 1);
+    const QString text = QString::fromUtf8(value);
+    if (!m_hasData) {
+        m_data = text;
+        m_hasData = true;
+    } else if (const QString joined = m_data + u'\n' + text; isWhole(joined) || !isWhole(text) || startsValue(m_data)) {
+        // One value over several lines. A JSON writer never puts a raw line feed inside a string,
+        // so a line that ends inside one was cut there by a relay: its pieces go together as
+        // they were.
+        m_data = endsInsideString(m_data) ? m_data + text : joined;
+    } else {
+        // Data that starts no value, then a whole one: two events whose blank line never came.
+        dispatch(out);
+        m_data = text;
+        m_hasData = true;
+    }
+    if (isWhole(m_data))
+        dispatch(out);
+}
+
+void SseDecoder::dispatch(QList<QString>& out) {
+    if (!m_hasData)
+        return;
+    const QString data = trimmedBlanks(m_data);
+    m_data.clear();
+    m_hasData = false;
+    if (!data.isEmpty())
+        out << data;
 }
 
 } // namespace tv

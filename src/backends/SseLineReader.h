@@ -24,9 +24,36 @@ private:
     bool m_afterCR = false;
 };
 
-// The payload of an event-stream line: the rest after "data:" (case-sensitive, at the very
-// start), with spaces of any kind and tabs removed at both ends. Nothing for any other line or
-// for an empty payload.
-std::optional<QString> sseDataPayload(const QByteArray& line);
+// The data of event-stream events, read as the server-sent events format defines them: lines of
+// "field: value" (one space after the colon dropped), comments starting with ":", the "data"
+// values of one event joined by line feeds, and a blank line that dispatches the event. A last
+// event that no blank line follows is dispatched when the body ends. Other fields ("event",
+// "id", "retry") carry nothing the answer needs and are read and dropped.
+//
+// Model services and the relays in front of them frame their JSON in three ways, all read here:
+// one "data:" line per event with a blank line after it (the common form), one JSON value spread
+// over several "data:" lines of one event, and "data:" lines with no blank lines between them at
+// all. So the data of an event is handed on as soon as it forms one whole JSON value (or the
+// chat-completions end marker "[DONE]"), and a line that is a whole value of its own after data
+// that is no start of one goes on by itself: neither framing waits for a blank line that the
+// other never sends. A line that ends inside a JSON string was cut there (no JSON writer puts a
+// raw line feed in a string), so the next one continues it without a line feed between.
+class SseDecoder {
+public:
+    // Appends bytes and returns the data of the events they complete, in order, each with blanks
+    // removed at both ends; events without data are dropped.
+    QList<QString> feed(const QByteArray& bytes);
+    // The body ended: the data of a last event that no blank line closed.
+    QList<QString> finish();
+
+private:
+    void readLine(const QByteArray& line, QList<QString>& out);
+    void dispatch(QList<QString>& out);
+
+    SseLineReader m_lines;
+    QString m_data;
+    bool m_hasData = false;
+    bool m_started = false; // the first bytes were seen (a byte order mark there is dropped)
+};
 
 } // namespace tv

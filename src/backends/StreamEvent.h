@@ -7,8 +7,22 @@ namespace tv {
 
 // Why an answer ended that is not complete: the model reached its output limit or its context
 // window, it declined, the service's content filter stopped it, the service paused it, the
-// service was overloaded mid-answer, or the connection closed before the answer's end.
-enum class StopReason { none, outputLimit, refusal, contentFilter, contextWindow, paused, overloaded, connectionClosed };
+// service was overloaded mid-answer, or the connection closed before the answer's end; the
+// service reported an error mid-answer (its rate limit, or any other), or it ended the answer
+// for a reason that is none of the documented ones.
+enum class StopReason {
+    none,
+    outputLimit,
+    refusal,
+    contentFilter,
+    contextWindow,
+    paused,
+    overloaded,
+    connectionClosed,
+    rateLimited,
+    serviceError,
+    serviceStopped,
+};
 
 // One event of an answer stream. The answer is the concatenation of the `delta` texts in order;
 // `status` is a notice for the user and never part of the answer; a later `usage` replaces an

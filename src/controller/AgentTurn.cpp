@@ -3,6 +3,8 @@
 #include "BackendInfo.h"
 #include "Text.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace tv::AgentTurn {
@@ -109,6 +111,18 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
         line = pick(lang, QStringLiteral("连接在回答结束前断开，回答不完整。"),
                     QStringLiteral("The connection closed before the answer finished, so it is incomplete."));
         break;
+    case StopReason::rateLimited:
+        line = pick(lang, QStringLiteral("服务在回答途中限流，回答没有完成，内容不完整。"),
+                    QStringLiteral("The service's rate limit stopped the answer midway, so it is incomplete."));
+        break;
+    case StopReason::serviceError:
+        line = pick(lang, QStringLiteral("服务在回答途中出错，回答没有完成，内容不完整。"),
+                    QStringLiteral("The service had an error midway through the answer, so it is incomplete."));
+        break;
+    case StopReason::serviceStopped:
+        line = pick(lang, QStringLiteral("服务在回答完成前停止了它，内容不完整。"),
+                    QStringLiteral("The service stopped the answer before it was finished, so it is incomplete."));
+        break;
     }
     QString note = QStringLiteral("\n\n⚠️ ") + line;
     if (cutOffFile)
@@ -116,6 +130,31 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
                                           QStringLiteral("A file that was cut off was not written: ")) +
                 *cutOffFile;
     return note;
+}
+
+QString withoutUnclosedBlock(const QString& prose, const QString& path) {
+    // The opening line of the cut block: the first line that opens a block and names the path,
+    // else the last line that opens one. Everything from it on is the cut file's beginning.
+    static const QRegularExpression opener(QStringLiteral("^[ \\t>*\\-0-9.]*<<<[ \\t]*file[ \\t]*[:：]"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QStringList lines = prose.split(QLatin1Char('\n'));
+    QString wanted = path;
+    wanted.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!opener.match(lines[i]).hasMatch())
+            continue;
+        QString line = lines[i];
+        line.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (line.contains(wanted)) {
+            cut = i;
+            break;
+        }
+        cut = i;
+    }
+    if (cut < 0)
+        return prose;
+    return lines.mid(0, cut).join(QLatin1Char('\n')).trimmed();
 }
 
 QString noAnswerText(StopReason reason, Lang lang) {
@@ -146,11 +185,33 @@ qint64 requestBudget(qint64 window, int answerTokens, int cut) {
     return budget >> std::clamp(cut, 0, kHardestCut);
 }
 
+RequestCut cutHarder(const RequestCut& cut, qint64 sentTokens) {
+    RequestCut harder{std::min(cut.step + 1, kHardestCut), cut.most};
+    const qint64 most = std::max<qint64>(sentTokens, 3) * 2 / 3;
+    if (harder.most <= 0 || most < harder.most)
+        harder.most = most;
+    return harder;
+}
+
+qint64 cutBudget(qint64 window, int answerTokens, const RequestCut& cut) {
+    const qint64 budget = requestBudget(window, answerTokens, cut.step);
+    return cut.most > 0 ? std::min(budget, cut.most) : budget;
+}
+
+QString cannotShortenText(Lang lang) {
+    return pick(lang,
+                QStringLiteral("这条消息加上项目里最少的文件内容，已经超出了这个模型能接收的长度，Tessarvelon 无法再缩短了。"
+                               "请把要求写短一些或分几次说，或在设置里换一个上下文更大的模型。"),
+                QStringLiteral("This message, with the least of the project's files, is already more than this model "
+                               "can take, and Tessarvelon cannot shorten it any further. Write the request shorter or "
+                               "in parts, or choose a model with a larger context in Settings."));
+}
+
 qsizetype contextChars(qint64 budget, qint64 used, qsizetype most) {
     // Two characters for every three tokens left holds for any text, Chinese included; a small
     // share still goes when the budget is spent, so the model sees something of the files.
     const qint64 left = std::max<qint64>(budget - used, 0) * 2 / 3;
-    return static_cast<qsizetype>(std::clamp<qint64>(left, std::min<qint64>(most, 2000), most));
+    return static_cast<qsizetype>(std::clamp<qint64>(left, std::min<qint64>(most, kLeastContext), most));
 }
 
 QList<LLMMessage> fitRequest(const QList<LLMMessage>& history, const LLMMessage& newest, const QString& system,

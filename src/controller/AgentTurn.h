@@ -55,6 +55,10 @@ QString refusalText(Lang lang);
 // refusal text.
 QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, Lang lang);
 
+// The prose of an answer cut off inside a file block without that block's opening line and the
+// part of the file after it (it was not written, and the note after the answer names it).
+QString withoutUnclosedBlock(const QString& prose, const QString& path);
+
 // Shown when an answer ended with no text at all: why, when the stream said (the refusal text, or
 // the warning of stopNote on its own), else emptyAnswerText().
 QString noAnswerText(StopReason reason, Lang lang);
@@ -70,6 +74,27 @@ inline constexpr int kHardestCut = 4;
 // The tokens a request's system text and messages may take of a model's context window: well
 // under the window, with room left for the answer; halved for every harder cut.
 qint64 requestBudget(qint64 window, int answerTokens, int cut);
+
+// How hard one pane's requests are cut after the service said one was too long: the step of
+// requestBudget, and the most tokens a request may take, below the last one that overflowed
+// (0 while none did). The model's window may be smaller than it is known to be (a relay's model,
+// a deployment with a lower limit), so a request is made smaller than the one that overflowed,
+// not only than the known window.
+struct RequestCut {
+    int step = 0;
+    qint64 most = 0;
+    bool operator==(const RequestCut&) const = default;
+};
+// The cut after a request of `sentTokens` was too long: a step harder, and what follows at most
+// two thirds of that request.
+RequestCut cutHarder(const RequestCut& cut, qint64 sentTokens);
+// The request budget under the cut.
+qint64 cutBudget(qint64 window, int answerTokens, const RequestCut& cut);
+// The least characters of project files a writing request carries when the project has that many.
+inline constexpr qsizetype kLeastContext = 2000;
+// Shown when a request that was too long had nothing left to cut: only the newest message and
+// the least of the project's files went.
+QString cannotShortenText(Lang lang);
 
 // The characters of project files the newest message may carry when the system text and the
 // user's own words take `used` tokens of the budget: at most `most`, at least a small share.

@@ -78,6 +78,10 @@ struct AppController::LaneAnswer {
     qint64 output = 0;
     // The service said the request was too long for the model.
     bool tooLong = false;
+    // An API request: the tokens it took, and whether it held anything to cut (earlier messages,
+    // more than the least of the project's files).
+    qint64 sentTokens = 0;
+    bool cuttable = false;
 };
 
 bool AppController::showsPending(const QString& id, AgentKind kind) const {
@@ -151,16 +155,18 @@ QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
     // The request fits the model it goes to; after the service said one was too long, the
     // pane's requests are cut harder.
     const qint64 budget =
-        AgentTurn::requestBudget(contextWindow(call.backend, call.modelName), answerTokens, m_convoCut[call.kind]);
+        AgentTurn::cutBudget(contextWindow(call.backend, call.modelName), answerTokens, m_convoCut[call.kind]);
 
     // Only the newest message carries the project's files, as they are now.
     QString promptSent = call.prompt;
+    qsizetype contextSent = 0;
     if (call.write && call.cwd) {
         const qint64 used = AgentTurn::estimateTokens(call.systemText) + AgentTurn::estimateTokens(call.prompt);
         const qsizetype chars = AgentTurn::contextChars(budget, used, kContextBudget);
         auto readContext = [folder = *call.cwd, chars] { return ProjectFiles::projectContext(folder, chars); };
         const QString context = co_await offMain(std::move(readContext));
         promptSent = Prompts::withFileContext(call.prompt, context);
+        contextSent = context.size();
     }
 
     ChatRequest request;
@@ -174,6 +180,10 @@ QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
 
     LaneAnswer answer;
     answer.metered = true;
+    answer.sentTokens = AgentTurn::estimateTokens(call.systemText);
+    for (const LLMMessage& m : request.messages)
+        answer.sentTokens += AgentTurn::estimateTokens(m.content);
+    answer.cuttable = request.messages.size() > 1 || contextSent > AgentTurn::kLeastContext;
     const CancelTokenPtr token = call.token;
     std::unique_ptr<ProviderStream> stream = m_engine->stream(request, settings());
     QObject receiver;
@@ -276,8 +286,11 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
 
     // 3. The provider conversation. Too long for the model: its next request is cut harder.
     const bool sameEpoch = m_projectEpoch == call.epoch;
-    if (answer.tooLong && sameEpoch)
-        m_convoCut[kind] = std::min(m_convoCut[kind] + 1, AgentTurn::kHardestCut);
+    if (answer.tooLong && sameEpoch) {
+        m_convoCut[kind] = AgentTurn::cutHarder(m_convoCut[kind], answer.sentTokens);
+        if (!answer.cuttable && answer.error)
+            answer.error = AgentTurn::cannotShortenText(lang);
+    }
     // It keeps the user's own words and the answer; the files went with the request only. A
     // refused exchange stays out: sent again, it is refused again.
     if (call.route == Route::api && !answer.error && !answer.text.isEmpty() && sameEpoch &&
@@ -308,7 +321,10 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
             const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(text);
             return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files), blocks.unclosed};
         };
-        const WrittenFiles written = co_await offMain(std::move(writeFiles));
+        WrittenFiles written = co_await offMain(std::move(writeFiles));
+        // A cut-off answer's unfinished block is not shown raw: the note names the file instead.
+        if (written.unclosed && answer.stopReason != StopReason::none && answer.stopReason != StopReason::refusal)
+            written.prose = AgentTurn::withoutUnclosedBlock(written.prose, *written.unclosed);
         const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, lang);
         if (written.paths.isEmpty())
             setActivity(kind, QString());

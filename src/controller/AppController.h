@@ -11,6 +11,7 @@
 #include "Conversation.h"
 #include "EnvMap.h"
 #include "AgentAuth.h"
+#include "AgentTurn.h"
 #include "LiveUpdate.h"
 #include "CheckpointProblem.h"
 #include "Latch.h"
@@ -212,7 +213,7 @@ private:
     PerPane<QList<LLMMessage>> m_convo; // per pane, the conversation sent to a provider API
     // Per pane, how hard its API requests are cut (AgentTurn::requestBudget): raised each time
     // the service says a request was too long, reset with the conversation.
-    PerPane<int> m_convoCut;
+    PerPane<AgentTurn::RequestCut> m_convoCut;
     PerPane<std::optional<QString>> m_claudeSessions;
     PerPane<std::optional<QString>> m_codexThreads;
 

@@ -2,6 +2,7 @@
 
 #include "Types.h"
 
+#include <QMap>
 #include <QString>
 
 namespace tv {
@@ -17,6 +18,13 @@ struct ProviderError {
     QString body;                      // the same: the error body as read
     QString text;                      // transient, other
     QString retryAfter;                // transient from a status: the "retry-after" header as sent
+    // A status: the other headers that name a wait ("retry-after-ms", the rate-limit headers),
+    // by their lower-case names.
+    QMap<QString, QString> waitHeaders;
+    // The wait the service asked for before the next request, when it was longer than a turn
+    // waits (so the request was not sent again); the pane says how long it is. Negative when
+    // none was asked for; 0 for a daily limit that names no time.
+    qint64 longWaitSeconds = -1;
     // The service said the request does not fit the model's context window. Set where such an
     // answer is recognised; the caller then cuts the conversation's next request harder.
     bool tooLong = false;
@@ -55,6 +63,15 @@ struct ProviderError {
     bool isContextOverflow() const;
     // Whether the service said the account has no credit left: waiting does not help.
     bool saysNoCredit() const;
+    // The service's own sentence in the error body, read wherever it sits (empty when none).
+    QString serviceMessage() const;
+    // Whether the error body is a web page (a gateway's, a firewall's), not the service's words.
+    bool bodyIsPage() const;
+
+    // The human sentence of an error text as services and relays write it: JSON in JSON, an
+    // array of errors, a Python literal or byte string of the upstream's body, a page; its kind
+    // ("type" or "code") when it has no sentence; empty when it says nothing a person can read.
+    static QString humanWords(const QString& text);
 
     bool operator==(const ProviderError&) const = default;
 };

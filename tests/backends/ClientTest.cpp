@@ -432,57 +432,60 @@ TEST_F(ClientTest, StatusesAndErrorBodies) {
     }
 }
 
+// An error the service reports in its stream. Before any text it ends the stream: the kinds the
+// provider documents as temporary are transient (the engine tries again), any other error ends as
+// the provider's words. Once text has come, the answer ends there, kept as one that did not
+// finish, with the usage reported so far and a stop that says why.
 TEST_F(ClientTest, ErrorEvents) {
     struct Case {
         Protocol p;
         Backend kind;
         QByteArray payload;
-        ProviderError expected;
+        ProviderError before;
+        StopReason after;
     };
-    // The kinds the provider documents as temporary are transient (the engine decides whether
-    // text had come first); any other error ends as the provider's words.
     const Case cases[] = {
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
-         ProviderError::transient("Slow down")},
+         ProviderError::transient("Slow down"), StopReason::rateLimited},
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})",
-         ProviderError::transient("Internal server error")},
+         ProviderError::transient("Internal server error"), StopReason::serviceError},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+         ProviderError::transient("Overloaded"), StopReason::overloaded},
         {Protocol::anthropic, Backend::claude,
          R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})",
-         ProviderError::other("prompt is too long")},
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})", ProviderError::other("Anthropic 流式错误")},
+         ProviderError::other("prompt is too long"), StopReason::serviceError},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})", ProviderError::other("Anthropic 流式错误"),
+         StopReason::serviceError},
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"message":5}})",
-         ProviderError::other("Anthropic 流式错误")},
-        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})", ProviderError::other("quota exceeded")},
-        {Protocol::chat, Backend::deepseek, R"({"error":{"code":1}})", ProviderError::other("DeepSeek 流式错误")},
-        {Protocol::chat, Backend::codex, R"({"error":{}})", ProviderError::other("Codex 流式错误")},
+         ProviderError::other("Anthropic 流式错误"), StopReason::serviceError},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})", ProviderError::other("quota exceeded"),
+         StopReason::serviceError},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"code":1}})", ProviderError::other("DeepSeek 流式错误"),
+         StopReason::serviceError},
+        {Protocol::chat, Backend::codex, R"({"error":{}})", ProviderError::other("Codex 流式错误"), StopReason::serviceError},
+        // OpenRouter's error chunk, with the upstream's status as its code.
+        {Protocol::chat, Backend::codex,
+         R"({"id":"gen-1","object":"chat.completion.chunk","error":{"code":502,"message":"Provider returned error"},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})",
+         ProviderError::transient("Provider returned error"), StopReason::serviceError},
+        {Protocol::chat, Backend::codex, R"({"error":{"code":"rate_limit_exceeded","message":"Rate limit reached"}})",
+         ProviderError::transient("Rate limit reached"), StopReason::rateLimited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload.toStdString());
+        server.enqueue(Reply::stream(sse::data(c.payload)).holdOpen());
+        StreamRecorder early = run(c.p, c.kind);
+        ASSERT_TRUE(early.result());
+        EXPECT_EQ(*early.result(), StreamFailure(c.before));
+        EXPECT_TRUE(early.events().isEmpty());
+
         const QByteArray before = c.p == Protocol::anthropic ? sse::anthropic({"partial"}, 4, 4, false)
                                                              : sse::chat({"partial"}, 4, 4, false);
         server.enqueue(Reply::stream(before + sse::data(c.payload)).holdOpen());
-        StreamRecorder rec = run(c.p, c.kind);
-        ASSERT_TRUE(rec.result());
-        EXPECT_EQ(*rec.result(), StreamFailure(c.expected));
-        // Text sent before the error stays with the consumer; the Anthropic client sends no usage
-        // on a failure (the chat client had already passed its usage chunk on).
-        EXPECT_EQ(rec.text(), "partial");
-        EXPECT_EQ(rec.usages().isEmpty(), c.p == Protocol::anthropic);
+        StreamRecorder late = run(c.p, c.kind);
+        EXPECT_EQ(late.result(), std::nullopt);
+        EXPECT_EQ(late.events(), (QList<StreamEvent>{StreamEvent::delta("partial"), StreamEvent::usage(4, 4),
+                                                     StreamEvent::stop(c.after)}));
     }
-
-    // Overloaded once text has come: the answer ends there, kept, with a stop that says why.
-    server.enqueue(Reply::stream(sse::anthropic({"partial"}, 4, 4, false) +
-                                 sse::data(QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})")))
-                       .holdOpen());
-    StreamRecorder overloaded = run(Protocol::anthropic, Backend::claude);
-    EXPECT_EQ(overloaded.result(), std::nullopt);
-    EXPECT_EQ(overloaded.events(), (QList<StreamEvent>{StreamEvent::delta("partial"), StreamEvent::usage(4, 4),
-                                                       StreamEvent::stop(StopReason::overloaded)}));
-    // Before any text it is a temporary failure the engine tries again.
-    server.enqueue(Reply::stream(sse::data(QByteArray(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"))));
-    StreamRecorder early = run(Protocol::anthropic, Backend::claude);
-    ASSERT_TRUE(early.result());
-    EXPECT_EQ(*early.result(), StreamFailure(ProviderError::transient("Overloaded")));
 }
 
 // How the model ended: a cut-off answer and a refusal end the stream normally, with a stop event

@@ -420,6 +420,13 @@ TEST_F(EngineTest, RealWaitsBetweenAttempts) {
 // The wait before a retry is the larger of the back-off and what the service asked for in its
 // "retry-after"; a service that asks for more than a minute is not waited for. Times are those of
 // an injected clock that moves by each wait at once.
+namespace {
+ProviderError longWait(ProviderError e, qint64 seconds) {
+    e.longWaitSeconds = seconds;
+    return e;
+}
+} // namespace
+
 TEST_F(EngineTest, RetryAfterSetsTheWait) {
     const QDateTime start(QDate(2026, 12, 16), QTime(23, 0, 0), Qt::UTC);
     QDateTime now = start;
@@ -453,11 +460,11 @@ TEST_F(EngineTest, RetryAfterSetsTheWait) {
          std::nullopt},
         {"exactly a minute is waited for", Backend::deepseek, {Reply::status(503).header("retry-after", "60"), ok(Backend::deepseek)},
          {0, 60'000}, std::nullopt},
-        {"more than a minute ends at once", Backend::claude, {Reply(limited).header("retry-after", "61")}, {0},
-         StreamFailure(ProviderError::http(429, QString::fromUtf8(kRateLimited)))},
+        {"more than a minute ends at once, naming the wait", Backend::claude, {Reply(limited).header("retry-after", "61")},
+         {0}, StreamFailure(longWait(ProviderError::http(429, QString::fromUtf8(kRateLimited)), 61))},
         {"after a retry, more than a minute ends at once", Backend::codex,
          {Reply::status(503, "busy"), Reply::status(429, "slow").header("retry-after", "3600")}, {0, 800},
-         StreamFailure(ProviderError::http(429, "slow"))},
+         StreamFailure(longWait(ProviderError::http(429, "slow"), 3600))},
         {"unreadable: the back-off", Backend::claude, {Reply(limited).header("retry-after", "soon"), ok(Backend::claude)},
          {0, 800}, std::nullopt},
     };
@@ -489,10 +496,10 @@ TEST_F(EngineTest, CompleteCollectsTheAnswer) {
         {"whitespace only is still an answer", Reply::stream(sse::anthropic({" ", "\n"})), {true, " \n", std::nullopt, 0, 0},
          {" ", " \n"}},
         {"usage but no text is empty", Reply::stream(sse::anthropic({}, 9, 9)), {false, "", QString("模型返回为空"), 0, 0}, {}},
-        {"failure after text keeps the text", 
+        {"failure after text keeps the text, with its usage, and not whole",
          Reply::stream(sse::anthropic({"part"}, 2, 2, false) +
                        sse::data(QByteArray(R"({"type":"error","error":{"message":"Overloaded"}})"))),
-         {false, "part", QString("Overloaded"), 0, 0}, {"part"}},
+         {false, "part", QString("服务在回答途中出错，回答不完整。"), 2, 2}, {"part"}},
         {"401", Reply::status(401), {false, "", QString("请求失败（HTTP 401）"), 0, 0}, {}},
         {"cut on the wire after text: kept, with its usage, and not whole",
          Reply::streamHead()

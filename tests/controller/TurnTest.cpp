@@ -151,23 +151,22 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
     EXPECT_TRUE(server.request(0).lastUserText().endsWith(QStringLiteral("（空项目）")));
 }
 
-TEST_F(Turn, FailedStreamShowsTheErrorAndKeepsTheConversation) {
+TEST_F(Turn, ErrorAfterTextKeepsTheTextAndSaysWhyItStopped) {
     apiPane(AgentKind::claude, Backend::codex);
-    // Part of an answer with its usage, then the service ends it with an error. (An answer whose
-    // connection merely breaks off is kept; see the service answers.)
+    // Part of an answer with its usage, then the service ends it with an error: the part shown
+    // stays, as an answer that did not finish, and the tokens are paid for.
     server.addRule(Match::any(),
                    Reply::stream(sse::chat({QStringLiteral("Half "), QStringLiteral("an answer")}, 40, 9, false) +
                                  sse::data(QByteArray(R"({"error":{"message":"upstream went away"}})"))));
     const auto result = turn(AgentKind::claude, QStringLiteral("Hello"), kRole, false);
 
-    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.text, QStringLiteral("Half an answer"));
     const ChatMessage last = pane(AgentKind::claude).last();
-    EXPECT_EQ(last.role, Role::system);
-    EXPECT_EQ(last.kind, MsgKind::error);
-    EXPECT_FALSE(last.text.isEmpty());
-    EXPECT_NE(last.text, QStringLiteral("Half an answer"));
-    EXPECT_TRUE(probe().convo(AgentKind::claude).isEmpty());
+    EXPECT_EQ(last.role, Role::claude);
+    EXPECT_EQ(last.kind, MsgKind::text);
+    EXPECT_EQ(last.text, QStringLiteral("Half an answer\n\n⚠️ The service had an error midway through the answer, so it "
+                                        "is incomplete."));
     EXPECT_GE(tokensRecorded(), 49);
     EXPECT_EQ(pane(AgentKind::claude).size(), 1); // the pending message was replaced, not added to
 }
