@@ -36,6 +36,7 @@ struct WrittenFiles {
     QString prose;
     QStringList paths;
     std::optional<QString> unclosed;
+    QList<ProjectFiles::NotWritten> notWritten;
 };
 
 } // namespace
@@ -306,10 +307,11 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
         setActivity(kind, AgentTurn::writingFilesText(lang));
         auto writeFiles = [folder = *call.cwd, text = answer.text] {
             const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(text);
-            return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files), blocks.unclosed};
+            ProjectFiles::WriteReport report = ProjectFiles::applyFilesReport(folder, blocks.files);
+            return WrittenFiles{blocks.prose, std::move(report.written), blocks.unclosed, std::move(report.notWritten)};
         };
         const WrittenFiles written = co_await offMain(std::move(writeFiles));
-        const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, lang);
+        const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, written.notWritten, lang);
         if (written.paths.isEmpty())
             setActivity(kind, QString());
         finalPost(call.author, MsgKind::text, shown + AgentTurn::stopNote(answer.stopReason, written.unclosed, lang));
