@@ -197,7 +197,11 @@ QString withoutDecoration(QString path) {
         for (size_t i = 0; i < std::size(pairs); ++i) {
             const auto& [open, close] = pairs[i];
             if (!used[i] && path.size() > open.size() + close.size() && path.startsWith(open) && path.endsWith(close)) {
-                path = path.mid(open.size(), path.size() - open.size() - close.size()).trimmed();
+                const QString inner = path.mid(open.size(), path.size() - open.size() - close.size()).trimmed();
+                // Brackets that pair inside it are the name's own: "(auth)/login/(form)".
+                if (open != close && (inner.contains(open) || inner.contains(close)))
+                    continue;
+                path = inner;
                 used[i] = again = true;
                 break;
             }
@@ -416,39 +420,20 @@ qsizetype openFenceLine(QStringView t, const std::vector<Line>& lines, size_t fr
     return open ? at : -1;
 }
 
-// Files whose content may itself open with a code block: Markdown and plain text.
-enum class DocKind { none, markdown, text };
-
-DocKind docKind(const QString& path) {
+// Markdown is the one kind of file whose content may itself open with a code block.
+bool isMarkdownFile(const QString& path) {
     const QString name = path.section(QLatin1Char('/'), -1).toLower();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return DocKind::text; // "LICENSE", "README"
-    const QString ext = name.mid(dot + 1);
-    if (ext == u"md" || ext == u"markdown" || ext == u"mdx" || ext == u"mdown")
-        return DocKind::markdown;
-    if (ext == u"txt" || ext == u"text" || ext == u"rst" || ext == u"adoc")
-        return DocKind::text;
-    return DocKind::none;
+    return name.endsWith(u".md") || name.endsWith(u".markdown") || name.endsWith(u".mdx") || name.endsWith(u".mdown");
 }
 
 // A fence around the whole content is a wrapper only where its language fits the file: no
-// language, or for a document its own kind ("markdown" around a README, not "bash", which is the
-// README's own example). A file of code never opens with a fence line of its own, so any
-// language fits it ("python" around "app.js" is still a wrapper, not the file's first line).
+// language, or "markdown" around a Markdown file, not "bash", which is the README's own example.
+// Any other file never opens with a fence line of its own, so any language fits it ("python"
+// around "app.js", "pip" around "requirements.txt" are still wrappers, not the file's first line).
 bool fenceFits(const QString& language, const QString& path) {
     static const QStringList markdown = {QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("mdx"),
                                          QStringLiteral("gfm")};
-    static const QStringList text = {QStringLiteral("txt"), QStringLiteral("text"), QStringLiteral("plaintext"),
-                                     QStringLiteral("plain"), QStringLiteral("rst"), QStringLiteral("adoc")};
-    if (language.isEmpty())
-        return true;
-    switch (docKind(path)) {
-    case DocKind::none: return true;
-    case DocKind::markdown: return markdown.contains(language);
-    case DocKind::text: return text.contains(language) || markdown.contains(language);
-    }
-    return true;
+    return language.isEmpty() || !isMarkdownFile(path) || markdown.contains(language);
 }
 
 bool isBlankLine(QStringView t, const Line& line) {
@@ -712,14 +697,21 @@ std::optional<QString> containerPrefix(QStringView before) {
     return prefix;
 }
 
-// Each line of a block inside a container loses the container's prefix. A line that carries only
-// its quote markers (">" for "> ") loses them and one blank after; a blank line is left empty;
-// a line without the prefix (written lazily) stays as it is.
+// Each line of a block inside a container loses the container's prefix: a line that carries only
+// its quote markers (">" for "> ") loses them and one blank after, and a blank line is left empty.
+// When a line of text does not carry the prefix, the block is not wholly inside the container
+// (only its markers were indented) and its lines stay as they are.
 QString withoutPrefix(QStringView content, const QString& prefix) {
     const QStringView markers = QStringView(prefix).trimmed();
+    const std::vector<Line> lines = splitLines(content);
+    for (const Line& l : lines) {
+        const QStringView line = content.mid(l.start, l.end - l.start);
+        if (!line.startsWith(prefix) && !(markers.isEmpty() ? line.trimmed().isEmpty() : line.startsWith(markers)))
+            return content.toString();
+    }
     QString out;
     out.reserve(content.size());
-    for (const Line& l : splitLines(content)) {
+    for (const Line& l : lines) {
         QStringView line = content.mid(l.start, l.end - l.start);
         if (line.startsWith(prefix)) {
             line = line.mid(prefix.size());
@@ -978,7 +970,8 @@ public:
             const std::optional<Extent> extent = extentOf(i, out.blocks.unclosed);
             if (!extent)
                 continue;
-            prose += m_a.t.mid(pos, o.start - pos);
+            // A container's prefix before the opening line is the block's, not the prose's.
+            prose += m_a.t.mid(pos, (o.prefix ? std::max(pos, m_a.lineStartOf(o.start)) : o.start) - pos);
             out.blocks.files.push_back({o.path, contentOf(o, extent->contentEnd)});
             out.spans.push_back({o.start, extent->after});
             pos = extent->after;

@@ -422,11 +422,13 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
          "1. The page:\n\n   <<<FILE: index.html>>>\n   <main>\n     <h1>Hi</h1>\n   </main>\n   <<<END FILE>>>\n"
          "2. Its style:\n   <<<FILE: style.css>>>\n   ```css\n   h1 {\n     color: red;\n   }\n   ```\n   <<<END FILE>>>",
          {{"index.html", "<main>\n  <h1>Hi</h1>\n</main>"}, {"style.css", "h1 {\n  color: red;\n}"}},
-         "1. The page:\n\n   \n2. Its style:"},
+         "1. The page:\n\n\n2. Its style:"},
         {"a block on a list item's own line", {}, "- <<<FILE: a.py>>>\n  def f():\n      return 1\n  <<<END FILE>>>",
-         {{"a.py", "def f():\n    return 1"}}, "-"},
+         {{"a.py", "def f():\n    return 1"}}, ""},
+        {"an indented opening line over lines that are not", {}, "  <<<FILE: a.py>>>\ndef f():\n    return 1\n  <<<END FILE>>>",
+         {{"a.py", "def f():\n    return 1"}}, ""},
         {"a block in a quote", {}, "> <<<FILE: notes.md>>>\n> # Notes\n>\n>  - one\n> <<<END FILE>>>",
-         {{"notes.md", "# Notes\n\n - one"}}, ">"},
+         {{"notes.md", "# Notes\n\n - one"}}, ""},
         {"a README in its own markdown fence, with blocks inside", {},
          "<<<FILE: README.md>>>\n```markdown\n# App\n```\nnpm start\n```\n```\n<<<END FILE>>>",
          {{"README.md", "# App\n```\nnpm start\n```"}}, ""},
@@ -435,8 +437,9 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
          {{"README.md", "# App\nRun:\n```\nnpm start\n```"}}, ""},
         {"a README that is only a bash block keeps it", {}, "<<<FILE: README.md>>>\n```bash\nnpm start\n```\n<<<END FILE>>>",
          {{"README.md", "```bash\nnpm start\n```"}}, ""},
-        {"a code file in a fence of another language loses it", {}, "<<<FILE: app.js>>>\n```python\nrun();\n```\n<<<END FILE>>>",
-         {{"app.js", "run();"}}, ""},
+        {"files other than Markdown lose a fence of any language", {},
+         "<<<FILE: app.js>>>\n```python\nrun();\n```\n<<<END FILE>>>\n<<<FILE: requirements.txt>>>\n```pip\nflask\n```\n<<<END FILE>>>",
+         {{"app.js", "run();"}, {"requirements.txt", "flask"}}, ""},
         // A patch sent for an existing file.
         {"a unified diff of an existing page", oldPage,
          "<<<FILE: index.html>>>\n--- a/index.html\n+++ b/index.html\n@@ -1 +1 @@\n-<h1>Old</h1>\n+<h1>New</h1>\n<<<END FILE>>>\n"
@@ -469,6 +472,9 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
          QStringLiteral("<<<FILE: [index.html]>>>\n<p>\n<<<END FILE>>>\n<<<FILE: 【css/a.css】>>>\na\n<<<END FILE>>>\n"
                         "<<<FILE: **`src/b.js`**>>>\nb\n<<<END FILE>>>"),
          {{"index.html", "<p>"}, {"css/a.css", "a"}, {"src/b.js", "b"}}, ""},
+        {"brackets of the name's own stay", {},
+         "<<<FILE: app/(shop)/[id]/page.tsx>>>\np\n<<<END FILE>>>\n<<<FILE: (auth)/x/(form)>>>\nf\n<<<END FILE>>>",
+         {{"app/(shop)/[id]/page.tsx", "p"}, {"(auth)/x/(form)", "f"}}, ""},
         {"a folder, a drive letter and a web address are refused", {},
          "<<<FILE: css/>>>\na\n<<<END FILE>>>\n<<<FILE: C:/Users/me/site/index.html>>>\nb\n<<<END FILE>>>\n"
          "<<<FILE: C:\\Users\\me\\site\\app.js>>>\nc\n<<<END FILE>>>\n<<<FILE: http://localhost:3000/index.html>>>\nd\n<<<END FILE>>>\n"
