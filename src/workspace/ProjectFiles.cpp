@@ -1,15 +1,12 @@
-#include "ProjectFiles.h"
-
-#include "Log.h"
-#include "SafeFs.h"
-
-#include <QRegularExpression>
+#include "ProjectFiles+Parts.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 namespace tv::ProjectFiles {
+
+using namespace Parts;
 
 namespace {
 
@@ -115,19 +112,7 @@ std::vector<Opener> findOpeners(const QString& text) {
     return out;
 }
 
-// Blanks inside a marker line.
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c.unicode() == 0x3000; }
-
 bool isColon(QChar c) { return c == u':' || c.unicode() == 0xFF1A; }
-
-// The length of the line break at `i`: CR LF, LF or a lone CR; 0 when none starts there.
-qsizetype breakLength(QStringView t, qsizetype i) {
-    if (i >= t.size())
-        return 0;
-    if (t[i] == u'\r')
-        return i + 1 < t.size() && t[i + 1] == u'\n' ? 2 : 1;
-    return t[i] == u'\n' ? 1 : 0;
-}
 
 // At the very start of a line: an indented marker is an example, as Markdown shows code.
 bool atLineStart(QStringView t, qsizetype at) { return at == 0 || t[at - 1] == u'\n' || t[at - 1] == u'\r'; }
@@ -163,473 +148,6 @@ qsizetype firstFrom(const std::vector<qsizetype>& sorted, qsizetype at) {
     const auto it = std::lower_bound(sorted.begin(), sorted.end(), at);
     return it == sorted.end() ? -1 : *it;
 }
-
-// ---- The path of a block, as models write it ----
-
-// Invisible characters that change a name without showing: zero-width ones, direction marks and
-// isolates, a byte order mark, a soft hyphen.
-bool isFormatCharacter(QChar c) { return c.category() == QChar::Other_Format; }
-
-QString withoutFormatCharacters(const QString& written) {
-    QString out;
-    out.reserve(written.size());
-    for (const QChar c : written)
-        if (!isFormatCharacter(c))
-            out += c;
-    return out;
-}
-
-// The characters a model puts around a path to set it off. Each pair is taken off once, so that
-// "**`a.js`**" reads "a.js" and "``a.js``" keeps what a second pair of backticks leaves.
-QString withoutDecoration(QString path) {
-    static const std::pair<QString, QString> pairs[] = {
-        {QStringLiteral("**"), QStringLiteral("**")},     {QStringLiteral("`"), QStringLiteral("`")},
-        {QStringLiteral("*"), QStringLiteral("*")},       {QStringLiteral("\""), QStringLiteral("\"")},
-        {QStringLiteral("'"), QStringLiteral("'")},       {QStringLiteral("\u201C"), QStringLiteral("\u201D")},
-        {QStringLiteral("\u2018"), QStringLiteral("\u2019")}, {QStringLiteral("["), QStringLiteral("]")},
-        {QStringLiteral("("), QStringLiteral(")")},       {QStringLiteral("\u3010"), QStringLiteral("\u3011")},
-        {QStringLiteral("\u300C"), QStringLiteral("\u300D")}, {QStringLiteral("\u300E"), QStringLiteral("\u300F")},
-        {QStringLiteral("\u300A"), QStringLiteral("\u300B")}, {QStringLiteral("\uFF08"), QStringLiteral("\uFF09")},
-    };
-    bool used[std::size(pairs)] = {};
-    for (bool again = true; again;) {
-        again = false;
-        for (size_t i = 0; i < std::size(pairs); ++i) {
-            const auto& [open, close] = pairs[i];
-            if (!used[i] && path.size() > open.size() + close.size() && path.startsWith(open) && path.endsWith(close)) {
-                const QString inner = path.mid(open.size(), path.size() - open.size() - close.size()).trimmed();
-                // Brackets that pair inside it are the name's own: "(auth)/login/(form)".
-                if (open != close && (inner.contains(open) || inner.contains(close)))
-                    continue;
-                path = inner;
-                used[i] = again = true;
-                break;
-            }
-        }
-    }
-    return path;
-}
-
-// Ends in a file-name extension ("index.html", "`app.js`"): a dot and up to ten ASCII letters or
-// digits, at least one of them a letter.
-bool endsWithExtension(QStringView s) {
-    static const QString closers = QStringLiteral("`*\"'\u201D\u2019)]\u3011\u300D\u300F\u300B\uFF09");
-    while (!s.isEmpty() && closers.contains(s.back()))
-        s.chop(1);
-    const qsizetype dot = s.lastIndexOf(u'.');
-    if (dot <= 0 || dot + 1 == s.size() || s.size() - dot - 1 > 10)
-        return false;
-    bool letter = false;
-    for (const QChar c : s.mid(dot + 1)) {
-        if (c.unicode() >= 0x80 || !c.isLetterOrNumber())
-            return false;
-        letter = letter || c.isLetter();
-    }
-    return letter;
-}
-
-// "index.html - the main page": a file name, then words about it. Split where the part before
-// ends in an extension and the part after does not (so "Report - final.md" stays whole).
-QString withoutDescription(const QString& path) {
-    static const QString separators[] = {
-        QStringLiteral(" - "), QStringLiteral(" \u2013 "), QStringLiteral(" \u2014 "), QStringLiteral(" -- "),
-        QStringLiteral("\u2014\u2014"), QStringLiteral(" ("), QStringLiteral("\uFF08"), QStringLiteral(": "),
-        QStringLiteral("\uFF1A"), QStringLiteral(" # "),
-    };
-    qsizetype cut = -1;
-    for (const QString& sep : separators) {
-        for (qsizetype at = path.indexOf(sep); at > 0; at = path.indexOf(sep, at + 1)) {
-            if (cut >= 0 && at >= cut)
-                break;
-            const QStringView left = QStringView(path).left(at).trimmed();
-            const QStringView right = QStringView(path).mid(at + sep.size()).trimmed();
-            if (endsWithExtension(left) && !endsWithExtension(right)) {
-                cut = at;
-                break;
-            }
-        }
-    }
-    return cut < 0 ? path : path.left(cut).trimmed();
-}
-
-// Markdown escapes ("my\_app") lose their backslash; every other backslash separates folders, as a
-// model writing for Windows means ("src\app.js", "src\\app.js").
-QString withFolderSlashes(const QString& path) {
-    static const QString escaped = QStringLiteral("_*[]()#~`!+{}");
-    QString out;
-    out.reserve(path.size());
-    for (qsizetype i = 0; i < path.size(); ++i) {
-        if (path[i] != u'\\') {
-            out += path[i];
-            continue;
-        }
-        if (i + 1 < path.size() && escaped.contains(path[i + 1])) {
-            out += path[++i];
-            continue;
-        }
-        if (i + 1 < path.size() && path[i + 1] == u'\\')
-            ++i;
-        out += QLatin1Char('/');
-    }
-    return out;
-}
-
-// The path a block names, as meant.
-QString meantPath(const QString& written) {
-    QString path = withoutDecoration(withoutFormatCharacters(written).trimmed());
-    const QString described = withoutDescription(path);
-    if (described != path)
-        path = withoutDecoration(described);
-    return withFolderSlashes(path);
-}
-
-// Characters no file name of a project holds: what is left of quoting or emphasis, placeholder
-// brackets, control characters and invisible format characters.
-bool hasPlainCharacters(const QString& path) {
-    for (const QChar c : path) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == '`' || u == '*' || u == '"' || u == '<' || u == '>' || u == '|' ||
-            u == '?' || u == 0x201C || u == 0x201D || isFormatCharacter(c))
-            return false;
-    }
-    return true;
-}
-
-bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-
-// "http://…", "file:/…": a scheme of two or more characters, a colon and a slash.
-bool hasScheme(QStringView path) {
-    if (path.isEmpty() || !isAsciiLetter(path[0]))
-        return false;
-    qsizetype i = 1;
-    while (i < path.size() && (isAsciiLetter(path[i]) || path[i].isDigit() || path[i] == u'+' || path[i] == u'.' || path[i] == u'-'))
-        ++i;
-    return i >= 2 && i + 1 < path.size() && path[i] == u':' && (path[i + 1] == u'/' || path[i + 1] == u'\\');
-}
-
-// What keeps a path from naming a file inside the project as it stands, if anything. Leaving the
-// folder is told apart later, by the path's standard form.
-std::optional<Refusal> plainPathProblem(const QString& path) {
-    if (!hasPlainCharacters(path))
-        return Refusal::name;
-    if (path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == u':')
-        return Refusal::drive;
-    if (hasScheme(path))
-        return Refusal::webAddress;
-    // "css/" or "src/.": a folder, which would otherwise be written as a file of its name.
-    qsizetype lead = 0;
-    while (lead < path.size() && (path[lead] == u'/' || path[lead] == u'\\'))
-        ++lead;
-    const QStringView rel = QStringView(path).mid(lead);
-    if (!rel.isEmpty() && (rel.endsWith(u'/') || rel == u"." || rel.endsWith(u"/.")))
-        return Refusal::folder;
-    return std::nullopt;
-}
-
-// A path that names a file inside the project as it stands.
-bool isPlainRelative(const QString& path) {
-    if (path.isEmpty() || plainPathProblem(path))
-        return false;
-    for (const QStringView seg : QStringView(path).split(u'/'))
-        if (seg == u"..")
-            return false;
-    return true;
-}
-
-// ---- Code fences ----
-
-// A fence line of a code block: up to three spaces, then three or more backticks or tildes.
-struct Fence {
-    QChar mark;
-    qsizetype length;
-    QString language; // the info string's first word in lower case ("js" of "js title=…"), or empty
-};
-
-std::optional<Fence> openingFence(QStringView line) {
-    qsizetype i = 0;
-    while (i < line.size() && i < 3 && line[i] == u' ')
-        ++i;
-    if (i >= line.size() || (line[i] != u'`' && line[i] != u'~'))
-        return std::nullopt;
-    const QChar mark = line[i];
-    qsizetype run = 0;
-    while (i + run < line.size() && line[i + run] == mark)
-        ++run;
-    if (run < 3)
-        return std::nullopt;
-    // After backticks, the info string holds none: "```x```" is inline code, not a fence.
-    if (mark == u'`' && line.mid(i + run).contains(u'`'))
-        return std::nullopt;
-    QString language;
-    for (const QChar c : line.mid(i + run).trimmed()) {
-        if (!(c.isLetterOrNumber() || c == u'+' || c == u'#' || c == u'_' || c == u'-'))
-            break;
-        language += c.toLower();
-    }
-    return Fence{mark, run, language};
-}
-
-bool closesFence(QStringView line, const Fence& fence) {
-    qsizetype i = 0;
-    while (i < line.size() && i < 3 && line[i] == u' ')
-        ++i;
-    qsizetype run = 0;
-    while (i + run < line.size() && line[i + run] == fence.mark)
-        ++run;
-    if (run < fence.length)
-        return false;
-    for (qsizetype k = i + run; k < line.size(); ++k)
-        if (!isBlank(line[k]))
-            return false;
-    return true;
-}
-
-struct Line {
-    qsizetype start, end, next; // the line without its break, and where the next one starts
-};
-
-std::vector<Line> splitLines(QStringView t) {
-    std::vector<Line> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const qsizetype b = breakLength(t, i);
-        if (b == 0)
-            continue;
-        lines.push_back({start, i, i + b});
-        i += b - 1;
-        start = i + 1;
-    }
-    lines.push_back({start, t.size(), t.size()});
-    return lines;
-}
-
-// The line opening the fence left open after the lines [from, to), read as code blocks are read;
-// -1 when none is left open.
-qsizetype openFenceLine(QStringView t, const std::vector<Line>& lines, size_t from, size_t to) {
-    std::optional<Fence> open;
-    qsizetype at = -1;
-    for (size_t i = from; i < to; ++i) {
-        const QStringView line = t.mid(lines[i].start, lines[i].end - lines[i].start);
-        if (open) {
-            if (closesFence(line, *open))
-                open.reset();
-        } else if ((open = openingFence(line))) {
-            at = qsizetype(i);
-        }
-    }
-    return open ? at : -1;
-}
-
-// Markdown is the one kind of file whose content may itself open with a code block.
-bool isMarkdownFile(const QString& path) {
-    const QString name = path.section(QLatin1Char('/'), -1).toLower();
-    return name.endsWith(u".md") || name.endsWith(u".markdown") || name.endsWith(u".mdx") || name.endsWith(u".mdown");
-}
-
-// A fence around the whole content is a wrapper only where its language fits the file: no
-// language, or "markdown" around a Markdown file, not "bash", which is the README's own example.
-// Any other file never opens with a fence line of its own, so any language fits it ("python"
-// around "app.js", "pip" around "requirements.txt" are still wrappers, not the file's first line).
-bool fenceFits(const QString& language, const QString& path) {
-    static const QStringList markdown = {QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("mdx"),
-                                         QStringLiteral("gfm")};
-    return language.isEmpty() || !isMarkdownFile(path) || markdown.contains(language);
-}
-
-bool isBlankLine(QStringView t, const Line& line) {
-    for (qsizetype k = line.start; k < line.end; ++k)
-        if (!t[k].isSpace())
-            return false;
-    return true;
-}
-
-// A fence on the first line that a line before the last already closes wraps the whole content
-// when the last line closes it too, the fences inside it are balanced, and that reading is the
-// likelier one: the other (the first closing line closes it, and the rest is the file's own
-// blocks) leaves a fence open, or the wrapper names its language, or the other reading would end
-// the file with an empty code block (a file that ends with a code block of its own).
-bool wrapsWhole(QStringView t, const std::vector<Line>& lines, const Fence& fence, size_t first, size_t closing,
-                size_t last) {
-    const QStringView lastLine = t.mid(lines[last].start, lines[last].end - lines[last].start);
-    if (!closesFence(lastLine, fence) || openFenceLine(t, lines, first + 1, last) >= 0)
-        return false;
-    if (openFenceLine(t, lines, closing + 1, last + 1) >= 0 || !fence.language.isEmpty())
-        return true;
-    const qsizetype opener = openFenceLine(t, lines, closing + 1, last);
-    if (opener < 0)
-        return false;
-    for (size_t i = size_t(opener) + 1; i < last; ++i)
-        if (!isBlankLine(t, lines[i]))
-            return false;
-    return true;
-}
-
-// A code fence around the whole content, which models add out of habit, is taken off; one that
-// does not wrap it all (a README opening with an example of its own) is the content's own.
-QString unwrapFence(const QString& content, const QString& path) {
-    const QStringView t(content);
-    const std::vector<Line> lines = splitLines(t);
-    auto blank = [&](size_t i) { return isBlankLine(t, lines[i]); };
-    auto text = [&](size_t i) { return t.mid(lines[i].start, lines[i].end - lines[i].start); };
-    size_t first = 0;
-    while (first < lines.size() && blank(first))
-        ++first;
-    if (first == lines.size())
-        return content;
-    const std::optional<Fence> fence = openingFence(text(first));
-    if (!fence || !fenceFits(fence->language, path))
-        return content;
-    size_t last = lines.size() - 1;
-    while (last > first && blank(last))
-        --last;
-    size_t closing = first + 1;
-    while (closing <= last && !closesFence(text(closing), *fence))
-        ++closing;
-    const qsizetype from = lines[first].next;
-    if (closing > last) {
-        // Never closed: the fence runs to the end, as an answer cut short after it leaves it.
-        return from > lines[first].end ? content.mid(from) : content;
-    }
-    if (closing < last && !wrapsWhole(t, lines, *fence, first, closing, last))
-        return content;
-    const qsizetype to = std::max(from, lines[last - 1].end);
-    return content.mid(from, to - from);
-}
-
-// The path as folder segments: empty and "." segments dropped, ".." removing the one before.
-QStringList standardSegments(const QString& path) {
-    QStringList out;
-    for (const QString& seg : path.split(QLatin1Char('/'))) {
-        if (seg.isEmpty() || seg == QLatin1String("."))
-            continue;
-        if (seg == QLatin1String("..")) {
-            if (!out.isEmpty())
-                out.removeLast();
-            continue;
-        }
-        out << seg;
-    }
-    return out;
-}
-
-void logSkip(const QString& path, const char* reason) {
-    Log::event(QStringLiteral("files.write.skip"), {{QStringLiteral("path"), path}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
-}
-
-
-// ---- Changes sent in another format ----
-
-// The lines of a content without a fence around it and without blank lines at either end.
-std::vector<QStringView> meaningfulLines(QStringView t) {
-    std::vector<QStringView> out;
-    for (const Line& l : splitLines(t))
-        out.push_back(t.mid(l.start, l.end - l.start));
-    auto blank = [](QStringView s) { return s.trimmed().isEmpty(); };
-    while (!out.empty() && blank(out.back()))
-        out.pop_back();
-    size_t first = 0;
-    while (first < out.size() && blank(out[first]))
-        ++first;
-    out.erase(out.begin(), out.begin() + qsizetype(first));
-    if (out.size() >= 2) {
-        if (const std::optional<Fence> fence = openingFence(out.front()); fence && closesFence(out.back(), *fence)) {
-            out.pop_back();
-            out.erase(out.begin());
-        }
-    }
-    return out;
-}
-
-bool isHunkHeader(QStringView line) {
-    static const QRegularExpression hunk(QStringLiteral("^@@ -\\d+(,\\d+)? \\+\\d+(,\\d+)? @@"));
-    return hunk.match(line).hasMatch();
-}
-
-// A unified diff: it opens with a diff header or a hunk, holds a hunk, and every line is one of a
-// diff's (headers, hunks, context, added and removed lines).
-bool isUnifiedDiff(const std::vector<QStringView>& lines) {
-    static const QLatin1String headers[] = {
-        QLatin1String("diff "),        QLatin1String("index "),         QLatin1String("Index: "),
-        QLatin1String("--- "),         QLatin1String("+++ "),           QLatin1String("new file mode"),
-        QLatin1String("deleted file mode"), QLatin1String("old mode"),  QLatin1String("new mode"),
-        QLatin1String("similarity index"),  QLatin1String("rename from"), QLatin1String("rename to"),
-        QLatin1String("===="),
-    };
-    auto isHeader = [&](QStringView line) {
-        return std::any_of(std::begin(headers), std::end(headers), [&](QLatin1String h) { return line.startsWith(h); });
-    };
-    if (lines.empty() || !(isHeader(lines.front()) || isHunkHeader(lines.front())))
-        return false;
-    bool hunk = false, change = false;
-    for (const QStringView line : lines) {
-        if (isHunkHeader(line)) {
-            hunk = true;
-        } else if (line.startsWith(u"--- ") || line.startsWith(u"+++ ") || isHeader(line)) {
-        } else if (line.isEmpty() || line[0] == u' ' || line[0] == u'\\') {
-            if (!hunk && !line.isEmpty() && line[0] != u'\\')
-                return false;
-        } else if (line[0] == u'+' || line[0] == u'-') {
-            if (!hunk)
-                return false;
-            change = true;
-        } else {
-            return false;
-        }
-    }
-    return hunk && change;
-}
-
-// SEARCH/REPLACE pairs ("<<<<<<< SEARCH", "=======", ">>>>>>> REPLACE"), with nothing around them
-// but blank lines, fences and the file's name.
-bool isSearchReplace(const std::vector<QStringView>& lines, const QString& path) {
-    static const QRegularExpression search(QStringLiteral("^<{5,}\\s*SEARCH\\b"));
-    static const QRegularExpression divider(QStringLiteral("^={5,}\\s*$"));
-    static const QRegularExpression replace(QStringLiteral("^>{5,}\\s*REPLACE\\b"));
-    const QString name = path.section(QLatin1Char('/'), -1);
-    enum { outside, inSearch, inReplace } state = outside;
-    int pairs = 0;
-    for (const QStringView line : lines) {
-        switch (state) {
-        case outside: {
-            const QStringView bare = line.trimmed();
-            if (search.match(line).hasMatch())
-                state = inSearch;
-            else if (!(bare.isEmpty() || bare == path || bare == name || openingFence(line) ||
-                       closesFence(line, Fence{u'`', 3, {}}) || closesFence(line, Fence{u'~', 3, {}})))
-                return false;
-            break;
-        }
-        case inSearch:
-            if (divider.match(line).hasMatch())
-                state = inReplace;
-            break;
-        case inReplace:
-            if (replace.match(line).hasMatch()) {
-                state = outside;
-                ++pairs;
-            }
-            break;
-        }
-    }
-    return pairs > 0 && state == outside;
-}
-
-// The patch envelope of the Codex tool ("*** Begin Patch" … "*** End Patch").
-bool isPatchEnvelope(const std::vector<QStringView>& lines) {
-    return lines.size() >= 2 && lines.front().trimmed() == u"*** Begin Patch" && lines.back().trimmed() == u"*** End Patch";
-}
-
-// Content that is plainly a change to a file rather than the file: a unified diff, SEARCH/REPLACE
-// pairs or a patch envelope. A file that is itself a patch ("fix.diff") is what it says.
-bool isPatchText(const QString& content, const QString& path) {
-    const QString name = path.section(QLatin1Char('/'), -1).toLower();
-    if (name.endsWith(u".diff") || name.endsWith(u".patch") || name.endsWith(u".rej"))
-        return false;
-    const std::vector<QStringView> lines = meaningfulLines(content);
-    return isUnifiedDiff(lines) || isSearchReplace(lines, path) || isPatchEnvelope(lines);
-}
-
-// ---- Reading an answer ----
 
 // The answer with the positions every reading looks up.
 struct Answer {
@@ -1052,13 +570,21 @@ private:
     std::vector<qsizetype> m_nextStarts;
 };
 
-// The blocks that stand in a code fence of the prose, closed after them, when other blocks stand
-// outside such fences: examples of the format shown beside the real blocks. When every block
-// stands in one (a whole answer put in a fence), they are the answer's own.
-std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pair<qsizetype, qsizetype>>& spans) {
+// The blocks that stand alone in a code fence of the prose, closed after them, when other blocks
+// stand outside such fences: examples of the format shown beside the real blocks. A fence whose
+// language names the block's file ("```html" around "index.html"), or that holds several blocks,
+// holds the answer's own; so do fences when every block stands in one (a whole answer put in a
+// fence, or each of its blocks).
+std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pair<qsizetype, qsizetype>>& spans,
+                                      const QList<ParsedFile>& files) {
+    struct ProseFence {
+        QString language;
+        bool closed = false;
+        int blocks = 0;
+    };
     const std::vector<Line> lines = splitLines(a.t);
     std::vector<int> fenceOf(spans.size(), -1); // the prose fence a block stands in
-    std::vector<bool> closed;                   // of each prose fence
+    std::vector<ProseFence> fences;
     std::optional<Fence> fence;
     size_t li = 0;
     // The whole lines of prose in [from, to) open and close the fences.
@@ -1069,27 +595,35 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
             const QStringView line = a.t.mid(lines[li].start, lines[li].end - lines[li].start);
             if (fence) {
                 if (closesFence(line, *fence)) {
-                    closed.back() = true;
+                    fences.back().closed = true;
                     fence.reset();
                 }
             } else if ((fence = openingFence(line))) {
-                closed.push_back(false);
+                fences.push_back({fence->language});
             }
         }
     };
     qsizetype pos = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
         prose(pos, spans[i].first);
-        if (fence)
-            fenceOf[i] = int(closed.size()) - 1;
+        if (fence) {
+            fenceOf[i] = int(fences.size()) - 1;
+            ++fences.back().blocks;
+        }
         pos = spans[i].second;
     }
     prose(pos, a.n + 1);
     std::vector<qsizetype> examples;
-    for (size_t i = 0; i < spans.size(); ++i)
-        if (fenceOf[i] >= 0 && closed[size_t(fenceOf[i])])
+    size_t fenced = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (fenceOf[i] < 0 || !fences[size_t(fenceOf[i])].closed)
+            continue;
+        ++fenced;
+        const ProseFence& f = fences[size_t(fenceOf[i])];
+        if (f.blocks == 1 && !languageNamesFile(f.language, files[qsizetype(i)].path))
             examples.push_back(spans[i].first);
-    if (examples.size() == spans.size())
+    }
+    if (fenced == spans.size())
         return {};
     return examples;
 }
@@ -1099,76 +633,10 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
 FileBlocks parseFileBlocks(const QString& answer) {
     const Answer a(answer);
     BlockReader::Read first = BlockReader(a, {}).read();
-    const std::vector<qsizetype> examples = fencedExamples(a, first.spans);
+    const std::vector<qsizetype> examples = fencedExamples(a, first.spans, first.blocks.files);
     if (examples.empty())
         return std::move(first.blocks);
     return BlockReader(a, examples).read().blocks;
 }
-
-WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files) {
-    WriteReport report;
-    const QStringList rootSegs = standardSegments(cwd);
-    const QString root = QLatin1Char('/') + rootSegs.join(QLatin1Char('/'));
-    auto refuse = [&](const ParsedFile& file, const char* reason, Refusal why) {
-        logSkip(file.path, reason);
-        report.notWritten.push_back({file.path, why});
-    };
-    for (const ParsedFile& file : files) {
-        // C APIs would cut the path at the NUL and write a different file than the one reported.
-        if (file.path.contains(QChar(0))) {
-            refuse(file, "contains nul", Refusal::name);
-            continue;
-        }
-        // What is left of quoting or emphasis around a name, a folder, another computer's drive
-        // or a web address: writing it would make up a file nobody asked for.
-        if (const std::optional<Refusal> problem = plainPathProblem(file.path)) {
-            refuse(file, "not a plain path", *problem);
-            continue;
-        }
-        qsizetype lead = 0;
-        while (lead < file.path.size() && (file.path[lead] == u'/' || file.path[lead] == u'\\'))
-            ++lead;
-        const QString rel = file.path.mid(lead);
-        const QStringList target = standardSegments(root + QLatin1Char('/') + rel);
-        if (target.size() < rootSegs.size() || target.mid(0, rootSegs.size()) != rootSegs) {
-            refuse(file, "escapes root", Refusal::outside);
-            continue;
-        }
-        const QStringList inner = target.mid(rootSegs.size());
-        // The project's own data (checkpoints, memory notes) and git's folder (hooks run on the
-        // user's next commit) are never written from an answer.
-        if (inner.contains(QStringLiteral(".tessarvelon"))) {
-            refuse(file, "data folder", Refusal::dataFolder);
-            continue;
-        }
-        if (inner.contains(QStringLiteral(".git"))) {
-            refuse(file, "git folder", Refusal::gitFolder);
-            continue;
-        }
-        // A change sent as a patch would replace the page with the patch text; the file stays as
-        // it is (unless it is a patch itself).
-        if (isPatchText(file.content, rel)) {
-            const std::optional<QByteArray> existing = SafeFs::readBeneath(root, inner);
-            if (existing && !isPatchText(QString::fromUtf8(*existing), rel)) {
-                refuse(file, "patch", Refusal::patch);
-                continue;
-            }
-        }
-        const SafeFs::Result r = SafeFs::writeBeneath(root, inner, file.content.toUtf8());
-        if (r.status == SafeFs::Status::symlink) {
-            refuse(file, "symlink", Refusal::symlink);
-            continue;
-        }
-        if (!r.ok()) {
-            Log::event(QStringLiteral("files.write.error"), {{QStringLiteral("path"), rel}, {QStringLiteral("err"), r.error}});
-            report.notWritten.push_back({file.path, Refusal::failed});
-            continue;
-        }
-        report.written << rel;
-    }
-    return report;
-}
-
-QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files) { return applyFilesReport(cwd, files).written; }
 
 } // namespace tv::ProjectFiles

@@ -417,6 +417,12 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
         {"a fenced example after the real block", {},
          "<<<FILE: index.html>>>" + page + "\nNext time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~",
          {{"index.html", "<p>"}}, "Next time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~"},
+        {"a block in a fence of its file's language beside one outside fences is the answer's own", {},
+         "```html\n<<<FILE: index.html>>>\n<p>\n<<<END FILE>>>\n```\n<<<FILE: s.css>>>\nb{}\n<<<END FILE>>>",
+         {{"index.html", "<p>"}, {"s.css", "b{}"}}, "```html\n\n```"},
+        {"blocks each in a bare fence are the answer's own", {},
+         "```\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n```\n```\n<<<FILE: b.txt>>>\nB\n<<<END FILE>>>\n```",
+         {{"a.txt", "A"}, {"b.txt", "B"}}, "```\n\n```\n```\n\n```"},
         // Blocks inside Markdown structure.
         {"blocks in a numbered list", {},
          "1. The page:\n\n   <<<FILE: index.html>>>\n   <main>\n     <h1>Hi</h1>\n   </main>\n   <<<END FILE>>>\n"
