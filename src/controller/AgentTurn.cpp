@@ -74,8 +74,58 @@ QString writtenSuffix(const QStringList& written, Lang lang) {
 }
 
 QString writtenAnswer(const QString& prose, const QStringList& paths, Lang lang) {
+    return writtenAnswer(prose, paths, {}, lang);
+}
+
+QString writtenAnswer(const QString& prose, const QStringList& paths, const QList<ProjectFiles::NotWritten>& notWritten,
+                      Lang lang) {
     const QString head = prose.isEmpty() ? pick(lang, QStringLiteral("（已处理）"), QStringLiteral("(done)")) : prose;
-    return head + writtenSuffix(paths, lang);
+    if (paths.isEmpty() && !notWritten.isEmpty())
+        return head + QLatin1Char('\n') + notWrittenNote(notWritten, lang);
+    return head + writtenSuffix(paths, lang) + notWrittenNote(notWritten, lang);
+}
+
+namespace {
+
+QString whyNotWritten(ProjectFiles::Refusal why, Lang lang) {
+    using ProjectFiles::Refusal;
+    switch (why) {
+    case Refusal::folder: return pick(lang, QStringLiteral("这个路径指的是文件夹，不是文件"), QStringLiteral("the path names a folder, not a file"));
+    case Refusal::drive:
+        return pick(lang, QStringLiteral("这是某台电脑磁盘上的路径，不是项目里的路径"),
+                    QStringLiteral("the path is on a computer's drive, not inside the project"));
+    case Refusal::webAddress:
+        return pick(lang, QStringLiteral("这是网址，不是项目里的路径"), QStringLiteral("it is a web address, not a path inside the project"));
+    case Refusal::name:
+        return pick(lang, QStringLiteral("名称里有文件名不能用的字符"), QStringLiteral("the name holds characters no file name has"));
+    case Refusal::outside:
+        return pick(lang, QStringLiteral("路径指向项目文件夹之外"), QStringLiteral("the path leads outside the project folder"));
+    case Refusal::dataFolder:
+        return pick(lang, QStringLiteral("它在 Tessarvelon 自己的数据文件夹里"), QStringLiteral("it is inside Tessarvelon's own data folder"));
+    case Refusal::gitFolder:
+        return pick(lang, QStringLiteral("它在 git 自己的文件夹（.git）里"), QStringLiteral("it is inside git's own folder (.git)"));
+    case Refusal::symlink:
+        return pick(lang, QStringLiteral("路径经过一个符号链接"), QStringLiteral("the path goes through a symbolic link"));
+    case Refusal::patch:
+        return pick(lang, QStringLiteral("模型发来的是另一种格式的改动（补丁），不是完整的文件，文件保持原样"),
+                    QStringLiteral("the model sent a change in another format (a patch) instead of the whole file, so the file "
+                                   "was left as it was"));
+    case Refusal::failed: return pick(lang, QStringLiteral("无法保存"), QStringLiteral("it could not be saved"));
+    }
+    return {};
+}
+
+} // namespace
+
+QString notWrittenNote(const QList<ProjectFiles::NotWritten>& notWritten, Lang lang) {
+    QString note;
+    for (const ProjectFiles::NotWritten& file : notWritten) {
+        // An empty path would read as nothing at all.
+        const QString name = file.path.isEmpty() ? QStringLiteral("\"\"") : shownAsNamed(file.path);
+        note += pick(lang, QStringLiteral("\n⚠️ 未写入 ") + name + QStringLiteral("：") + whyNotWritten(file.why, lang) + QStringLiteral("。"),
+                     QStringLiteral("\n⚠️ Not written: ") + name + QStringLiteral(" — ") + whyNotWritten(file.why, lang) + QLatin1Char('.'));
+    }
+    return note;
 }
 
 QString refusalText(Lang lang) {

@@ -5,6 +5,7 @@
 
 #include "EnumText.h"
 #include "LLMMessage.h"
+#include "ProjectFiles.h"
 #include "StreamEvent.h"
 #include "Types.h"
 
@@ -45,6 +46,12 @@ QString writtenSuffix(const QStringList& paths, Lang lang);
 // The answer shown after the file blocks were written: the prose ("（已处理）" when empty)
 // followed by the suffix.
 QString writtenAnswer(const QString& prose, const QStringList& paths, Lang lang);
+// The same when files of the answer were not written: after the written ones, each is named with
+// why ("⚠️ 未写入 css/：…"); the hint that the answer held no file block is left out then.
+QString writtenAnswer(const QString& prose, const QStringList& paths, const QList<ProjectFiles::NotWritten>& notWritten,
+                      Lang lang);
+// The lines naming the files that were not written and why, each after a line break ("" for none).
+QString notWrittenNote(const QList<ProjectFiles::NotWritten>& notWritten, Lang lang);
 
 // Shown when the model declined and no answer text arrived: "模型拒绝了这个请求。" /
 // "The model declined this request.".

@@ -36,6 +36,7 @@ struct WrittenFiles {
     QString prose;
     QStringList paths;
     std::optional<QString> unclosed;
+    QList<ProjectFiles::NotWritten> notWritten;
 };
 
 } // namespace
@@ -319,13 +320,14 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
         setActivity(kind, AgentTurn::writingFilesText(lang));
         auto writeFiles = [folder = *call.cwd, text = answer.text] {
             const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(text);
-            return WrittenFiles{blocks.prose, ProjectFiles::applyFiles(folder, blocks.files), blocks.unclosed};
+            ProjectFiles::WriteReport report = ProjectFiles::applyFilesReport(folder, blocks.files);
+            return WrittenFiles{blocks.prose, std::move(report.written), blocks.unclosed, std::move(report.notWritten)};
         };
         WrittenFiles written = co_await offMain(std::move(writeFiles));
         // A cut-off answer's unfinished block is not shown raw: the note names the file instead.
         if (written.unclosed && answer.stopReason != StopReason::none && answer.stopReason != StopReason::refusal)
             written.prose = AgentTurn::withoutUnclosedBlock(written.prose, *written.unclosed);
-        const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, lang);
+        const QString shown = AgentTurn::writtenAnswer(written.prose, written.paths, written.notWritten, lang);
         if (written.paths.isEmpty())
             setActivity(kind, QString());
         finalPost(call.author, MsgKind::text, shown + AgentTurn::stopNote(answer.stopReason, written.unclosed, lang));

@@ -1,13 +1,12 @@
-#include "ProjectFiles.h"
-
-#include "Log.h"
-#include "SafeFs.h"
+#include "ProjectFiles+Parts.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
 namespace tv::ProjectFiles {
+
+using namespace Parts;
 
 namespace {
 
@@ -41,14 +40,6 @@ std::vector<qsizetype> occurrences(const QString& text, const QString& needle) {
         out.push_back(at);
     return out;
 }
-
-// An opening line as the blocks are read from it.
-struct Block {
-    qsizetype start;        // of its "<<<"
-    qsizetype contentStart; // after its line break
-    QString path;           // as meant
-    bool startsLine;        // at the very start of its line
-};
 
 struct Opener {
     qsizetype start;        // of "<<<FILE:"
@@ -121,27 +112,7 @@ std::vector<Opener> findOpeners(const QString& text) {
     return out;
 }
 
-// Blanks inside a marker line.
-bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c.unicode() == 0x3000; }
-
 bool isColon(QChar c) { return c == u':' || c.unicode() == 0xFF1A; }
-
-// The length of the line break at `i`: CR LF, LF or a lone CR; 0 when none starts there.
-qsizetype breakLength(QStringView t, qsizetype i) {
-    if (i >= t.size())
-        return 0;
-    if (t[i] == u'\r')
-        return i + 1 < t.size() && t[i + 1] == u'\n' ? 2 : 1;
-    return t[i] == u'\n' ? 1 : 0;
-}
-
-// The start of the line holding `at` when only blanks stand before `at` on it, else -1.
-qsizetype lineStartBefore(QStringView t, qsizetype at) {
-    qsizetype k = at;
-    while (k > 0 && isBlank(t[k - 1]))
-        --k;
-    return (k == 0 || t[k - 1] == u'\n' || t[k - 1] == u'\r') ? k : -1;
-}
 
 // At the very start of a line: an indented marker is an example, as Markdown shows code.
 bool atLineStart(QStringView t, qsizetype at) { return at == 0 || t[at - 1] == u'\n' || t[at - 1] == u'\r'; }
@@ -178,391 +149,494 @@ qsizetype firstFrom(const std::vector<qsizetype>& sorted, qsizetype at) {
     return it == sorted.end() ? -1 : *it;
 }
 
-// The characters a model puts around a path to set it off: one pair is taken off.
-QString meantPath(const QString& written) {
-    static const std::pair<QString, QString> pairs[] = {
-        {QStringLiteral("**"), QStringLiteral("**")}, {QStringLiteral("`"), QStringLiteral("`")},
-        {QStringLiteral("*"), QStringLiteral("*")},   {QStringLiteral("\""), QStringLiteral("\"")},
-        {QStringLiteral("'"), QStringLiteral("'")},   {QStringLiteral("\u201C"), QStringLiteral("\u201D")},
-        {QStringLiteral("\u2018"), QStringLiteral("\u2019")},
-    };
-    QString path = written.trimmed();
-    for (const auto& [open, close] : pairs) {
-        if (path.size() > open.size() + close.size() && path.startsWith(open) && path.endsWith(close)) {
-            path = path.mid(open.size(), path.size() - open.size() - close.size()).trimmed();
-            break;
-        }
+// The answer with the positions every reading looks up.
+struct Answer {
+    explicit Answer(const QString& s)
+        : text(s), t(s), n(s.size()), markers(occurrences(s, kMarker)), closers(occurrences(s, kCloser)) {
+        for (qsizetype i = 0; i < n; ++i)
+            if (s[i] == u'\n' || s[i] == u'\r')
+                lineEnds.push_back(i);
     }
-    // Folders are separated by "/" in a project; a model writing for Windows means the same.
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return path;
-}
-
-// Characters no file name of a project holds: what is left of quoting or emphasis, placeholder
-// brackets, and control characters.
-bool hasPlainCharacters(const QString& path) {
-    for (const QChar c : path) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == '`' || u == '*' || u == '"' || u == '<' || u == '>' || u == '|' ||
-            u == '?' || u == 0x201C || u == 0x201D)
-            return false;
+    // The end of the line holding `at` (n on the last line).
+    qsizetype lineEndFrom(qsizetype at) const {
+        const qsizetype e = firstFrom(lineEnds, at);
+        return e < 0 ? n : e;
     }
-    return true;
-}
+    // The start of the line holding `at`.
+    qsizetype lineStartOf(qsizetype at) const {
+        const auto it = std::lower_bound(lineEnds.begin(), lineEnds.end(), at);
+        return it == lineEnds.begin() ? 0 : *(it - 1) + 1;
+    }
+    // The first ">>>" from `at` on the same line, or -1.
+    qsizetype closerOnLine(qsizetype at) const {
+        const qsizetype q = firstFrom(closers, at);
+        return (q < 0 || q + kCloser.size() > lineEndFrom(at)) ? -1 : q;
+    }
 
-// A path that names a file inside the project as it stands.
-bool isPlainRelative(const QString& path) {
-    if (path.isEmpty() || !hasPlainCharacters(path))
-        return false;
-    for (const QStringView seg : QStringView(path).split(u'/'))
-        if (seg == u"..")
-            return false;
-    return true;
-}
-
-// A fence line of a code block: up to three spaces, then three or more backticks or tildes.
-struct Fence {
-    QChar mark;
-    qsizetype length;
+    const QString& text;
+    const QStringView t;
+    const qsizetype n;
+    const std::vector<qsizetype> markers; // every "<<<"
+    const std::vector<qsizetype> closers; // every ">>>"
+    std::vector<qsizetype> lineEnds;      // every CR and LF
 };
 
-std::optional<Fence> openingFence(QStringView line) {
+// The prefix that a Markdown container gives the lines inside it, from the text before a marker on
+// its line: blanks (a list item's indent), quote markers (">") and list markers ("-", "*", "+",
+// "1.", "1)" and a blank). The lines after the first carry it with every list marker turned into
+// blanks of its width. Nothing when the text before is anything else ("see <<<FILE: …").
+std::optional<QString> containerPrefix(QStringView before) {
+    if (before.isEmpty())
+        return std::nullopt;
+    QString prefix;
     qsizetype i = 0;
-    while (i < line.size() && i < 3 && line[i] == u' ')
-        ++i;
-    if (i >= line.size() || (line[i] != u'`' && line[i] != u'~'))
-        return std::nullopt;
-    const QChar mark = line[i];
-    qsizetype run = 0;
-    while (i + run < line.size() && line[i + run] == mark)
-        ++run;
-    if (run < 3)
-        return std::nullopt;
-    // After backticks, the info string holds none: "```x```" is inline code, not a fence.
-    if (mark == u'`' && line.mid(i + run).contains(u'`'))
-        return std::nullopt;
-    return Fence{mark, run};
-}
-
-bool closesFence(QStringView line, const Fence& fence) {
-    qsizetype i = 0;
-    while (i < line.size() && i < 3 && line[i] == u' ')
-        ++i;
-    qsizetype run = 0;
-    while (i + run < line.size() && line[i + run] == fence.mark)
-        ++run;
-    if (run < fence.length)
-        return false;
-    for (qsizetype k = i + run; k < line.size(); ++k)
-        if (!isBlank(line[k]))
-            return false;
-    return true;
-}
-
-struct Line {
-    qsizetype start, end, next; // the line without its break, and where the next one starts
-};
-
-std::vector<Line> splitLines(QStringView t) {
-    std::vector<Line> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const qsizetype b = breakLength(t, i);
-        if (b == 0)
+    while (i < before.size()) {
+        const QChar c = before[i];
+        if (isBlank(c) || c == u'>') {
+            prefix += c;
+            ++i;
             continue;
-        lines.push_back({start, i, i + b});
-        i += b - 1;
-        start = i + 1;
-    }
-    lines.push_back({start, t.size(), t.size()});
-    return lines;
-}
-
-// The fence left open after the lines [from, to), read as code blocks are read.
-std::optional<Fence> openAfter(QStringView t, const std::vector<Line>& lines, size_t from, size_t to) {
-    std::optional<Fence> open;
-    for (size_t i = from; i < to; ++i) {
-        const QStringView line = t.mid(lines[i].start, lines[i].end - lines[i].start);
-        if (open) {
-            if (closesFence(line, *open))
-                open.reset();
+        }
+        qsizetype k = i;
+        if (c == u'-' || c == u'*' || c == u'+') {
+            ++k;
         } else {
-            open = openingFence(line);
+            while (k < before.size() && k - i < 9 && before[k] >= u'0' && before[k] <= u'9')
+                ++k;
+            if (k == i || k >= before.size() || (before[k] != u'.' && before[k] != u')'))
+                return std::nullopt;
+            ++k;
         }
+        if (k >= before.size() || !isBlank(before[k]))
+            return std::nullopt;
+        prefix += QString(k - i, u' ');
+        i = k;
     }
-    return open;
+    return prefix;
 }
 
-// A code fence around the whole content, which models add out of habit, is taken off; one that
-// does not wrap it all (a README opening with an example of its own) is the content's own.
-QString unwrapFence(const QString& content) {
-    const QStringView t(content);
-    const std::vector<Line> lines = splitLines(t);
-    auto blank = [&](size_t i) {
-        for (qsizetype k = lines[i].start; k < lines[i].end; ++k)
-            if (!t[k].isSpace())
-                return false;
-        return true;
-    };
-    auto text = [&](size_t i) { return t.mid(lines[i].start, lines[i].end - lines[i].start); };
-    size_t first = 0;
-    while (first < lines.size() && blank(first))
-        ++first;
-    if (first == lines.size())
-        return content;
-    const std::optional<Fence> fence = openingFence(text(first));
-    if (!fence)
-        return content;
-    size_t last = lines.size() - 1;
-    while (last > first && blank(last))
-        --last;
-    size_t closing = first + 1;
-    while (closing <= last && !closesFence(text(closing), *fence))
-        ++closing;
-    const qsizetype from = lines[first].next;
-    if (closing > last) {
-        // Never closed: the fence runs to the end, as an answer cut short after it leaves it.
-        return from > lines[first].end ? content.mid(from) : content;
+// Each line of a block inside a container loses the container's prefix: a line that carries only
+// its quote markers (">" for "> ") loses them and one blank after, and a blank line is left empty.
+// When a line of text does not carry the prefix, the block is not wholly inside the container
+// (only its markers were indented) and its lines stay as they are.
+QString withoutPrefix(QStringView content, const QString& prefix) {
+    const QStringView markers = QStringView(prefix).trimmed();
+    const std::vector<Line> lines = splitLines(content);
+    for (const Line& l : lines) {
+        const QStringView line = content.mid(l.start, l.end - l.start);
+        if (!line.startsWith(prefix) && !(markers.isEmpty() ? line.trimmed().isEmpty() : line.startsWith(markers)))
+            return content.toString();
     }
-    // Closed before the end, it wraps the content only when that is the one reading that leaves
-    // the fences inside balanced: a Markdown file wrapped in a fence of the same length.
-    if (closing < last &&
-        !(closesFence(text(last), *fence) && openAfter(t, lines, closing + 1, last + 1) && !openAfter(t, lines, first + 1, last)))
-        return content;
-    const qsizetype to = std::max(from, lines[last - 1].end);
-    return content.mid(from, to - from);
-}
-
-// The path as folder segments: empty and "." segments dropped, ".." removing the one before.
-QStringList standardSegments(const QString& path) {
-    QStringList out;
-    for (const QString& seg : path.split(QLatin1Char('/'))) {
-        if (seg.isEmpty() || seg == QLatin1String("."))
-            continue;
-        if (seg == QLatin1String("..")) {
-            if (!out.isEmpty())
-                out.removeLast();
-            continue;
+    QString out;
+    out.reserve(content.size());
+    for (const Line& l : lines) {
+        QStringView line = content.mid(l.start, l.end - l.start);
+        if (line.startsWith(prefix)) {
+            line = line.mid(prefix.size());
+        } else if (!markers.isEmpty() && line.startsWith(markers)) {
+            line = line.mid(markers.size());
+            if (!line.isEmpty() && isBlank(line[0]))
+                line = line.mid(1);
+        } else if (line.trimmed().isEmpty()) {
+            line = {};
         }
-        out << seg;
+        out += line;
+        out += content.mid(l.end, l.next - l.end);
     }
     return out;
 }
 
-void logSkip(const QString& path, const char* reason) {
-    Log::event(QStringLiteral("files.write.skip"), {{QStringLiteral("path"), path}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+// Prefixes of one container alike: the same quote markers, whatever the blanks.
+QString prefixKey(QStringView prefix) {
+    QString key;
+    for (const QChar c : prefix)
+        if (!isBlank(c))
+            key += c;
+    return key;
+}
+
+// An opening line as the blocks are read from it.
+struct Block {
+    qsizetype start;        // of its "<<<"
+    qsizetype contentStart; // after its line break
+    QString path;           // as meant
+    bool startsLine;        // at the very start of its line
+    // The container it stands in, for the lines after it: a list item's indent, a quote's "> ".
+    std::optional<QString> prefix;
+};
+
+std::optional<QString> prefixBefore(const Answer& a, qsizetype at) {
+    const qsizetype ls = a.lineStartOf(at);
+    return containerPrefix(a.t.mid(ls, at - ls));
+}
+
+// The format's own opening lines, wherever they stand.
+std::vector<Block> formatOpeners(const Answer& a) {
+    std::vector<Block> out;
+    for (const Opener& o : findOpeners(a.text))
+        out.push_back({o.start, o.contentStart, meantPath(a.text.mid(o.pathFrom, o.pathTo - o.pathFrom)),
+                       atLineStart(a.t, o.start), prefixBefore(a, o.start)});
+    return out;
+}
+
+// An opening line as models write it instead, at the start of a line or of a container's line:
+// any case, blanks inside the brackets, a full-width colon, a note after.
+std::optional<Block> looseOpener(const Answer& a, qsizetype at) {
+    const QStringView t = a.t;
+    const bool startsLine = atLineStart(t, at);
+    const std::optional<QString> prefix = startsLine ? std::nullopt : prefixBefore(a, at);
+    if (!startsLine && !prefix)
+        return std::nullopt;
+    qsizetype k = matchWord(t, skipBlanks(t, at + 3), QLatin1String("file"));
+    if (k < 0)
+        return std::nullopt;
+    k = skipBlanks(t, k);
+    if (k >= a.n || !isColon(t[k]))
+        return std::nullopt;
+    const qsizetype q = a.closerOnLine(k + 1);
+    if (q < 0)
+        return std::nullopt;
+    const QString path = meantPath(a.text.mid(k + 1, q - k - 1));
+    const qsizetype le = a.lineEndFrom(q);
+    if (path.isEmpty() || t.mid(q + 3, le - q - 3).contains(kMarker) || breakLength(t, le) == 0)
+        return std::nullopt;
+    return Block{at, le + breakLength(t, le), path, startsLine, prefix};
+}
+
+// Every opening line, in order, but those at the positions `asText` (examples of the format).
+// Where both readings find one, the format's own stands.
+std::vector<Block> openingLines(const Answer& a, const std::vector<qsizetype>& asText) {
+    const std::vector<Block> format = formatOpeners(a);
+    std::vector<Block> loose;
+    for (qsizetype at : a.markers)
+        if (std::optional<Block> b = looseOpener(a, at))
+            loose.push_back(std::move(*b));
+    std::vector<Block> merged;
+    std::merge(format.begin(), format.end(), loose.begin(), loose.end(), std::back_inserter(merged),
+               [](const Block& x, const Block& y) { return x.start < y.start; });
+    std::vector<Block> out;
+    for (Block& b : merged)
+        if ((out.empty() || out.back().start != b.start) && !std::binary_search(asText.begin(), asText.end(), b.start))
+            out.push_back(std::move(b));
+    return out;
+}
+
+// A closing line.
+struct End {
+    qsizetype start;      // of "<<<"
+    qsizetype after;      // past its ">>>"
+    qsizetype contentEnd; // where the content before it ends
+    qsizetype lineStart;  // of its line when only blanks or quote markers stand before it, else -1
+    bool format;          // the format's own, right after a line break
+};
+
+// The start of the line holding `at` when only blanks and quote markers stand before `at` on it,
+// else -1.
+qsizetype lineStartBefore(QStringView t, qsizetype at) {
+    qsizetype k = at;
+    while (k > 0 && (isBlank(t[k - 1]) || t[k - 1] == u'>'))
+        --k;
+    return (k == 0 || t[k - 1] == u'\n' || t[k - 1] == u'\r') ? k : -1;
+}
+
+// A closing line as models write it instead: any case, blanks inside, the path named after a
+// colon, indented or quoted, or at the end of the last content line.
+std::optional<End> looseEnd(const Answer& a, qsizetype at) {
+    const QStringView t = a.t;
+    qsizetype k = matchWord(t, skipBlanks(t, at + 3), QLatin1String("end"));
+    if (k < 0)
+        return std::nullopt;
+    const qsizetype gap = skipBlanks(t, k);
+    if (gap == k || (k = matchWord(t, gap, QLatin1String("file"))) < 0)
+        return std::nullopt;
+    k = skipBlanks(t, k);
+    qsizetype after = -1;
+    if (t.mid(k).startsWith(kCloser)) {
+        after = k + 3;
+    } else if (k < a.n && isColon(t[k])) {
+        const qsizetype q = a.closerOnLine(k + 1);
+        if (q < 0)
+            return std::nullopt;
+        after = q + 3;
+    } else {
+        return std::nullopt;
+    }
+    const qsizetype ls = lineStartBefore(t, at);
+    if (ls > 0)
+        return End{at, after, endBeforeLine(t, ls), ls, false};
+    if (ls < 0 && skipBlanks(t, after) == a.lineEndFrom(after))
+        return End{at, after, at, -1, false};
+    return std::nullopt;
+}
+
+// Every closing line, in order: the format's own after a line break, and the forms models write.
+std::vector<End> closingLines(const Answer& a) {
+    std::vector<End> out;
+    for (qsizetype at : a.markers) {
+        if (at > 0 && a.text[at - 1] == u'\n' && a.t.mid(at).startsWith(kEnd))
+            out.push_back({at, at + kEnd.size(), endBeforeLine(a.t, at), at, true});
+        else if (std::optional<End> e = looseEnd(a, at))
+            out.push_back(*e);
+    }
+    return out;
+}
+
+// Blocks whose content quotes whole blocks (a page that shows the format): their closing line is
+// the one that pairs with the opening line once each quoted opening line has taken the closing
+// line after it, as brackets pair. Only lines at the very start of a line pair; a block is given
+// its paired closing line only when it holds another opening line.
+std::vector<std::optional<size_t>> nestedEnds(const std::vector<Block>& openers, const std::vector<End>& ends) {
+    std::vector<std::optional<size_t>> paired(openers.size());
+    std::vector<bool> holds(openers.size());
+    std::vector<size_t> open;
+    size_t o = 0, e = 0;
+    while (e < ends.size()) {
+        if (o < openers.size() && openers[o].start < ends[e].start) {
+            if (openers[o].startsLine) {
+                if (!open.empty())
+                    holds[open.back()] = true;
+                open.push_back(o);
+            }
+            ++o;
+            continue;
+        }
+        if (ends[e].lineStart == ends[e].start && !open.empty()) {
+            if (holds[open.back()])
+                paired[open.back()] = e;
+            open.pop_back();
+        }
+        ++e;
+    }
+    return paired;
+}
+
+// The first opening line at or after `from` that begins another block (from the sorted `starts`).
+// One that stands in a code fence of the content, closed before `until`, is the content's own
+// example of the format.
+qsizetype nextBlockStart(const Answer& a, const std::vector<qsizetype>& starts, qsizetype from, qsizetype until) {
+    auto it = std::lower_bound(starts.begin(), starts.end(), from);
+    if (it == starts.end())
+        return a.n;
+    if (*it >= until)
+        return *it;
+    std::optional<Fence> fence;
+    qsizetype hidden = -1; // the first opening line inside the fence now open
+    for (qsizetype ls = from; ls < until;) {
+        const qsizetype le = a.lineEndFrom(ls);
+        while (it != starts.end() && *it < ls)
+            ++it;
+        const QStringView line = a.t.mid(ls, le - ls);
+        if (it != starts.end() && *it == ls) {
+            if (!fence)
+                return ls;
+            if (hidden < 0)
+                hidden = ls;
+        } else if (fence) {
+            if (closesFence(line, *fence)) {
+                fence.reset();
+                hidden = -1;
+            }
+        } else {
+            fence = openingFence(line);
+        }
+        if (le >= a.n)
+            break;
+        ls = le + breakLength(a.t, le);
+    }
+    if (hidden >= 0)
+        return hidden;
+    it = std::lower_bound(starts.begin(), starts.end(), until);
+    return it == starts.end() ? a.n : *it;
+}
+
+// Where a block ends: its content before the closing line, and past that line.
+struct Extent {
+    qsizetype contentEnd;
+    qsizetype after;
+};
+
+// The blocks of one answer, read left to right.
+class BlockReader {
+public:
+    BlockReader(const Answer& a, const std::vector<qsizetype>& asText)
+        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a)), m_nested(nestedEnds(m_openers, m_ends)) {
+        for (const End& e : m_ends) {
+            m_endStarts.push_back(e.start);
+            if (e.format)
+                m_formatEnds.push_back(m_endStarts.size() - 1);
+        }
+        // Inside a block, only an opening line that starts a line and names a file of the
+        // project begins another: a file that explains the format keeps its examples.
+        for (const Block& o : m_openers)
+            if (o.startsLine && isPlainRelative(o.path))
+                m_nextStarts.push_back(o.start);
+    }
+
+    struct Read {
+        FileBlocks blocks;
+        std::vector<std::pair<qsizetype, qsizetype>> spans; // of each block, from "<<<" to past ">>>"
+    };
+
+    Read read() const {
+        Read out;
+        QString prose;
+        qsizetype pos = 0;
+        for (size_t i = 0; i < m_openers.size(); ++i) {
+            const Block& o = m_openers[i];
+            if (o.start < pos)
+                continue;
+            const std::optional<Extent> extent = extentOf(i, out.blocks.unclosed);
+            if (!extent)
+                continue;
+            // A container's prefix before the opening line is the block's, not the prose's.
+            prose += m_a.t.mid(pos, (o.prefix ? std::max(pos, m_a.lineStartOf(o.start)) : o.start) - pos);
+            out.blocks.files.push_back({o.path, contentOf(o, extent->contentEnd)});
+            out.spans.push_back({o.start, extent->after});
+            pos = extent->after;
+        }
+        prose += m_a.t.mid(pos);
+        out.blocks.prose = prose.trimmed();
+        return out;
+    }
+
+private:
+    // The first closing line at or after `at`, of any form or of the format's own.
+    const End* firstEnd(qsizetype at) const {
+        const auto it = std::lower_bound(m_endStarts.begin(), m_endStarts.end(), at);
+        return it == m_endStarts.end() ? nullptr : &m_ends[size_t(it - m_endStarts.begin())];
+    }
+    const End* firstFormatEnd(qsizetype at) const {
+        const auto it = std::lower_bound(m_formatEnds.begin(), m_formatEnds.end(), at,
+                                         [&](size_t e, qsizetype pos) { return m_ends[e].start < pos; });
+        return it == m_formatEnds.end() ? nullptr : &m_ends[*it];
+    }
+
+    Extent extentAt(const End& e, qsizetype cs) const { return {std::max(e.contentEnd, cs), e.after}; }
+
+    std::optional<Extent> extentOf(size_t i, std::optional<QString>& unclosed) const {
+        const Block& o = m_openers[i];
+        const qsizetype cs = o.contentStart;
+        const End* loose = firstEnd(cs);
+        // An opening line followed directly by the closing line is prose, not the start of a
+        // block that runs on to a later closing line.
+        if (m_a.t.mid(cs).startsWith(kEnd) || (loose && loose->lineStart == cs))
+            return std::nullopt;
+        if (m_nested[i])
+            return extentAt(m_ends[*m_nested[i]], cs);
+        const End* format = firstFormatEnd(cs + 1);
+        if (!format && !loose) {
+            if (!unclosed)
+                unclosed = o.path;
+            return std::nullopt;
+        }
+        // A block never spans another opening line: without a closing line before the next
+        // block, this is no block, and the next one is read on its own. The format's own closing
+        // line is looked for first, so an answer in the format reads as the format says.
+        const qsizetype limit = nextBlockStart(m_a, m_nextStarts, cs, format ? format->start : loose->start);
+        if (o.prefix)
+            if (const End* e = endInContainer(*o.prefix, cs, limit))
+                return extentAt(*e, cs);
+        if (format && limit >= extentAt(*format, cs).contentEnd)
+            return extentAt(*format, cs);
+        if (loose && limit >= extentAt(*loose, cs).contentEnd)
+            return extentAt(*loose, cs);
+        return std::nullopt;
+    }
+
+    // A block inside a list item or a quote ends at the first closing line of the same container.
+    const End* endInContainer(const QString& prefix, qsizetype cs, qsizetype limit) const {
+        const QString key = prefixKey(prefix);
+        for (auto it = std::lower_bound(m_endStarts.begin(), m_endStarts.end(), cs); it != m_endStarts.end(); ++it) {
+            const End& e = m_ends[size_t(it - m_endStarts.begin())];
+            if (e.contentEnd > limit)
+                break;
+            if (e.lineStart >= 0 && prefixKey(m_a.t.mid(e.lineStart, e.start - e.lineStart)) == key)
+                return &e;
+        }
+        return nullptr;
+    }
+
+    QString contentOf(const Block& o, qsizetype contentEnd) const {
+        const QStringView raw = m_a.t.mid(o.contentStart, contentEnd - o.contentStart);
+        return unwrapFence(o.prefix ? withoutPrefix(raw, *o.prefix) : raw.toString(), o.path);
+    }
+
+    const Answer& m_a;
+    const std::vector<Block> m_openers;
+    const std::vector<End> m_ends;
+    const std::vector<std::optional<size_t>> m_nested;
+    std::vector<qsizetype> m_endStarts;
+    std::vector<size_t> m_formatEnds; // indices into m_ends
+    std::vector<qsizetype> m_nextStarts;
+};
+
+// The blocks that stand alone in a code fence of the prose, closed after them, when other blocks
+// stand outside such fences: examples of the format shown beside the real blocks. A fence whose
+// language names the block's file ("```html" around "index.html"), or that holds several blocks,
+// holds the answer's own; so do fences when every block stands in one (a whole answer put in a
+// fence, or each of its blocks).
+std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pair<qsizetype, qsizetype>>& spans,
+                                      const QList<ParsedFile>& files) {
+    struct ProseFence {
+        QString language;
+        bool closed = false;
+        int blocks = 0;
+    };
+    const std::vector<Line> lines = splitLines(a.t);
+    std::vector<int> fenceOf(spans.size(), -1); // the prose fence a block stands in
+    std::vector<ProseFence> fences;
+    std::optional<Fence> fence;
+    size_t li = 0;
+    // The whole lines of prose in [from, to) open and close the fences.
+    auto prose = [&](qsizetype from, qsizetype to) {
+        while (li < lines.size() && lines[li].start < from)
+            ++li;
+        for (; li < lines.size() && lines[li].end <= to && lines[li].start < to; ++li) {
+            const QStringView line = a.t.mid(lines[li].start, lines[li].end - lines[li].start);
+            if (fence) {
+                if (closesFence(line, *fence)) {
+                    fences.back().closed = true;
+                    fence.reset();
+                }
+            } else if ((fence = openingFence(line))) {
+                fences.push_back({fence->language});
+            }
+        }
+    };
+    qsizetype pos = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        prose(pos, spans[i].first);
+        if (fence) {
+            fenceOf[i] = int(fences.size()) - 1;
+            ++fences.back().blocks;
+        }
+        pos = spans[i].second;
+    }
+    prose(pos, a.n + 1);
+    std::vector<qsizetype> examples;
+    size_t fenced = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        if (fenceOf[i] < 0 || !fences[size_t(fenceOf[i])].closed)
+            continue;
+        ++fenced;
+        const ProseFence& f = fences[size_t(fenceOf[i])];
+        if (f.blocks == 1 && !languageNamesFile(f.language, files[qsizetype(i)].path))
+            examples.push_back(spans[i].first);
+    }
+    if (fenced == spans.size())
+        return {};
+    return examples;
 }
 
 } // namespace
 
 FileBlocks parseFileBlocks(const QString& answer) {
-    const QStringView t(answer);
-    const qsizetype n = answer.size();
-    const std::vector<qsizetype> markers = occurrences(answer, kMarker);
-    const std::vector<qsizetype> closers = occurrences(answer, kCloser);
-    const std::vector<qsizetype> lineEnds = [&] {
-        std::vector<qsizetype> out;
-        for (qsizetype i = 0; i < n; ++i)
-            if (answer[i] == u'\n' || answer[i] == u'\r')
-                out.push_back(i);
-        return out;
-    }();
-    auto lineEndFrom = [&](qsizetype at) {
-        const qsizetype e = firstFrom(lineEnds, at);
-        return e < 0 ? n : e;
-    };
-    // The first ">>>" from `at` on the same line, or -1.
-    auto closerOnLine = [&](qsizetype at) {
-        const qsizetype q = firstFrom(closers, at);
-        return (q < 0 || q + kCloser.size() > lineEndFrom(at)) ? -1 : q;
-    };
-
-    // Every opening line: the format's own, anywhere, and the forms models write instead, at the
-    // very start of a line: any case, blanks inside the brackets, a full-width colon, a note after.
-    std::vector<Block> openers;
-    for (const Opener& o : findOpeners(answer))
-        openers.push_back({o.start, o.contentStart, meantPath(answer.mid(o.pathFrom, o.pathTo - o.pathFrom)),
-                           atLineStart(t, o.start)});
-    {
-        std::vector<Block> loose;
-        for (qsizetype at : markers) {
-            if (!atLineStart(t, at))
-                continue;
-            qsizetype k = matchWord(t, skipBlanks(t, at + 3), QLatin1String("file"));
-            if (k < 0)
-                continue;
-            k = skipBlanks(t, k);
-            if (k >= n || !isColon(t[k]))
-                continue;
-            const qsizetype q = closerOnLine(k + 1);
-            if (q < 0)
-                continue;
-            const QString path = meantPath(answer.mid(k + 1, q - k - 1));
-            const qsizetype le = lineEndFrom(q);
-            if (path.isEmpty() || t.mid(q + 3, le - q - 3).contains(kMarker) || breakLength(t, le) == 0)
-                continue;
-            loose.push_back({at, le + breakLength(t, le), path, true});
-        }
-        std::vector<Block> merged;
-        std::merge(openers.begin(), openers.end(), loose.begin(), loose.end(), std::back_inserter(merged),
-                   [](const Block& a, const Block& b) { return a.start < b.start; });
-        openers.clear();
-        // Where both readings find an opening line, the format's own (listed first) stands.
-        for (Block& b : merged)
-            if (openers.empty() || openers.back().start != b.start)
-                openers.push_back(std::move(b));
-    }
-    // Inside a block, only an opening line that starts a line and names a file of the project
-    // begins another: a file that explains the format keeps its examples.
-    std::vector<qsizetype> nextBlockStarts;
-    for (const Block& o : openers)
-        if (o.startsLine && isPlainRelative(o.path))
-            nextBlockStarts.push_back(o.start);
-
-    // Closing lines: the format's own after a line break, and the forms models write instead:
-    // any case, blanks inside, the path named after a colon, indented, or at the end of the last
-    // content line.
-    const std::vector<qsizetype> strictEnds = [&] {
-        std::vector<qsizetype> out;
-        for (qsizetype at : occurrences(answer, kEnd))
-            if (at > 0 && answer[at - 1] == u'\n')
-                out.push_back(at);
-        return out;
-    }();
-    struct End {
-        qsizetype start;      // of "<<<"
-        qsizetype after;      // past its ">>>"
-        qsizetype contentEnd; // where the content before it ends
-        qsizetype lineStart;  // of its line when it stands alone there, else -1
-    };
-    std::vector<End> looseEnds;
-    std::vector<qsizetype> looseEndStarts;
-    for (qsizetype at : markers) {
-        qsizetype k = matchWord(t, skipBlanks(t, at + 3), QLatin1String("end"));
-        if (k < 0)
-            continue;
-        const qsizetype gap = skipBlanks(t, k);
-        if (gap == k || (k = matchWord(t, gap, QLatin1String("file"))) < 0)
-            continue;
-        k = skipBlanks(t, k);
-        qsizetype after = -1;
-        if (t.mid(k).startsWith(kCloser)) {
-            after = k + 3;
-        } else if (k < n && isColon(t[k])) {
-            const qsizetype q = closerOnLine(k + 1);
-            if (q < 0)
-                continue;
-            after = q + 3;
-        } else {
-            continue;
-        }
-        const qsizetype ls = lineStartBefore(t, at);
-        if (ls > 0) {
-            looseEnds.push_back({at, after, endBeforeLine(t, ls), ls});
-        } else if (ls < 0 && skipBlanks(t, after) == lineEndFrom(after)) {
-            looseEnds.push_back({at, after, at, -1});
-        } else {
-            continue;
-        }
-        looseEndStarts.push_back(at);
-    }
-
-    FileBlocks result;
-    QString prose;
-    qsizetype pos = 0;
-    for (const Block& o : openers) {
-        if (o.start < pos)
-            continue;
-        const qsizetype cs = o.contentStart;
-        const qsizetype strictEnd = firstFrom(strictEnds, cs + 1);
-        const auto looseIt = std::lower_bound(looseEndStarts.begin(), looseEndStarts.end(), cs);
-        const End* loose = looseIt == looseEndStarts.end() ? nullptr : &looseEnds[looseIt - looseEndStarts.begin()];
-        // An opening line followed directly by the closing line is prose, not the start of a
-        // block that runs on to a later closing line.
-        if (t.mid(cs).startsWith(kEnd) || (loose && loose->lineStart == cs))
-            continue;
-        if (strictEnd < 0 && !loose) {
-            if (!result.unclosed)
-                result.unclosed = o.path;
-            continue;
-        }
-        // A block never spans another opening line: without a closing line before the next
-        // block, this is no block, and the next one is read on its own. The format's own closing
-        // line is looked for first, so an answer in the format reads as the format says.
-        const qsizetype next = firstFrom(nextBlockStarts, cs);
-        const qsizetype limit = next < 0 ? n : next;
-        qsizetype contentEnd = -1, after = -1;
-        if (strictEnd >= 0) {
-            const qsizetype c = (strictEnd - 2 >= cs && answer[strictEnd - 2] == u'\r') ? strictEnd - 2 : strictEnd - 1;
-            if (limit >= c) {
-                contentEnd = c;
-                after = strictEnd + kEnd.size();
-            }
-        }
-        if (contentEnd < 0 && loose && limit >= loose->contentEnd) {
-            contentEnd = loose->contentEnd;
-            after = loose->after;
-        }
-        if (contentEnd < 0)
-            continue;
-
-        prose += t.mid(pos, o.start - pos);
-        result.files.push_back({o.path, unwrapFence(answer.mid(cs, contentEnd - cs))});
-        pos = after;
-    }
-    prose += t.mid(pos);
-    result.prose = prose.trimmed();
-    return result;
-}
-
-QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files) {
-    QStringList written;
-    const QStringList rootSegs = standardSegments(cwd);
-    const QString root = QLatin1Char('/') + rootSegs.join(QLatin1Char('/'));
-    for (const ParsedFile& file : files) {
-        // C APIs would cut the path at the NUL and write a different file than the one reported.
-        if (file.path.contains(QChar(0))) {
-            logSkip(file.path, "contains nul");
-            continue;
-        }
-        // What is left of quoting or emphasis around a name: writing it would make up a file
-        // nobody asked for.
-        if (!hasPlainCharacters(file.path)) {
-            logSkip(file.path, "not a plain path");
-            continue;
-        }
-        qsizetype lead = 0;
-        while (lead < file.path.size() && (file.path[lead] == u'/' || file.path[lead] == u'\\'))
-            ++lead;
-        const QString rel = file.path.mid(lead);
-        const QStringList target = standardSegments(root + QLatin1Char('/') + rel);
-        if (target.size() < rootSegs.size() || target.mid(0, rootSegs.size()) != rootSegs) {
-            logSkip(file.path, "escapes root");
-            continue;
-        }
-        const QStringList inner = target.mid(rootSegs.size());
-        // The project's own data (checkpoints, memory notes) and git's folder (hooks run on the
-        // user's next commit) are never written from an answer.
-        if (inner.contains(QStringLiteral(".tessarvelon"))) {
-            logSkip(file.path, "data folder");
-            continue;
-        }
-        if (inner.contains(QStringLiteral(".git"))) {
-            logSkip(file.path, "git folder");
-            continue;
-        }
-        const SafeFs::Result r = SafeFs::writeBeneath(root, inner, file.content.toUtf8());
-        if (r.status == SafeFs::Status::symlink) {
-            logSkip(file.path, "symlink");
-            continue;
-        }
-        if (!r.ok()) {
-            Log::event(QStringLiteral("files.write.error"), {{QStringLiteral("path"), rel}, {QStringLiteral("err"), r.error}});
-            continue;
-        }
-        written << rel;
-    }
-    return written;
+    const Answer a(answer);
+    BlockReader::Read first = BlockReader(a, {}).read();
+    const std::vector<qsizetype> examples = fencedExamples(a, first.spans, first.blocks.files);
+    if (examples.empty())
+        return std::move(first.blocks);
+    return BlockReader(a, examples).read().blocks;
 }
 
 } // namespace tv::ProjectFiles

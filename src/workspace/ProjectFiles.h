@@ -31,16 +31,47 @@ struct FileBlocks {
 // Splits a model answer into its file blocks ("<<<FILE: path>>>" … "<<<END FILE>>>") and prose.
 // An answer in the format reads as the format says; the small ways models stray from it read as
 // meant: markers in another case or with blanks inside, a closing line that is indented, names
-// the path or ends the last content line, a path in quotes, backticks or emphasis, "\" between
-// folders, and a code fence wrapped around the whole content.
+// the path or ends the last content line, a path in quotes, backticks, brackets or emphasis, with
+// Markdown escapes, invisible format characters or a description after it, "\" between folders,
+// a block inside a list item or a quote, and a code fence wrapped around the whole content. An
+// opening line inside a code fence of the prose (an example beside the real blocks) or inside the
+// content of a block (a file that quotes the format) is text.
 FileBlocks parseFileBlocks(const QString& answer);
+
+// Why a file of an answer was not written.
+enum class Refusal {
+    folder,        // the path names a folder ("css/")
+    drive,         // a drive letter ("C:/Users/…")
+    webAddress,    // a scheme ("http://…")
+    name,          // characters no file name holds, or NUL
+    outside,       // the path leaves the project folder
+    dataFolder,    // inside ".tessarvelon"
+    gitFolder,     // inside ".git"
+    symlink,       // through a symbolic link
+    patch,         // a patch (a diff, SEARCH/REPLACE pairs) sent for an existing file, which is kept
+    failed,        // the write itself failed
+};
+
+struct NotWritten {
+    QString path; // as the block names it
+    Refusal why;
+};
+
+struct WriteReport {
+    QStringList written;          // as applyFiles returns them
+    QList<NotWritten> notWritten; // in the order of the files
+};
 
 // Writes each file beneath `cwd` (an absolute path). Returns the relative paths written, one per
 // successful write, in order. A path leaving the folder, naming ".tessarvelon" or ".git",
 // holding NUL, characters no file name holds (backticks, "*", quotes, "<", ">", "|", "?", control
-// characters) or passing through a symbolic link is refused ("files.write.skip"); a failed write
-// is logged as "files.write.error".
+// and invisible format characters), naming a folder, a drive letter or a scheme, or passing
+// through a symbolic link is refused ("files.write.skip"); so is content that is plainly a patch
+// of an existing file rather than the file (reason "patch"). A failed write is logged as
+// "files.write.error".
 QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files);
+// The same, with each file that was not written and why.
+WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files);
 
 // Names never entered (folders) or recorded (files) by the project walks.
 const QStringList& skip();

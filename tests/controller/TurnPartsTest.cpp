@@ -59,6 +59,34 @@ TEST(AgentTurnTexts, PendingAndWrittenTexts) {
     };
     for (const Row& r : rows)
         EXPECT_EQ(AgentTurn::writtenAnswer(r.prose, r.paths, r.lang), r.expected);
+
+    // Files that were not written are named with why, after the written ones; without any written,
+    // the hint that no block was parsed would be wrong.
+    using ProjectFiles::Refusal;
+    const QList<ProjectFiles::NotWritten> refused{{QStringLiteral("css/"), Refusal::folder},
+                                                  {QStringLiteral("index.html"), Refusal::patch},
+                                                  {QStringLiteral("C:/Users/me/a_b_.js"), Refusal::drive}};
+    const struct {
+        QStringList paths;
+        QList<ProjectFiles::NotWritten> notWritten;
+        Lang lang;
+        QString expected;
+    } told[] = {
+        {{QStringLiteral("ok.txt")}, refused, Lang::en,
+         QStringLiteral("Done\n\n📄 Wrote 1 file(s): ok.txt\n⚠️ Not written: css/ — the path names a folder, not a file.\n"
+                        "⚠️ Not written: index.html — the model sent a change in another format (a patch) instead of the whole "
+                        "file, so the file was left as it was.\n⚠️ Not written: C:/Users/me/a_b\\_.js — the path is on a "
+                        "computer's drive, not inside the project.")},
+        {{}, refused, Lang::zh,
+         QStringLiteral("Done\n\n⚠️ 未写入 css/：这个路径指的是文件夹，不是文件。\n⚠️ 未写入 index.html：模型发来的是另一种格式的改动"
+                        "（补丁），不是完整的文件，文件保持原样。\n⚠️ 未写入 C:/Users/me/a_b\\_.js：这是某台电脑磁盘上的路径，不是项目里的路径。")},
+        {{}, {{QStringLiteral("http://x/a.html"), Refusal::webAddress}}, Lang::en,
+         QStringLiteral("Done\n\n⚠️ Not written: http://x/a.html — it is a web address, not a path inside the project.")},
+        {{}, {{QStringLiteral("http://x/a.html"), Refusal::webAddress}}, Lang::zh,
+         QStringLiteral("Done\n\n⚠️ 未写入 http://x/a.html：这是网址，不是项目里的路径。")},
+    };
+    for (const auto& r : told)
+        EXPECT_EQ(AgentTurn::writtenAnswer(QStringLiteral("Done"), r.paths, r.notWritten, r.lang), r.expected);
 }
 
 TEST(AgentTurnTexts, CheckpointLabelTakesTheFirstLine) {

@@ -106,8 +106,15 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
          {}, {}, QString()},
         {"a path leaving the project is refused",
          QStringLiteral("<<<FILE: ../escape.txt>>>\nX\n<<<END FILE>>>\n<<<FILE: ok.txt>>>\nY\n<<<END FILE>>>"),
-         QStringLiteral("(done)\n\n📄 Wrote 1 file(s): ok.txt"), {QStringLiteral("ok.txt")}, {QStringLiteral("../escape.txt")},
-         QStringLiteral("<<<FILE: ../escape.txt>>>")},
+         QStringLiteral("(done)\n\n📄 Wrote 1 file(s): ok.txt\n⚠️ Not written: ../escape.txt — the path leads outside the project folder."),
+         {QStringLiteral("ok.txt")}, {QStringLiteral("../escape.txt")}, QStringLiteral("<<<FILE: ../escape.txt>>>")},
+        {"a patch of an existing page and a folder are told, not written",
+         QStringLiteral("<<<FILE: index.html>>>\n--- a/index.html\n+++ b/index.html\n@@ -1 +1 @@\n-<h1>hi</h1>\n+<h1>Hello</h1>\n"
+                        "<<<END FILE>>>\n<<<FILE: css/>>>\nx\n<<<END FILE>>>\nChanged the title."),
+         QStringLiteral("Changed the title.\n\n⚠️ Not written: index.html — the model sent a change in another format (a patch) "
+                        "instead of the whole file, so the file was left as it was.\n⚠️ Not written: css/ — the path names a "
+                        "folder, not a file."),
+         {}, {}, QString()},
         {"a block as models stray from the format is written as meant",
          QStringLiteral("<<<file: `src/app.js`>>>\n```js\nrun();\n```\n<<<END FILE: src/app.js>>>\nMade it."),
          QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): src/app.js"), {QStringLiteral("src/app.js")},
@@ -147,6 +154,8 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
             QStringLiteral("Build it\n\n当前项目文件（在此基础上新建/修改；为空则从零创建）：\n")));
         EXPECT_FALSE(app().busy().codex);
     }
+    // The patch left the page as the first row wrote it.
+    EXPECT_EQ(read(QStringLiteral("index.html")), QStringLiteral("<h1>hi</h1>"));
     // The first turn saw an empty project.
     EXPECT_TRUE(server.request(0).lastUserText().endsWith(QStringLiteral("（空项目）")));
 }

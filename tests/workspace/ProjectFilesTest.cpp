@@ -378,3 +378,154 @@ TEST_F(ApplyFiles, AnswersLandOnDiskAsMeant) {
         EXPECT_EQ(blocks.unclosed, c.unclosed);
     }
 }
+
+// Answers that stray further from the format, parsed and written into a project that may hold
+// files already: examples of the format are text, blocks inside Markdown lists and quotes lose
+// the container's prefix, a fence is a wrapper only where it fits the file, a patch never
+// replaces the file it changes, and a path is read as meant or refused with the reason told.
+TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
+    using Disk = std::map<QString, QByteArray>;
+    using ProjectFiles::Refusal;
+    struct Case {
+        const char* name;
+        Disk before;
+        QString answer;
+        Disk after;
+        QString prose;
+        QList<std::pair<QString, Refusal>> notWritten = {};
+    };
+    const Disk oldApp{{"src/app.js", "old();"}};
+    const Disk oldPage{{"index.html", "<h1>Old</h1>"}};
+    const QString page = QStringLiteral("\n<p>\n<<<END FILE>>>");
+    const QString quoted = QStringLiteral("<<<FILE: src/app.js>>>\nconsole.log(1);\n<<<END FILE>>>");
+    const QList<Case> cases = {
+        // Openers inside fenced prose or inside the content of a block are text.
+        {"a page quoting a whole block", oldApp,
+         "<<<FILE: docs/format.md>>>\n# Format\n" + quoted + "\nEach file ends so.\n<<<END FILE>>>",
+         {{"src/app.js", "old();"}, {"docs/format.md", ("# Format\n" + quoted + "\nEach file ends so.").toUtf8()}}, ""},
+        {"a page quoting a whole block in a fence", oldApp,
+         "<<<FILE: docs/format.md>>>\nWrite:\n```\n" + quoted + "\n```\n<<<END FILE>>>\nWrote the docs.",
+         {{"src/app.js", "old();"}, {"docs/format.md", ("Write:\n```\n" + quoted + "\n```").toUtf8()}}, "Wrote the docs."},
+        {"a page quoting an opening line in a fence", oldApp,
+         "<<<FILE: docs/start.md>>>\nBegin with\n```\n<<<FILE: src/app.js>>>\n```\n<<<END FILE>>>",
+         {{"src/app.js", "old();"}, {"docs/start.md", "Begin with\n```\n<<<FILE: src/app.js>>>\n```"}}, ""},
+        {"a fenced example before the real block", {},
+         "Each file goes like this:\n```\n<<<FILE: path/to/file.ext>>>\ncontent\n<<<END FILE>>>\n```\nHere it is:\n"
+         "<<<FILE: index.html>>>" + page,
+         {{"index.html", "<p>"}},
+         "Each file goes like this:\n```\n<<<FILE: path/to/file.ext>>>\ncontent\n<<<END FILE>>>\n```\nHere it is:"},
+        {"a fenced example after the real block", {},
+         "<<<FILE: index.html>>>" + page + "\nNext time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~",
+         {{"index.html", "<p>"}}, "Next time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~"},
+        {"a block in a fence of its file's language beside one outside fences is the answer's own", {},
+         "```html\n<<<FILE: index.html>>>\n<p>\n<<<END FILE>>>\n```\n<<<FILE: s.css>>>\nb{}\n<<<END FILE>>>",
+         {{"index.html", "<p>"}, {"s.css", "b{}"}}, "```html\n\n```"},
+        {"blocks each in a bare fence are the answer's own", {},
+         "```\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n```\n```\n<<<FILE: b.txt>>>\nB\n<<<END FILE>>>\n```",
+         {{"a.txt", "A"}, {"b.txt", "B"}}, "```\n\n```\n```\n\n```"},
+        // Blocks inside Markdown structure.
+        {"blocks in a numbered list", {},
+         "1. The page:\n\n   <<<FILE: index.html>>>\n   <main>\n     <h1>Hi</h1>\n   </main>\n   <<<END FILE>>>\n"
+         "2. Its style:\n   <<<FILE: style.css>>>\n   ```css\n   h1 {\n     color: red;\n   }\n   ```\n   <<<END FILE>>>",
+         {{"index.html", "<main>\n  <h1>Hi</h1>\n</main>"}, {"style.css", "h1 {\n  color: red;\n}"}},
+         "1. The page:\n\n\n2. Its style:"},
+        {"a block on a list item's own line", {}, "- <<<FILE: a.py>>>\n  def f():\n      return 1\n  <<<END FILE>>>",
+         {{"a.py", "def f():\n    return 1"}}, ""},
+        {"an indented opening line over lines that are not", {}, "  <<<FILE: a.py>>>\ndef f():\n    return 1\n  <<<END FILE>>>",
+         {{"a.py", "def f():\n    return 1"}}, ""},
+        {"a block in a quote", {}, "> <<<FILE: notes.md>>>\n> # Notes\n>\n>  - one\n> <<<END FILE>>>",
+         {{"notes.md", "# Notes\n\n - one"}}, ""},
+        {"a README in its own markdown fence, with blocks inside", {},
+         "<<<FILE: README.md>>>\n```markdown\n# App\n```\nnpm start\n```\n```\n<<<END FILE>>>",
+         {{"README.md", "# App\n```\nnpm start\n```"}}, ""},
+        {"a README ending in a block of its own, in a bare fence", {},
+         "<<<FILE: README.md>>>\n```\n# App\nRun:\n```\nnpm start\n```\n```\n<<<END FILE>>>",
+         {{"README.md", "# App\nRun:\n```\nnpm start\n```"}}, ""},
+        {"a README that is only a bash block keeps it", {}, "<<<FILE: README.md>>>\n```bash\nnpm start\n```\n<<<END FILE>>>",
+         {{"README.md", "```bash\nnpm start\n```"}}, ""},
+        {"files other than Markdown lose a fence of any language", {},
+         "<<<FILE: app.js>>>\n```python\nrun();\n```\n<<<END FILE>>>\n<<<FILE: requirements.txt>>>\n```pip\nflask\n```\n<<<END FILE>>>",
+         {{"app.js", "run();"}, {"requirements.txt", "flask"}}, ""},
+        // A patch sent for an existing file.
+        {"a unified diff of an existing page", oldPage,
+         "<<<FILE: index.html>>>\n--- a/index.html\n+++ b/index.html\n@@ -1 +1 @@\n-<h1>Old</h1>\n+<h1>New</h1>\n<<<END FILE>>>\n"
+         "<<<FILE: style.css>>>\nh1 { color: red; }\n<<<END FILE>>>",
+         {{"index.html", "<h1>Old</h1>"}, {"style.css", "h1 { color: red; }"}}, "", {{"index.html", Refusal::patch}}},
+        {"a diff of hunks only, in a diff fence", oldPage,
+         "<<<FILE: index.html>>>\n```diff\n@@ -1,1 +1,2 @@\n <h1>Old</h1>\n+<p>More</p>\n```\n<<<END FILE>>>", oldPage, "",
+         {{"index.html", Refusal::patch}}},
+        {"SEARCH/REPLACE pairs", oldApp,
+         "<<<FILE: src/app.js>>>\nsrc/app.js\n```js\n<<<<<<< SEARCH\nold();\n=======\nnew();\n>>>>>>> REPLACE\n```\n<<<END FILE>>>",
+         oldApp, "", {{"src/app.js", Refusal::patch}}},
+        {"a patch envelope", oldApp,
+         "<<<FILE: src/app.js>>>\n*** Begin Patch\n*** Update File: src/app.js\n@@\n-old();\n+new();\n*** End Patch\n<<<END FILE>>>",
+         oldApp, "", {{"src/app.js", Refusal::patch}}},
+        {"a patch file is a file", {{"fix.diff", "old"}},
+         "<<<FILE: fix.diff>>>\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n<<<END FILE>>>", {{"fix.diff", "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b"}}, ""},
+        {"a page that shows a diff is a page", oldPage,
+         "<<<FILE: index.html>>>\n<pre>\n@@ -1 +1 @@\n-a\n+b\n</pre>\n<<<END FILE>>>", {{"index.html", "<pre>\n@@ -1 +1 @@\n-a\n+b\n</pre>"}}, ""},
+        // Paths.
+        {"Markdown escapes in the path", {}, "<<<FILE: my\\_app/main\\_page.py>>>\nx = 1\n<<<END FILE>>>",
+         {{"my_app/main_page.py", "x = 1"}}, ""},
+        {"invisible characters in the path", {},
+         QStringLiteral("<<<FILE: \uFEFFindex\u200B.html>>>\n<p>\n<<<END FILE>>>\n<<<FILE: \u200Ecss/a\u2060.css\u200F>>>\na\n<<<END FILE>>>"),
+         {{"index.html", "<p>"}, {"css/a.css", "a"}}, ""},
+        {"a description after the path", {},
+         QStringLiteral("<<<FILE: index.html - the main page>>>\n<p>\n<<<END FILE>>>\n<<<FILE: `style.css` (the colours)>>>\na\n"
+                        "<<<END FILE>>>\n<<<FILE: Report - final.md>>>\nr\n<<<END FILE>>>"),
+         {{"index.html", "<p>"}, {"style.css", "a"}, {"Report - final.md", "r"}}, ""},
+        {"decorative brackets around the path", {},
+         QStringLiteral("<<<FILE: [index.html]>>>\n<p>\n<<<END FILE>>>\n<<<FILE: 【css/a.css】>>>\na\n<<<END FILE>>>\n"
+                        "<<<FILE: **`src/b.js`**>>>\nb\n<<<END FILE>>>"),
+         {{"index.html", "<p>"}, {"css/a.css", "a"}, {"src/b.js", "b"}}, ""},
+        {"brackets of the name's own stay", {},
+         "<<<FILE: app/(shop)/[id]/page.tsx>>>\np\n<<<END FILE>>>\n<<<FILE: (auth)/x/(form)>>>\nf\n<<<END FILE>>>",
+         {{"app/(shop)/[id]/page.tsx", "p"}, {"(auth)/x/(form)", "f"}}, ""},
+        {"a folder, a drive letter and a web address are refused", {},
+         "<<<FILE: css/>>>\na\n<<<END FILE>>>\n<<<FILE: C:/Users/me/site/index.html>>>\nb\n<<<END FILE>>>\n"
+         "<<<FILE: C:\\Users\\me\\site\\app.js>>>\nc\n<<<END FILE>>>\n<<<FILE: http://localhost:3000/index.html>>>\nd\n<<<END FILE>>>\n"
+         "<<<FILE: ok.txt>>>\ne\n<<<END FILE>>>",
+         {{"ok.txt", "e"}}, "",
+         {{"css/", Refusal::folder}, {"C:/Users/me/site/index.html", Refusal::drive}, {"C:/Users/me/site/app.js", Refusal::drive},
+          {"http://localhost:3000/index.html", Refusal::webAddress}}},
+        {"refusals the writer knew already are told too", {},
+         "<<<FILE: ../x.txt>>>\nx\n<<<END FILE>>>\n<<<FILE: .git/config>>>\ny\n<<<END FILE>>>\n<<<FILE: `a.txt>>>\nz\n<<<END FILE>>>", {}, "",
+         {{"../x.txt", Refusal::outside}, {".git/config", Refusal::gitFolder}, {"`a.txt", Refusal::name}}},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = makeDir(QStringLiteral("further%1/project").arg(++k));
+        for (const auto& [path, bytes] : c.before) {
+            QDir().mkpath(QFileInfo(folder + "/" + path).path());
+            ASSERT_TRUE(test::writeFile(folder + "/" + path, bytes));
+        }
+        const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(c.answer);
+        test::LogCapture log;
+        const ProjectFiles::WriteReport report = ProjectFiles::applyFilesReport(folder, blocks.files);
+        EXPECT_EQ(test::fileMap(folder), c.after);
+        // Nothing else: no folder made for a file that was not written, nothing beside the project.
+        Disk tree{{"project", "<dir>"}};
+        for (const auto& [path, bytes] : c.after) {
+            tree["project/" + path] = bytes;
+            for (qsizetype slash = path.indexOf(u'/'); slash > 0; slash = path.indexOf(u'/', slash + 1))
+                tree["project/" + path.left(slash)] = "<dir>";
+        }
+        EXPECT_EQ(test::treeMap(QFileInfo(folder).path()), tree);
+        EXPECT_EQ(blocks.prose, c.prose);
+        QList<std::pair<QString, Refusal>> refused;
+        for (const ProjectFiles::NotWritten& n : report.notWritten)
+            refused.push_back({n.path, n.why});
+        EXPECT_EQ(refused, c.notWritten);
+        // Every file refused is logged; a folder, a drive and an address as "not a plain path".
+        const auto skips = log.events("files.write.skip");
+        EXPECT_EQ(skips.size(), c.notWritten.size());
+        for (qsizetype i = 0; i < std::min(skips.size(), c.notWritten.size()); ++i) {
+            const Refusal why = c.notWritten[i].second;
+            if (why == Refusal::folder || why == Refusal::drive || why == Refusal::webAddress)
+                EXPECT_EQ(skips[i]["reason"].toString(), "not a plain path");
+            if (why == Refusal::patch)
+                EXPECT_EQ(skips[i]["reason"].toString(), "patch");
+        }
+    }
+}
