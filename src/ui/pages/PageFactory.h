@@ -1,7 +1,8 @@
 #pragma once
 
 // Builds the page of a MainView. The root view calls it on every switch and deletes the page it
-// replaces, so every visit starts from the page's initial state.
+// replaces, so every visit starts from the page's initial state; only the chat page is built
+// once and kept.
 
 #include "PageContext.h"
 

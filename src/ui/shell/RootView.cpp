@@ -118,16 +118,24 @@ void RootView::setView(MainView view) {
 void RootView::showView(MainView view) {
     m_view = view;
     if (m_page) {
-        // Later: a page may be switching away from inside one of its own handlers.
         m_pageLayout->removeWidget(m_page);
         m_page->hide();
-        m_page->deleteLater();
+        // The chat page is kept while other pages are shown: its panes go on following their
+        // conversations, with the scroll position, the composer's text and each pane's mode.
+        if (m_page != m_chatPage)
+            m_page->deleteLater(); // later: a page may be switching away from inside its own handler
     }
-    PageContext context{m_app, m_ui, m_prefs, m_checkForUpdates, [self = QPointer<RootView>(this)](MainView v) {
-                            if (self)
-                                self->setView(v);
-                        }};
-    m_page = makePage(view, context, m_pageHost);
+    if (view == MainView::chat && m_chatPage) {
+        m_page = m_chatPage;
+    } else {
+        PageContext context{m_app, m_ui, m_prefs, m_checkForUpdates, [self = QPointer<RootView>(this)](MainView v) {
+                                if (self)
+                                    self->setView(v);
+                            }};
+        m_page = makePage(view, context, m_pageHost);
+        if (view == MainView::chat)
+            m_chatPage = m_page;
+    }
     m_pageLayout->addWidget(m_page);
     m_page->show();
     m_sidebar->setView(view);

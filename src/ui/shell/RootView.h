@@ -2,8 +2,8 @@
 
 // The content of a window: the sidebar, the top bar and the current page, with the tour laid
 // over everything while "hasOnboarded" is false (from just after the first frame). It keeps the
-// window's language and theme in step with the settings, builds the page anew on every switch,
-// and runs the controller's start-up work when first shown, once it has been drawn.
+// window's language and theme in step with the settings, builds the page anew on every switch
+// (the chat page once: it is kept while other pages are shown), and runs the controller's start-up work when first shown, once it has been drawn.
 
 #include "MainView.h"
 #include "OnboardingView.h"
@@ -33,8 +33,9 @@ public:
     RootView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* checkForUpdates, QWidget* parent = nullptr);
 
     MainView view() const { return m_view; }
-    // Switches to a page: the page shown is deleted and a new one built. Choosing the page
-    // shown changes nothing. A page that holds unsaved text is asked first and may keep the
+    // Switches to a page: the page shown is deleted and a new one built, except the chat page,
+    // which is built on its first visit and hidden, not deleted, while another page is shown.
+    // Choosing the page shown changes nothing. A page that holds unsaved text is asked first and may keep the
     // window where it is.
     void setView(MainView view);
 
@@ -74,6 +75,7 @@ private:
     QWidget* m_pageHost;
     QVBoxLayout* m_pageLayout;
     QPointer<QWidget> m_page;
+    QPointer<QWidget> m_chatPage;
     QPointer<OnboardingView> m_tour;
     bool m_tourPending = false;
     bool m_shown = false;

@@ -25,6 +25,7 @@ void ElidedLabel::setFullText(const QString& text) {
     if (text == m_text)
         return;
     m_text = text;
+    forgetLines();
     updateGeometry();
     update();
     refreshTip();
@@ -41,46 +42,99 @@ void ElidedLabel::setInk(Ink ink) {
     update();
 }
 
-QStringList ElidedLabel::layoutLines(int width, bool* elided) const {
-    if (elided)
-        *elided = false;
+namespace {
+
+// One line of `width` from `from` on, ending in "…" when the rest does not fit. Only as much of
+// the text is shaped as can show: a piece that does not fit elides as the whole rest would (the
+// "…" comes within it), and a piece that fits whole is lengthened until the rest is in it.
+QString elideLine(const QFontMetrics& fm, const QString& text, qsizetype from, int width, Qt::TextElideMode mode,
+                  bool* elided) {
+    if (mode != Qt::ElideRight) {
+        const QString rest = text.mid(from);
+        const QString shown = fm.elidedText(rest, mode, width);
+        *elided = shown != rest;
+        return shown;
+    }
+    // More characters than a line holds even if each were a third of an average one wide.
+    qsizetype take = qsizetype(width) * 3 / qMax(1, fm.averageCharWidth()) + 8;
+    while (true) {
+        const bool more = from + take < text.size();
+        const QString piece = text.mid(from, take);
+        const QString shown = fm.elidedText(piece, Qt::ElideRight, width);
+        if (shown != piece || !more) {
+            *elided = shown != piece;
+            return shown;
+        }
+        take *= 2;
+    }
+}
+
+} // namespace
+
+const QStringList& ElidedLabel::layoutLines(int width, bool* elided) const {
+    for (const Lines& laid : m_laid)
+        if (laid.width == width) {
+            if (elided)
+                *elided = laid.elided;
+            return laid.lines;
+        }
+    Lines& slot = m_laid[m_laidNext];
+    m_laidNext = (m_laidNext + 1) % 2;
+    slot.width = width;
+    slot.lines.clear();
+    slot.elided = false;
+    QStringList& lines = slot.lines;
+    bool& cut = slot.elided;
     const QFontMetrics fm(font());
     // Line breaks in the text count as blanks: the label shows a run of text, not a document.
     QString text = m_text;
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (width <= 0 || text.isEmpty())
-        return text.isEmpty() ? QStringList() : QStringList{text};
-    if (m_maxLines == 1) {
-        const QString shown = fm.elidedText(text, m_mode, width);
-        if (elided)
-            *elided = shown != text;
-        return {shown};
+    if (width <= 0 || text.isEmpty()) {
+        if (!text.isEmpty())
+            lines << text;
+    } else if (m_maxLines == 1) {
+        lines << elideLine(fm, text, 0, width, m_mode, &cut);
+    } else {
+        // The lines before the last hold fewer characters than `span`; the last is elided apart.
+        // Should they still reach past it (a long run of blanks hangs at a line's end), the
+        // whole text is laid out.
+        const qsizetype span = (qsizetype(width) * 3 / qMax(1, fm.averageCharWidth()) + 8) * 2 * (m_maxLines - 1);
+        auto wrap = [&](const QString& head) {
+            lines.clear();
+            cut = false;
+            QTextLayout layout(head, font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            bool last = false;
+            while (true) {
+                QTextLine line = layout.createLine();
+                if (!line.isValid())
+                    break;
+                line.setLineWidth(width);
+                if (lines.size() == m_maxLines - 1) {
+                    lines << elideLine(fm, text, line.textStart(), width, Qt::ElideRight, &cut);
+                    last = true;
+                    break;
+                }
+                lines << head.mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+            return last || head.size() == text.size();
+        };
+        if (!wrap(text.left(span)))
+            wrap(text);
     }
-    QStringList lines;
-    QTextLayout layout(text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lines.size() == m_maxLines - 1) {
-            const QString rest = text.mid(line.textStart());
-            const QString shown = fm.elidedText(rest, Qt::ElideRight, width);
-            if (elided)
-                *elided = shown != rest;
-            lines << shown;
-            break;
-        }
-        lines << text.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
+    if (elided)
+        *elided = cut;
     return lines;
 }
 
+void ElidedLabel::forgetLines() {
+    for (Lines& laid : m_laid)
+        laid = Lines{};
+}
 
 bool ElidedLabel::isElided() const {
     bool elided = false;
@@ -90,8 +144,10 @@ bool ElidedLabel::isElided() const {
 
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics fm(font());
-    const int w = fm.horizontalAdvance(m_text) + 2;
-    return {std::min(w, 600), fm.lineSpacing() * (m_maxLines > 1 ? std::max<int>(1, int(layoutLines(600, nullptr).size())) : 1)};
+    // The width it would like, up to 600: the advance of no more text than that can hold.
+    const QString head = m_text.left(600 * 3 / qMax(1, fm.averageCharWidth()) + 8);
+    const int w = fm.horizontalAdvance(head) + 2;
+    return {std::min(w, 600), fm.lineSpacing() * (m_maxLines > 1 ? std::max<int>(1, int(layoutLines(std::min(w, 600), nullptr).size())) : 1)};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -126,6 +182,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* e) {
 void ElidedLabel::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
+        forgetLines();
         updateGeometry();
         refreshTip();
     }

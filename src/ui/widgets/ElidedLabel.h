@@ -37,10 +37,22 @@ protected:
     void changeEvent(QEvent*) override;
 
 private:
-    QStringList layoutLines(int width, bool* elided) const;
+    // The lines shown at `width`, kept for the last width asked (painting, the height for a width
+    // and the tooltip ask for the same one): the text is laid out once per text, font and width,
+    // and only as far as it can show.
+    const QStringList& layoutLines(int width, bool* elided) const;
+    void forgetLines();
     void refreshTip();
 
     QString m_text;
+    struct Lines {
+        int width = -1;
+        QStringList lines;
+        bool elided = false;
+    };
+    // Two widths: the one shown and the one the size hint asks about.
+    mutable Lines m_laid[2];
+    mutable int m_laidNext = 0;
     Ink m_ink;
     int m_maxLines;
     Qt::TextElideMode m_mode;

@@ -1,5 +1,6 @@
 // The history page over a real history folder: three stored conversations and a damaged file,
-// searched, deleted and reopened in the chat page.
+// searched, deleted and reopened in the chat page; and in the real window, searches of a day's
+// history whose hits replace each other.
 
 #include "AppSettings.h"
 #include "ControllerFixture.h"
@@ -13,6 +14,7 @@
 #include "SearchRow.h"
 #include "SymbolView.h"
 #include "UiContext.h"
+#include "UiFixture.h"
 #include "WaitFor.h"
 
 #include <QAction>
@@ -20,6 +22,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPromise>
@@ -405,4 +408,76 @@ TEST(HistoryRules, ControlCharactersInTheProjectNameShowAsMarks) {
     const QDateTime now = QDateTime::currentDateTime();
     meta.updatedAt = now.toMSecsSinceEpoch() - 5 * 60 * 1000;
     EXPECT_EQ(HistoryRules::caption(meta, Lang::en, now), "\u2068evil<U+202E>etis\u2069 · 2 msgs · 5 minutes ago");
+}
+
+namespace {
+
+class HistoryWindow : public UiFixture {};
+
+} // namespace
+
+// A day's history searched in the window: each query has more than the 200 hits shown, and each
+// answer replaces the last one's rows. Only the rows near the visible area are built, every time,
+// and the rows in view are the newest hits of the query now in the field, in order.
+TEST_F(HistoryWindow, TwoHundredHitsReplacedTwiceBuildOnlyTheRowsInViewAndShowTheRightOnes) {
+    const char* const words[] = {"alpha", "beta", "gamma"};
+    const qint64 t0 = 1'750'000'000'000;
+    for (int c = 0; c < 60; ++c) {
+        Session s;
+        s.id = HistoryStore::genId(t0 + c * 60'000, quint32(c + 1));
+        s.projectCwd = makeDir(QStringLiteral("p"));
+        s.projectName = QStringLiteral("p");
+        s.title = QStringLiteral("conversation %1").arg(c);
+        s.createdAt = t0 + c * 60'000;
+        for (int m = 0; m < 15; ++m) {
+            ChatMessage msg;
+            msg.id = QStringLiteral("c%1m%2").arg(c).arg(m);
+            msg.n = m + 1;
+            msg.role = m % 2 ? Role::claude : Role::user;
+            msg.ts = s.createdAt + m * 1000;
+            msg.text = QStringLiteral("note %1 of %2 says %3 ✅ and goes on for a while so that the excerpt wraps "
+                                      "over its two lines and is cut at the end of the second one")
+                           .arg(m).arg(c).arg(QString::fromLatin1(words[m % 3]));
+            s.messages << msg;
+        }
+        s.updatedAt = s.messages.last().ts;
+        s.messageCount = int(s.messages.size());
+        ASSERT_TRUE(writeFile(historyDir + QLatin1Char('/') + s.id + QStringLiteral(".json"),
+                              QJsonDocument(toJson(s).toObject()).toJson(QJsonDocument::Compact)));
+    }
+    root().setView(MainView::history);
+    auto* page = qobject_cast<HistoryView*>(root().page());
+    ASSERT_TRUE(page);
+    auto* field = page->findChild<QLineEdit*>(QStringLiteral("history.search"));
+    auto* scroll = page->findChild<QScrollArea*>(QStringLiteral("history.scroll"));
+    ASSERT_TRUE(field && scroll);
+    for (const char* word : words) {
+        const QString query = QString::fromLatin1(word);
+        SCOPED_TRACE(word);
+        field->setText(query); // pasted: one edit, one search
+        ASSERT_TRUE(waitFor([&] {
+            return page->hits().size() == 200 && page->hits().first().snippet.contains(query);
+        }, kWaitMs));
+        settle();
+        const QList<SearchRow*> built = page->findChildren<SearchRow*>();
+        EXPECT_LT(built.size(), 80) << "built beyond the visible area";
+        QList<SearchRow*> inView;
+        const QRect shown(QPoint(), scroll->viewport()->size());
+        for (SearchRow* row : built)
+            if (row->isVisible() && shown.intersects(QRect(row->mapTo(scroll->viewport(), QPoint()), row->size())))
+                inView << row;
+        std::sort(inView.begin(), inView.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        ASSERT_GT(inView.size(), 5);
+        for (int i = 0; i < inView.size(); ++i) {
+            const SearchHit& hit = page->hits()[i];
+            EXPECT_EQ(inView[i]->hit(), hit) << i;
+            EXPECT_EQ(inView[i]->findChild<ElidedLabel*>(QStringLiteral("history.hit.title"))->fullText(), hit.sessionTitle);
+            auto* snippet = inView[i]->findChild<ElidedLabel*>(QStringLiteral("history.hit.snippet"));
+            EXPECT_EQ(snippet->fullText(), hit.snippet);
+            EXPECT_TRUE(hit.snippet.contains(query)) << hit.snippet.toStdString();
+            EXPECT_EQ(snippet->toolTip(), snippet->isElided() ? hit.snippet : QString());
+        }
+        // The newest first: conversation 59's last note that says the word.
+        EXPECT_EQ(page->hits().first().sessionTitle, QStringLiteral("conversation 59"));
+    }
 }

@@ -1,4 +1,5 @@
-// The root view: each sidebar row opens its page, built anew on every visit; the row follows
+// The root view: each sidebar row opens its page, built anew on every visit (the chat page once,
+// kept while other pages are shown); the row follows
 // switches made elsewhere; the tour covers the window while "hasOnboarded" is false; the language
 // switch re-translates in place.
 
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace tv;
@@ -30,20 +32,35 @@ TEST_F(RoutingTest, EachRowOpensItsPageAndRebuildsItOnEveryVisit) {
     order.move(0, order.size() - 1); // start comes last: it is shown already
     for (MainView v : order) {
         QPointer<QWidget> before = r.page();
+        const bool leftChat = before && before->objectName() == QStringLiteral("page.chat");
         click(find<QPushButton>(&r, rowName(v)));
         EXPECT_EQ(r.view(), v);
         EXPECT_EQ(r.page()->objectName(), QStringLiteral("page.") + mainViewKey(v));
         EXPECT_NE(r.page(), before.data()) << mainViewKey(v).toStdString();
         settle();
-        EXPECT_TRUE(before.isNull()) << "the page left is deleted";
+        if (leftChat)
+            EXPECT_TRUE(before && before->isHidden()) << "the chat page left is kept, hidden";
+        else
+            EXPECT_TRUE(before.isNull()) << "the page left is deleted";
     }
-    // Back to a page seen before: a new page object.
+    // Back to a page seen before: a new page object, except the chat page, which is the same.
+    click(find<QPushButton>(&r, rowName(MainView::memory)));
+    QPointer<QWidget> memory = r.page();
     click(find<QPushButton>(&r, rowName(MainView::chat)));
     QPointer<QWidget> chat = r.page();
     click(find<QPushButton>(&r, rowName(MainView::history)));
+    click(find<QPushButton>(&r, rowName(MainView::memory)));
+    settle();
+    EXPECT_TRUE(memory.isNull());
+    EXPECT_NE(r.page(), memory.data());
     click(find<QPushButton>(&r, rowName(MainView::chat)));
     settle();
-    EXPECT_TRUE(chat.isNull());
+    EXPECT_EQ(r.page(), chat.data());
+    EXPECT_TRUE(chat->isVisible());
+    // Only the page shown takes the room: the kept page, hidden, lays out nothing beside it.
+    click(find<QPushButton>(&r, rowName(MainView::history)));
+    settle();
+    EXPECT_EQ(r.page()->height(), r.pageScroll()->viewport()->height());
 }
 
 TEST_F(RoutingTest, ClickingTheActiveRowChangesNothing) {

@@ -72,9 +72,10 @@ AgentPanelView::AgentPanelView(AppController& app, UiContext& ui, AgentKind kind
         else if (m_conversation->holds(m.id))
             m_conversation->setMessages(m_app.messagesOf(m_kind)); // moved to the other pane
     });
+    // Another conversation (a project opened, one resumed from the history) opens at its top.
     QObject::connect(&app, &AppController::messagesReset, this, [this] {
         if (m_conversation)
-            m_conversation->setMessages(m_app.messagesOf(m_kind));
+            m_conversation->openConversation(m_app.messagesOf(m_kind));
     });
     QObject::connect(&app, &AppController::activityChanged, this, [this](AgentKind pane) {
         if (pane == m_kind && m_conversation)

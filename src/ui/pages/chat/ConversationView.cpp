@@ -109,6 +109,7 @@ ConversationView::ConversationView(UiContext& ui, QWidget* parent) : QWidget(par
         scheduleBuildAhead();
     });
     QObject::connect(bar, &QScrollBar::rangeChanged, this, [this] { onRangeChanged(); });
+    m_scroll->installEventFilter(this);
 
     // One chunk at a time, each in a turn of its own.
     m_releaseLater = new QTimer(this);
@@ -266,6 +267,23 @@ void ConversationView::setMessages(const QList<ChatMessage>& messages) {
         contentChanged(true);
 }
 
+void ConversationView::openConversation(const QList<ChatMessage>& messages) {
+    m_filled = false;
+    m_followPending = false;
+    m_followAnimated = false;
+    // Measured once the new rows are laid out, not against the old conversation's layout.
+    m_reopening = true;
+    setMessages(messages);
+    m_scroll->verticalScrollBar()->setValue(0);
+    m_atBottom = true;
+    m_fresh = !isVisible();
+    QTimer::singleShot(0, this, [this] {
+        flushLayout();
+        m_reopening = false;
+        measure();
+    });
+}
+
 void ConversationView::appendMessage(const ChatMessage& message) {
     const bool allBuilt = m_rows.size() == m_messages.size();
     m_messages.append(message);
@@ -357,14 +375,46 @@ void ConversationView::onRangeChanged() {
     scheduleBuildAhead();
 }
 
-// The end marker's top, measured from the visible area's top, against the visible height.
+// The end marker's top, measured from the visible area's top, against the visible height. Only
+// the geometry of the list as shown decides: a hidden list's is stale, and while rows below the
+// built ones wait to be built the end lies further down than the marker, so a marker in reach
+// decides nothing until they are there.
 void ConversationView::measure() {
-    if (m_rows.size() < m_messages.size()) {
-        m_atBottom = false;
+    if (!isVisible() || m_keepEnd || m_reopening || noteResize())
+        return;
+    const int top = m_marker->y() - m_scroll->verticalScrollBar()->value();
+    const bool inReach = top <= m_scroll->viewport()->height() + followSlack;
+    if (inReach && m_rows.size() < m_messages.size()) {
+        scheduleBuildAhead();
         return;
     }
-    const int top = m_marker->y() - m_scroll->verticalScrollBar()->value();
-    m_atBottom = top <= m_scroll->viewport()->height() + followSlack;
+    m_atBottom = inReach;
+}
+
+// The list's area changed size from outside (the pane's composer came or went, the window was
+// resized): where the end was in reach it stays in view. The scroll bar coming and going with the
+// content's height is no such change, so the area's size counts, not the visible part's.
+bool ConversationView::noteResize() {
+    if (!isVisible())
+        return false;
+    const QSize size = m_scroll->size();
+    const bool resized = m_areaSize.isValid() && size != m_areaSize;
+    m_areaSize = size;
+    if (!resized || !m_atBottom)
+        return false;
+    keepEnd();
+    return m_keepEnd;
+}
+
+void ConversationView::keepEnd() {
+    if (m_keepEnd || m_rows.size() < m_messages.size())
+        return;
+    m_keepEnd = true;
+    QTimer::singleShot(0, this, [this] {
+        flushLayout();
+        m_keepEnd = false;
+        follow(false);
+    });
 }
 
 void ConversationView::scheduleBuildAhead() {
@@ -378,6 +428,9 @@ void ConversationView::buildAhead() {
     m_buildQueued = false;
     flushLayout();
     recycleChunks(0);
+    // The rows built last are laid out now: where the end is may be decided.
+    if (m_animation->state() != QAbstractAnimation::Running)
+        measure();
     if (m_rows.size() == m_messages.size())
         return;
     const QScrollBar* bar = m_scroll->verticalScrollBar();
@@ -395,6 +448,24 @@ void ConversationView::buildAhead() {
 void ConversationView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     scheduleBuildAhead();
+}
+
+// A list shown again (its page or window came back) may have grown meanwhile: where it was at the
+// end, the end is brought into view. A new list opens at its top.
+void ConversationView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (std::exchange(m_fresh, false))
+        return;
+    if (m_atBottom)
+        keepEnd();
+}
+
+// The area's size is taken as soon as it changes, so that a later scroll by the user is measured
+// as a scroll, not as a resize.
+bool ConversationView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_scroll && e->type() == QEvent::Resize)
+        noteResize();
+    return QWidget::eventFilter(watched, e);
 }
 
 } // namespace tv::ui

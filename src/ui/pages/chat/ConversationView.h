@@ -37,6 +37,9 @@ public:
 
     // Rebuilds the list.
     void setMessages(const QList<ChatMessage>& messages);
+    // Shows another conversation as a newly made list would: at its top, following its end only
+    // once the end is measured in reach (another project opened, a conversation resumed).
+    void openConversation(const QList<ChatMessage>& messages);
     void appendMessage(const ChatMessage& message);
     // Updates the row of the message with this id (the first one); unknown ids are appended.
     void replaceMessage(const ChatMessage& message);
@@ -64,6 +67,8 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void retranslate();
@@ -80,6 +85,11 @@ private:
     void contentChanged(bool animated);
     void measure();
     void follow(bool animated);
+    // Brings the end back into view once the list is laid out again (the visible area changed
+    // size, or the list was shown again, while the end was in reach).
+    void keepEnd();
+    // Takes the list's size; true when it changed with the end in reach and the end is kept.
+    bool noteResize();
     void onRangeChanged();
 
     UiContext& m_ui;
@@ -105,6 +115,11 @@ private:
     bool m_followAnimated = false;
     bool m_buildQueued = false;
     bool m_filled = false;
+    bool m_keepEnd = false;
+    bool m_reopening = false;
+    // Not shown since it was made or given another conversation: its first show is no change.
+    bool m_fresh = true;
+    QSize m_areaSize; // the scroll area's size when last looked at
     QPropertyAnimation* m_animation;
     QTimer* m_releaseLater;
 };

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tv::ui {
 
 namespace {
@@ -173,20 +175,41 @@ void HistoryView::open(const QString& id) {
     });
 }
 
+// Only the rows within reach of the visible area are built. While searching, the rows built stay
+// and show the new hits, so a search that replaces 200 hits costs what the rows in view cost.
 void HistoryView::rebuild() {
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
+    const bool hitsShown = searching();
+    int keep = 0;
+    if (hitsShown)
+        while (keep < m_rows->count() && qobject_cast<SearchRow*>(m_rows->itemAt(keep)->widget()))
+            ++keep;
+    keep = std::min({keep, int(m_hits.size()), rowsInReach()});
+    while (m_rows->count() > keep) {
+        QLayoutItem* item = m_rows->takeAt(m_rows->count() - 1);
         // Rows are replaced only from answers and edits, never from inside a row's own signal.
         delete item->widget();
         delete item;
     }
-    m_built = 0;
-    const bool hitsShown = searching();
+    for (int i = 0; i < keep; ++i)
+        static_cast<SearchRow*>(m_rows->itemAt(i)->widget())->setHit(m_hits[i]);
+    m_built = keep;
     m_empty->setVisible(hitsShown ? m_hits.isEmpty() : m_metas.isEmpty());
     retranslate();
     buildMore();
 }
 
 int HistoryView::shownCount() const { return int(searching() ? m_hits.size() : m_metas.size()); }
+
+// The rows that begin less than a screen below the visible area, each counted at the least height
+// a row takes, so that never too few are built.
+int HistoryView::rowsInReach() const {
+    if (m_rows->count() == 0)
+        return 1;
+    const int least = m_rows->itemAt(0)->widget()->minimumSizeHint().height() + m_rows->spacing();
+    const int viewport = qMax(m_scroll->viewport()->height(), 1);
+    const int reach = m_scroll->verticalScrollBar()->value() + 2 * viewport;
+    return reach / qMax(least, 1) + 1;
+}
 
 void HistoryView::scheduleBuildMore() {
     if (m_buildQueued || m_built >= shownCount())
@@ -199,38 +222,29 @@ void HistoryView::scheduleBuildMore() {
 }
 
 void HistoryView::buildMore() {
-    constexpr int batch = 24;
-    const int total = shownCount();
-    if (m_built >= total)
-        return;
-    // Enough rows while the built ones end less than a screen below the visible area.
-    if (m_built > 0) {
-        // The rows built so far where the layout puts them now, not on its next turn.
-        for (int i = 0; i < 3; ++i)
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        const QScrollBar* bar = m_scroll->verticalScrollBar();
-        const int viewport = m_scroll->viewport()->height();
-        const QWidget* last = m_rows->itemAt(m_rows->count() - 1)->widget();
-        const int below = last->geometry().bottom() - (bar->value() + viewport);
-        if (below > viewport)
-            return;
-    }
     const bool hitsShown = searching();
-    const int end = qMin(total, m_built + batch);
-    for (int i = m_built; i < end; ++i) {
+    const int total = shownCount();
+    while (m_built < total && m_built < rowsInReach()) {
+        const int i = m_built;
+        QWidget* made;
         if (hitsShown) {
             auto* row = new SearchRow(m_hits[i], m_rowsHost);
             connect(row, &SearchRow::openRequested, this, &HistoryView::open);
-            m_rows->addWidget(row);
+            made = row;
         } else {
             auto* row = new HistoryRow(m_metas[i], m_ui, m_rowsHost);
             connect(row, &HistoryRow::openRequested, this, &HistoryView::open);
             connect(row, &HistoryRow::deleteRequested, this, &HistoryView::remove);
-            m_rows->addWidget(row);
+            made = row;
         }
+        m_rows->addWidget(made);
+        made->show();
+        ++m_built;
     }
-    m_built = end;
-    // Once these are laid out, again: one batch of rows may not fill the screen.
+}
+
+void HistoryView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
     scheduleBuildMore();
 }
 

@@ -46,6 +46,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void retranslate();
@@ -59,6 +60,7 @@ private:
     void buildMore();
     void scheduleBuildMore();
     int shownCount() const;
+    int rowsInReach() const;
 
     AppController& m_app;
     UiContext& m_ui;
