@@ -123,15 +123,19 @@ void AppController::sendMessage(const QString& rawText, AgentKind target, bool m
         return;
     const Lang lang = this->lang();
 
+    // A refused message goes back to the composer it came from: what was typed is not lost.
     if (!m_project.cwd) {
         post(Role::system, MsgKind::error,
              pick(lang, QStringLiteral("请先选择一个项目文件夹。"), QStringLiteral("Choose a project folder first.")), false,
              std::nullopt, target);
+        setComposerSeed(text, target);
         return;
     }
 
-    if (budgetBlocked(target))
+    if (budgetBlocked(target)) {
+        setComposerSeed(text, target);
         return;
+    }
 
     if (const std::optional<QString> fact = mayRemember ? Prompts::rememberFact(text) : std::nullopt) {
         const MemoryStore::Project project = m_project.cwd;

@@ -518,9 +518,11 @@ private:
     // ---- guided start (+Guided) -----------------------------------------------------------------
 
 public:
-    // Text the left pane's composer takes over; the composer sets it back to empty.
-    const QString& composerSeed() const { return m_composerSeed; }
-    void setComposerSeed(const QString& text);
+    // Text a pane's composer takes over; the composer sets it back to empty. The left pane's holds
+    // a guided goal that was not sent; either pane's holds a message the send refused, so that
+    // what was typed is not lost.
+    const QString& composerSeed(AgentKind pane = AgentKind::claude) const { return m_composerSeed[pane]; }
+    void setComposerSeed(const QString& text, AgentKind pane = AgentKind::claude);
 
     // The start page's build: opens a folder when none is open (false when the user cancels),
     // writes the starter files once the project's current files are held by a checkpoint, and
@@ -531,13 +533,13 @@ public:
     void beginBuild(const QString& goal);
 
 Q_SIGNALS:
-    void composerSeedChanged();
+    void composerSeedChanged(AgentKind pane);
 
 private:
     QCoro::Task<> scaffoldAndBuild(QString cwd, QList<ProjectFiles::ParsedFile> files, QString goal,
                                    std::shared_ptr<InitialCheckpoint> initial);
 
-    QString m_composerSeed;
+    PerPane<QString> m_composerSeed;
 
     // ---- start-up and shutdown (+Startup) -------------------------------------------------------
 
