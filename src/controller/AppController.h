@@ -168,9 +168,11 @@ private:
         bool ok = false;
         QString text;
     };
-    // One request to one pane's agent; `token` is the caller's stop request.
+    // One request to one pane's agent; `token` is the caller's stop request. `kept` is what the
+    // pane's provider conversation keeps of the prompt (AgentTurn::keptPrompt), when not the
+    // prompt itself.
     QCoro::Task<TurnResult> laneTurn(AgentKind kind, QString prompt, QString system, QString phase, bool write,
-                                     CancelTokenPtr token);
+                                     CancelTokenPtr token, std::optional<QString> kept = std::nullopt);
     // The facts of one turn that its route and its finish share, and what a route brings back
     // (both in AppController+Turn.cpp).
     struct LaneCall;
