@@ -1,9 +1,13 @@
-// A working day: collab requests sent one after the other through the controller with the chat
-// page shown (offscreen), against a scripted model server on loopback that answers at once. Each
-// request is a plan, an executing turn that rewrites one file of a 50-file project, a review that
-// passes, and the memory extraction after it. Prints, at the 25th request and at the last, the
-// resident memory, file descriptors and threads, the largest request body and the system text
-// sent, and the application's own time per request (median of the first 25 and of the last 25:
+// A working day: requests sent one after the other through the controller with the chat page
+// shown (offscreen) and the run page's web engine loaded, against a scripted model server on
+// loopback that answers at once, within the providers' context limits. The day is mixed as people
+// work: a solo request in the left pane, one in the right pane, then a collab run (a plan, an
+// executing turn, a review that carries the changed files and passes), and so on; every writing
+// turn rewrites the project's index.html and one other file of its 50, and each request ends with
+// the memory extraction. Prints, at the 25th request and at the last, the resident memory, file
+// descriptors and threads, the largest request body and the system text sent, the most copies of
+// one file's content in one request, and the application's own time per request (median of the
+// first 25 and of the last 25:
 // wall time from the send to the end of its extraction, and the main thread's processor time in
 // it). Options: --turns N (default 300); --profile A-B[,C-D...] has callgrind measure those requests
 // alone, one dump per range (under `valgrind --tool=callgrind --separate-threads=yes`; with
@@ -19,6 +23,7 @@
 #include "SettingsStore.h"
 #include "UiBenchServices.h"
 #include "UiContext.h"
+#include "WebModule.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -28,6 +33,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -77,6 +83,13 @@ QString fileBody(int file, int version) {
            QStringLiteral("</section>");
 }
 
+// The project's page, rewritten by every writing turn: large enough that its copies show.
+QString indexBody(int version) {
+    return QStringLiteral("<!DOCTYPE html>\n<main id=\"index\">\n  <h1>The page, version %1</h1>\n").arg(version) +
+           QString(QStringLiteral("  <p>A paragraph of the page as the user wants it, with a few words more.</p>\n")).repeated(100) +
+           QStringLiteral("</main>\n");
+}
+
 // Answers every model request at once, by the role text of its system prompt.
 class ScriptedServer : public QObject {
 public:
@@ -95,7 +108,8 @@ public:
     int version = 0;
     qsizetype largestBody = 0;  // of the requests since the last reset
     qsizetype largestSystem = 0;
-    void resetLargest() { largestBody = largestSystem = 0; }
+    int mostCopies = 0;         // of one file's content in one request, since the last reset
+    void resetLargest() { largestBody = largestSystem = 0; mostCopies = 0; }
 
 private:
     void read(QTcpSocket* s) {
@@ -117,6 +131,14 @@ private:
         const QJsonArray messages = json.value("messages").toArray();
         const QString system = messages.isEmpty() ? QString() : messages.first().toObject().value("content").toString();
         largestSystem = std::max(largestSystem, system.size());
+        // Each file's content starts with a line of its own: count them over the whole request.
+        QHash<QString, int> copies;
+        static const QRegularExpression opening(QStringLiteral("<section id=\"part\\d+\">|<main id=\"index\">"));
+        for (const QJsonValue& m : messages) {
+            const QString content = m.toObject().value("content").toString();
+            for (auto it = opening.globalMatch(content); it.hasNext();)
+                mostCopies = std::max(mostCopies, ++copies[it.next().captured()]);
+        }
 
         QString answer;
         if (system.contains(Prompts::memoryExtract(Lang::en))) {
@@ -127,8 +149,9 @@ private:
         } else if (system.contains(Prompts::fileExecutor(Lang::en))) {
             const int file = version % kFiles;
             ++version;
-            answer = QStringLiteral("<<<FILE: part%1.html>>>\n").arg(file) + fileBody(file, version) +
-                     QStringLiteral("\n<<<END FILE>>>\nUpdated part %1.").arg(file);
+            answer = QStringLiteral("<<<FILE: index.html>>>\n") + indexBody(version) + QStringLiteral("\n<<<END FILE>>>\n") +
+                     QStringLiteral("<<<FILE: part%1.html>>>\n").arg(file) + fileBody(file, version) +
+                     QStringLiteral("\n<<<END FILE>>>\nUpdated the page and part %1.").arg(file);
         } else {
             answer = QStringLiteral("1. Change one part of the page.\n2. Keep the rest as it is.");
         }
@@ -163,6 +186,7 @@ struct Mark {
     qsizetype largestBody = 0;
     qsizetype largestSystem = 0;
     qsizetype learnedBytes = 0;
+    int mostCopies = 0;
 };
 
 // Waits on the event loop, asleep between events: the main thread's processor time is then the
@@ -190,6 +214,10 @@ double medianOf(const std::vector<double>& v, size_t from, size_t to) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int turns = 300;
     QList<std::pair<int, int>> profiled; // first and last request of each range measured
     bool series = false;
@@ -218,6 +246,11 @@ int main(int argc, char** argv) {
         if (file.open(QIODevice::WriteOnly))
             file.write(fileBody(f, 0).toUtf8());
     }
+    {
+        QFile index(cwd + QStringLiteral("/index.html"));
+        if (index.open(QIODevice::WriteOnly))
+            index.write(indexBody(0).toUtf8());
+    }
 
     ScriptedServer server;
     bench::UiBenchServices env(home.path());
@@ -244,7 +277,19 @@ int main(int argc, char** argv) {
     window.show();
     controller.setProject(QUrl::fromLocalFile(cwd));
     bench::waitUntil([&] { return !controller.checkpoints().isEmpty(); }, 60000);
-    controller.setMode(Mode::collab);
+    // The run page's web engine, loaded as the day's first Run loads it, shows the page all day.
+    QWidget runHost;
+    runHost.resize(800, 600);
+    ui::RunWeb* run = ui::WebModule::makeRunView(Lang::en, [](RunIssueKind, const QString&) {}, &runHost);
+    if (!run) {
+        std::fprintf(stderr, "day bench: the web views' library did not load\n");
+        return 1;
+    }
+    run->widget()->setGeometry(runHost.rect());
+    runHost.show();
+    run->setProjectFolder(cwd);
+    run->apply(QUrl::fromLocalFile(cwd + QStringLiteral("/index.html")), 0);
+    waitAsleep([] { return false; }, 3000);
 
     const double rssStart = double(bench::procStatusKb("VmRSS")) / 1024.0;
     std::vector<double> wall, cpu, sys;
@@ -261,8 +306,11 @@ int main(int argc, char** argv) {
         t.start();
         const double cpuStart = threadCpuMs();
         const double sysStart = threadSysMs();
+        // Solo in the left pane, solo in the right pane, then a collab run.
+        const int kind = turn % 3;
+        controller.setMode(kind == 0 ? Mode::collab : Mode::solo);
         controller.send(QStringLiteral("Make part %1 of the page a little clearer, please.").arg(turn % kFiles),
-                        AgentKind::claude);
+                        kind == 2 ? AgentKind::codex : AgentKind::claude);
         // The request has ended once its extraction was answered and both panes are idle again.
         if (!waitAsleep([&] {
                 return server.extractions > extractionsBefore && !controller.busy().claude && !controller.busy().codex;
@@ -283,19 +331,20 @@ int main(int argc, char** argv) {
         if (turn == 25 || turn == turns) {
             marks.push_back(Mark{turn, double(bench::procStatusKb("VmRSS")) / 1024.0, openFds(),
                                  bench::procStatusKb("Threads"), server.largestBody, server.largestSystem,
-                                 qsizetype(MemoryStore::getProjectLearned(cwd).toUtf8().size())});
+                                 qsizetype(MemoryStore::getProjectLearned(cwd).toUtf8().size()), server.mostCopies});
             server.resetLargest();
         }
     }
 
-    std::printf("A working day: %d collab requests (plan, a file rewritten, review, memory) on a %d-file project\n",
-                turns, kFiles);
-    std::printf("resident memory after opening the project: %.0f MB\n", rssStart);
-    std::printf("%-8s %10s %6s %8s %16s %14s %14s\n", "request", "RSS (MB)", "fds", "threads", "largest body (B)",
-                "system (chars)", "learned (B)");
+    std::printf("A working day: %d requests (solo left, solo right, collab: plan, files rewritten, review with the "
+                "changed files; memory) on a %d-file project, the run page's web engine loaded\n",
+                turns, kFiles + 1);
+    std::printf("resident memory after opening the project and loading the web engine: %.0f MB\n", rssStart);
+    std::printf("%-8s %10s %6s %8s %16s %14s %14s %12s\n", "request", "RSS (MB)", "fds", "threads", "largest body (B)",
+                "system (chars)", "learned (B)", "file copies");
     for (const Mark& m : marks)
-        std::printf("%-8d %10.0f %6d %8lld %16lld %14lld %14lld\n", m.turn, m.rssMb, m.fds, qlonglong(m.threads),
-                    qlonglong(m.largestBody), qlonglong(m.largestSystem), qlonglong(m.learnedBytes));
+        std::printf("%-8d %10.0f %6d %8lld %16lld %14lld %14lld %12d\n", m.turn, m.rssMb, m.fds, qlonglong(m.threads),
+                    qlonglong(m.largestBody), qlonglong(m.largestSystem), qlonglong(m.learnedBytes), m.mostCopies);
     const size_t n = wall.size();
     std::printf("per request, median     wall (ms)   main-thread cpu (ms)\n");
     std::printf("  requests 1-25       %10.1f %16.1f\n", medianOf(wall, 0, 25), medianOf(cpu, 0, 25));

@@ -200,23 +200,28 @@ QMap<QByteArray, QByteArray> keyHeaders(Backend backend, const QString& key) {
 
 // The model ids of a models endpoint's answer: status 200 with {"data":[{"id":…}]}; empty on any
 // failure.
-QStringList modelIdsOf(HttpReply& reply) {
+// The ids of a models endpoint's answer, or nothing when the answer is not such a list (a page of
+// a web server that answers every address, a proxy's notice): a JSON object whose "data" is an
+// array of objects.
+std::optional<QStringList> modelListOf(HttpReply& reply) {
     if (reply.error().kind != NetErrorKind::none || reply.statusCode() != 200)
-        return {};
+        return std::nullopt;
     const QJsonDocument doc = QJsonDocument::fromJson(reply.readAll());
     const QJsonValue data = doc.object().value(QStringLiteral("data"));
     if (!doc.isObject() || !data.isArray())
-        return {};
+        return std::nullopt;
     QStringList ids;
     for (const QJsonValue& element : data.toArray()) {
         if (!element.isObject())
-            return {}; // "data" must be an array of objects
+            return std::nullopt; // "data" must be an array of objects
         const QJsonValue id = element.toObject().value(QStringLiteral("id"));
         if (id.isString())
             ids << id.toString();
     }
     return ids;
 }
+
+QStringList modelIdsOf(HttpReply& reply) { return modelListOf(reply).value_or(QStringList{}); }
 
 // The selectable models of a backend, from the ids its models endpoint gave for a key.
 QList<ModelOption> modelsFrom(Backend backend, const QStringList& fetched) {
@@ -550,9 +555,12 @@ QCoro::Task<KeyCheckResult> LLMEngine::validateKey(Lane lane, QString key, AppSe
         co_return KeyCheckResult{KeyCheck::failed, {}, 0,
                                  reply->error().kind == NetErrorKind::none ? NetErrorKind::other : reply->error().kind};
     // The answer that checks the key is also the model list: the endpoint is asked once.
-    const QList<ModelOption> models = modelsFrom(backend, modelIdsOf(*reply));
+    const std::optional<QStringList> listed = modelListOf(*reply);
+    const QList<ModelOption> models = modelsFrom(backend, listed.value_or(QStringList{}));
+    // Only the service's own list of models says the key was accepted; any other success (a web
+    // server's welcome page at that address) proves nothing about the key.
     if (status >= 200 && status <= 299)
-        co_return KeyCheckResult{KeyCheck::valid, models};
+        co_return KeyCheckResult{listed ? KeyCheck::valid : KeyCheck::unverified, models};
     if (status == 401 || status == 403)
         co_return KeyCheckResult{KeyCheck::rejected, {}};
     // Only a service that says it has no models endpoint leaves the key unchecked but usable.

@@ -286,6 +286,61 @@ QList<LLMMessage> fitRequest(const QList<LLMMessage>& history, const LLMMessage&
     return out;
 }
 
+namespace {
+
+QString namedOnce(const QStringList& paths, Lang lang) {
+    QStringList names = paths;
+    names.removeDuplicates();
+    return names.join(pick(lang, QStringLiteral("、"), QStringLiteral(", ")));
+}
+
+} // namespace
+
+QString keptAnswer(const QString& answer, Lang lang) {
+    // Every form of an opening line starts with these characters: an answer without them holds no block.
+    if (!answer.contains(QLatin1String("<<<")))
+        return answer;
+    const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(answer);
+    if (blocks.files.isEmpty())
+        return answer;
+    QStringList paths;
+    for (const ProjectFiles::ParsedFile& f : blocks.files)
+        paths << f.path;
+    const QString note = pick(lang, QStringLiteral("（此回答写出了这些文件的完整内容，记录中从略：") + namedOnce(paths, lang) + QStringLiteral("）"),
+                              QStringLiteral("(This answer wrote out these files in full; left out of this record: ") +
+                                  namedOnce(paths, lang) + QStringLiteral(")"));
+    return blocks.prose.isEmpty() ? note : blocks.prose + QStringLiteral("\n\n") + note;
+}
+
+QString keptPrompt(const QString& prompt, const QString& carried, const QStringList& paths, Lang lang) {
+    const qsizetype at = carried.isEmpty() ? -1 : prompt.indexOf(carried);
+    if (at < 0)
+        return prompt;
+    const QString note =
+        paths.isEmpty()
+            ? pick(lang, QStringLiteral("（此处附上的文件内容，记录中从略）"), QStringLiteral("(The file contents attached here are left out of this record.)"))
+            : pick(lang, QStringLiteral("（此处附上了这些文件的完整内容，记录中从略：") + namedOnce(paths, lang) + QStringLiteral("）"),
+                   QStringLiteral("(These files were attached here in full; left out of this record: ") + namedOnce(paths, lang) +
+                       QStringLiteral(")"));
+    return prompt.left(at) + note + prompt.mid(at + carried.size());
+}
+
+QStringList changedPaths(const ProjectFiles::SignatureMap& before, const ProjectFiles::SignatureMap& now) {
+    QStringList changed;
+    QStringList removed;
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        if (old == before.cend() || *old != *it)
+            changed << it.key();
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (!now.contains(it.key()))
+            removed << it.key();
+    std::sort(changed.begin(), changed.end());
+    std::sort(removed.begin(), removed.end());
+    return changed + removed;
+}
+
 QString checkpointLabel(const QString& text, Lang lang) {
     const QStringList pieces = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QString label = pieces.isEmpty() ? QString() : pieces.first().trimmed();

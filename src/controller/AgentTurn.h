@@ -113,6 +113,21 @@ qsizetype contextChars(qint64 budget, qint64 used, qsizetype most);
 QList<LLMMessage> fitRequest(const QList<LLMMessage>& history, const LLMMessage& newest, const QString& system,
                              qint64 budget, qsizetype maxHistory);
 
+// What a pane's provider conversation keeps of its exchanges, which is what later requests send
+// of them: each request carries a file's content once, in its newest message (the project's files
+// as they are now, or the changes a review looks at), and the older messages keep their words and
+// name the files they carried.
+//
+// An answer as the conversation keeps it: its words, with its file blocks replaced by a line
+// that names the files they held (the answer itself when it holds none).
+QString keptAnswer(const QString& answer, Lang lang);
+// A prompt that carried `carried` (files in full, such as the changes a review looks at) as the
+// conversation keeps it: that part replaced by a line that names `paths`.
+QString keptPrompt(const QString& prompt, const QString& carried, const QStringList& paths, Lang lang);
+// The files that differ between two walks of a project: those added or changed, then those
+// removed, each sorted.
+QStringList changedPaths(const ProjectFiles::SignatureMap& before, const ProjectFiles::SignatureMap& now);
+
 // The label of the checkpoint after a writing turn: the answer's first non-empty line without
 // "📄", cut to 48 characters; "一次改动" / "A change" when nothing is left.
 QString checkpointLabel(const QString& text, Lang lang);

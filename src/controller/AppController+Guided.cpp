@@ -114,11 +114,11 @@ void AppController::beginBuild(const QString& rawGoal) {
     post(Role::system, MsgKind::text, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
 }
 
-void AppController::setComposerSeed(const QString& text) {
-    if (text == m_composerSeed)
+void AppController::setComposerSeed(const QString& text, AgentKind pane) {
+    if (text == m_composerSeed[pane])
         return;
-    m_composerSeed = text;
-    Q_EMIT composerSeedChanged();
+    m_composerSeed[pane] = text;
+    Q_EMIT composerSeedChanged(pane);
 }
 
 } // namespace tv

@@ -5,6 +5,7 @@
 
 #include "AppController.h"
 
+#include "AgentTurn.h"
 #include "AppSettings.h"
 #include "HistoryStore.h"
 #include "MemoryStore.h"
@@ -123,15 +124,19 @@ void AppController::sendMessage(const QString& rawText, AgentKind target, bool m
         return;
     const Lang lang = this->lang();
 
+    // A refused message goes back to the composer it came from: what was typed is not lost.
     if (!m_project.cwd) {
         post(Role::system, MsgKind::error,
              pick(lang, QStringLiteral("请先选择一个项目文件夹。"), QStringLiteral("Choose a project folder first.")), false,
              std::nullopt, target);
+        setComposerSeed(text, target);
         return;
     }
 
-    if (budgetBlocked(target))
+    if (budgetBlocked(target)) {
+        setComposerSeed(text, target);
         return;
+    }
 
     if (const std::optional<QString> fact = mayRemember ? Prompts::rememberFact(text) : std::nullopt) {
         const MemoryStore::Project project = m_project.cwd;
@@ -278,11 +283,17 @@ QCoro::Task<> AppController::runOrchestration(QString goal, CancelTokenPtr token
         for (int round = 0;; ++round) {
             // Always against the map taken before the executing turn: each review sees every
             // change of this request, not only those of the last revision.
-            auto listChanges = [before, cwd] { return ProjectFiles::changesSince(before, cwd); };
-            const QString diff = co_await offMain(std::move(listChanges));
+            auto listChanges = [before, cwd] {
+                return std::pair{ProjectFiles::changesSince(before, cwd),
+                                 AgentTurn::changedPaths(before, ProjectFiles::fileSignatures(cwd))};
+            };
+            const std::pair<QString, QStringList> changes = co_await offMain(std::move(listChanges));
+            const QString& diff = changes.first;
+            // The review carries the changed files; the left pane's conversation keeps their names.
+            const QString ask = withIntervene(Prompts::review(goal, diff, lang()), left);
             const TurnResult review =
-                co_await laneTurn(left, withIntervene(Prompts::review(goal, diff, lang()), left),
-                                  Prompts::reviewer(lang()), phase(u"审查中", u"Reviewing"), false, token);
+                co_await laneTurn(left, ask, Prompts::reviewer(lang()), phase(u"审查中", u"Reviewing"), false, token,
+                                  AgentTurn::keptPrompt(ask, diff, changes.second, lang()));
             if (stopped(token) || !review.ok)
                 co_return;
 

@@ -44,7 +44,8 @@ struct WrittenFiles {
 // Fixed when the turn starts; the route and the finish read it, only `live` changes.
 struct AppController::LaneCall {
     AgentKind kind;
-    QString prompt; // the caller's words, as the pane's conversation keeps them
+    QString prompt; // the caller's words, as they are sent
+    QString kept;   // as the pane's conversation keeps them: the files they carried only named
     bool write = false;
     CancelTokenPtr token;
     AgentTurn::Route route = AgentTurn::Route::api;
@@ -99,7 +100,8 @@ void AppController::showLive(LaneCall& call, const QString& text) {
 }
 
 QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, QString prompt, QString system,
-                                                                QString phase, bool write, CancelTokenPtr token) {
+                                                                QString phase, bool write, CancelTokenPtr token,
+                                                                std::optional<QString> kept) {
     using AgentTurn::Route;
     if (!token)
         token = CancelToken::create();
@@ -110,6 +112,7 @@ QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, Q
     LaneCall call{
         .kind = kind,
         .prompt = prompt,
+        .kept = kept.value_or(prompt),
         .write = write,
         .token = token,
         .route = AgentTurn::route(backend, method, m_project.cwd.has_value()),
@@ -292,12 +295,13 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
         if (!answer.cuttable && answer.error)
             answer.error = AgentTurn::cannotShortenText(lang);
     }
-    // It keeps the user's own words and the answer; the files went with the request only. A
-    // refused exchange stays out: sent again, it is refused again.
+    // It keeps what later requests send of this exchange: the words of both sides, naming the
+    // files they carried; the files' contents go with the newest message only. A refused
+    // exchange stays out: sent again, it is refused again.
     if (call.route == Route::api && !answer.error && !answer.text.isEmpty() && sameEpoch &&
         answer.stopReason != StopReason::refusal) {
-        m_convo[kind].append(LLMMessage{LLMRole::user, call.prompt});
-        m_convo[kind].append(LLMMessage{LLMRole::assistant, answer.text});
+        m_convo[kind].append(LLMMessage{LLMRole::user, call.kept});
+        m_convo[kind].append(LLMMessage{LLMRole::assistant, AgentTurn::keptAnswer(answer.text, lang)});
     }
 
     auto finalPost = [&](Role r, MsgKind k, const QString& t) {

@@ -169,9 +169,11 @@ private:
         bool ok = false;
         QString text;
     };
-    // One request to one pane's agent; `token` is the caller's stop request.
+    // One request to one pane's agent; `token` is the caller's stop request. `kept` is what the
+    // pane's provider conversation keeps of the prompt (AgentTurn::keptPrompt), when not the
+    // prompt itself.
     QCoro::Task<TurnResult> laneTurn(AgentKind kind, QString prompt, QString system, QString phase, bool write,
-                                     CancelTokenPtr token);
+                                     CancelTokenPtr token, std::optional<QString> kept = std::nullopt);
     // The facts of one turn that its route and its finish share, and what a route brings back
     // (both in AppController+Turn.cpp).
     struct LaneCall;
@@ -519,9 +521,11 @@ private:
     // ---- guided start (+Guided) -----------------------------------------------------------------
 
 public:
-    // Text the left pane's composer takes over; the composer sets it back to empty.
-    const QString& composerSeed() const { return m_composerSeed; }
-    void setComposerSeed(const QString& text);
+    // Text a pane's composer takes over; the composer sets it back to empty. The left pane's holds
+    // a guided goal that was not sent; either pane's holds a message the send refused, so that
+    // what was typed is not lost.
+    const QString& composerSeed(AgentKind pane = AgentKind::claude) const { return m_composerSeed[pane]; }
+    void setComposerSeed(const QString& text, AgentKind pane = AgentKind::claude);
 
     // The start page's build: opens a folder when none is open (false when the user cancels),
     // writes the starter files once the project's current files are held by a checkpoint, and
@@ -532,13 +536,13 @@ public:
     void beginBuild(const QString& goal);
 
 Q_SIGNALS:
-    void composerSeedChanged();
+    void composerSeedChanged(AgentKind pane);
 
 private:
     QCoro::Task<> scaffoldAndBuild(QString cwd, QList<ProjectFiles::ParsedFile> files, QString goal,
                                    std::shared_ptr<InitialCheckpoint> initial);
 
-    QString m_composerSeed;
+    PerPane<QString> m_composerSeed;
 
     // ---- start-up and shutdown (+Startup) -------------------------------------------------------
 

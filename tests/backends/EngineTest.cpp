@@ -594,8 +594,17 @@ TEST_F(EngineTest, KeyChecks) {
         KeyCheck expected;
     };
     const QList<Case> cases = {
-        {"204", Backend::claude, "k", Reply::status(204), KeyCheck::valid},
         {"200", Backend::codex, "k", Reply::models({"gpt-4o"}), KeyCheck::valid},
+        {"no models yet", Backend::deepseek, "k", Reply::models({}), KeyCheck::valid},
+        // A success that is not the service's list says nothing about the key.
+        {"204", Backend::claude, "k", Reply::status(204), KeyCheck::unverified},
+        {"welcome page", Backend::claude, "k",
+         Reply::status(200, "<!DOCTYPE html><html><head><title>Welcome to nginx!</title></head>"
+                            "<body><h1>Welcome to nginx!</h1></body></html>", "text/html"),
+         KeyCheck::unverified},
+        {"other JSON", Backend::codex, "k", Reply::status(200, R"({"status":"ok"})"), KeyCheck::unverified},
+        {"data not a list of objects", Backend::codex, "k", Reply::status(200, R"({"data":["gpt-4o"]})"),
+         KeyCheck::unverified},
         {"401", Backend::deepseek, "k", Reply::status(401), KeyCheck::rejected},
         {"403", Backend::claude, "k", Reply::status(403), KeyCheck::rejected},
         {"empty key", Backend::claude, "", std::nullopt, KeyCheck::rejected},

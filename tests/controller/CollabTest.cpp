@@ -287,3 +287,61 @@ TEST_F(Collab, StopDuringTheExecutingTurn) {
         }
     }
 }
+
+// A day of collab runs whose reviews carry the changed files in full, beside solo turns in the
+// right pane: every request carries each version of a file at most once, in its newest message,
+// and what the panes' provider conversations keep of older exchanges names the files instead.
+TEST_F(Collab, EveryRequestCarriesAFilesContentOnce) {
+    apiPane(AgentKind::claude, Backend::claude);
+    apiPane(AgentKind::codex, Backend::codex);
+    const Lang en = Lang::en;
+    ASSERT_TRUE(writeFile(projectFile(QStringLiteral("app.js")), "console.log('@@js@@');\n"));
+    int written = 0;
+    int reviewed = 0;
+    server.addRule(Match::systemContains(Prompts::memoryExtract(en)), Reply::answering(QStringLiteral("无")));
+    server.addRule(Match::systemContains(Prompts::planner(en)), Reply::answering(QStringLiteral("1. Change index.html")));
+    // Each review first asks for a change, then passes: every run has a revision.
+    server.addRule(Match::systemContains(Prompts::reviewer(en)), [&](const RecordedRequest& q) {
+        return Reply::answer(q, ++reviewed % 2 ? QStringLiteral("❌ Needs changes: more") : QStringLiteral("✅ Pass"));
+    });
+    server.addRule(Match::systemContains(Prompts::fileExecutor(en)), [&](const RecordedRequest& q) {
+        const QString n = QString::number(++written);
+        return Reply::answer(q, block("index.html", "<h1>Shop @@v" + n + "@@</h1>", "Wrote version " + n + "."));
+    });
+
+    for (int run = 1; run <= 4; ++run) {
+        probe().setMode(run % 2 ? Mode::collab : Mode::solo);
+        app().send(QStringLiteral("make the shop page better, step %1").arg(run), AgentKind::codex);
+        ASSERT_TRUE(drain()) << run;
+    }
+    ASSERT_EQ(written, 6); // two runs of two writing turns, two solo turns
+    ASSERT_EQ(reviewed, 4);
+
+    auto count = [](const QString& text, const QString& what) { return text.count(what); };
+    for (int i = 0; i < server.requestCount(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const QString body = QString::fromUtf8(QJsonDocument(server.request(i).json()).toJson(QJsonDocument::Compact));
+        for (int v = 1; v <= written; ++v)
+            EXPECT_LE(count(body, QStringLiteral("@@v%1@@").arg(v)), 1) << v;
+        // At most one version of the page: the one on disk, as the newest message carries it.
+        EXPECT_LE(count(body, QStringLiteral("<h1>Shop @@v")), 1);
+        EXPECT_LE(count(body, QStringLiteral("@@js@@")), 1);
+    }
+    // The last review saw the page as it was then, in full.
+    const QList<RecordedRequest> reviews = requestsFor(Prompts::reviewer(en));
+    ASSERT_EQ(reviews.size(), 4);
+    EXPECT_TRUE(reviews.last().lastUserText().contains(QStringLiteral("<h1>Shop @@v5@@</h1>")));
+    // What the conversations keep: words, and the names of the files carried.
+    for (AgentKind pane : kPanes) {
+        SCOPED_TRACE(toString(pane).toStdString());
+        const QList<LLMMessage>& convo = probe().convo(pane);
+        ASSERT_FALSE(convo.isEmpty());
+        bool named = false;
+        for (const LLMMessage& m : convo) {
+            EXPECT_FALSE(m.content.contains(QStringLiteral("<h1>Shop @@v"))) << m.content.toStdString();
+            named = named || m.content.contains(QStringLiteral("left out of this record: index.html"));
+        }
+        EXPECT_TRUE(named);
+    }
+    EXPECT_TRUE(probe().convo(AgentKind::codex)[1].content.startsWith(QStringLiteral("Wrote version 1.")));
+}

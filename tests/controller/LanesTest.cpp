@@ -94,6 +94,16 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
         {"no models endpoint in Chinese", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(405, "")); },
          Lang::zh, {true, QStringLiteral("未验证")}, MsgKind::text,
          "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。", true},
+        // A web server that answers every address with its welcome page knows nothing of the key.
+        {"a welcome page at the address",
+         [](LoopbackServer& s, AppSettings&) {
+             s.addRule(Match::any(), Reply::status(200,
+                                                   "<!DOCTYPE html><html><head><title>Welcome to nginx!</title></head>"
+                                                   "<body><h1>Welcome to nginx!</h1></body></html>",
+                                                   "text/html"));
+         },
+         Lang::zh, {true, QStringLiteral("未验证")}, MsgKind::text,
+         "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。", true},
         // Nothing listens at the address: no connection at all, named in the interface language.
         {"unreachable", [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; }, Lang::zh, {}, MsgKind::error,
          "❌ Claude 连接失败：无法连接到 " + isolated(closed) + "（连接被拒绝）。请检查 Base URL 与网络后重试。", false},

@@ -43,6 +43,10 @@ TEST_F(Routing, NothingRunsWithoutTextOrProject) {
         EXPECT_EQ(m.role, Role::system);
         EXPECT_EQ(m.kind, MsgKind::error);
         EXPECT_EQ(m.text, r.error);
+        // What was typed goes back to the composer it came from (trimmed, as it was sent).
+        EXPECT_EQ(app().composerSeed(r.pane), r.text);
+        EXPECT_EQ(app().composerSeed(r.pane == AgentKind::claude ? AgentKind::codex : AgentKind::claude), QString());
+        app().setComposerSeed(QString(), r.pane);
     }
     EXPECT_TRUE(curated().isEmpty());
     drain();

@@ -87,7 +87,16 @@ void WebPreview::loadAddress(const QUrl& url) {
         // The page's own folder: relative scripts, styles, images and frames in it and below load.
         const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
         m_pages->setRoot(folder);
-        load(LocalPageScheme::addressOf(url));
+        const QUrl address = LocalPageScheme::addressOf(url);
+        // The engine takes what a scheme of its application served as fresh for as long as the
+        // page's process lives, so loading the shown page again would run its old scripts and
+        // styles. The page shown again (after a change, a Reload, a new Run) is reloaded past
+        // every cache instead, so that it shows its files as they are on disk.
+        if (m_page->url() == address) {
+            m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+            return;
+        }
+        load(address);
         return;
     }
     m_pages->setRoot({});

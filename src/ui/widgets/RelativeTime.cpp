@@ -10,6 +10,9 @@ namespace tv {
 
 namespace {
 
+// How far ahead of now a moment may lie and still read as now.
+constexpr qint64 kJustAheadMs = 60 * 1000;
+
 struct CalendarCloser {
     void operator()(UCalendar* c) const { ucal_close(c); }
 };
@@ -64,8 +67,14 @@ QString relativeTime(const QDateTime& date, const QDateTime& now, Lang lang, Rel
     if (U_FAILURE(status))
         return {};
     std::array<UChar, 128> buf{};
-    const int32_t len = ureldatefmt_formatNumeric(fmt.get(), offset.value, offset.unit, buf.data(),
-                                                  static_cast<int32_t>(buf.size()), &status);
+    // A moment at now, under a second past it or just ahead of it (a clock a little ahead, a time
+    // rounded up) is now: "in 0 sec." would put what just happened in the future.
+    const qint64 ahead = date.toMSecsSinceEpoch() - now.toMSecsSinceEpoch();
+    const bool isNow = offset.value == 0 || (ahead > 0 && ahead < kJustAheadMs);
+    const int32_t len =
+        isNow ? ureldatefmt_format(fmt.get(), 0, UDAT_REL_UNIT_SECOND, buf.data(), static_cast<int32_t>(buf.size()), &status)
+              : ureldatefmt_formatNumeric(fmt.get(), offset.value, offset.unit, buf.data(),
+                                          static_cast<int32_t>(buf.size()), &status);
     if (U_FAILURE(status) || len <= 0)
         return {};
     return QString(reinterpret_cast<const QChar*>(buf.data()), len);

@@ -16,7 +16,8 @@ enum class RelativeTimeStyle {
     fullUnits,  // "5 minutes ago", "5分钟前"
 };
 
-// `date` relative to `now`: negative offsets read "… ago", a moment not yet reached "in …".
+// `date` relative to `now`: negative offsets read "… ago", a moment not yet reached "in …". A
+// moment within a second of now, or less than a minute ahead of it, reads "now" / "现在".
 // English uses the en_US locale, Chinese zh_Hans. An invalid date gives the empty text.
 QString relativeTime(const QDateTime& date, const QDateTime& now, Lang lang, RelativeTimeStyle style);
 

@@ -292,6 +292,24 @@ TEST_F(ChangesPage, TimelineRowsShowCurrentChipRailAndCaption) {
     EXPECT_EQ(rows[0]->content().chip, "当前");
 }
 
+// A checkpoint just made (its time even a little ahead of this clock's now) happened now.
+TEST_F(ChangesPage, AJustMadeCheckpointReadsAsNow) {
+    put(QStringLiteral("index.html"), "<h1>D</h1>\n");
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ASSERT_TRUE(SnapshotStore::snapshot(project, QStringLiteral("Just made"), now + 0.5));
+    app().setProject(QUrl::fromLocalFile(project));
+    ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 4; }, kLoadMs));
+    ChangesView* page = showPage();
+    ASSERT_TRUE(page);
+    const QList<TimelineRow*> rows = page->findChild<ChangesTimeline*>()->rows();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0]->content().label, "Just made");
+    EXPECT_TRUE(rows[0]->content().caption.startsWith(QStringLiteral("now · "))) << rows[0]->content().caption.toStdString();
+    setLanguage(Lang::zh);
+    ASSERT_TRUE(waitFor([&] { return ui().lang() == Lang::zh; }));
+    EXPECT_TRUE(rows[0]->content().caption.startsWith(QStringLiteral("现在 · "))) << rows[0]->content().caption.toStdString();
+}
+
 TEST_F(ChangesPage, RowClickSelectsAndShowsTheCards) {
     openProject();
     ChangesView* page = showPage();

@@ -85,12 +85,17 @@ TEST_F(PaneTest, CollabHasOneComposerWhoseStopFollowsEitherPane) {
     probe().setActivity(AgentKind::codex, QString());
 }
 
-TEST_F(PaneTest, OnlyTheLeftComposerTakesTheSeed) {
+TEST_F(PaneTest, EachComposerTakesOnlyItsOwnPanesSeed) {
     ChatView* p = page();
     app().setComposerSeed(QStringLiteral("a page for my bakery"));
     EXPECT_EQ(composer(p->leftPane())->field()->toPlainText(), QStringLiteral("a page for my bakery"));
     EXPECT_EQ(app().composerSeed(), QString());
     EXPECT_EQ(composer(p->rightPane())->field()->toPlainText(), QString());
+
+    app().setComposerSeed(QStringLiteral("and a menu"), AgentKind::codex);
+    EXPECT_EQ(composer(p->rightPane())->field()->toPlainText(), QStringLiteral("and a menu"));
+    EXPECT_EQ(app().composerSeed(AgentKind::codex), QString());
+    EXPECT_EQ(composer(p->leftPane())->field()->toPlainText(), QStringLiteral("a page for my bakery"));
 }
 
 TEST_F(PaneTest, AccentAndIconFollowTheBackendAlsoForShownMessages) {

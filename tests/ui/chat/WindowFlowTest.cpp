@@ -195,3 +195,28 @@ TEST_F(WindowFlow, ThroughTheCommandLineTools) {
     expectStarts(run.right, {QStringLiteral("Wrote app.py"), QStringLiteral("Greets now")});
     EXPECT_EQ(read(QStringLiteral("app.py")), QStringLiteral("print('hello')\n"));
 }
+
+// A message the send refuses (the month's budget is used up) stays in the composer it was typed
+// in, in either pane, beside the notice that says why.
+TEST_F(WindowFlow, ARefusedMessageStaysInItsComposer) {
+    lane(AgentKind::claude, Backend::claude, ConnectMethod::key);
+    lane(AgentKind::codex, Backend::codex, ConnectMethod::key);
+    editSettings([](AppSettings& s) { s.monthlyBudgetUSD = 0.001; });
+    app().recordUsage(Backend::claude, QStringLiteral("claude-opus-4-8"), 100000, 0);
+    ASSERT_TRUE(app().overBudget());
+    ChatView* page = chat();
+    ASSERT_TRUE(page);
+    for (AgentPanelView* pane : {page->leftPane(), page->rightPane()}) {
+        SCOPED_TRACE(toString(pane->kind()).toStdString());
+        connectFromHeader(pane);
+        const int requests = server.requestCount();
+        typeGoal(pane, QStringLiteral("a page about my cat"));
+        AutoGrowTextEdit* field = find<AutoGrowTextEdit>(pane, QStringLiteral("composer.field"));
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field->toPlainText(), QStringLiteral("a page about my cat"));
+        EXPECT_EQ(app().composerSeed(pane->kind()), QString());
+        ASSERT_FALSE(shown(pane).isEmpty());
+        EXPECT_TRUE(shown(pane).last().startsWith(QStringLiteral("Monthly budget reached"))) << shown(pane).last().toStdString();
+        EXPECT_EQ(server.requestCount(), requests);
+    }
+}

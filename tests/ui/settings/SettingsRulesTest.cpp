@@ -81,15 +81,17 @@ TEST(SettingsRules, BudgetFieldReadsAndWritesTheLocalesDecimals) {
         double value;
         const char* text;
     } writes[] = {
-        {&us, 0, "0"},        {&us, 12.345, "12.35"}, {&us, 12.5, "12.5"},   {&us, 20, "20"},
-        {&us, 1234.5, "1,234.5"}, {&us, -0.001, "0"}, {&us, -5, "-5"},       {&de, 1.5, "1,5"},
+        // The value as it was set, to its own precision: a tiny budget never reads as "0" (none).
+        {&us, 0, "0"},        {&us, 12.345, "12.345"}, {&us, 12.5, "12.5"},  {&us, 20, "20"},
+        {&us, 0.001, "0.001"}, {&us, 0.3, "0.3"},      {&us, 1234.5, "1,234.5"}, {&us, -0.001, "-0.001"},
+        {&us, -0.0, "0"},     {&us, -5, "-5"},         {&de, 1.5, "1,5"},    {&de, 0.001, "0,001"},
         {&de, 1234.25, "1.234,25"}, {&de, 3, "3"},
     };
     for (const Write& w : writes) {
         SCOPED_TRACE(testing::Message() << w.locale->name().toStdString() << " " << w.value);
         const QString text = formatBudget(w.value, *w.locale);
         EXPECT_EQ(text, QString::fromUtf8(w.text));
-        // What the field shows reads back as the shown value.
-        ASSERT_TRUE(parseBudget(text, *w.locale));
+        // What the field shows reads back as the value itself.
+        EXPECT_EQ(parseBudget(text, *w.locale), w.value == 0 ? 0.0 : w.value);
     }
 }

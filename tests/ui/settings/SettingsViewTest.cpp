@@ -150,7 +150,13 @@ TEST_F(SettingsPage, BudgetFieldTakesNumbersOnCommitAndIgnoresOtherText) {
 
     commitBudget(QStringLiteral("12.345"));
     EXPECT_DOUBLE_EQ(app().settings().monthlyBudgetUSD, 12.345);
-    EXPECT_EQ(field->text(), "12.35") << "never more than two fraction digits";
+    EXPECT_EQ(field->text(), "12.345") << "the budget as it was typed";
+    EXPECT_TRUE(child<LinearProgress>("settings.budgetBar")->isVisible());
+
+    // A tiny budget is a budget: the field never reads "0" (no limit) above the bar it fills.
+    commitBudget(QStringLiteral("0.001"));
+    EXPECT_DOUBLE_EQ(app().settings().monthlyBudgetUSD, 0.001);
+    EXPECT_EQ(field->text(), "0.001");
     EXPECT_TRUE(child<LinearProgress>("settings.budgetBar")->isVisible());
 
     // Leaving the field commits it too.

@@ -155,3 +155,47 @@ TEST(WebPreview, LoadsOnlyWhenAddressOrTokenChanges) {
     EXPECT_EQ(view->lastToken(), 1);
     EXPECT_TRUE(view->fileRoot().isEmpty());
 }
+
+// A page's script and stylesheet changed on disk between two loads of the same page (a new load
+// token, as after a turn's files, a rollback, a Reload or a new Run): the second load runs and
+// shows the files as they are now, also when the new ones are as long as the old.
+TEST(WebPreview, EveryLoadShowsThePagesFilesAsTheyAreOnDisk) {
+    QTemporaryDir dir;
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    writeFile(root, "index.html",
+              R"(<!doctype html><html><head><link rel="stylesheet" href="style.css"></head>
+<body><p id="p">page</p><script src="app.js"></script></body></html>)");
+    auto version = [&](char v) {
+        writeFile(root, "app.js", QByteArray("window.version = 'version ") + v + "';");
+        writeFile(root, "style.css", QByteArray("p { color: rgb(1, 2, ") + v + "); }");
+    };
+    const QUrl page = QUrl::fromLocalFile(root + "/index.html");
+    auto view = std::make_unique<WebPreview>();
+    view->resize(400, 300);
+    view->show();
+    auto shown = [&](char v) {
+        const QString want = QStringLiteral("version ") + QLatin1Char(v);
+        const QString color = QStringLiteral("rgb(1, 2, ") + QLatin1Char(v) + QLatin1Char(')');
+        return waitFor([&] {
+            return runScript(view->page(), "window.version").toString() == want &&
+                   runScript(view->page(), "getComputedStyle(document.getElementById('p')).color").toString() == color;
+        }, kWaitMs);
+    };
+    for (int token = 0; token < 3; ++token) {
+        SCOPED_TRACE(token);
+        const char v = char('1' + token);
+        version(v);
+        ASSERT_TRUE(view->apply(page, token));
+        EXPECT_TRUE(shown(v)) << runScript(view->page(), "window.version").toString().toStdString();
+    }
+    // The same page of another folder: its own files, none of the first folder's.
+    QTemporaryDir other;
+    const QString second = QFileInfo(other.path()).canonicalFilePath();
+    QFile first(root + "/index.html");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    writeFile(second, "index.html", first.readAll());
+    writeFile(second, "app.js", "window.version = 'version 4';");
+    writeFile(second, "style.css", "p { color: rgb(1, 2, 4); }");
+    ASSERT_TRUE(view->apply(QUrl::fromLocalFile(second + "/index.html"), 3));
+    EXPECT_TRUE(shown('4')) << runScript(view->page(), "window.version").toString().toStdString();
+}

@@ -88,8 +88,8 @@ AgentPanelView::AgentPanelView(AppController& app, UiContext& ui, AgentKind kind
     });
     QObject::connect(&app, &AppController::projectChanged, this, [this] { refreshComposer(); });
     QObject::connect(&app, &AppController::modeChanged, this, [this] { refreshComposerPresence(); });
-    QObject::connect(&app, &AppController::composerSeedChanged, this, [this] {
-        if (m_composer && m_kind == AgentKind::claude)
+    QObject::connect(&app, &AppController::composerSeedChanged, this, [this](AgentKind pane) {
+        if (m_composer && pane == m_kind)
             m_composer->consumeSeed();
     });
     QObject::connect(&app.settingsStore(), &SettingsStore::settingsChanged, this, [this] {
@@ -171,11 +171,10 @@ void AgentPanelView::refreshComposerPresence() {
     QObject::connect(m_composer, &ComposerView::sendRequested, this,
                      [this](const QString& text) { m_app.send(text, m_kind); });
     QObject::connect(m_composer, &ComposerView::stopRequested, this, [this] { m_app.abort(m_kind); });
-    if (m_kind == AgentKind::claude) {
-        AppController* app = &m_app;
-        m_composer->setSeed(ComposerView::Seed{[app] { return app->composerSeed(); },
-                                               [app](const QString& text) { app->setComposerSeed(text); }});
-    }
+    AppController* app = &m_app;
+    const AgentKind pane = m_kind;
+    m_composer->setSeed(ComposerView::Seed{[app, pane] { return app->composerSeed(pane); },
+                                           [app, pane](const QString& text) { app->setComposerSeed(text, pane); }});
     refreshComposer();
 }
 

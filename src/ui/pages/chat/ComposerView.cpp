@@ -106,8 +106,11 @@ void ComposerView::send() {
     const QString text = m_field->toPlainText().trimmed();
     if (text.isEmpty() || m_disabled)
         return;
+    // A send the host refuses comes back as the seed while it is handed over: that text stays.
+    const quint64 seeds = m_seedsTaken;
     Q_EMIT sendRequested(text);
-    m_field->clear();
+    if (m_seedsTaken == seeds)
+        m_field->clear();
 }
 
 void ComposerView::consumeSeed() {
@@ -118,6 +121,7 @@ void ComposerView::consumeSeed() {
         return;
     m_field->setPlainText(seed);
     m_field->moveCursor(QTextCursor::End);
+    ++m_seedsTaken;
     if (m_seed->write)
         m_seed->write(QString());
     m_field->setFocus(Qt::OtherFocusReason);

@@ -22,7 +22,7 @@ class UiContext;
 class ComposerView : public QWidget {
     Q_OBJECT
 public:
-    // A two-way binding to a text the controller offers (the left pane's composer seed).
+    // A two-way binding to a text the controller offers (the pane's composer seed).
     struct Seed {
         std::function<QString()> read;
         std::function<void(const QString&)> write;
@@ -68,6 +68,7 @@ private:
     bool m_focused = false;
     bool m_shownOnce = false;
     std::optional<Seed> m_seed;
+    quint64 m_seedsTaken = 0; // seeds taken over, so that a send sees one arrive while it hands over
     RoundedFrame* m_box;
     AutoGrowTextEdit* m_field;
     QPushButton* m_send;

@@ -30,18 +30,10 @@ QString totalText(double totalCost, Lang lang) {
 }
 
 QString formatBudget(double value, const QLocale& locale) {
-    QString text = locale.toString(value, 'f', 2);
-    const QString point = locale.decimalPoint();
-    const qsizetype at = text.lastIndexOf(point);
-    if (at < 0)
-        return text;
-    qsizetype end = text.size();
-    while (end > at + point.size() && text.at(end - 1) == locale.zeroDigit().at(0))
-        --end;
-    if (end == at + point.size())
-        end = at;
-    text.truncate(end);
-    // "-0" after rounding a tiny negative reads as plain zero.
+    // As many fraction digits as the value has: a budget of 0.001 reads as set, never as "0",
+    // which would say there is none.
+    QString text = locale.toString(value, 'f', QLocale::FloatingPointShortest);
+    // "-0" reads as plain zero.
     if (text == QStringLiteral("-") + locale.zeroDigit())
         text = locale.zeroDigit();
     return text;

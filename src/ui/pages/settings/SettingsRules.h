@@ -30,8 +30,8 @@ QString estimateText(double monthCost);
 // The all-time line: "累计 0.000 美元" / "Spent $0.000 total".
 QString totalText(double totalCost, Lang lang);
 
-// The budget as the field shows it: the locale's decimal form with at most two fraction digits
-// and no trailing zeros ("12.35", "1,5", "0").
+// The budget as the field shows it: the locale's decimal form with the fraction digits of the
+// value and no trailing zeros ("12.345", "0.001", "1,5", "0").
 QString formatBudget(double value, const QLocale& locale = QLocale());
 // The typed text read as a decimal of the locale; nothing for text that is not a finite number.
 std::optional<double> parseBudget(const QString& text, const QLocale& locale = QLocale());
