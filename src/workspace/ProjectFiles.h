@@ -42,7 +42,7 @@ FileBlocks parseFileBlocks(const QString& answer);
 // is logged as "files.write.error".
 QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files);
 
-// Names never entered (folders) or recorded (files) by the project walks.
+// Names never entered (folders) or recorded (files) by the project walks (kept in ProjectWalk.h).
 const QStringList& skip();
 // File-name extensions (lower case) that the prompt context reads as text.
 const QStringList& textExt();

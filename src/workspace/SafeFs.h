@@ -112,9 +112,6 @@ Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat
 // modification time `mtime`.
 Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode, const struct timespec& mtime);
 
-// True when both regular files have the same bytes.
-bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB);
-
 // Removes one entry that is not a folder (a file or a link itself). ENOENT counts as done.
 Result removeFileAt(int dir, const QString& name);
 // Removes a folder and everything in it, never following a link (links are removed themselves).
