@@ -108,7 +108,6 @@ public:
     // From now on no new cancellable or tracked work starts (the owner is shutting down); what
     // runs goes on, and spawn() still hands work off.
     void close() { m_closed = true; }
-    bool isClosed() const { return m_closed; }
 
     // Tasks spawned and not yet finished (including those not yet started).
     int live() const { return m_live; }

@@ -62,8 +62,6 @@ public:
     qint64 processId() const { return m_pid; }
     // After `ended`: the error the stream ended with, if any.
     const std::optional<ProviderError>& error() const { return m_error; }
-    // After `ended`: the `finished` event, when there was one.
-    const std::optional<ProcEvent>& finishedEvent() const { return m_finished; }
 
     // Bytes handed to the child's standard input, which is then closed; without them standard
     // input is the null device. Set before control returns to the event loop.

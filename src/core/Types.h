@@ -32,7 +32,6 @@ TV_ENUM(Lang, zh, en)
 TV_ENUM(LaneOption, claudeApi, openAI, deepseek, claudeCode, codex)
 
 inline Lane laneOf(AgentKind pane) { return pane == AgentKind::claude ? Lane::master : Lane::slave; }
-inline AgentKind paneOf(Lane lane) { return lane == Lane::master ? AgentKind::claude : AgentKind::codex; }
 
 // The name of a backend as written in user texts.
 QString backendName(Backend b);

@@ -336,9 +336,14 @@ void walkAt(int dir, const QString& folder, const QString& prefix, QStringList& 
 } // namespace
 
 const QStringList& skipDirs() {
-    static const QStringList names{QStringLiteral("node_modules"), QStringLiteral(".git"),
-                                   QStringLiteral(".tessarvelon"), QStringLiteral(".cache"), QStringLiteral(".next"),
-                                   QStringLiteral("__pycache__")};
+    // Build output is exported (see ProjectWalk.h), so only the tools' names and our own folder.
+    static const QStringList names = [] {
+        QStringList list;
+        for (std::u16string_view n : ProjectWalk::kToolNames)
+            list << QStringView(n).toString();
+        list << QStringView(ProjectWalk::kOwnDataName).toString();
+        return list;
+    }();
     return names;
 }
 

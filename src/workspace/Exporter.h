@@ -10,7 +10,8 @@
 
 namespace tv::Exporter {
 
-// Names never exported, folder or file, at any level.
+// Names never exported, folder or file, at any level: the tools' names that every walk passes
+// over and our own folder (ProjectWalk.h keeps them; build output such as dist is exported).
 const QStringList& skipDirs();
 
 // Appends to `acc` the exportable files below `folder`, as paths relative to `base`: regular files

@@ -121,9 +121,14 @@ QStringList sortedByCodePoint(QStringList list) {
 } // namespace
 
 const QStringList& skip() {
-    static const QStringList names = {QStringLiteral("node_modules"), QStringLiteral("out"),   QStringLiteral("release"),
-                                      QStringLiteral("dist"),         QStringLiteral(".next"), QStringLiteral(".cache"),
-                                      QStringLiteral(".git"),         QStringLiteral("__pycache__")};
+    static const QStringList names = [] {
+        QStringList list;
+        for (std::u16string_view n : ProjectWalk::kToolNames)
+            list << QStringView(n).toString();
+        for (std::u16string_view n : ProjectWalk::kBuildOutputNames)
+            list << QStringView(n).toString();
+        return list;
+    }();
     return names;
 }
 
@@ -277,11 +282,11 @@ QStringList previewableFiles(const QString& path) {
 namespace tv::ProjectWalk {
 
 bool isSkippedName(const QString& name) {
-    // Cheap first test: every skipped name starts with '.', 'n', 'o', 'r', 'd' or '_'.
+    // Cheap first test: most names start with a character no skipped name starts with.
     if (name.isEmpty())
         return false;
     const char16_t c = name[0].unicode();
-    if (c != '.' && c != 'n' && c != 'o' && c != 'r' && c != 'd' && c != '_')
+    if (c >= kSkippedFirstChars.size() || !kSkippedFirstChars[c])
         return false;
     return ProjectFiles::skip().contains(name);
 }

@@ -73,7 +73,7 @@ QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files);
 // The same, with each file that was not written and why.
 WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files);
 
-// Names never entered (folders) or recorded (files) by the project walks.
+// Names never entered (folders) or recorded (files) by the project walks (kept in ProjectWalk.h).
 const QStringList& skip();
 // File-name extensions (lower case) that the prompt context reads as text.
 const QStringList& textExt();

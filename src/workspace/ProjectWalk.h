@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <array>
+#include <string_view>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +72,31 @@ inline bool isVirtualEnv(int dir) {
     struct stat st;
     return ::fstatat(dir, "pyvenv.cfg", &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+// The names the walks pass over, folder or file, at any level; the walks that use them are the
+// project walks (checkpoints, change summaries, the prompt context: isSkippedName) and the export
+// (Exporter::skipDirs).
+// What package managers install, caches and version control: no walk looks into them.
+inline constexpr std::array<std::u16string_view, 5> kToolNames = {u"node_modules", u".git", u".cache", u".next",
+                                                                  u"__pycache__"};
+// Build output: the project walks leave it out (a build makes it again, and it is not the agents'
+// work to review or roll back), while the export keeps it on purpose, since a shared project goes
+// with its built result (as the share page tells the user).
+inline constexpr std::array<std::u16string_view, 3> kBuildOutputNames = {u"out", u"release", u"dist"};
+// Our own folder of checkpoints and notes. The project walks never enter it, being hidden; the
+// export names it besides its rule for hidden entries, so that no change there can ship it.
+inline constexpr std::u16string_view kOwnDataName = u".tessarvelon";
+
+// The first characters of the names isSkippedName takes (ASCII), for its cheap first test.
+inline constexpr std::array<bool, 128> kSkippedFirstChars = [] {
+    std::array<bool, 128> first{};
+    // at(): a name that does not start with ASCII stops the build here.
+    for (std::u16string_view n : kToolNames)
+        first.at(n.front()) = true;
+    for (std::u16string_view n : kBuildOutputNames)
+        first.at(n.front()) = true;
+    return first;
+}();
 
 // The rules of the project walk: the skipped names, no hidden folders and no virtual
 // environments, folders down to depth 8, files up to 2,000,000 bytes. Hidden files are recorded, except our own temporary files: a

@@ -520,34 +520,6 @@ Result commitStagedAt(int dir, const QByteArray& staged, const QString& name) {
     return {};
 }
 
-bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB) {
-    struct stat sa, sb;
-    Fd a = openRegular(dirA, nameA.toUtf8().constData(), &sa);
-    Fd b = openRegular(dirB, nameB.toUtf8().constData(), &sb);
-    if (!a || !b || sa.st_size != sb.st_size)
-        return false;
-    char bufA[1 << 16], bufB[1 << 16];
-    while (true) {
-        const ssize_t na = ::read(a.get(), bufA, sizeof bufA);
-        if (na < 0)
-            return false;
-        // Fill the same amount from B (reads of regular files rarely come back short).
-        ssize_t nb = 0;
-        while (nb < na) {
-            const ssize_t r = ::read(b.get(), bufB + nb, static_cast<size_t>(na - nb));
-            if (r <= 0)
-                return false;
-            nb += r;
-        }
-        if (na == 0) {
-            char extra;
-            return ::read(b.get(), &extra, 1) == 0;
-        }
-        if (std::memcmp(bufA, bufB, static_cast<size_t>(na)) != 0)
-            return false;
-    }
-}
-
 Result removeFileAt(int dir, const QString& name) {
     const QByteArray n = name.toUtf8();
     if (!validName(n))

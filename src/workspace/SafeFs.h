@@ -133,9 +133,6 @@ Result stageCopyAt(int dir, const QByteArray& bytes, mode_t mode, const struct t
 // The second half: the staged file renamed to `name` (an empty folder standing there is removed).
 Result commitStagedAt(int dir, const QByteArray& staged, const QString& name);
 
-// True when both regular files have the same bytes.
-bool sameContent(int dirA, const QString& nameA, int dirB, const QString& nameB);
-
 // Removes one entry that is not a folder (a file or a link itself). ENOENT counts as done.
 Result removeFileAt(int dir, const QString& name);
 // Removes a folder and everything in it, never following a link (links are removed themselves).

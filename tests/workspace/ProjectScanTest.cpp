@@ -60,7 +60,9 @@ protected:
 
 TEST_F(ProjectScan, WalkRecordsRegularFilesUnderTheRules) {
     const QStringList recorded = {"top.txt", ".env", "src/app.js", "src/.hidden-file", "a/b/c/d/e/f/g/h/at-depth-8.txt",
-                                  "exact.bin"};
+                                  "exact.bin",
+                                  // names that start as a skipped one does, or differ in case
+                                  "output/o.txt", "Dist/d.js", "__init__.py", "releases.md", "node/n.js"};
     for (const QString& p : recorded)
         put(p);
     // Passed over: the skipped names as folders and as files, at several levels; hidden folders;
@@ -68,6 +70,7 @@ TEST_F(ProjectScan, WalkRecordsRegularFilesUnderTheRules) {
     for (const char* p : {"node_modules/x.js", "src/node_modules/y.js", "out/o.txt", "release/r", "dist/d.js",
                              "src/dist/d.js", ".next/n", ".cache/c", ".git/HEAD", "deep/.cache/z", ".tessarvelon/memory.md",
                              ".vscode/settings.json", "a/b/c/d/e/f/g/h/i/too-deep.txt", "src/out", "lib/dist", "lib/release",
+                             "__pycache__/m.pyc", "src/__pycache__",
                              // our own temporary files, left by a write that was cut off
                              ".tvtmp-1f2e3d", "src/.tvtmp-0a9b"})
         put(p);

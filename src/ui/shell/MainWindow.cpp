@@ -228,7 +228,6 @@ void MainWindow::beginShutdown() {
 }
 
 void MainWindow::onShutdownFinished() {
-    m_shutDown = true;
     Q_EMIT shutDownFinished();
 }
 

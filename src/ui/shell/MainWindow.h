@@ -33,8 +33,6 @@ public:
     AppController& controller() const { return *m_app; }
     UiContext& ui() const { return *m_ui; }
     RootView* root() const { return m_root; }
-    // Whether the controller has finished shutting down.
-    bool shutDown() const { return m_shutDown; }
     // The first show places the window first (placeFirst).
     void setVisible(bool visible) override;
 
@@ -72,7 +70,6 @@ private:
     UiContext* m_ui;
     RootView* m_root;
     bool m_shuttingDown = false;
-    bool m_shutDown = false;
     bool m_placed = false;
     bool m_screenFollowed = false;
     QPointer<QScreen> m_followedScreen;

@@ -14,8 +14,6 @@ class AutoGrowTextEdit : public QPlainTextEdit {
 public:
     explicit AutoGrowTextEdit(int minLines = 1, int maxLines = 6, QWidget* parent = nullptr);
 
-    // When false, Return inserts a line break like Shift+Return.
-    void setSubmitOnReturn(bool on) { m_submitOnReturn = on; }
     // Sets the placeholder and repaints it. The plain text edit itself repaints only when the
     // placeholder appears or disappears, so a changed text would stay unseen until something
     // else repainted the field.

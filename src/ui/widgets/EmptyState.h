@@ -30,7 +30,6 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QLabel* subtitleLabel() const { return m_subtitle; }
     QPushButton* button() const { return m_button; }
-    SymbolView* symbolView() const { return m_symbol; }
 
 Q_SIGNALS:
     void buttonClicked();

@@ -37,12 +37,6 @@ SelectableText::SelectableText(TextStyle style, QWidget* parent) : QTextBrowser(
     applyInk();
 }
 
-void SelectableText::dropParagraphs() {
-    m_writeLater.stop();
-    m_paragraphs.reset();
-    m_written = 0;
-}
-
 void SelectableText::replaceParagraphs(std::unique_ptr<const Paragraphs> paragraphs, qsizetype keep) {
     QTextDocument* doc = document();
     QTextCursor cursor(doc);

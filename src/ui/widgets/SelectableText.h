@@ -64,7 +64,6 @@ protected:
 private:
     void contentChanged();
     void applyInk();
-    void dropParagraphs();
     void writeSlice();
     static void keepGlyphs(QTextBlock from, const QTextBlock& to);
 

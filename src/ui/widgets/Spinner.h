@@ -14,7 +14,6 @@ class Spinner : public QWidget {
 public:
     explicit Spinner(int size = 14, Ink ink = Tok::labelSecondary, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {m_size, m_size}; }
-    bool spinning() const { return m_timer.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -18,8 +18,6 @@ public:
     explicit SystemAppearance(QObject* parent = nullptr);
 
     bool prefersDark() const { return m_dark; }
-    // Whether the answer comes from the portal (false: from the palette).
-    bool fromPortal() const { return m_portal.has_value(); }
 
     // The portal's value: 1 prefers dark, 2 prefers light, 0 no preference.
     static std::optional<bool> fromColorScheme(uint value);

@@ -24,13 +24,11 @@ public:
     explicit UiContext(SystemAppearance* system = nullptr, QObject* parent = nullptr);
 
     // ---- language ----
-    LangContext& langContext() { return m_lang; }
     Lang lang() const { return m_lang.lang(); }
     void setLang(Lang lang) { m_lang.setLang(lang); }
     QString pick(const QString& zh, const QString& en) const { return m_lang.pick(zh, en); }
 
     // ---- theme ----
-    ThemeMode themeMode() const { return m_mode; }
     void setThemeMode(ThemeMode mode);
     // Whether the window is dark now (the mode, or the desktop's preference for "system").
     bool dark() const { return m_dark; }

@@ -204,13 +204,22 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     QTest::keyClick(h->keyField(), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return h->keyField()->toolTip() == runOnly; }));
     EXPECT_TRUE(h->keyWarning()->isVisible());
-    EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("The system keyring couldn't store it: kept for this run only"));
-    // Right under the key field, in the warning colour of either theme.
+    // It says what the user can do about it.
+    EXPECT_EQ(h->keyWarning()->text(),
+              QStringLiteral("The system keyring couldn't store it: kept for this run only. To keep it, install or unlock a "
+                             "keyring (such as gnome-keyring or KWallet), then enter the key again."));
+    // Right under the key field, in the warning colour of either theme. The header is as tall
+    // as it asks to be at its width, as the pane's layout makes it above the conversation.
+    ASSERT_TRUE(h->hasHeightForWidth());
+    h->resize(h->width(), h->heightForWidth(h->width()));
+    QApplication::processEvents();
     const QRect field = h->keyField()->geometry();
     const QRect warning = h->keyWarning()->geometry();
     EXPECT_GE(warning.top(), field.bottom());
     EXPECT_LT(warning.top(), h->baseUrlField()->geometry().top());
     EXPECT_EQ(warning.left(), field.left());
+    // Every line of it shows: the label has the height its wrapped text needs.
+    EXPECT_GE(warning.height(), h->keyWarning()->heightForWidth(warning.width()));
     for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         ui->setThemeMode(mode);
         QApplication::processEvents();
@@ -226,7 +235,8 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     setLang(Lang::zh);
     EXPECT_EQ(h->keyField()->toolTip(),
               QStringLiteral("Codex API Key（系统钥匙环未能保存，仅在本次运行中保留；填写后点「连接」验证）"));
-    EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留"));
+    EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留。要长期保存，请安装或解锁一个钥匙环"
+                                                      "（如 gnome-keyring 或 KWallet），然后重新填写密钥。"));
     EXPECT_TRUE(app().messages().isEmpty());
 
     // The warning is about this provider's key: another provider's field does not carry it.

@@ -64,8 +64,13 @@ QString apiKeyTooltip(Backend backend, bool keptForThisRunOnly, Lang lang) {
 QString apiKeyPlaceholder(Backend backend) { return backendInfo(backend).keyPlaceholder; }
 
 QString keyNotStoredText(Lang lang) {
-    return pick(lang, QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留"),
-                QStringLiteral("The system keyring couldn't store it: kept for this run only"));
+    // What the user can do about it: the cause itself (no Secret Service, a locked keyring) is
+    // in the event log in the key store's own words.
+    return pick(lang,
+                QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留。要长期保存，请安装或解锁一个钥匙环"
+                               "（如 gnome-keyring 或 KWallet），然后重新填写密钥。"),
+                QStringLiteral("The system keyring couldn't store it: kept for this run only. To keep it, install or "
+                               "unlock a keyring (such as gnome-keyring or KWallet), then enter the key again."));
 }
 
 QString keyCarryText(const QList<KeychainStore::CarryNote>& notes, Lane lane, Backend shown, Lang lang) {
