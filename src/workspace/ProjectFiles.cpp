@@ -224,7 +224,7 @@ QString withoutPrefix(QStringView content, const QString& prefix) {
     const std::vector<Line> lines = splitLines(content);
     for (const Line& l : lines) {
         const QStringView line = content.mid(l.start, l.end - l.start);
-        if (!line.startsWith(prefix) && !(markers.isEmpty() ? line.trimmed().isEmpty() : line.startsWith(markers)))
+        if (!line.startsWith(prefix) && !line.trimmed().isEmpty() && (markers.isEmpty() || !line.startsWith(markers)))
             return content.toString();
     }
     QString out;
