@@ -303,9 +303,18 @@ std::optional<Block> looseOpener(const Answer& a, qsizetype at) {
     return Block{at, le + breakLength(t, le), path, startsLine, prefix};
 }
 
-// Every opening line, in order, but those at the positions `asText` (examples of the format).
+// Stretches of an answer that are text whatever markers they hold (examples of the format), in
+// order: from "<<<" of an opening line to past the ">>>" of its closing line.
+using Spans = std::vector<std::pair<qsizetype, qsizetype>>;
+
+bool inSpans(const Spans& spans, qsizetype at) {
+    const auto it = std::upper_bound(spans.begin(), spans.end(), at, [](qsizetype x, const auto& s) { return x < s.first; });
+    return it != spans.begin() && at < (it - 1)->second;
+}
+
+// Every opening line, in order, but those in `asText`.
 // Where both readings find one, the format's own stands.
-std::vector<Block> openingLines(const Answer& a, const std::vector<qsizetype>& asText) {
+std::vector<Block> openingLines(const Answer& a, const Spans& asText) {
     const std::vector<Block> format = formatOpeners(a);
     std::vector<Block> loose;
     for (qsizetype at : a.markers)
@@ -316,7 +325,7 @@ std::vector<Block> openingLines(const Answer& a, const std::vector<qsizetype>& a
                [](const Block& x, const Block& y) { return x.start < y.start; });
     std::vector<Block> out;
     for (Block& b : merged)
-        if ((out.empty() || out.back().start != b.start) && !std::binary_search(asText.begin(), asText.end(), b.start))
+        if ((out.empty() || out.back().start != b.start) && !inSpans(asText, b.start))
             out.push_back(std::move(b));
     return out;
 }
@@ -369,10 +378,13 @@ std::optional<End> looseEnd(const Answer& a, qsizetype at) {
     return std::nullopt;
 }
 
-// Every closing line, in order: the format's own after a line break, and the forms models write.
-std::vector<End> closingLines(const Answer& a) {
+// Every closing line, in order, but those in `asText`: the format's own after a line break, and
+// the forms models write.
+std::vector<End> closingLines(const Answer& a, const Spans& asText) {
     std::vector<End> out;
     for (qsizetype at : a.markers) {
+        if (inSpans(asText, at))
+            continue;
         if (at > 0 && a.text[at - 1] == u'\n' && a.t.mid(at).startsWith(kEnd))
             out.push_back({at, at + kEnd.size(), endBeforeLine(a.t, at), at, true});
         else if (std::optional<End> e = looseEnd(a, at))
@@ -458,8 +470,8 @@ struct Extent {
 // The blocks of one answer, read left to right.
 class BlockReader {
 public:
-    BlockReader(const Answer& a, const std::vector<qsizetype>& asText)
-        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a)), m_nested(nestedEnds(m_openers, m_ends)) {
+    BlockReader(const Answer& a, const Spans& asText)
+        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a, asText)), m_nested(nestedEnds(m_openers, m_ends)) {
         for (const End& e : m_ends) {
             m_endStarts.push_back(e.start);
             if (e.format)
@@ -474,7 +486,7 @@ public:
 
     struct Read {
         FileBlocks blocks;
-        std::vector<std::pair<qsizetype, qsizetype>> spans; // of each block, from "<<<" to past ">>>"
+        Spans spans; // of each block
     };
 
     Read read() const {
@@ -575,7 +587,7 @@ private:
 // language names the block's file ("```html" around "index.html"), or that holds several blocks,
 // holds the answer's own; so do fences when every block stands in one (a whole answer put in a
 // fence, or each of its blocks).
-std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pair<qsizetype, qsizetype>>& spans,
+Spans fencedExamples(const Answer& a, const Spans& spans,
                                       const QList<ParsedFile>& files) {
     struct ProseFence {
         QString language;
@@ -613,7 +625,7 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
         pos = spans[i].second;
     }
     prose(pos, a.n + 1);
-    std::vector<qsizetype> examples;
+    Spans examples;
     size_t fenced = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
         if (fenceOf[i] < 0 || !fences[size_t(fenceOf[i])].closed)
@@ -621,7 +633,7 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
         ++fenced;
         const ProseFence& f = fences[size_t(fenceOf[i])];
         if (f.blocks == 1 && !languageNamesFile(f.language, files[qsizetype(i)].path))
-            examples.push_back(spans[i].first);
+            examples.push_back(spans[i]);
     }
     if (fenced == spans.size())
         return {};
@@ -633,7 +645,7 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
 FileBlocks parseFileBlocks(const QString& answer) {
     const Answer a(answer);
     BlockReader::Read first = BlockReader(a, {}).read();
-    const std::vector<qsizetype> examples = fencedExamples(a, first.spans, first.blocks.files);
+    const Spans examples = fencedExamples(a, first.spans, first.blocks.files);
     if (examples.empty())
         return std::move(first.blocks);
     return BlockReader(a, examples).read().blocks;
