@@ -215,18 +215,23 @@ std::optional<QString> containerPrefix(QStringView before) {
     return prefix;
 }
 
-// Each line of a block inside a container loses the container's prefix: a line that carries only
-// its quote markers (">" for "> ") loses them and one blank after, and a blank line is left empty.
-// When a line of text does not carry the prefix, the block is not wholly inside the container
-// (only its markers were indented) and its lines stay as they are.
-QString withoutPrefix(QStringView content, const QString& prefix) {
+// Whether every line of a block carries a container's prefix: a blank line may stand bare, and
+// a line of a quote may carry only its markers (">" for "> "). When a line of text does not, the
+// block is not wholly inside the container (only its markers were indented).
+bool carriesPrefix(QStringView content, const std::vector<Line>& lines, const QString& prefix) {
     const QStringView markers = QStringView(prefix).trimmed();
-    const std::vector<Line> lines = splitLines(content);
     for (const Line& l : lines) {
         const QStringView line = content.mid(l.start, l.end - l.start);
         if (!line.startsWith(prefix) && !line.trimmed().isEmpty() && (markers.isEmpty() || !line.startsWith(markers)))
-            return content.toString();
+            return false;
     }
+    return true;
+}
+
+// Each line of a block inside a container loses the container's prefix: a line that carries only
+// the quote's markers loses them and one blank after, and a blank line is left empty.
+QString withoutPrefix(QStringView content, const std::vector<Line>& lines, const QString& prefix) {
+    const QStringView markers = QStringView(prefix).trimmed();
     QString out;
     out.reserve(content.size());
     for (const Line& l : lines) {
@@ -465,6 +470,7 @@ qsizetype nextBlockStart(const Answer& a, const std::vector<qsizetype>& starts, 
 struct Extent {
     qsizetype contentEnd;
     qsizetype after;
+    const End* end;
 };
 
 // The blocks of one answer, read left to right.
@@ -502,7 +508,7 @@ public:
                 continue;
             // A container's prefix before the opening line is the block's, not the prose's.
             prose += m_a.t.mid(pos, (o.prefix ? std::max(pos, m_a.lineStartOf(o.start)) : o.start) - pos);
-            out.blocks.files.push_back({o.path, contentOf(o, extent->contentEnd)});
+            out.blocks.files.push_back({o.path, contentOf(o, *extent)});
             out.spans.push_back({o.start, extent->after});
             pos = extent->after;
         }
@@ -523,7 +529,7 @@ private:
         return it == m_formatEnds.end() ? nullptr : &m_ends[*it];
     }
 
-    Extent extentAt(const End& e, qsizetype cs) const { return {std::max(e.contentEnd, cs), e.after}; }
+    Extent extentAt(const End& e, qsizetype cs) const { return {std::max(e.contentEnd, cs), e.after, &e}; }
 
     std::optional<Extent> extentOf(size_t i, std::optional<QString>& unclosed) const {
         const Block& o = m_openers[i];
@@ -568,9 +574,25 @@ private:
         return nullptr;
     }
 
-    QString contentOf(const Block& o, qsizetype contentEnd) const {
-        const QStringView raw = m_a.t.mid(o.contentStart, contentEnd - o.contentStart);
-        return unwrapFence(o.prefix ? withoutPrefix(raw, *o.prefix) : raw.toString(), o.path);
+    QString contentOf(const Block& o, const Extent& extent) const {
+        const QStringView raw = m_a.t.mid(o.contentStart, extent.contentEnd - o.contentStart);
+        const std::optional<QString> prefix = o.prefix ? containerOf(raw, o, *extent.end) : std::nullopt;
+        return unwrapFence(prefix ? withoutPrefix(raw, splitLines(raw), *prefix) : raw.toString(), o.path);
+    }
+
+    // The prefix that the lines of a block in a container carry. A list item's lines are indented
+    // as far as its closing line is when they all are ("1." items indented by four), else as far
+    // as the marker is wide.
+    std::optional<QString> containerOf(QStringView raw, const Block& o, const End& e) const {
+        const std::vector<Line> lines = splitLines(raw);
+        if (e.lineStart >= 0 && e.lineStart < e.start) {
+            const QString closing = m_a.t.mid(e.lineStart, e.start - e.lineStart).toString();
+            if (prefixKey(closing) == prefixKey(*o.prefix) && carriesPrefix(raw, lines, closing))
+                return closing;
+        }
+        if (carriesPrefix(raw, lines, *o.prefix))
+            return o.prefix;
+        return std::nullopt;
     }
 
     const Answer& m_a;

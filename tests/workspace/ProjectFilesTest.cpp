@@ -434,6 +434,8 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
          "1. The page:\n\n\n2. Its style:"},
         {"a block on a list item's own line", {}, "- <<<FILE: a.py>>>\n  def f():\n      return 1\n  <<<END FILE>>>",
          {{"a.py", "def f():\n    return 1"}}, ""},
+        {"a list item indented as far as its closing line", {},
+         "1. <<<FILE: a.py>>>\n    def f():\n        return 1\n    <<<END FILE>>>", {{"a.py", "def f():\n    return 1"}}, ""},
         {"an indented opening line over lines that are not", {}, "  <<<FILE: a.py>>>\ndef f():\n    return 1\n  <<<END FILE>>>",
          {{"a.py", "def f():\n    return 1"}}, ""},
         {"a block in a quote", {}, "> <<<FILE: notes.md>>>\n> # Notes\n>\n>  - one\n\n> two\n> <<<END FILE>>>",
