@@ -561,7 +561,8 @@ private:
         return std::nullopt;
     }
 
-    // A block inside a list item or a quote ends at the first closing line of the same container.
+    // A block inside a list item or a quote ends at the first closing line of the same container,
+    // looked for up to the first one that stands at the very start of a line (outside any).
     const End* endInContainer(const QString& prefix, qsizetype cs, qsizetype limit) const {
         const QString key = prefixKey(prefix);
         for (auto it = std::lower_bound(m_endStarts.begin(), m_endStarts.end(), cs); it != m_endStarts.end(); ++it) {
@@ -570,6 +571,8 @@ private:
                 break;
             if (e.lineStart >= 0 && prefixKey(m_a.t.mid(e.lineStart, e.start - e.lineStart)) == key)
                 return &e;
+            if (e.lineStart == e.start)
+                break;
         }
         return nullptr;
     }
