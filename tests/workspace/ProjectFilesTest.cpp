@@ -169,6 +169,12 @@ TEST_F(ApplyFiles, ConfinementTable) {
         {"vendor/lib/.git/config", {}, {}, "git folder"},
         {QStringLiteral("ok.txt") + QChar(0) + QStringLiteral("../../x"), {}, {}, "contains nul"},
         {"///", {}, {}, {}, true},
+        {"css/", {}, {}, "not a plain path"},
+        {"src/.", {}, {}, "not a plain path"},
+        {"C:/Users/me/x.txt", {}, {}, "not a plain path"},
+        {"c:x.txt", {}, {}, "not a plain path"},
+        {"https://example.com/x.txt", {}, {}, "not a plain path"},
+        {QStringLiteral("index\u200B.html"), {}, {}, "not a plain path"},
     };
     const auto before = outsideTree();
     for (const Case& c : cases) {
