@@ -115,17 +115,13 @@ bool isUnifiedDiff(const std::vector<QStringView>& lines) {
     for (const QStringView line : lines) {
         if (isHunkHeader(line)) {
             hunk = true;
-        } else if (line.startsWith(u"--- ") || line.startsWith(u"+++ ") || isHeader(line)) {
-        } else if (line.isEmpty() || line[0] == u' ' || line[0] == u'\\') {
-            if (!hunk && !line.isEmpty() && line[0] != u'\\')
-                return false;
-        } else if (line[0] == u'+' || line[0] == u'-') {
-            if (!hunk)
-                return false;
-            change = true;
-        } else {
-            return false;
+            continue;
         }
+        if (isHeader(line) || line.isEmpty() || line[0] == u'\\')
+            continue;
+        if (!hunk || (line[0] != u' ' && line[0] != u'+' && line[0] != u'-'))
+            return false;
+        change = change || line[0] != u' ';
     }
     return hunk && change;
 }

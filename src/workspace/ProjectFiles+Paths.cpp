@@ -76,6 +76,9 @@ QString withoutDescription(const QString& path) {
         QStringLiteral("\u2014\u2014"), QStringLiteral(" ("), QStringLiteral("\uFF08"), QStringLiteral(": "),
         QStringLiteral("\uFF1A"), QStringLiteral(" # "),
     };
+    // No file system takes a name this long; nothing to weigh.
+    if (path.size() > 4096)
+        return path;
     qsizetype cut = -1;
     for (const QString& sep : separators) {
         for (qsizetype at = path.indexOf(sep); at > 0; at = path.indexOf(sep, at + 1)) {

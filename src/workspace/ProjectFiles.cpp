@@ -215,18 +215,23 @@ std::optional<QString> containerPrefix(QStringView before) {
     return prefix;
 }
 
-// Each line of a block inside a container loses the container's prefix: a line that carries only
-// its quote markers (">" for "> ") loses them and one blank after, and a blank line is left empty.
-// When a line of text does not carry the prefix, the block is not wholly inside the container
-// (only its markers were indented) and its lines stay as they are.
-QString withoutPrefix(QStringView content, const QString& prefix) {
+// Whether every line of a block carries a container's prefix: a blank line may stand bare, and
+// a line of a quote may carry only its markers (">" for "> "). When a line of text does not, the
+// block is not wholly inside the container (only its markers were indented).
+bool carriesPrefix(QStringView content, const std::vector<Line>& lines, const QString& prefix) {
     const QStringView markers = QStringView(prefix).trimmed();
-    const std::vector<Line> lines = splitLines(content);
     for (const Line& l : lines) {
         const QStringView line = content.mid(l.start, l.end - l.start);
-        if (!line.startsWith(prefix) && !(markers.isEmpty() ? line.trimmed().isEmpty() : line.startsWith(markers)))
-            return content.toString();
+        if (!line.startsWith(prefix) && !line.trimmed().isEmpty() && (markers.isEmpty() || !line.startsWith(markers)))
+            return false;
     }
+    return true;
+}
+
+// Each line of a block inside a container loses the container's prefix: a line that carries only
+// the quote's markers loses them and one blank after, and a blank line is left empty.
+QString withoutPrefix(QStringView content, const std::vector<Line>& lines, const QString& prefix) {
+    const QStringView markers = QStringView(prefix).trimmed();
     QString out;
     out.reserve(content.size());
     for (const Line& l : lines) {
@@ -303,9 +308,18 @@ std::optional<Block> looseOpener(const Answer& a, qsizetype at) {
     return Block{at, le + breakLength(t, le), path, startsLine, prefix};
 }
 
-// Every opening line, in order, but those at the positions `asText` (examples of the format).
+// Stretches of an answer that are text whatever markers they hold (examples of the format), in
+// order: from "<<<" of an opening line to past the ">>>" of its closing line.
+using Spans = std::vector<std::pair<qsizetype, qsizetype>>;
+
+bool inSpans(const Spans& spans, qsizetype at) {
+    const auto it = std::upper_bound(spans.begin(), spans.end(), at, [](qsizetype x, const auto& s) { return x < s.first; });
+    return it != spans.begin() && at < (it - 1)->second;
+}
+
+// Every opening line, in order, but those in `asText`.
 // Where both readings find one, the format's own stands.
-std::vector<Block> openingLines(const Answer& a, const std::vector<qsizetype>& asText) {
+std::vector<Block> openingLines(const Answer& a, const Spans& asText) {
     const std::vector<Block> format = formatOpeners(a);
     std::vector<Block> loose;
     for (qsizetype at : a.markers)
@@ -316,7 +330,7 @@ std::vector<Block> openingLines(const Answer& a, const std::vector<qsizetype>& a
                [](const Block& x, const Block& y) { return x.start < y.start; });
     std::vector<Block> out;
     for (Block& b : merged)
-        if ((out.empty() || out.back().start != b.start) && !std::binary_search(asText.begin(), asText.end(), b.start))
+        if ((out.empty() || out.back().start != b.start) && !inSpans(asText, b.start))
             out.push_back(std::move(b));
     return out;
 }
@@ -369,10 +383,13 @@ std::optional<End> looseEnd(const Answer& a, qsizetype at) {
     return std::nullopt;
 }
 
-// Every closing line, in order: the format's own after a line break, and the forms models write.
-std::vector<End> closingLines(const Answer& a) {
+// Every closing line, in order, but those in `asText`: the format's own after a line break, and
+// the forms models write.
+std::vector<End> closingLines(const Answer& a, const Spans& asText) {
     std::vector<End> out;
     for (qsizetype at : a.markers) {
+        if (inSpans(asText, at))
+            continue;
         if (at > 0 && a.text[at - 1] == u'\n' && a.t.mid(at).startsWith(kEnd))
             out.push_back({at, at + kEnd.size(), endBeforeLine(a.t, at), at, true});
         else if (std::optional<End> e = looseEnd(a, at))
@@ -453,13 +470,14 @@ qsizetype nextBlockStart(const Answer& a, const std::vector<qsizetype>& starts, 
 struct Extent {
     qsizetype contentEnd;
     qsizetype after;
+    const End* end;
 };
 
 // The blocks of one answer, read left to right.
 class BlockReader {
 public:
-    BlockReader(const Answer& a, const std::vector<qsizetype>& asText)
-        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a)), m_nested(nestedEnds(m_openers, m_ends)) {
+    BlockReader(const Answer& a, const Spans& asText)
+        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a, asText)), m_nested(nestedEnds(m_openers, m_ends)) {
         for (const End& e : m_ends) {
             m_endStarts.push_back(e.start);
             if (e.format)
@@ -474,7 +492,7 @@ public:
 
     struct Read {
         FileBlocks blocks;
-        std::vector<std::pair<qsizetype, qsizetype>> spans; // of each block, from "<<<" to past ">>>"
+        Spans spans; // of each block
     };
 
     Read read() const {
@@ -490,7 +508,7 @@ public:
                 continue;
             // A container's prefix before the opening line is the block's, not the prose's.
             prose += m_a.t.mid(pos, (o.prefix ? std::max(pos, m_a.lineStartOf(o.start)) : o.start) - pos);
-            out.blocks.files.push_back({o.path, contentOf(o, extent->contentEnd)});
+            out.blocks.files.push_back({o.path, contentOf(o, *extent)});
             out.spans.push_back({o.start, extent->after});
             pos = extent->after;
         }
@@ -511,7 +529,7 @@ private:
         return it == m_formatEnds.end() ? nullptr : &m_ends[*it];
     }
 
-    Extent extentAt(const End& e, qsizetype cs) const { return {std::max(e.contentEnd, cs), e.after}; }
+    Extent extentAt(const End& e, qsizetype cs) const { return {std::max(e.contentEnd, cs), e.after, &e}; }
 
     std::optional<Extent> extentOf(size_t i, std::optional<QString>& unclosed) const {
         const Block& o = m_openers[i];
@@ -543,7 +561,8 @@ private:
         return std::nullopt;
     }
 
-    // A block inside a list item or a quote ends at the first closing line of the same container.
+    // A block inside a list item or a quote ends at the first closing line of the same container,
+    // looked for up to the first one that stands at the very start of a line (outside any).
     const End* endInContainer(const QString& prefix, qsizetype cs, qsizetype limit) const {
         const QString key = prefixKey(prefix);
         for (auto it = std::lower_bound(m_endStarts.begin(), m_endStarts.end(), cs); it != m_endStarts.end(); ++it) {
@@ -552,13 +571,31 @@ private:
                 break;
             if (e.lineStart >= 0 && prefixKey(m_a.t.mid(e.lineStart, e.start - e.lineStart)) == key)
                 return &e;
+            if (e.lineStart == e.start)
+                break;
         }
         return nullptr;
     }
 
-    QString contentOf(const Block& o, qsizetype contentEnd) const {
-        const QStringView raw = m_a.t.mid(o.contentStart, contentEnd - o.contentStart);
-        return unwrapFence(o.prefix ? withoutPrefix(raw, *o.prefix) : raw.toString(), o.path);
+    QString contentOf(const Block& o, const Extent& extent) const {
+        const QStringView raw = m_a.t.mid(o.contentStart, extent.contentEnd - o.contentStart);
+        const std::optional<QString> prefix = o.prefix ? containerOf(raw, o, *extent.end) : std::nullopt;
+        return unwrapFence(prefix ? withoutPrefix(raw, splitLines(raw), *prefix) : raw.toString(), o.path);
+    }
+
+    // The prefix that the lines of a block in a container carry. A list item's lines are indented
+    // as far as its closing line is when they all are ("1." items indented by four), else as far
+    // as the marker is wide.
+    std::optional<QString> containerOf(QStringView raw, const Block& o, const End& e) const {
+        const std::vector<Line> lines = splitLines(raw);
+        if (e.lineStart >= 0 && e.lineStart < e.start) {
+            const QString closing = m_a.t.mid(e.lineStart, e.start - e.lineStart).toString();
+            if (prefixKey(closing) == prefixKey(*o.prefix) && carriesPrefix(raw, lines, closing))
+                return closing;
+        }
+        if (carriesPrefix(raw, lines, *o.prefix))
+            return o.prefix;
+        return std::nullopt;
     }
 
     const Answer& m_a;
@@ -575,7 +612,7 @@ private:
 // language names the block's file ("```html" around "index.html"), or that holds several blocks,
 // holds the answer's own; so do fences when every block stands in one (a whole answer put in a
 // fence, or each of its blocks).
-std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pair<qsizetype, qsizetype>>& spans,
+Spans fencedExamples(const Answer& a, const Spans& spans,
                                       const QList<ParsedFile>& files) {
     struct ProseFence {
         QString language;
@@ -613,7 +650,7 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
         pos = spans[i].second;
     }
     prose(pos, a.n + 1);
-    std::vector<qsizetype> examples;
+    Spans examples;
     size_t fenced = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
         if (fenceOf[i] < 0 || !fences[size_t(fenceOf[i])].closed)
@@ -621,7 +658,7 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
         ++fenced;
         const ProseFence& f = fences[size_t(fenceOf[i])];
         if (f.blocks == 1 && !languageNamesFile(f.language, files[qsizetype(i)].path))
-            examples.push_back(spans[i].first);
+            examples.push_back(spans[i]);
     }
     if (fenced == spans.size())
         return {};
@@ -633,7 +670,7 @@ std::vector<qsizetype> fencedExamples(const Answer& a, const std::vector<std::pa
 FileBlocks parseFileBlocks(const QString& answer) {
     const Answer a(answer);
     BlockReader::Read first = BlockReader(a, {}).read();
-    const std::vector<qsizetype> examples = fencedExamples(a, first.spans, first.blocks.files);
+    const Spans examples = fencedExamples(a, first.spans, first.blocks.files);
     if (examples.empty())
         return std::move(first.blocks);
     return BlockReader(a, examples).read().blocks;
