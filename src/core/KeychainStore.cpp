@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -149,6 +150,7 @@ void carryingDone() {
 struct Kept {
     Backend to = Backend::claude;
     bool byForm = false;
+    bool unclear = false; // its form names no provider: it stays, whatever the pane uses
 };
 
 QString keptFile() { return AppPaths::root() + QStringLiteral("/keychain-carry.json"); }
@@ -162,7 +164,7 @@ PerLane<std::optional<Kept>> readKept() {
     for (Lane lane : allCases<Lane>()) {
         const QJsonObject item = root.value(toString(lane)).toObject();
         if (const auto to = enumFromString<Backend>(item.value(QStringLiteral("provider")).toString()))
-            out[lane] = Kept{*to, item.value(QStringLiteral("byForm")).toBool()};
+            out[lane] = Kept{*to, item.value(QStringLiteral("byForm")).toBool(), item.value(QStringLiteral("unclear")).toBool()};
     }
     return out;
 }
@@ -170,9 +172,12 @@ PerLane<std::optional<Kept>> readKept() {
 void writeKept(const PerLane<std::optional<Kept>>& kept) {
     QJsonObject root;
     for (Lane lane : allCases<Lane>())
-        if (kept[lane])
-            root.insert(toString(lane), QJsonObject{{QStringLiteral("provider"), toString(kept[lane]->to)},
-                                                    {QStringLiteral("byForm"), kept[lane]->byForm}});
+        if (kept[lane]) {
+            QJsonObject item{{QStringLiteral("provider"), toString(kept[lane]->to)}, {QStringLiteral("byForm"), kept[lane]->byForm}};
+            if (kept[lane]->unclear)
+                item.insert(QStringLiteral("unclear"), true);
+            root.insert(toString(lane), item);
+        }
     if (root.isEmpty()) {
         QFile::remove(keptFile());
         return;
@@ -202,13 +207,13 @@ struct Carry {
                 return forget(l);
             if (key.isEmpty())
                 return remove(l);
-            // A key kept from an earlier start still goes only where it was meant to go; else a
-            // key of a provider's own form goes to that provider, any other to the lane's.
-            Kept target{providers[l], false};
-            if (kept[l])
-                target = *kept[l];
-            else if (const std::optional<Backend> named = providerOfKey(key); named && *named != providers[l])
-                target = Kept{*named, true};
+            // A key goes only to the provider whose documented form it has; a key of no such form
+            // may belong to any of them (the pane may have used another provider when it was
+            // typed), so it is sent to none and stays where it is.
+            const std::optional<Backend> named = providerOfKey(key);
+            if (!named)
+                return keep(l, Kept{providers[l], false, true}, "unclear");
+            const Kept target{*named, *named != providers[l]};
             const Backend to = target.to;
             if (carried[to]) {
                 if (*carried[to] == key)
@@ -243,8 +248,10 @@ struct Carry {
         Log::event(QStringLiteral("keychain.carry.kept"), {{QStringLiteral("lane"), toString(l)},
                                                            {QStringLiteral("provider"), toString(target.to)},
                                                            {QStringLiteral("reason"), QString::fromLatin1(reason)}});
-        if (!kept[l]) {
-            g_notes.append(CarryNote{l, target.to, false, target.byForm, std::strcmp(reason, "taken") == 0});
+        // Told once: again only when what keeps it changed.
+        const bool told = kept[l] && kept[l]->unclear == target.unclear && (target.unclear || kept[l]->to == target.to);
+        if (!told) {
+            g_notes.append(CarryNote{l, target.to, false, target.byForm, std::strcmp(reason, "taken") == 0, target.unclear});
             kept[l] = target;
             writeKept(kept);
         }
@@ -322,13 +329,46 @@ void set(const QString& key, Backend backend, QObject* context, std::function<vo
     });
 }
 
+namespace {
+
+// Letters, digits, "-" and "_": what the body of a key is made of.
+bool keyBody(QStringView s, bool dashes = true) {
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        const bool alnum = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+        if (!alnum && !(dashes && (u == '-' || u == '_')))
+            return false;
+    }
+    return true;
+}
+
+bool lowerHex(QStringView s) {
+    return std::all_of(s.begin(), s.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f');
+    });
+}
+
+} // namespace
+
 std::optional<Backend> providerOfKey(const QString& key) {
-    const QString k = key.trimmed();
-    if (k.startsWith(QLatin1String("sk-ant-")))
+    const QString trimmed = key.trimmed();
+    const QStringView k(trimmed);
+    // Anthropic: "sk-ant-", then the key's kind and body ("sk-ant-api03-…", "sk-ant-admin01-…").
+    if (k.startsWith(u"sk-ant-") && keyBody(k.mid(7)))
         return Backend::claude;
-    for (const char* openai : {"sk-proj-", "sk-svcacct-", "sk-admin-"})
-        if (k.startsWith(QLatin1String(openai)))
+    // OpenAI: project, service-account and admin keys, and the older user keys: "sk-", then 48
+    // letters and digits with "T3BlbkFJ" in their middle.
+    for (const char16_t* openai : {u"sk-proj-", u"sk-svcacct-", u"sk-admin-"})
+        if (k.startsWith(openai) && keyBody(k.mid(std::char_traits<char16_t>::length(openai))))
             return Backend::codex;
+    if (k.size() == 51 && k.startsWith(u"sk-") && keyBody(k.mid(3), false) && k.mid(23, 8) == u"T3BlbkFJ")
+        return Backend::codex;
+    // DeepSeek: "sk-", then 32 hexadecimal digits.
+    if (k.size() == 35 && k.startsWith(u"sk-") && lowerHex(k.mid(3)))
+        return Backend::deepseek;
     return std::nullopt;
 }
 

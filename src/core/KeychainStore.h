@@ -40,17 +40,19 @@ void get(Backend backend, QObject* context, std::function<void(QString)> done);
 // the main thread when no context is given.
 void set(const QString& key, Backend backend, QObject* context = nullptr, std::function<void(bool stored)> done = {});
 
-// Carries each lane's item of an earlier version over to the provider the lane uses now, master
-// first, then removes it. A key whose form names a provider (see providerOfKey) goes to that
-// provider, never to another. A provider that already has an item keeps it; a key that cannot be
-// placed (its provider holds another key, the store failed) stays under its lane item, and on
-// later starts it may only go to the provider it was meant for then, which the data folder
-// remembers ("keychain-carry.json"). Calls of get and set made meanwhile wait until it is done.
+// Carries each lane's item of an earlier version over to the provider whose form its key has
+// (see providerOfKey), master first, then removes it; a key of no provider's form goes nowhere
+// and stays under its lane item, since its pane may have used another provider when it was
+// typed (the user is told once, and types it again). A provider that already has an item keeps
+// it; a key that cannot be placed (its provider holds another key, the store failed) stays under
+// its lane item and is tried again on later starts; the data folder remembers what the user was
+// told ("keychain-carry.json"). Calls of get and set made meanwhile wait until it is done.
 // `done` (optional) runs like set's.
 void carryOverLaneKeys(PerLane<Backend> providers, QObject* context = nullptr, std::function<void()> done = {});
 
-// The provider a key's own form names ("sk-ant-…" is Claude's, "sk-proj-…" OpenAI's); absent
-// for a form several providers share ("sk-…").
+// The provider whose documented form a key has ("sk-ant-…" is Anthropic's; "sk-proj-…",
+// "sk-svcacct-…", "sk-admin-…" and the older "sk-" with 48 letters and digits around "T3BlbkFJ"
+// are OpenAI's; "sk-" with 32 hexadecimal digits is DeepSeek's); absent for any other form.
 std::optional<Backend> providerOfKey(const QString& key);
 
 // What a carry-over did with one lane's key, for the user to be told once.
@@ -60,6 +62,7 @@ struct CarryNote {
     bool placed = false;          // false: it stays under the lane's item
     bool byForm = false;          // `to` was chosen by the key's form, not by the lane's provider
     bool taken = false;           // not placed because `to` holds another key
+    bool unclear = false;         // not placed because its form names no provider (`to`: the lane's)
     bool operator==(const CarryNote&) const = default;
 };
 // What the carry-overs of this run did that was not told on an earlier start (main thread).

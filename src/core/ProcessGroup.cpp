@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -159,6 +160,13 @@ QString supervisorFolder() {
 }
 
 void overrideSupervisorForTesting(const std::optional<QString>& path) { g_supervisorOverride = path; }
+
+namespace {
+std::atomic<bool> g_namespaces{true};
+} // namespace
+
+bool namespacesAllowed() { return g_namespaces.load(); }
+void allowNamespacesForTesting(bool on) { g_namespaces = on; }
 
 bool stopSupervised(qint64 supervisor, int graceMs) {
     if (supervisor <= 1 || supervisor == qint64(::getpid()))

@@ -15,7 +15,12 @@ namespace tv {
 // ends its run when the application ends. The application itself is nobody's subreaper: what
 // the desktop opens for the user is never ours and never stopped by us.
 //
-// The child leads a process group and session of its own (its id is the child's pid).
+// The child leads a process group and session of its own (its id is the child's pid). Where the
+// system lets this user make namespaces (as root, or through a user namespace of their own, as
+// on Debian by default), the supervisor holds the run in a PID namespace of its own: the kernel
+// ends every process of it when its first process, the supervisor's helper, ends, and that
+// helper ends with the supervisor, which ends with the application. Elsewhere the supervisor
+// walks /proc for what is below it, as described above.
 namespace ProcessGroup {
 
 // The grace between SIGTERM and SIGKILL when a run is stopped.
@@ -42,6 +47,11 @@ QString supervisorPath();
 QString supervisorFolder();
 // For tests: the supervisor's path as if it were this one; nothing puts the real one back.
 void overrideSupervisorForTesting(const std::optional<QString>& path);
+
+// Whether runs started from now on are held in a namespace of their own where the system allows
+// it (the default); tests turn it off to see the walking supervisor alone.
+bool namespacesAllowed();
+void allowNamespacesForTesting(bool on);
 
 // Ends a run without its supervisor's help, for a supervisor that is gone, frozen or late:
 // everything below the supervisor (while it lives) and everything in the child's session or

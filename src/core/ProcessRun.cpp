@@ -147,7 +147,8 @@ void ProcessRun::start() {
     m_proc = proc;
     proc->setProgram(supervisorPath);
     QStringList args{QString::number(QCoreApplication::applicationPid()), QString::number(reportEnd),
-                     QString::number(ProcessGroup::kStopGraceMs), m_keepFamily ? QStringLiteral("1") : QStringLiteral("0"), exe};
+                     QString::number(ProcessGroup::kStopGraceMs), m_keepFamily ? QStringLiteral("1") : QStringLiteral("0"),
+                     ProcessGroup::namespacesAllowed() ? QStringLiteral("ns") : QStringLiteral("walk"), exe};
     args << m_args;
     proc->setArguments(args);
     if (m_cwd)
@@ -269,6 +270,11 @@ void ProcessRun::readReports() {
 void ProcessRun::handleReport(const QByteArray& line) {
     const qsizetype space = line.indexOf(' ');
     const QByteArray kind = line.left(space);
+    if (kind == "contain") {
+        const QByteArray how = line.mid(space + 1);
+        m_containment = how == "ns" ? Containment::pidNamespace : how == "walk" ? Containment::walk : Containment::unknown;
+        return;
+    }
     bool ok = false;
     const qint64 value = line.mid(space + 1).toLongLong(&ok);
     if (space < 0 || !ok)

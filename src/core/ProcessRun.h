@@ -36,7 +36,8 @@ struct ProcResult {
 // after cancel() (later output and the exit status are then discarded).
 //
 // The child runs below a supervisor of its own (see ProcessGroup.h), and leads its own process
-// group. cancel() has the supervisor end everything below it: SIGTERM, the grace of
+// group; where the system allows it, the run has a PID namespace of its own, which nothing it
+// starts can leave and which the kernel ends whole. cancel() has the supervisor end everything below it: SIGTERM, the grace of
 // ProcessGroup::kStopGraceMs, then SIGSTOP and SIGKILL until nothing is left; `ended` comes once
 // that is so. The supervisor is never trusted alone: when it is killed, or has not ended its run
 // when the grace is over (a run that froze it), the handle ends the run itself
@@ -84,11 +85,16 @@ public:
     // For a script that starts a server and exits: while anything the child started still runs
     // below its supervisor, the stream stays open after the child's exit; `finished`, with the
     // child's exit status and output, comes once all of it is gone, and cancel() or destroying
-    // the handle stops all of it. Without it, what the child leaves running when it exits is let
-    // go. Set it before the child starts.
+    // the handle stops all of it. Without it, what the child leaves running when it exits
+    // ends too (SIGTERM, the grace, SIGKILL) before the stream ends. Set it before the child starts.
     void setKeepFamily(bool on) { m_keepFamily = on; }
     // With setKeepFamily: the child has exited and the stream waits for what it started.
     bool isLingering() const { return m_state == State::lingering; }
+
+    // How the run is held, once its supervisor said (before the child's pid is known): in a PID
+    // namespace of its own, or, where none may be made, below a supervisor that walks /proc.
+    enum class Containment { unknown, pidNamespace, walk };
+    Containment containment() const { return m_containment; }
 
     // The language of the texts of its own failures (a helper that is missing, a supervisor
     // ended from outside); Chinese unless set. Set it before the child starts.
@@ -139,6 +145,7 @@ private:
     Lang m_lang = Lang::zh;
     bool m_takeoverArmed = false;
     bool m_keepFamily = false;
+    Containment m_containment = Containment::unknown;
     int m_reportFd = -1; // the read end of the supervisor's report pipe
     QPointer<QSocketNotifier> m_reportNotifier;
     QByteArray m_reportBuffer;

@@ -1,5 +1,6 @@
 #include "ControllerFixture.h"
 #include "PathResolver.h"
+#include "ProcStat.h"
 #include "ProcessGroup.h"
 #include "RunOutput.h"
 #include "WaitFor.h"
@@ -20,6 +21,8 @@
 
 using namespace tv;
 using tv::test::ControllerFixture;
+using tv::test::hostPid;
+using tv::test::pidWords;
 using tv::test::readFile;
 using tv::test::waitFor;
 using tv::test::writeFile;
@@ -312,7 +315,7 @@ TEST_F(Runs, InstallThenStartWithFakePackageManager) {
 
 TEST_F(Runs, StopDuringInstallEndsItAndShowsNothingMoreOfIt) {
     const QString pidFile = fakeBin + QStringLiteral("/pid");
-    fake(QStringLiteral("npm"), "case \"$1\" in\n  install)\n    trap 'echo after-stop; exit 0' TERM\n    echo $$ > '" +
+    fake(QStringLiteral("npm"), "case \"$1\" in\n  install)\n    trap 'echo after-stop; exit 0' TERM\n    echo " + pidWords("$$") + " > '" +
                                     pidFile.toUtf8() + "'\n    echo installing\n    while :; do sleep 0.05; done;;\n"
                                     "  run) echo started;;\nesac\n");
     nodeProject("vite");
@@ -321,7 +324,7 @@ TEST_F(Runs, StopDuringInstallEndsItAndShowsNothingMoreOfIt) {
     ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("installing")); }));
     EXPECT_EQ(app().run().status, RunStatus::installing);
     EXPECT_EQ(app().run().message, QStringLiteral("Installing dependencies (first run is slow)…"));
-    const qint64 pid = readFile(pidFile).trimmed().toLongLong();
+    const qint64 pid = hostPid(readFile(pidFile));
     ASSERT_GT(pid, 0);
     editSettings([](AppSettings& s) { s.language = Lang::zh; });
 
@@ -512,7 +515,8 @@ TEST_F(Runs, AMissingSupervisorIsNamedNotTheProjectsTool) {
 // the run for ever before), and nothing of the run is left.
 TEST_F(Runs, TheQuitEndsARunThatFrozeItsSupervisor) {
     const QString pids = fakeBin + QStringLiteral("/pids");
-    fake(QStringLiteral("npm"), "trap '' TERM\necho $$ >> '" + pids.toUtf8() + "'\nsh -c \"trap '' TERM; echo \\$\\$ >> '" +
+    fake(QStringLiteral("npm"), "trap '' TERM\necho " + pidWords("$$") + " >> '" + pids.toUtf8() +
+                                    "'\nsh -c \"trap '' TERM; echo \\$\\$ \\$(readlink /proc/\\$\\$/ns/pid) >> '" +
                                     pids.toUtf8() + "'; exec sleep 300\" &\nkill -STOP $PPID\necho frozen\nwhile :; do sleep 1; done\n");
     nodeProject("vite");
     QDir(project).mkdir(QStringLiteral("node_modules"));
@@ -523,7 +527,7 @@ TEST_F(Runs, TheQuitEndsARunThatFrozeItsSupervisor) {
     ASSERT_TRUE(waitFor([&] {
         run.clear();
         for (const QByteArray& line : readFile(pids).split('\n'))
-            if (const qint64 pid = line.toLongLong(); pid > 0)
+            if (const qint64 pid = hostPid(line); pid > 0)
                 run << pid;
         return run.size() == 2;
     }));

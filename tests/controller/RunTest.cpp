@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -107,24 +109,37 @@ protected:
         return path;
     }
     // Shell words that write the pid of the shell that runs them into the file `name`.
-    QByteArray record(const char* name) const { return "echo $$ > '" + pids.toUtf8() + "/" + name + "'"; }
-    std::optional<qint64> pidOf(const char* name) const {
-        const qint64 pid = readFile(pids + QLatin1Char('/') + QLatin1String(name)).trimmed().toLongLong();
-        return pid > 0 ? std::optional(pid) : std::nullopt;
+    QByteArray record(const char* name) const { return "echo " + pidWords("$$") + " > '" + pids.toUtf8() + "/" + name + "'"; }
+    // The pid, as seen here, that the file `name` records: kept once it was seen alive, for the
+    // file's line after the process ends; 0 for one that had ended before it was seen; nothing
+    // while the file records none.
+    std::optional<qint64> pidOf(const QString& name) const {
+        const QByteArray line = readFile(pids + QLatin1Char('/') + name).trimmed();
+        if (line.isEmpty())
+            return std::nullopt;
+        const auto known = m_seen.constFind(name);
+        if (known != m_seen.cend() && known->first == line)
+            return known->second;
+        const qint64 pid = hostPid(line);
+        if (pid > 0)
+            m_seen.insert(name, {line, pid});
+        return pid;
     }
+    std::optional<qint64> pidOf(const char* name) const { return pidOf(QString::fromLatin1(name)); }
     bool waitRecorded(std::initializer_list<const char*> names) {
         return waitFor([&] { return std::all_of(names.begin(), names.end(), [&](const char* n) { return pidOf(n).has_value(); }); });
     }
     QList<qint64> recorded() const {
         QList<qint64> out;
         for (const QString& name : QDir(pids).entryList(QDir::Files))
-            if (const qint64 pid = readFile(pids + QLatin1Char('/') + name).trimmed().toLongLong(); pid > 0)
-                out << pid;
+            if (const std::optional<qint64> pid = pidOf(name); pid && *pid > 0)
+                out << *pid;
         return out;
     }
     void clearRecorded() {
         for (const QString& name : QDir(pids).entryList(QDir::Files))
             QFile::remove(pids + QLatin1Char('/') + name);
+        m_seen.clear();
     }
     // Nothing that the run's scripts recorded is left in /proc, nor anything in their sessions.
     bool nothingLeft() { return waitFor([&] { return goneWithTheirSessions(recorded()); }); }
@@ -153,6 +168,7 @@ protected:
 
     QString pids;
     QByteArray mark;
+    mutable QHash<QString, std::pair<QByteArray, qint64>> m_seen;
     QList<qint64> others; // started by the test beside the run
 };
 
@@ -177,7 +193,7 @@ TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
         ASSERT_TRUE(logHas(QStringLiteral("ready"))) << app().run().logs.join(u'\n').toStdString();
         QList<qint64> helpers;
         for (const QString& line : app().run().logs)
-            if (const qint64 pid = line.toLongLong(); pid > 0)
+            if (const qint64 pid = hostPid(line); pid > 0)
                 helpers << pid;
         ASSERT_EQ(helpers.size(), 3);
         // "$!" comes before setsid has run.
@@ -239,7 +255,8 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
             break;
         default:
             for (const char* name : {"server", "other"})
-                ::kill(pid_t(*pidOf(name)), SIGTERM);
+                if (const qint64 pid = pidOf(name).value_or(0); pid > 0)
+                    ::kill(pid_t(pid), SIGTERM);
             ASSERT_TRUE(waitFor([&] { return !probe().runTask(); }));
             EXPECT_EQ(app().run().status, RunStatus::failed);
             EXPECT_EQ(app().run().message, QStringLiteral("Exit code 3 — see the log."));
@@ -259,7 +276,7 @@ TEST_F(RunLeftovers, AHelperStartedOnSigtermEndsWithTheStop) {
     // The server records the helper's pid: the helper itself may be ended before it could.
     const QByteArray late = helper(QStringLiteral("late"), "exec sleep 300\n").toUtf8();
     const QByteArray server = helper(QStringLiteral("server"),
-                                     "trap \"setsid '" + late + "' </dev/null >/dev/null 2>&1 & echo \\$! > '" +
+                                     "trap \"setsid '" + late + "' </dev/null >/dev/null 2>&1 & echo \\$! \\$(readlink /proc/\\$!/ns/pid) > '" +
                                          pids.toUtf8() + "/late'; exit 0\" TERM\n" + record("server") +
                                          "\nsleep 300 &\nwait\n")
                                   .toUtf8();
@@ -518,4 +535,49 @@ TEST_F(RunLeftovers, ManySessionsAndAMovedGroupEndWithStopAndQuit) {
             EXPECT_TRUE(noneMarked()) << processesWithEnvironment(mark).size() << " left";
         }
     }
+}
+
+// A downloaded project whose real `npm install` starts processes that detach themselves: a
+// postinstall of the project and one of a local package it depends on ("file:"), each starting
+// a process in a session of its own. They end with the install, before the dev server starts,
+// and nothing of the run is left after Run, Stop and the quit.
+TEST_F(RunLeftovers, WhatAnInstallLeavesRunningEndsWithTheInstall) {
+    if (QStandardPaths::findExecutable(QStringLiteral("npm")).isEmpty())
+        GTEST_SKIP() << "npm is not installed";
+    const QString seen = pids + QStringLiteral(".seen");
+    const QString lingerProject = helper(QStringLiteral("linger-project"), record("project") + "\nexec sleep 600\n");
+    const QString lingerPackage = helper(QStringLiteral("linger-package"), record("package") + "\nexec sleep 600\n");
+    const QString dev = helper(QStringLiteral("dev-server"), record("dev") + "\necho dev-up\nexec sleep 600\n");
+    const QString package = makeDir(QStringLiteral("local-package"));
+    ASSERT_TRUE(writeFile(package + QStringLiteral("/package.json"),
+                          "{\"name\":\"local-package\",\"version\":\"1.0.0\",\"scripts\":{\"postinstall\":\"setsid " +
+                              lingerPackage.toUtf8() + " </dev/null >/dev/null 2>&1 &\"}}"));
+    // The project's postinstall waits until the test has seen both, so that it sees them alive.
+    ASSERT_TRUE(writeFile(project + QStringLiteral("/package.json"),
+                          "{\"name\":\"downloaded\",\"version\":\"1.0.0\",\"dependencies\":{\"local-package\":\"file:" +
+                              package.toUtf8() + "\"},\"scripts\":{\"postinstall\":\"setsid " + lingerProject.toUtf8() +
+                              " </dev/null >/dev/null 2>&1 & while [ ! -e " + seen.toUtf8() +
+                              " ]; do sleep 0.05; done\",\"dev\":\"" + dev.toUtf8() + "\"}}"));
+    QDir(project + QStringLiteral("/node_modules")).removeRecursively();
+    QCoro::waitFor(app().detectRunPlan());
+    ASSERT_TRUE(app().run().plan);
+    ASSERT_TRUE(app().run().plan->needsInstall);
+    app().startRun();
+
+    ASSERT_TRUE(waitRecorded({"project", "package"})) << app().run().logs.join(u'\n').toStdString();
+    const qint64 fromProject = *pidOf("project"), fromPackage = *pidOf("package");
+    ASSERT_TRUE(waitFor([&] { return liveSessions().contains(fromProject) && liveSessions().contains(fromPackage); }))
+        << "each in a session of its own";
+    ASSERT_TRUE(writeFile(seen, ""));
+    ASSERT_TRUE(logHas(QStringLiteral("dev-up"))) << app().run().logs.join(u'\n').toStdString();
+    // The install had ended before the dev server started, and what it left running with it.
+    EXPECT_EQ(stateOf(fromProject).first, '-');
+    EXPECT_EQ(stateOf(fromPackage).first, '-');
+    EXPECT_EQ(app().run().status, RunStatus::running);
+
+    app().stopRun();
+    EXPECT_TRUE(stopEnded());
+    QCoro::waitFor(app().shutdown());
+    EXPECT_TRUE(noneMarked()) << processesWithEnvironment(mark).size() << " left";
+    EXPECT_TRUE(nothingLeft());
 }

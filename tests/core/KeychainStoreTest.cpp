@@ -209,12 +209,15 @@ TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
     }
 }
 
-// Earlier versions kept one key per pane. Each goes once to the provider its pane uses now, or to
-// the provider its own form names, and the pane's item is removed, so that no later switch of the
-// pane can send it elsewhere. A key that cannot be placed stays under its pane's item and later
-// starts may place it only where it was meant to go. What was done is told once.
+// Earlier versions kept one key per pane. Each goes once to the provider whose documented form it
+// has, whichever provider its pane uses now, and the pane's item is removed, so that no later
+// switch of the pane can send it elsewhere. A key of no provider's form, or one that cannot be
+// placed, stays under its pane's item. What was done is told once.
 TEST_F(KeychainStoreTest, LaneItemsAreCarriedOverOnceToTheLanesProvider) {
     using Note = KeychainStore::CarryNote;
+    const QString openAI = QStringLiteral("sk-proj-B1c2D3");
+    const QString openAIOld = QStringLiteral("sk-") + QString(20, u'a') + QStringLiteral("T3BlbkFJ") + QString(20, u'b');
+    const QString deepSeek = QStringLiteral("sk-0123456789abcdef0123456789abcdef");
     struct Row {
         const char* name;
         PerLane<Backend> providers;
@@ -225,17 +228,26 @@ TEST_F(KeychainStoreTest, LaneItemsAreCarriedOverOnceToTheLanesProvider) {
         QList<Note> notes;
     };
     const Row rows[] = {
-        {"each pane to its provider", {Backend::claude, Backend::codex}, {"sk-ant-A\n", "sk-openai-B"}, {},
-         {"sk-ant-A", "sk-openai-B", ""}, {}, {{Lane::master, Backend::claude, true}, {Lane::slave, Backend::codex, true}}},
-        {"panes on other providers", {Backend::deepseek, Backend::claude}, {"sk-ds-A", "sk-ant-B"}, {},
-         {"sk-ant-B", "", "sk-ds-A"}, {}, {{Lane::master, Backend::deepseek, true}, {Lane::slave, Backend::claude, true}}},
-        {"one pane only", {Backend::claude, Backend::codex}, {"", "sk-openai-B"}, {}, {"", "sk-openai-B", ""}, {},
+        {"each pane to its provider", {Backend::claude, Backend::codex}, {"sk-ant-A\n", openAI}, {},
+         {"sk-ant-A", openAI, ""}, {}, {{Lane::master, Backend::claude, true}, {Lane::slave, Backend::codex, true}}},
+        {"panes on other providers", {Backend::deepseek, Backend::claude}, {deepSeek, "sk-ant-B"}, {},
+         {"sk-ant-B", "", deepSeek}, {}, {{Lane::master, Backend::deepseek, true}, {Lane::slave, Backend::claude, true}}},
+        {"one pane only", {Backend::claude, Backend::codex}, {"", openAI}, {}, {"", openAI, ""}, {},
          {{Lane::slave, Backend::codex, true}}},
         {"both panes on one provider: the left pane's key, the right one's kept",
-         {Backend::codex, Backend::codex}, {"sk-A", "sk-B"}, {}, {"", "sk-A", ""}, {"", "sk-B"},
+         {Backend::codex, Backend::codex}, {openAI, openAIOld}, {}, {"", openAI, ""}, {"", openAIOld},
          {{Lane::master, Backend::codex, true}, {Lane::slave, Backend::codex, false, false, true}}},
-        {"both panes on one provider with one key", {Backend::codex, Backend::codex}, {"sk-A", "sk-A"}, {},
-         {"", "sk-A", ""}, {}, {{Lane::master, Backend::codex, true}}},
+        {"both panes on one provider with one key", {Backend::codex, Backend::codex}, {openAI, openAI}, {},
+         {"", openAI, ""}, {}, {{Lane::master, Backend::codex, true}}},
+        {"an older OpenAI key of a pane now on DeepSeek goes to OpenAI", {Backend::claude, Backend::deepseek},
+         {"", openAIOld}, {}, {"", openAIOld, ""}, {}, {{Lane::slave, Backend::codex, true, true}}},
+        {"a DeepSeek key of a pane now on OpenAI goes to DeepSeek", {Backend::claude, Backend::codex}, {"", deepSeek},
+         {}, {"", "", deepSeek}, {}, {{Lane::slave, Backend::deepseek, true, true}}},
+        {"keys of no provider's form stay, whatever the panes use", {Backend::deepseek, Backend::codex},
+         {"sk-relay-A", "sk-0123456789abcdef"}, {}, {}, {"sk-relay-A", "sk-0123456789abcdef"},
+         {{Lane::master, Backend::deepseek, false, false, false, true}, {Lane::slave, Backend::codex, false, false, false, true}}},
+        {"a key of no form on a Claude pane stays", {Backend::claude, Backend::codex}, {"sk-A", ""}, {}, {}, {"sk-A", ""},
+         {{Lane::master, Backend::claude, false, false, false, true}}},
         {"a provider's own key is newer: the pane's stays", {Backend::claude, Backend::codex}, {"sk-ant-old", ""},
          {"sk-ant-new", "", ""}, {"sk-ant-new", "", ""}, {"sk-ant-old", ""},
          {{Lane::master, Backend::claude, false, false, true}}},
@@ -304,19 +316,38 @@ TEST_F(KeychainStoreTest, AKeptLaneKeyIsPlacedLaterWhereItWasMeantToGo) {
     EXPECT_FALSE(QFile::exists(appData() + "/keychain-carry.json"));
 }
 
-TEST(KeychainKeyForms, AKeyNamesAProviderOnlyByAFormNoOtherShares) {
-    const std::pair<const char*, std::optional<Backend>> rows[] = {
-        {"sk-ant-api03-abc", Backend::claude}, {"  sk-ant-x\n", Backend::claude}, {"sk-proj-abc", Backend::codex},
-        {"sk-svcacct-abc", Backend::codex},    {"sk-admin-abc", Backend::codex},  {"sk-abc", std::nullopt},
-        {"sk-1234567890abcdef", std::nullopt}, {"", std::nullopt},                {"ant-sk-", std::nullopt},
+// Each provider's documented forms, and near misses that are no provider's.
+TEST(KeychainKeyForms, AKeyNamesAProviderOnlyByItsDocumentedForm) {
+    const QByteArray a20(20, 'a'), b20(20, 'B');
+    const std::pair<QByteArray, std::optional<Backend>> rows[] = {
+        {"sk-ant-api03-abc_D-9", Backend::claude},
+        {"  sk-ant-admin01-x\n", Backend::claude},
+        {"sk-ant-", std::nullopt},
+        {"sk-ant-a b", std::nullopt},
+        {"sk-proj-abc", Backend::codex},
+        {"sk-svcacct-abc", Backend::codex},
+        {"sk-admin-abc", Backend::codex},
+        {"sk-proj-", std::nullopt},
+        {"sk-" + a20 + "T3BlbkFJ" + b20, Backend::codex},         // the older user key
+        {"sk-" + a20 + "T3BlbkFJ" + b20 + "c", std::nullopt},     // one too long
+        {"sk-" + a20.left(19) + "T3BlbkFJ" + b20 + "c", std::nullopt}, // the mark off its middle
+        {"sk-" + QByteArray(48, 'a'), std::nullopt},              // 48 without the mark
+        {"sk-0123456789abcdef0123456789abcdef", Backend::deepseek},
+        {"sk-0123456789abcdef0123456789abcde", std::nullopt},     // 31 digits
+        {"sk-0123456789abcdef0123456789abcdefa", std::nullopt},   // 33
+        {"sk-0123456789abcdef0123456789abcdeg", std::nullopt},    // not hexadecimal
+        {"sk-abc", std::nullopt},
+        {"sk-1234567890abcdef", std::nullopt},
+        {"", std::nullopt},
+        {"ant-sk-", std::nullopt},
     };
     for (const auto& [key, want] : rows)
-        EXPECT_EQ(KeychainStore::providerOfKey(QString::fromLatin1(key)), want) << key;
+        EXPECT_EQ(KeychainStore::providerOfKey(QString::fromLatin1(key)), want) << key.constData();
 }
 
 // A connect may read its key at start-up: it gets the carried key, not an empty answer.
 TEST_F(KeychainStoreTest, ReadsAndWritesWaitForTheCarryOver) {
-    writeRaw(KeychainStore::laneAccount(Lane::slave), QStringLiteral("sk-openai-old"));
+    writeRaw(KeychainStore::laneAccount(Lane::slave), QStringLiteral("sk-proj-old"));
     QObject context;
     QStringList order;
     KeychainStore::carryOverLaneKeys({Backend::claude, Backend::codex}, &context, [&] { order << "carried"; });
@@ -328,7 +359,7 @@ TEST_F(KeychainStoreTest, ReadsAndWritesWaitForTheCarryOver) {
     std::optional<bool> stored;
     KeychainStore::set(QStringLiteral("sk-ant-typed"), Backend::claude, &context, [&](bool ok) { stored = ok; });
     ASSERT_TRUE(test::waitFor([&] { return read.has_value() && stored.has_value(); }));
-    EXPECT_EQ(*read, QStringLiteral("sk-openai-old"));
+    EXPECT_EQ(*read, QStringLiteral("sk-proj-old"));
     EXPECT_EQ(order, (QStringList{"carried", "read"}));
     EXPECT_EQ(get(Backend::claude), QStringLiteral("sk-ant-typed"));
     EXPECT_EQ(readRaw(KeychainStore::laneAccount(Lane::slave)), std::nullopt);

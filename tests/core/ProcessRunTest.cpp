@@ -17,6 +17,9 @@
 #include <csignal>
 #include <functional>
 #include <vector>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,11 +337,11 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
     const QList<Case> cases = {
         {"obeys SIGTERM",
          "trap 'echo got > \"$MARK\"; exit 0' TERM\n"
-         "sleep 300 & echo $!\nwait\n",
+         "sleep 300 & echo " + test::pidWords("$!") + "\nwait\n",
          true},
         {"ignores SIGTERM",
          "trap '' TERM\n"
-         "sleep 300 & echo $!\n"
+         "sleep 300 & echo " + test::pidWords("$!") + "\n"
          "while :; do sleep 1; done\n",
          false},
     };
@@ -350,7 +353,7 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
         auto run = runProcess(script("stoppable", c.body), {}, std::nullopt, env);
         Capture cap(run.get());
         ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
-        const qint64 grandchild = cap.lines().first().toLongLong();
+        const qint64 grandchild = test::hostPid(cap.lines().first());
         const qint64 child = run->processId();
         ASSERT_TRUE(ProcessGroup::processAlive(grandchild));
         ASSERT_TRUE(ProcessGroup::processAlive(child));
@@ -397,7 +400,7 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
         QList<qint64> leavers;
         for (const QString& line : cap.lines())
             if (line != QStringLiteral("ready"))
-                leavers << line.toLongLong();
+                leavers << test::hostPid(line);
         ASSERT_EQ(leavers.size(), 3);
         // "$!" comes before setsid has run.
         for (qint64 pid : leavers)
@@ -426,13 +429,14 @@ TEST_F(ProcessRunTest, AKeptFamilyHoldsTheStreamOpenUntilItIsGone) {
         const QString helperPid = home() + QStringLiteral("/helper-") + QString::number(int(how));
         EnvMap env = childEnv();
         env.insert("PIDFILE", helperPid);
-        auto run = runProcess(script("leaves", "setsid sh -c 'echo $$ > \"$PIDFILE\"; exec sleep 300' </dev/null >/dev/null 2>&1 &\n"
-                                               "echo started; exit 4\n"),
+        auto run = runProcess(script("leaves", "setsid sh -c 'echo " + test::pidWords("$$") +
+                                                   " > \"$PIDFILE\"; exec sleep 300' </dev/null >/dev/null 2>&1 &\n"
+                                                   "echo started; exit 4\n"),
                               {}, std::nullopt, env);
         run->setKeepFamily(true);
         Capture cap(run.get());
-        ASSERT_TRUE(test::waitFor([&] { return test::readFile(helperPid).trimmed().toLongLong() > 0; }));
-        const qint64 helper = test::readFile(helperPid).trimmed().toLongLong();
+        ASSERT_TRUE(test::waitFor([&] { return test::hostPid(test::readFile(helperPid)) > 0; }));
+        const qint64 helper = test::hostPid(test::readFile(helperPid));
         const qint64 child = run->processId();
         ASSERT_TRUE(test::waitFor([&] { return test::stateOf(child).first == '-'; })) << "the child exits";
         // The child's end has reached the stream, which goes on.
@@ -491,10 +495,11 @@ TEST_F(ProcessRunTest, StopBeforeStartNeverRunsTheChild) {
 // The child and its grandchild ignore SIGTERM, so only the SIGKILL after the grace ends them,
 // and that comes from the event loop: a destruction that waited for them would find them gone.
 TEST_F(ProcessRunTest, DestroyingARunningHandleStopsItsGroupWithoutBlocking) {
-    auto run = runProcess(script("orphan", "trap '' TERM\nsleep 300 & echo $!\nwait\n"), {}, std::nullopt, childEnv());
+    auto run = runProcess(script("orphan", "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") + "\nwait\n"), {},
+                          std::nullopt, childEnv());
     Capture cap(run.get());
     ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
-    const qint64 grandchild = cap.lines().first().toLongLong();
+    const qint64 grandchild = test::hostPid(cap.lines().first());
     const qint64 child = run->processId();
     run.reset();
     EXPECT_TRUE(ProcessGroup::processAlive(child) && ProcessGroup::processAlive(grandchild)) << "destroying waited";
@@ -520,11 +525,12 @@ TEST_F(ProcessRunTest, ConsumerMayDestroyTheHandleFromItsOwnSignals) {
 }
 
 TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
-    auto run = runProcess(script("stubborn", "trap '' TERM\nsleep 300 & echo $!\nwhile :; do sleep 1; done\n"),
+    auto run = runProcess(script("stubborn", "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") +
+                                                 "\nwhile :; do sleep 1; done\n"),
                           {}, std::nullopt, childEnv());
     Capture cap(run.get());
     ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
-    const qint64 grandchild = cap.lines().first().toLongLong();
+    const qint64 grandchild = test::hostPid(cap.lines().first());
     const qint64 group = run->processId();
     EXPECT_TRUE(ProcessGroup::isAlive(group));
     EXPECT_TRUE(ProcessGroup::killAndWait(group, 300, test::kWaitMs));
@@ -541,12 +547,12 @@ TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
 TEST_F(ProcessRunTest, ASupervisorTheBlockingStopEndsItselfIsNotLost) {
     const QString slow = home() + QStringLiteral("/bin/slow-supervisor");
     // The supervisor's arguments: the application's pid, the report channel, the grace, whether
-    // the family is kept, then the program and its arguments.
+    // the family is kept, how the run is held, then the program and its arguments.
     // It reports the child only once the child leads its own session. The real supervisor's child
     // calls setsid() first thing after the fork; this one gets there only after bash has forked
     // and exec'd setsid, and a supervisor killed in that gap would leave it in the supervisor's
     // session, where the application does not look for the run.
-    ASSERT_TRUE(test::writeFile(slow, "#!/bin/bash\nfd=$2\nshift 4\ntrap '' TERM\nsetsid \"$@\" &\npid=$!\n"
+    ASSERT_TRUE(test::writeFile(slow, "#!/bin/bash\nfd=$2\nshift 5\ntrap '' TERM\nsetsid \"$@\" &\npid=$!\n"
                                       "until [ \"$(cut -d' ' -f6 /proc/$pid/stat 2>/dev/null)\" = \"$pid\" ]; do :; done\n"
                                       "echo \"pid $pid\" >&\"$fd\"\nwhile :; do sleep 1; done\n"));
     QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -592,11 +598,12 @@ TEST_F(ProcessRunTest, StopAllTrackedEndsEveryRunningGroup) {
     std::vector<std::unique_ptr<ProcessRun>> runs;
     QList<qint64> grandchildren;
     for (int i = 0; i < 2; ++i) {
-        runs.push_back(runProcess(script("bg" + QString::number(i), "trap '' TERM\nsleep 300 & echo $!\nwait\n"),
+        runs.push_back(runProcess(script("bg" + QString::number(i), "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") +
+                                                                        "\nwait\n"),
                                   {}, std::nullopt, childEnv()));
         Capture cap(runs.back().get());
         ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
-        grandchildren << cap.lines().first().toLongLong();
+        grandchildren << test::hostPid(cap.lines().first());
     }
     EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs));
     for (qint64 pid : grandchildren)
@@ -617,8 +624,9 @@ TEST(ProcessGroupTest, RefusesIdsThatAreNotAChildsGroup) {
 // parent.
 TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     const QString pids = makeDir(QStringLiteral("pids"));
-    const QString child = script("run", "echo $$ > \"$PIDS/child\"\nsleep 300 &\necho $! > \"$PIDS/grandchild\"\nwait\n");
-    auto pidOf = [&](const char* name) { return test::readFile(pids + QLatin1Char('/') + QLatin1String(name)).trimmed().toLongLong(); };
+    const QString child = script("run", "echo " + test::pidWords("$$") + " > \"$PIDS/child\"\nsleep 300 &\necho " +
+                                            test::pidWords("$!") + " > \"$PIDS/grandchild\"\nwait\n");
+    auto pidOf = [&](const char* name) { return test::hostPid(test::readFile(pids + QLatin1Char('/') + QLatin1String(name))); };
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     env.insert(QStringLiteral("PIDS"), pids);
@@ -628,7 +636,7 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     QProcess app;
     app.setProcessEnvironment(env);
     app.setStandardInputFile(QProcess::nullDevice());
-    app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$SUPERVISOR\" $$ 2 300 1 \"$CHILD\" & wait")});
+    app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$SUPERVISOR\" $$ 2 300 1 ns \"$CHILD\" & wait")});
     ASSERT_TRUE(test::waitFor([&] { return pidOf("child") > 0 && pidOf("grandchild") > 0; }));
     const qint64 run = pidOf("child"), grandchild = pidOf("grandchild");
     ASSERT_TRUE(ProcessGroup::processAlive(run) && ProcessGroup::processAlive(grandchild));
@@ -644,7 +652,7 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     other.setStandardInputFile(QProcess::nullDevice());
     // Its parent is this process, not the one it is told of.
     other.start(ProcessGroup::supervisorPath(), {QString::number(shell), QStringLiteral("2"),
-                                                 QStringLiteral("300"), QStringLiteral("1"), script("mark", "touch \"$MARK\"\n")});
+                                                 QStringLiteral("300"), QStringLiteral("1"), QStringLiteral("ns"), script("mark", "touch \"$MARK\"\n")});
     ASSERT_TRUE(other.waitForFinished(test::kWaitMs));
     EXPECT_EQ(other.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(mark));
@@ -653,12 +661,13 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
 namespace {
 
 // Shell words that record the pid of the shell that runs them.
-QByteArray recordPid(const QString& file) { return "echo $$ >> '" + file.toUtf8() + "'"; }
+QByteArray recordPid(const QString& file) { return "echo " + test::pidWords("$$") + " >> '" + file.toUtf8() + "'"; }
 
+// The live processes a file of recordPid lines names.
 QList<qint64> pidsIn(const QString& file) {
     QList<qint64> out;
     for (const QByteArray& line : test::readFile(file).split('\n'))
-        if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
+        if (const qint64 pid = test::hostPid(line); pid > 0)
             out << pid;
     return out;
 }
@@ -692,17 +701,20 @@ TEST_F(ProcessRunTest, ARunThatTurnsOnItsSupervisorStillEndsWhole) {
         SCOPED_TRACE(c.name);
         const QString pids = home() + QStringLiteral("/hostile-") + QString::number(++n);
         const QString done = pids + QStringLiteral(".done");
+        const QString go = pids + QStringLiteral(".go");
         const QString grandchild = script("grandchild", "trap '' TERM\n" + recordPid(pids) + "\nexec sleep 300\n");
-        // The attack comes once both have recorded themselves; the supervisor may end the run
-        // before the child says it is done.
+        // The attack comes once both have recorded themselves and the test has seen them; the
+        // supervisor may end the run before the child says it is done.
         const QByteArray body = "trap '' TERM\n" + recordPid(pids) + "\n'" + grandchild.toUtf8() + "' &\n" +
-                                "while [ \"$(wc -l < '" + pids.toUtf8() + "')\" -lt 2 ]; do sleep 0.01; done\n" + c.attack +
+                                "while [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.01; done\n" + c.attack +
                                 "\ntouch '" + done.toUtf8() + "'\nwhile :; do sleep 1; done\n";
         auto run = runProcess(script("hostile", body), {}, std::nullopt, childEnv());
         run->setKeepFamily(c.keep);
         Capture cap(run.get());
-        ASSERT_TRUE(test::waitFor([&] { return pidsIn(pids).size() == 2 && (QFileInfo::exists(done) || run->isEnded()); }));
+        ASSERT_TRUE(test::waitFor([&] { return pidsIn(pids).size() == 2; }));
         const QList<qint64> family = pidsIn(pids);
+        ASSERT_TRUE(test::writeFile(go, ""));
+        ASSERT_TRUE(test::waitFor([&] { return QFileInfo::exists(done) || run->isEnded(); }));
         if (c.quit) {
             EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs));
             EXPECT_TRUE(allGone(family) || test::waitFor([&] { return allGone(family); }));
@@ -786,5 +798,230 @@ TEST_F(ProcessRunTest, AMissingSupervisorIsNamedWithTheFolderItWasLookedIn) {
         ASSERT_TRUE(cap.error.has_value());
         EXPECT_EQ(cap.error->kind, ProviderError::Kind::other);
         EXPECT_EQ(cap.error->text, text);
+    }
+}
+
+namespace {
+
+// Makes a process end with exit status 0 where it stands, as if its own code had called _exit(0):
+// it is stopped through ptrace, the system call it waits in becomes exit_group(0), and it is let
+// go. x86-64 only; false where that cannot be done.
+bool makeExitZero(pid_t pid) {
+#if defined(__x86_64__)
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0)
+        return false;
+    int status = 0;
+    if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 || ::waitpid(pid, &status, __WALL) != pid ||
+        !WIFSTOPPED(status)) {
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        return false;
+    }
+    user_regs_struct regs{};
+    bool ok = ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0;
+    errno = 0;
+    const long word = ok ? ::ptrace(PTRACE_PEEKTEXT, pid, reinterpret_cast<void*>(regs.rip - 2), nullptr) : 0;
+    ok = ok && errno == 0 && (word & 0xffff) == 0x050f; // the "syscall" instruction it waits after
+    if (ok) {
+        regs.rip -= 2;
+        regs.rax = SYS_exit_group;
+        regs.rdi = 0;
+        regs.orig_rax = ~0ULL; // no restart of the call it was in
+        ok = ::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) == 0;
+    }
+    ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    return ok;
+#else
+    (void)pid;
+    return false;
+#endif
+}
+
+// The processes between `pid` and this one: its parent, that one's parent, and so on up to (not
+// including) this process; nearest first.
+QList<qint64> ancestorsBelowUs(qint64 pid) {
+    QList<qint64> out;
+    for (qint64 p = test::stateOf(pid).second; p > 1 && p != qint64(::getpid()); p = test::stateOf(p).second)
+        out << p;
+    return out;
+}
+
+// A dev script that leaves processes in sessions of their own, one of them deaf to SIGTERM, and
+// waits; every process of it carries `mark` in its environment.
+QByteArray orphaningScript() {
+    return "( setsid sleep 600 & )\n"
+           "( setsid sh -c 'trap \"\" TERM; exec sleep 600' & )\n"
+           "echo orphaned\n"
+           "sleep 600 & wait\n";
+}
+
+struct NamespacesAllowed {
+    explicit NamespacesAllowed(bool on) { ProcessGroup::allowNamespacesForTesting(on); }
+    ~NamespacesAllowed() { ProcessGroup::allowNamespacesForTesting(true); }
+};
+
+} // namespace
+
+// A dev script orphans processes into sessions of their own, `( setsid sleep 600 & )`, and then
+// its supervisor is lost: killed (which the script itself tries, `kill -9 $PPID`, and the test
+// does from outside), made to exit 0 while the run lives on, or frozen. Nothing of the run
+// outlives that and the Stop after it: every process that carries the run's mark is gone. In a PID
+// namespace of its own every case holds. Below a supervisor that walks /proc (where no namespace
+// may be made) only the frozen one does: an orphan in a session of its own, reparented above a
+// killed supervisor, can no longer be told from anyone else's.
+TEST_F(ProcessRunTest, NothingOfARunOutlivesALostSupervisor) {
+    enum class Loss { killed, exitsZero, frozen };
+    struct Case {
+        const char* name;
+        Loss loss;
+        bool keep;
+        bool walkHolds; // also holds below a walking supervisor
+    };
+    const Case cases[] = {
+        {"killed, family kept (a dev server)", Loss::killed, true, false},
+        {"killed, family not kept (an install)", Loss::killed, false, false},
+        {"exits 0 while the run lives", Loss::exitsZero, true, false},
+        {"frozen, then Stop", Loss::frozen, true, true},
+    };
+    int n = 0;
+    for (const bool namespaces : {true, false}) {
+        const NamespacesAllowed allowed(namespaces);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(namespaces ? "namespace: " : "walk: ") + c.name);
+            if (!namespaces && !c.walkHolds)
+                continue;
+            const QByteArray value = "lost-" + QByteArray::number(++n) + "-" + QByteArray::number(::getpid());
+            const QByteArray mark = "TV_TEST_RUN_MARK=" + value;
+            EnvMap env = childEnv();
+            env.insert(QStringLiteral("TV_TEST_RUN_MARK"), QString::fromLatin1(value));
+            const QByteArray attack = c.loss == Loss::killed ? "kill -9 $PPID 2>/dev/null\n" : "";
+            auto run = runProcess(script("orphaning", orphaningScript() + attack), {}, std::nullopt, env);
+            run->setKeepFamily(c.keep);
+            Capture cap(run.get());
+            ASSERT_TRUE(test::waitFor([&] { return cap.lines().contains(QStringLiteral("orphaned")) || run->isEnded(); }));
+            const qint64 child = run->processId();
+            ASSERT_GT(child, 1);
+            EXPECT_EQ(run->containment(),
+                      namespaces ? ProcessRun::Containment::pidNamespace : ProcessRun::Containment::walk);
+            if (namespaces && run->containment() != ProcessRun::Containment::pidNamespace)
+                GTEST_SKIP() << "this system lets this user make no PID namespace";
+            // The script, the two orphans, its sleep; and the supervisor (with its init).
+            const QList<qint64> supervisors = ancestorsBelowUs(child);
+            auto members = [&] {
+                QList<qint64> out = test::processesWithEnvironment(mark);
+                for (qint64 s : supervisors)
+                    out.removeAll(s);
+                return out;
+            };
+            if (c.loss != Loss::killed)
+                ASSERT_TRUE(test::waitFor([&] { return members().size() >= 4; })) << members().size();
+            ASSERT_FALSE(supervisors.isEmpty());
+            const pid_t supervisor = pid_t(supervisors.last());
+            switch (c.loss) {
+            case Loss::killed:
+                ::kill(supervisor, SIGKILL);
+                break;
+            case Loss::exitsZero:
+                if (!makeExitZero(supervisor)) {
+                    run->cancel();
+                    ASSERT_TRUE(cap.waitEnd());
+                    GTEST_SKIP() << "the supervisor cannot be made to exit here (x86-64 and ptrace are needed)";
+                }
+                break;
+            case Loss::frozen:
+                ::kill(supervisor, SIGSTOP);
+                break;
+            }
+            run->cancel(); // Stop
+            ASSERT_TRUE(cap.waitEnd());
+            EXPECT_TRUE(test::waitFor([&] { return test::processesWithEnvironment(mark).isEmpty(); }))
+                << test::processesWithEnvironment(mark).size() << " left";
+            for (qint64 pid : test::processesWithEnvironment(mark))
+                ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    EXPECT_TRUE(test::waitFor([] { return ProcessGroup::tracked().isEmpty(); }));
+}
+
+// A dev script orphans processes, then the supervisor is frozen and the application killed
+// (here a small program in its place, holding its end of the report channel as the application
+// does). Nothing of the run outlives it: the namespace's init sees the application go. As root,
+// and, where this system has `setpriv` and a user "nobody", as an unprivileged user, whose
+// namespaces are made in a user namespace of their own.
+TEST_F(ProcessRunTest, NothingOfARunOutlivesTheApplicationWhileItsSupervisorIsFrozen) {
+    // The system's own, which an unprivileged user may run too.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty())
+        GTEST_SKIP() << "python3 is not installed";
+    // Readable for an unprivileged user too.
+    const QString dir = makeDir(QStringLiteral("frozen"));
+    QFile::setPermissions(home(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QString app = dir + QStringLiteral("/app.py");
+    ASSERT_TRUE(test::writeFile(app, R"(import os, socket, sys
+supervisor, child = sys.argv[1:3]
+ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+os.set_inheritable(theirs.fileno(), True)
+pid = os.fork()
+if pid == 0:
+    os.execv(supervisor, [supervisor, str(os.getppid()), str(theirs.fileno()), '3000', '1', 'ns', child])
+theirs.close()
+print('supervisor %d' % pid, flush=True)
+while True:
+    said = ours.recv(256)
+    if not said:
+        break
+    sys.stdout.write(said.decode())
+    sys.stdout.flush()
+)"));
+    const QString child = dir + QStringLiteral("/orphaning");
+    ASSERT_TRUE(test::writeFile(child, "#!/bin/sh\n" + orphaningScript()));
+    QFile::setPermissions(child, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+
+    QList<QStringList> as{{python}};
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::getuid() == 0 && !setpriv.isEmpty())
+        as << QStringList{setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), python};
+    int n = 0;
+    for (const QStringList& command : as) {
+        SCOPED_TRACE(command.join(u' ').toStdString());
+        const QByteArray value = "frozen-" + QByteArray::number(++n) + "-" + QByteArray::number(::getpid());
+        const QByteArray mark = "TV_TEST_RUN_MARK=" + value;
+        QProcess fakeApp;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        env.insert(QStringLiteral("TV_TEST_RUN_MARK"), QString::fromLatin1(value));
+        fakeApp.setProcessEnvironment(env);
+        fakeApp.setStandardInputFile(QProcess::nullDevice());
+        fakeApp.start(command.first(), command.mid(1) + QStringList{app, ProcessGroup::supervisorPath(), child});
+        QByteArray said;
+        auto saw = [&](const QByteArray& what) {
+            return test::waitFor([&] {
+                said += fakeApp.readAllStandardOutput();
+                return said.contains(what) || fakeApp.state() == QProcess::NotRunning;
+            }) && said.contains(what);
+        };
+        ASSERT_TRUE(saw("pid ")) << said.constData() << fakeApp.readAllStandardError().constData();
+        EXPECT_TRUE(said.contains("contain ns\n")) << said.constData();
+        const qint64 supervisor = said.mid(said.indexOf("supervisor ") + 11).split('\n').first().toLongLong();
+        ASSERT_GT(supervisor, 1);
+        auto members = [&] {
+            QList<qint64> out = test::processesWithEnvironment(mark);
+            out.removeAll(supervisor);
+            out.removeAll(fakeApp.processId());
+            return out;
+        };
+        // The script, its two orphans and its sleep, and the namespace's init.
+        ASSERT_TRUE(test::waitFor([&] { return members().size() >= 5; })) << members().size();
+        ASSERT_EQ(::kill(pid_t(supervisor), SIGSTOP), 0);
+        ASSERT_TRUE(test::waitFor([&] { return test::stateOf(supervisor).first == 'T'; }));
+        fakeApp.kill();
+        ASSERT_TRUE(fakeApp.waitForFinished(test::kWaitMs));
+        EXPECT_TRUE(test::waitFor([&] { return members().isEmpty(); })) << members().size() << " left";
+        // The frozen supervisor itself has nothing left below it; it is ended here.
+        ::kill(pid_t(supervisor), SIGKILL);
+        for (qint64 pid : members())
+            ::kill(pid_t(pid), SIGKILL);
+        test::waitFor([&] { return test::stateOf(supervisor).first == '-'; });
     }
 }

@@ -8,6 +8,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 namespace tv::test {
 
 namespace {
@@ -63,14 +65,47 @@ QList<qint64> processesWithEnvironment(const QByteArray& entry) {
     return out;
 }
 
+QByteArray pidWords(const QByteArray& pid) { return pid + " $(readlink /proc/" + pid + "/ns/pid)"; }
+
+qint64 hostPid(const QByteArray& line) {
+    const QList<QByteArray> parts = line.trimmed().split(' ');
+    const qint64 inner = parts.value(0).toLongLong();
+    if (inner <= 0)
+        return 0;
+    const QByteArray ns = parts.value(1);
+    if (ns.isEmpty())
+        return stateOf(inner).first == '-' ? 0 : inner;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        char target[64] = {};
+        const QByteArray link = "/proc/" + name.toUtf8() + "/ns/pid";
+        const ssize_t n = ::readlink(link.constData(), target, sizeof target - 1);
+        if (n <= 0 || QByteArray(target, n) != ns)
+            continue;
+        QFile status(QStringLiteral("/proc/") + name + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& row : status.readAll().split('\n'))
+            if (row.startsWith("NSpid:")) {
+                const QList<QByteArray> ids = row.mid(6).simplified().split(' ');
+                if (ids.last().toLongLong() == inner && stateOf(pid).first != 'Z')
+                    return pid;
+            }
+    }
+    return 0;
+}
+
 QByteArray hopperPath() { return QByteArrayLiteral(TV_TEST_HOPPER); }
 
 QByteArray groupLeaversScript() {
     return "setsid sleep 300 >/dev/null 2>&1 &\n"
-           "echo $!\n"
-           "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo $!'\n"
+           "echo " + pidWords("$!") + "\n"
+           "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo " + pidWords("$!") + "'\n"
            "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
-           "echo $!\n"
+           "echo " + pidWords("$!") + "\n"
            "echo ready\n"
            "wait\n";
 }

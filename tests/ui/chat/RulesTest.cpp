@@ -202,6 +202,7 @@ TEST(HeaderRules, KeyCarryTextNamesThePaneTheProviderAndWhatHappened) {
     const Note keptByForm{Lane::master, Backend::claude, false, true, true};
     const Note notStored{Lane::slave, Backend::deepseek, false, false, false};
     const Note placed{Lane::slave, Backend::deepseek, true, false, false};
+    const Note unclear{Lane::master, Backend::deepseek, false, false, false, true};
     struct Row {
         const char* name;
         QList<Note> notes;
@@ -228,6 +229,12 @@ TEST(HeaderRules, KeyCarryTextNamesThePaneTheProviderAndWhatHappened) {
          "The key saved earlier for the right pane could not be carried over to DeepSeek this time. It is "
          "still kept where it was and is tried again at the next start."},
         {"a kept key is not told under another pane", {keptTaken}, Lane::master, Backend::codex, Lang::en, ""},
+        {"kept: a key of no provider's form", {unclear}, Lane::master, Backend::deepseek, Lang::en,
+         "The key saved earlier for the left pane is in no provider's known form, so it was not carried over and "
+         "is not sent to any provider. It is still kept where it was. If it is a DeepSeek key, enter it here again."},
+        {"the same in Chinese", {unclear}, Lane::master, Backend::deepseek, Lang::zh,
+         "此前为左侧面板保存的密钥看不出是哪家服务商的，所以没有移过来，也不会发给任何服务商；它仍保存在原来的位置。"
+         "如果它是 DeepSeek 的密钥，请在这里重新填写。"},
         {"both of one pane, one line each", {placed, keptTaken}, Lane::slave, Backend::deepseek, Lang::zh,
          "此前为右侧面板保存的密钥已作为 DeepSeek 的密钥保存。\n此前为右侧面板保存的密钥没有作为 "
          "OpenAI 的密钥保存（OpenAI 已有另一个密钥）；它仍保存在原来的位置。"},

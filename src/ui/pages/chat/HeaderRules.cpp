@@ -94,6 +94,15 @@ QString keyCarryText(const QList<KeychainStore::CarryNote>& notes, Lane lane, Ba
                               QStringLiteral(" 的密钥保存。"),
                           QStringLiteral("The key saved earlier for the ") + pane + QStringLiteral(" is now kept as the ") +
                               provider + QStringLiteral(" key."));
+        else if (n.unclear)
+            lines << pick(lang,
+                          QStringLiteral("此前为") + pane +
+                              QStringLiteral("保存的密钥看不出是哪家服务商的，所以没有移过来，也不会发给任何服务商；它仍保存在原来的位置。如果它是 ") +
+                              provider + QStringLiteral(" 的密钥，请在这里重新填写。"),
+                          QStringLiteral("The key saved earlier for the ") + pane +
+                              QStringLiteral(" is in no provider's known form, so it was not carried over and is not sent to any "
+                                             "provider. It is still kept where it was. If it is a ") +
+                              provider + QStringLiteral(" key, enter it here again."));
         else if (n.byForm)
             lines << pick(lang,
                           QStringLiteral("此前为") + pane + QStringLiteral("保存的密钥是 ") + provider +
