@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <optional>
 
 namespace tv {
@@ -280,10 +279,10 @@ QString sentenceIn(const QJsonValue& v, QStringList& codes, int depth = 0) {
     const QJsonObject o = v.toObject();
     for (const char* key : {"type", "code", "status"}) {
         const QJsonValue c = o.value(QLatin1String(key));
-        if (c.isString() && !c.toString().isEmpty() && c.toString() != QLatin1String("error"))
-            codes << c.toString();
-        else if (c.isDouble() && QLatin1String(key) == QLatin1String("code"))
-            codes << QString::number(c.toInteger());
+        // A numeric "status" repeats the HTTP status; the Anthropic envelope's "type" is "error".
+        const QString named = c.isDouble() && QLatin1String(key) == QLatin1String("status") ? QString() : stringOrNumber(c);
+        if (!named.isEmpty() && named != QLatin1String("error"))
+            codes << named;
     }
     if (o.value(QStringLiteral("innererror")).isObject())
         sentenceIn(o.value(QStringLiteral("innererror")), codes, depth + 1);
