@@ -511,6 +511,10 @@ TEST_F(ServiceAnswers, StreamsReadAsTheWireFormatDefines) {
          "Half" + kLimitEn, true, 16005, true},
         {"a whole Anthropic message", Backend::claude, Lang::en, false, {Reply::status(200, anthropicMessage)}, 1,
          Role::claude, MsgKind::text, "Hello from a relay", true, 15, true},
+        {"the whole answer as one chunk", Backend::deepseek, Lang::zh, false,
+         {Reply::stream(sse::data(QByteArray(R"({"choices":[{"index":0,"message":{"role":"assistant","content":"一次到齐"},"finish_reason":"stop"}],"usage":{"prompt_tokens":4,"completion_tokens":3}})")) +
+                        "data: [DONE]\n\n")},
+         1, Role::codex, MsgKind::text, QStringLiteral("一次到齐"), true, 7, true},
 
         // 4. Ends the protocols do not document are cut-offs, and no block is left raw.
         {"insufficient_system_resource after a file and a half", Backend::deepseek, Lang::zh, true,
@@ -684,6 +688,12 @@ TEST_F(ServiceAnswers, ErrorsToldAsTheyAre) {
         {{"JSON in a JSON string", Backend::codex, Lang::en, false, {Reply::status(400, jsonInJson)}, 1, Role::system,
           MsgKind::error, "Request failed (HTTP 400): The model `gpt-9` does not exist or you do not have access to it.", false,
           0, false},
+         {0}},
+        {{"an upstream's body in OpenRouter's metadata", Backend::codex, Lang::en, false,
+          {Reply::status(400, R"({"error":{"message":"Provider returned error","code":400,"metadata":{"raw":"{\"error\":{\"message\":\"max_tokens is too large: 16000. This model supports at most 8192 completion tokens.\"}}","provider_name":"OpenAI"}},"user_id":"u-1"})")},
+          1, Role::system, MsgKind::error,
+          "Request failed (HTTP 400): max_tokens is too large: 16000. This model supports at most 8192 completion tokens.",
+          false, 0, false},
          {0}},
         {{"an array of errors", Backend::deepseek, Lang::zh, false, {Reply::status(400, arrayOfErrors)}, 1, Role::system,
           MsgKind::error, QStringLiteral("请求失败（HTTP 400）：API key not valid. Please pass a valid API key."), false, 0, false},
