@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
-#include <cmath>
 #include <optional>
 
 namespace tv {
@@ -245,10 +244,28 @@ std::optional<QJsonValue> embeddedValue(const QString& text) {
     return std::nullopt;
 }
 
+bool looksLikePage(const QString& t) {
+    return t.startsWith(u'<') || t.contains(QLatin1String("<html"), Qt::CaseInsensitive) ||
+           t.contains(QLatin1String("<body"), Qt::CaseInsensitive);
+}
+
+// Markup, or the start of a JSON or Python value (a text in brackets, "[error] …", is words).
 bool looksLikeMarkup(const QString& text) {
     const QString t = text.trimmed();
-    return t.startsWith(u'<') || t.startsWith(u'{') || t.startsWith(u'[') ||
-           t.contains(QLatin1String("<html"), Qt::CaseInsensitive) || t.contains(QLatin1String("<body"), Qt::CaseInsensitive);
+    static const QRegularExpression valueStart(QStringLiteral("^(\\{\\s*[\"'}]|\\[\\s*[\\[{\"'\\]])"));
+    return looksLikePage(t) || valueStart.match(t).hasMatch();
+}
+
+// The first message string of JSON that does not parse (cut at the read limit, or broken).
+QString messageInBrokenJson(const QString& text) {
+    static const QRegularExpression key(QStringLiteral("\"(?:message|msg|detail|error_description)\"\\s*:\\s*(?=\")"));
+    const QRegularExpressionMatch m = key.match(text);
+    if (!m.hasMatch())
+        return {};
+    LiteralReader reader(text);
+    qsizetype i = m.capturedEnd();
+    const std::optional<QJsonValue> v = reader.valueAt(i);
+    return v && v->isString() ? v->toString().trimmed() : QString();
 }
 
 // What an error value says: the human sentence wherever it sits (an "error" object or string,
@@ -280,10 +297,10 @@ QString sentenceIn(const QJsonValue& v, QStringList& codes, int depth = 0) {
     const QJsonObject o = v.toObject();
     for (const char* key : {"type", "code", "status"}) {
         const QJsonValue c = o.value(QLatin1String(key));
-        if (c.isString() && !c.toString().isEmpty() && c.toString() != QLatin1String("error"))
-            codes << c.toString();
-        else if (c.isDouble() && QLatin1String(key) == QLatin1String("code"))
-            codes << QString::number(c.toInteger());
+        // A numeric "status" repeats the HTTP status; the Anthropic envelope's "type" is "error".
+        const QString named = c.isDouble() && QLatin1String(key) == QLatin1String("status") ? QString() : stringOrNumber(c);
+        if (!named.isEmpty() && named != QLatin1String("error"))
+            codes << named;
     }
     if (o.value(QStringLiteral("innererror")).isObject())
         sentenceIn(o.value(QStringLiteral("innererror")), codes, depth + 1);
@@ -304,25 +321,28 @@ QString sentenceIn(const QJsonValue& v, QStringList& codes, int depth = 0) {
     return {};
 }
 
-BodyWords readBody(const QString& body) {
+// A web page (a gateway's, a firewall's): its title, and whether it checks the browser.
+BodyWords readPage(const QString& page) {
     BodyWords w;
+    w.html = true;
+    static const QRegularExpression title(QStringLiteral("<title[^>]*>(.*?)</title>"),
+                                          QRegularExpression::CaseInsensitiveOption |
+                                              QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = title.match(page);
+    if (m.hasMatch())
+        w.message = decodeEntities(m.captured(1).simplified());
+    static const QRegularExpression check(
+        QStringLiteral("just a moment|attention required|checking your browser|cf-chl|cf_chl|challenge-platform|"
+                       "captcha|ddos-guard|access denied|cf-error-details"),
+        QRegularExpression::CaseInsensitiveOption);
+    w.challenge = check.match(page).hasMatch();
+    return w;
+}
+
+BodyWords readBody(const QString& body) {
     const QString trimmed = body.trimmed();
-    if (trimmed.startsWith(QLatin1Char('<')) || trimmed.contains(QLatin1String("<html"), Qt::CaseInsensitive) ||
-        trimmed.contains(QLatin1String("<body"), Qt::CaseInsensitive)) {
-        w.html = true;
-        static const QRegularExpression title(QStringLiteral("<title[^>]*>(.*?)</title>"),
-                                              QRegularExpression::CaseInsensitiveOption |
-                                                  QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch m = title.match(trimmed);
-        if (m.hasMatch())
-            w.message = decodeEntities(m.captured(1).simplified());
-        static const QRegularExpression check(
-            QStringLiteral("just a moment|attention required|checking your browser|cf-chl|cf_chl|challenge-platform|"
-                           "captcha|ddos-guard|access denied|cf-error-details"),
-            QRegularExpression::CaseInsensitiveOption);
-        w.challenge = check.match(trimmed).hasMatch();
-        return w;
-    }
+    if (trimmed.startsWith(QLatin1Char('<')))
+        return readPage(trimmed);
     std::optional<QJsonValue> value;
     if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
         QJsonParseError error;
@@ -332,9 +352,16 @@ BodyWords readBody(const QString& body) {
     }
     if (!value)
         value = embeddedValue(trimmed);
+    if (!value && looksLikePage(trimmed))
+        return readPage(trimmed);
+    BodyWords w;
+    if (!value && looksLikeMarkup(trimmed)) {
+        w.json = true;
+        w.message = messageInBrokenJson(trimmed);
+        return w;
+    }
     w.json = value.has_value();
-    w.message = sentenceIn(value ? *value : QJsonValue(trimmed), w.codes);
-    w.message = w.message.trimmed();
+    w.message = sentenceIn(value ? *value : QJsonValue(trimmed), w.codes).trimmed();
     return w;
 }
 

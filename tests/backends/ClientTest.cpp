@@ -208,6 +208,60 @@ TEST(ChatCompletionsBody, ReasoningModelsOfOpenAIGetMaxCompletionTokens) {
 }
 
 // Lines that are not data, or whose data is not a usable payload, are skipped without failing.
+namespace {
+
+// The same answer framed in the other ways the event-stream standard allows: each event's JSON
+// over several "data:" lines (its pretty-printed lines, with an empty "data" line among them and
+// a comment and the "id" and "retry" fields between them), the given line end, an optional byte
+// order mark, and no blank line after the last event.
+QByteArray reframed(const QByteArray& body, const QByteArray& lineEnd, bool bom) {
+    QByteArray out = bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    out += "retry: 3000" + lineEnd;
+    for (const QByteArray& line : body.split('\n')) {
+        if (!line.startsWith("data: "))
+            continue;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.mid(6));
+        const QList<QByteArray> pieces = doc.isObject() ? doc.toJson(QJsonDocument::Indented).trimmed().split('\n')
+                                                        : QList<QByteArray>{line.mid(6)};
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            out += "data:" + pieces[i] + lineEnd;
+            if (i == 0 && pieces.size() > 1)
+                out += "data" + lineEnd + ": between the lines of one event" + lineEnd + "id: 7" + lineEnd;
+        }
+        out += lineEnd;
+    }
+    out.chop(lineEnd.size());
+    return out;
+}
+
+} // namespace
+
+// One decoder reads both protocols' streams as the standard defines them, whatever the framing.
+TEST_F(ClientTest, EventStreamsAsTheStandardDefinesThem) {
+    struct Framing {
+        const char* name;
+        QByteArray lineEnd;
+        bool bom;
+        int pieceSize;
+    };
+    const Framing framings[] = {
+        {"LF", "\n", false, 0},
+        {"CRLF, pieces of 3", "\r\n", false, 3},
+        {"CR, with a byte order mark", "\r", true, 5},
+    };
+    for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
+        for (const Framing& f : framings) {
+            SCOPED_TRACE(std::string(p == Protocol::anthropic ? "anthropic: " : "chat: ") + f.name);
+            const QByteArray body = p == Protocol::anthropic ? sse::anthropic(kDeltas, 12, 7) : sse::chat(kDeltas, 12, 7, true, "stop");
+            server.enqueue(Reply::stream(reframed(body, f.lineEnd, f.bom)).pieces(f.pieceSize));
+            StreamRecorder rec = run(p);
+            EXPECT_EQ(rec.result(), std::nullopt);
+            EXPECT_EQ(rec.text(), kDeltas.join(QString()));
+            EXPECT_EQ(rec.usages(), QList<StreamEvent>{StreamEvent::usage(12, 7)});
+        }
+    }
+}
+
 TEST_F(ClientTest, AnthropicLineRules) {
     const QByteArray body =
         ": a comment\n"

@@ -386,6 +386,22 @@ TEST(EngineRules, RetryAfterHeader) {
         EXPECT_EQ(LLMEngine::retryAfterWait(QString::fromLatin1(c.header), now), c.wait) << c.header;
 }
 
+// Lengths of time as services write them in headers and in their words.
+TEST(EngineRules, DurationsAsServicesWriteThem) {
+    struct Case {
+        const char* text;
+        std::optional<std::chrono::milliseconds> wait;
+    };
+    const Case cases[] = {
+        {"17", 17s},           {"1.5", 1500ms},       {"20ms", 20ms},         {"6m0s", 360s},
+        {"1h2m3.5s", 3723500ms}, {"7m12.345s", 432345ms}, {"86400 seconds", 86400s}, {"5 minutes", 300s},
+        {"2 hours", 7200s},    {"1m 30s", 90s},       {"soon", std::nullopt}, {"", std::nullopt},
+        {"2026-12-17T01:00:00Z", std::nullopt},       {"3 4", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LLMEngine::durationOf(QString::fromLatin1(c.text)), c.wait) << c.text;
+}
+
 TEST(EngineRules, RealRetryDelays) {
     for (int retry = 0; retry < 6; ++retry) {
         const double base = std::min(8.0, 0.8 * std::pow(2.0, retry));

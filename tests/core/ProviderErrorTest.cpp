@@ -108,6 +108,21 @@ TEST(ProviderErrorDisplay, StatusesInPlainWords) {
          "请求失败（HTTP 422）", "Request failed (HTTP 422)"},
         {"plain text is quoted", ProviderError::http(400, "  upstream said no \n"), "请求失败（HTTP 400）：upstream said no",
          "Request failed (HTTP 400): upstream said no"},
+        // The sentence wherever a service or relay nests it; never the JSON or markup around it.
+        {"a validation error's list", ProviderError::http(422, R"({"detail":[{"loc":["body","messages"],"msg":"field required","type":"value_error.missing"}]})"),
+         "请求失败（HTTP 422）：field required", "Request failed (HTTP 422): field required"},
+        {"a list of errors", ProviderError::http(400, R"({"errors":[{"code":"E1","message":"model is required"}]})"),
+         "请求失败（HTTP 400）：model is required", "Request failed (HTTP 400): model is required"},
+        {"a Python dict with None and True", ProviderError::http(400, R"(Error code: 400 - {'error': {'message': 'bad model', 'param': None, 'retry': True}})"),
+         "请求失败（HTTP 400）：bad model", "Request failed (HTTP 400): bad model"},
+        {"a double-quoted byte string", ProviderError::http(400, R"(b"{"error": {"message": "upstream refused"}}")"),
+         "请求失败（HTTP 400）：upstream refused", "Request failed (HTTP 400): upstream refused"},
+        {"JSON cut at the read limit", ProviderError::http(400, R"({"error":{"message":"the prompt is not valid UTF-8","type":"invalid_request_error","param":"messages","deta)"),
+         "请求失败（HTTP 400）：the prompt is not valid UTF-8", "Request failed (HTTP 400): the prompt is not valid UTF-8"},
+        {"words in brackets are words", ProviderError::http(400, "[error] upstream refused the model"),
+         "请求失败（HTTP 400）：[error] upstream refused the model", "Request failed (HTTP 400): [error] upstream refused the model"},
+        {"a page inside a JSON message", ProviderError::http(400, R"({"error":{"message":"<html><body>oops</body></html>","code":"bad_gateway_page"}})"),
+         "请求失败（HTTP 400）：bad_gateway_page", "Request failed (HTTP 400): bad_gateway_page"},
         {"kinds without a status read as before", ProviderError::other("无响应"), "无响应", "无响应"},
     };
     for (const Row& r : rows) {
