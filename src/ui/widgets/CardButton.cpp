@@ -5,6 +5,7 @@
 
 #include <QChildEvent>
 #include <QLayout>
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace tv::ui {
@@ -52,7 +53,7 @@ void CardButton::childEvent(QChildEvent* e) {
             w->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void CardButton::paintEvent(QPaintEvent*) {
+void CardButton::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const Theme& t = Theme::of(this);
     QColor fill = m_fill.resolve(t);
@@ -61,7 +62,7 @@ void CardButton::paintEvent(QPaintEvent*) {
     else if (m_hover && isEnabled())
         fill = t.dark ? fill.lighter(112) : fill.darker(102);
     const Ink border = m_primary ? Theme::selectedBorder() : m_border;
-    paintRounded(p, QRectF(rect()), m_radius, fill, border.resolve(t));
+    paintRounded(p, QRectF(rect()), m_radius, fill, border.resolve(t), QRectF(e->rect()));
     FocusRing::paint(p, this, QRectF(rect()), m_radius);
 }
 

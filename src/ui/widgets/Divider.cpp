@@ -3,6 +3,7 @@
 #include "PaintBands.h"
 #include "Theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 namespace tv::ui {
@@ -17,12 +18,12 @@ Divider::Divider(QWidget* parent, Qt::Orientation orientation) : QWidget(parent)
     }
 }
 
-void Divider::paintEvent(QPaintEvent*) {
+void Divider::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     const QColor separator = Theme::of(this).separator;
     const auto line = [&] { p.fillRect(rect(), separator); };
     // One span per row: bands of 64 rows stay on this thread.
-    paintInBands(p, QRectF(rect()), line, 64);
+    paintInBands(p, QRectF(rect()), line, 64, QRectF(e->rect()));
 }
 
 } // namespace tv::ui

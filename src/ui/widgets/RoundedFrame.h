@@ -26,7 +26,7 @@ public:
     int radius() const { return m_radius; }
 
 protected:
-    void paintEvent(QPaintEvent*) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     Ink m_fill;
@@ -34,8 +34,9 @@ private:
     std::optional<Ink> m_border;
 };
 
-// Paints the same shape anywhere (custom widgets, delegates).
+// Paints the same shape anywhere (custom widgets, delegates). `exposed`, when given, is the part
+// that is being painted (a paint event's rect): a tall shape is painted only there.
 void paintRounded(class QPainter& p, const QRectF& rect, qreal radius, const QColor& fill,
-                  const std::optional<QColor>& border);
+                  const std::optional<QColor>& border, const QRectF& exposed = QRectF());
 
 } // namespace tv::ui
