@@ -116,6 +116,42 @@ TEST(AgentTurnTexts, CheckpointLabelTakesTheFirstLine) {
     }
 }
 
+// What a pane's conversation keeps of an exchange: the words, and the names of the files carried.
+TEST(AgentTurnKept, WordsStayAndFilesAreNamedOnce) {
+    struct Row {
+        const char* name;
+        QString answer;
+        Lang lang;
+        QString kept;
+    };
+    const QString block = QStringLiteral("<<<FILE: index.html>>>\n<h1>Shop</h1>\n<<<END FILE>>>\n");
+    const Row rows[] = {
+        {"no block", QStringLiteral("The plan:\n1. Use <<< as a marker"), Lang::en, QStringLiteral("The plan:\n1. Use <<< as a marker")},
+        {"blocks and prose", block + QStringLiteral("<<<FILE: app.js>>>\nrun();\n<<<END FILE>>>\nMade the page."), Lang::en,
+         QStringLiteral("Made the page.\n\n(This answer wrote out these files in full; left out of this record: index.html, app.js)")},
+        {"a file twice, no prose", block + block, Lang::zh, QStringLiteral("（此回答写出了这些文件的完整内容，记录中从略：index.html）")},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(AgentTurn::keptAnswer(r.answer, r.lang), r.kept);
+    }
+
+    const QString diff = QStringLiteral("### 修改: index.html\n```\n<h1>Shop</h1>\n```");
+    const QString prompt = QStringLiteral("Goal: a shop\n\n") + diff + QStringLiteral("\n\nReview it.");
+    EXPECT_EQ(AgentTurn::keptPrompt(prompt, diff, {QStringLiteral("index.html")}, Lang::en),
+              QStringLiteral("Goal: a shop\n\n(These files were attached here in full; left out of this record: index.html)\n\nReview it."));
+    // A prompt that does not hold what it is said to carry is kept as it is.
+    EXPECT_EQ(AgentTurn::keptPrompt(QStringLiteral("Review it."), diff, {QStringLiteral("index.html")}, Lang::en),
+              QStringLiteral("Review it."));
+
+    ProjectFiles::SignatureMap before{{QStringLiteral("a.html"), QStringLiteral("1:1")}, {QStringLiteral("b.js"), QStringLiteral("1:1")},
+                                      {QStringLiteral("gone.css"), QStringLiteral("1:1")}};
+    ProjectFiles::SignatureMap now{{QStringLiteral("a.html"), QStringLiteral("2:1")}, {QStringLiteral("b.js"), QStringLiteral("1:1")},
+                                   {QStringLiteral("new.txt"), QStringLiteral("1:1")}};
+    EXPECT_EQ(AgentTurn::changedPaths(before, now),
+              (QStringList{QStringLiteral("a.html"), QStringLiteral("new.txt"), QStringLiteral("gone.css")}));
+}
+
 TEST(LiveUpdateSpacing, RepostsAtMostEveryFiveSeconds) {
     qint64 now = 1000;
     LiveUpdate live([&now] { return now; });

@@ -215,6 +215,12 @@ void OnboardingView::keyPressEvent(QKeyEvent* e) {
         m_right->click();
         return;
     }
+    // Escape closes the tour on any page, as Skip does on the first.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        Q_EMIT finished();
+        return;
+    }
     OverlayHost::keyPressEvent(e);
 }
 

@@ -13,6 +13,7 @@
 #include "UiContext.h"
 #include "UiPrefs.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -148,6 +149,8 @@ void RootView::showTour() {
     m_tourPending = false;
     if (m_tour)
         return;
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
+        m_focusBeforeTour = focused;
     m_tour = new OnboardingView(m_ui, this);
     QObject::connect(m_tour, &OnboardingView::finished, this, [this] { m_prefs.setHasOnboarded(true); });
     auto* effect = new QGraphicsOpacityEffect(m_tour);
@@ -166,14 +169,43 @@ void RootView::showTour() {
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+namespace {
+
+// The first control of `page` in the order of Tab that takes typed text and can take it now.
+QWidget* firstField(QWidget* page) {
+    if (!page)
+        return nullptr;
+    QWidget* w = page;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = w->nextInFocusChain();
+        if (!w || w == page)
+            return nullptr;
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            w->testAttribute(Qt::WA_InputMethodEnabled))
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void RootView::finishTour() {
     m_tourPending = false;
     if (!m_tour)
         return;
     QPointer<OnboardingView> tour = m_tour;
     m_tour = nullptr;
-    // It stops taking input at once and fades out.
+    // It stops taking input at once and fades out; the keyboard goes where the first thing to
+    // type is (the start page's idea field), not to whatever follows the tour in the window.
     tour->release();
+    QWidget* next = m_view == MainView::start ? firstField(m_page) : nullptr;
+    if (!next && m_focusBeforeTour && m_focusBeforeTour->isVisible() && m_focusBeforeTour->isEnabled())
+        next = m_focusBeforeTour;
+    if (!next)
+        next = firstField(m_page);
+    m_focusBeforeTour = nullptr;
+    if (next)
+        next->setFocus(Qt::OtherFocusReason);
     auto* effect = new QGraphicsOpacityEffect(tour);
     effect->setOpacity(1.0);
     tour->setGraphicsEffect(effect);

@@ -78,6 +78,8 @@ private:
     QPointer<QWidget> m_chatPage;
     QPointer<OnboardingView> m_tour;
     bool m_tourPending = false;
+    QPointer<QWidget> m_focusBeforeTour; // given the keyboard back after a tour shown over a page
+
     bool m_shown = false;
     bool m_startedUp = false;
 };

@@ -89,13 +89,15 @@ void WebPreview::loadAddress(const QUrl& url) {
         m_pages->setRoot(folder);
         const QUrl address = LocalPageScheme::addressOf(url);
         // The engine takes what a scheme of its application served as fresh for as long as the
-        // page's process lives, so loading the shown page again would run its old scripts and
-        // styles. The page shown again (after a change, a Reload, a new Run) is reloaded past
-        // every cache instead, so that it shows its files as they are on disk.
+        // page's process lives, so loading a page again would run its old scripts and styles.
+        // The page shown again (after a change, a Reload, a new Run) is reloaded past every
+        // cache; before another page (which may use the same files) the profile's cache is
+        // emptied. Each load shows the files as they are on disk.
         if (m_page->url() == address) {
             m_page->triggerAction(QWebEnginePage::ReloadAndBypassCache);
             return;
         }
+        m_profile->clearHttpCache();
         load(address);
         return;
     }

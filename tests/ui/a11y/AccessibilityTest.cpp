@@ -481,3 +481,71 @@ TEST_F(A11y, AHistoryRowOpensItsConversationWhenPressed) {
     act(iface(row), QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(waitFor([&] { return root().view() == MainView::chat; }));
 }
+
+namespace {
+
+// What a screen reader says for a widget that has the focus: its accessible name, or for a field
+// whose name is empty, the text it holds or its placeholder as the toolkit reads them.
+QString spoken(QWidget* w) {
+    QAccessibleInterface* i = iface(w);
+    if (!i)
+        return {};
+    const QString name = i->text(QAccessible::Name).trimmed();
+    if (!name.isEmpty())
+        return name;
+    return i->role() == QAccessible::StaticText ? wholeText(i).trimmed() : QString();
+}
+
+QString nameOf(QWidget* w) {
+    return w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) : QStringLiteral("(none)");
+}
+
+} // namespace
+
+// The chat page walked with Tab as a keyboard user walks it: the message bubbles are no stops
+// on the way to the composer, and every stop says what it is.
+TEST_F(A11y, TabWalksTheChatPageThroughNamedControlsOnly) {
+    openProject();
+    editSettings([](AppSettings& s) { s.storedConnectMethod[Lane::master] = ConnectMethod::key; });
+    ControllerProbe probe{app()};
+    for (AgentKind pane : kPanes)
+        probe.setSessionAuth(pane, AuthStatus{true, QStringLiteral("key validated")});
+    // A turn under way shows a bubble with no text yet.
+    probe.post(Role::codex, MsgKind::text, QString(), true, std::nullopt, AgentKind::codex);
+    for (int i = 0; i < 12; ++i) {
+        probe.post(Role::user, MsgKind::text, QStringLiteral("Make part %1 clearer").arg(i));
+        probe.post(Role::claude, MsgKind::text, QStringLiteral("Done with **part %1**, see [the page](https://example.com).").arg(i));
+    }
+    show(MainView::chat);
+    for (auto [mode, lang] : {std::pair{Mode::solo, Lang::zh}, std::pair{Mode::solo, Lang::en}, std::pair{Mode::collab, Lang::zh}}) {
+        SCOPED_TRACE(std::string(mode == Mode::collab ? "collab, " : "solo, ") + (lang == Lang::en ? "en" : "zh"));
+        app().setMode(mode);
+        setLanguage(lang);
+        ASSERT_TRUE(waitFor([&] { return ui().lang() == lang; }));
+        settle();
+        QWidget* start = find<QWidget>(&host(), QStringLiteral("sidebar.chat"));
+        ASSERT_TRUE(start);
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == start; }));
+        QStringList stops;
+        QStringList unnamed;
+        QStringList bubbles;
+        for (int n = 0; n < 200; ++n) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            ASSERT_TRUE(now);
+            if (now == start)
+                break;
+            stops << nameOf(now);
+            if (spoken(now).isEmpty())
+                unnamed << nameOf(now);
+            for (QWidget* w = now; w; w = w->parentWidget())
+                if (w->inherits("tv::ui::MessageRow"))
+                    bubbles << nameOf(now);
+        }
+        EXPECT_EQ(QApplication::focusWidget(), start) << "the walk comes round: " << stops.join(", ").toStdString();
+        EXPECT_TRUE(stops.contains(QStringLiteral("composer.field"))) << stops.join(", ").toStdString();
+        EXPECT_TRUE(bubbles.isEmpty()) << bubbles.join(", ").toStdString();
+        EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString() << " in " << stops.join(", ").toStdString();
+    }
+}

@@ -69,16 +69,21 @@ TEST_F(FocusRingTest, TheFocusLeftByTheClosedTourDrawsNoRing) {
     ASSERT_NE(tour, nullptr);
     QPointer<OnboardingView> gone = tour;
     click(find<QPushButton>(tour, QStringLiteral("tour.left"))); // Skip
-    // The tour fades out, then goes; Qt moves the focus on from it.
+    // The tour fades out, then goes; the focus is in the idea field, where typing starts.
     ASSERT_TRUE(waitFor([&] { return gone.isNull(); }));
     UiFixture::settle();
     QWidget* w = focused();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->objectName(), QStringLiteral("start.goal"));
     EXPECT_EQ(ringPixels(w), 0) << w->objectName().toStdString();
-    // Other pages keep that focus and still show no ring (a row pressed as an assistive tool
-    // presses it: a mouse click would put the focus on the window).
+    // Another page (a row pressed as an assistive tool presses it: a mouse click would put the
+    // focus on the window): the field goes with its page, and where Qt moves the focus shows
+    // no ring either.
     find<QPushButton>(&root(), QStringLiteral("sidebar.changes"))->click();
-    EXPECT_EQ(focused(), w);
-    EXPECT_EQ(ringPixels(w), 0);
+    UiFixture::settle();
+    QWidget* moved = focused();
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(ringPixels(moved), 0) << moved->objectName().toStdString();
 }
 
 TEST_F(FocusRingTest, OnlyTheTabKeyDrawsARing) {

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using namespace tv;
 using namespace tv::ui;
 using namespace tv::test;
@@ -74,6 +76,37 @@ TEST_F(TourTest, ReturnWalksToTheEndAndFinishesOnce) {
     EXPECT_EQ(finished.count(), 1);
     EXPECT_TRUE(prefs().hasOnboarded());
     EXPECT_EQ(root().tour(), nullptr);
+}
+
+// Escape closes the tour on any page, as Skip does, and the keyboard is then in the start page's
+// idea field, where the first thing to type is; as it is after the last page's button.
+TEST_F(TourTest, EscapeClosesItAndTheIdeaFieldHasTheFocusAfter) {
+    struct Row {
+        const char* name;
+        int step;
+        std::function<void(OnboardingView&)> end;
+    };
+    const Row rows[] = {
+        {"Escape on page 1", 0, [](OnboardingView& t) { QTest::keyClick(&t, Qt::Key_Escape); }},
+        {"Escape on page 3", 2, [](OnboardingView& t) { QTest::keyClick(&t, Qt::Key_Escape); }},
+        {"Skip", 0, [](OnboardingView& t) { click(find<QPushButton>(&t, QStringLiteral("tour.left"))); }},
+        {"Get started", 4, [](OnboardingView& t) { QTest::keyClick(&t, Qt::Key_Return); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        OnboardingView& t = tour();
+        ASSERT_TRUE(waitFor([&] { return t.hasFocus() || t.isAncestorOf(QApplication::focusWidget()); }));
+        for (int i = 0; i < r.step; ++i)
+            click(find<QPushButton>(&t, QStringLiteral("tour.right")));
+        ASSERT_EQ(t.step(), r.step);
+        QSignalSpy finished(&t, &OnboardingView::finished);
+        r.end(t);
+        EXPECT_EQ(finished.count(), 1);
+        EXPECT_TRUE(prefs().hasOnboarded());
+        EXPECT_EQ(root().tour(), nullptr);
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_EQ(focused ? focused->objectName() : QString(), QStringLiteral("start.goal"));
+    }
 }
 
 TEST_F(TourTest, BackOnPageTwoShowsSkipAgain) {

@@ -157,8 +157,9 @@ TEST(WebPreview, LoadsOnlyWhenAddressOrTokenChanges) {
 }
 
 // A page's script and stylesheet changed on disk between two loads of the same page (a new load
-// token, as after a turn's files, a rollback, a Reload or a new Run): the second load runs and
-// shows the files as they are now, also when the new ones are as long as the old.
+// token, as after a turn's files, a rollback, a Reload or a new Run), and before another page of
+// the folder, or the same page of another folder, that uses files of the same names: each load
+// runs and shows the files as they are now, also when the new ones are as long as the old.
 TEST(WebPreview, EveryLoadShowsThePagesFilesAsTheyAreOnDisk) {
     QTemporaryDir dir;
     const QString root = QFileInfo(dir.path()).canonicalFilePath();
@@ -187,6 +188,15 @@ TEST(WebPreview, EveryLoadShowsThePagesFilesAsTheyAreOnDisk) {
         version(v);
         ASSERT_TRUE(view->apply(page, token));
         EXPECT_TRUE(shown(v)) << runScript(view->page(), "window.version").toString().toStdString();
+    }
+    // Another page of the folder that uses the same files, shown next.
+    {
+        QFile first(root + "/index.html");
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        writeFile(root, "other.html", first.readAll());
+        version('5');
+        ASSERT_TRUE(view->apply(QUrl::fromLocalFile(root + "/other.html"), 2));
+        EXPECT_TRUE(shown('5')) << runScript(view->page(), "window.version").toString().toStdString();
     }
     // The same page of another folder: its own files, none of the first folder's.
     QTemporaryDir other;

@@ -126,6 +126,10 @@ MessageRow::MessageRow(const ChatMessage& message, const QColor& accent, UiConte
     inside->setContentsMargins(10, 10, 10, 10);
     m_text = new SelectableText(TextStyle::callout, m_bubble);
     m_text->setObjectName(QStringLiteral("message.text"));
+    // A click puts the caret in the text to select and copy it; Tab passes the bubbles by: the
+    // conversation's scroll area is its one stop, where the arrow keys scroll, and a screen
+    // reader reads each bubble from the accessibility tree.
+    m_text->setFocusPolicy(Qt::ClickFocus);
     inside->addWidget(m_text);
     QObject::connect(m_text, &SelectableText::linkActivated, this, &MessageRow::linkActivated);
 
