@@ -13,7 +13,10 @@ add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
 # Fortified calls need optimisation (without it glibc warns and checks nothing), so not in a Debug
 # build; nor beside the sanitizers, whose own checks of the same calls it would hide. Undefined
 # first, in case a compiler already defines another level.
-if(NOT TV_SANITIZE)
-  add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+if(TV_SANITIZE)
+  set(TV_FORTIFIED "0")
+else()
+  set(TV_FORTIFIED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
 endif()
+add_compile_options("$<${TV_FORTIFIED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 add_link_options(LINKER:-z,relro LINKER:-z,now)

@@ -240,9 +240,11 @@ TEST_F(InstallTest, TheProgramsAndTheLibraryAreHardened) {
         // then it calls no libc function that has a checked form (but those lintian also lets
         // pass, memcpy and its kind, and readlink into a buffer only known at run time).
         const bool fortified = symbols.contains(QRegularExpression(QStringLiteral("\\s__[a-z0-9_]+(_chk|_2)(@|\\s|$)")));
-        if (programs.contains(file)) {
+        // Not asked of a build without optimisation nor of one with the sanitizers (Hardening.cmake).
+        const bool fortifiedBuild = TV_FORTIFIED;
+        if (fortifiedBuild && programs.contains(file)) {
             EXPECT_TRUE(fortified);
-        } else if (!fortified) {
+        } else if (fortifiedBuild && !fortified) {
             for (const char* plain : {"sprintf", "snprintf", "vsnprintf", "strcpy", "strcat", "fprintf", "printf", "read", "fgets", "realpath"})
                 EXPECT_FALSE(symbols.contains(QRegularExpression(QStringLiteral("\\s%1@").arg(QLatin1String(plain))))) << plain;
         }
