@@ -5,10 +5,16 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessarvelon)
 set(CPACK_PACKAGE_VENDOR Tessarvelon)
-set(CPACK_PACKAGE_CONTACT "Tessarvelon developers")
+# The project's own address, not a person's.
+set(CPACK_PACKAGE_CONTACT "Tessarvelon developers <maintainers@tessarvelon.org>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://tessarvelon.org")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Describe an app in plain words; AI agents build it and run it")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Tessarvelon is a desktop application for people who do not program. You say in plain words what you want (a homepage, a to-do app, a small game), and two AI agent panes plan it, build it in a project folder you choose, review their own work and run the result.")
+# One line each as the control file shows it (at most 80 columns).
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Tessarvelon is a desktop application for people who do not program. You say"
+  "in plain words what you want (a homepage, a to-do app, a small game), and two"
+  "AI agent panes plan it, build it in a project folder you choose, review their"
+  "own work and run the result.")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The install runs with its real prefix and DESTDIR below it, so that the desktop entry names
@@ -36,3 +42,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "${tv_libzip_package}, qt6-wayland, fonts-noto-
 # Qt's own dialog texts in the interface language, a Secret Service for the API keys (without
 # one a key lasts one run), and what projects are run with.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, gnome-keyring | kwalletmanager, nodejs, npm, python3")
+
+# CPack has postinst and postrm run ldconfig for any library below /usr/lib, but the web views'
+# library is private (found through the program's run path, never by the linker's cache): the
+# built package is made again without those two scripts.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianWithoutLdconfig.cmake)

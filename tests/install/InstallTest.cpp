@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -49,25 +50,42 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What a program prints, standard output and error together; empty when it did not end well.
+QString output(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(p.readAll());
+}
+
+// The text of a gzip file, through gzip itself (the same tool the package's readers use).
+QString gunzipped(const QString& path) { return output(QStringLiteral("gzip"), {QStringLiteral("-dc"), path}); }
+
 class InstallTest : public ::testing::Test {
 protected:
-    void SetUp() override { applyAppIdentity(); }
+    void SetUp() override {
+        applyAppIdentity();
+        ASSERT_TRUE(m_tmp.isValid());
+        prefix = m_tmp.path() + QStringLiteral("/prefix");
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(TV_CMAKE_COMMAND),
+                      {QStringLiteral("--install"), QStringLiteral(TV_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+        ASSERT_TRUE(install.waitForFinished(300000));
+        const QString log = QString::fromLocal8Bit(install.readAll());
+        ASSERT_EQ(install.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(install.exitCode(), 0) << log.toStdString();
+    }
+
+    QTemporaryDir m_tmp;
+    QString prefix;
 };
 
 } // namespace
 
 TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(tmp.isValid());
-    const QString prefix = tmp.path() + QStringLiteral("/prefix");
-    QProcess install;
-    install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral(TV_CMAKE_COMMAND),
-                  {QStringLiteral("--install"), QStringLiteral(TV_BUILD_DIR), QStringLiteral("--prefix"), prefix});
-    ASSERT_TRUE(install.waitForFinished(300000));
-    const QString log = QString::fromLocal8Bit(install.readAll());
-    ASSERT_EQ(install.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(install.exitCode(), 0) << log.toStdString();
 
     const QFileInfo binary(prefix + QStringLiteral("/bin/tessarvelon"));
     EXPECT_TRUE(binary.isFile() && binary.isExecutable());
@@ -85,11 +103,16 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
     EXPECT_FALSE(entry.value(QStringLiteral("Comment")).isEmpty());
     EXPECT_TRUE(entry.value(QStringLiteral("Comment[zh_CN]")).contains(QStringLiteral("应用")));
     EXPECT_EQ(entry.value(QStringLiteral("Exec")), QLatin1Char('"') + binary.absoluteFilePath() + QLatin1Char('"'));
+    // A launcher hides the entry once the program is gone (a removal that left the entry).
+    EXPECT_EQ(entry.value(QStringLiteral("TryExec")), binary.absoluteFilePath());
+    EXPECT_FALSE(entry.value(QStringLiteral("GenericName")).isEmpty());
+    EXPECT_TRUE(entry.value(QStringLiteral("GenericName[zh_CN]")).contains(QStringLiteral("应用")));
     EXPECT_EQ(entry.value(QStringLiteral("Icon")), "tessarvelon");
-    // Listed among the tools for everyone, not the programmers' ones; found by plain words in
-    // both languages; launchers hand a start the token it brings a window forward with.
+    // Listed once, among the tools that make programs (what it does, for people who do not
+    // program: they find it by plain words in both languages); launchers hand a start the token
+    // it brings a window forward with.
     const QStringList categories = entry.value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    EXPECT_EQ(categories, QStringList{QStringLiteral("Utility")});
+    EXPECT_EQ(categories, (QStringList{QStringLiteral("Development"), QStringLiteral("IDE")}));
     EXPECT_TRUE(entry.value(QStringLiteral("Keywords")).contains(QStringLiteral("website")));
     EXPECT_TRUE(entry.value(QStringLiteral("Keywords[zh_CN]")).contains(QStringLiteral("网站")));
     EXPECT_EQ(entry.value(QStringLiteral("StartupNotify")), "true");
@@ -114,6 +137,11 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
     const QByteArray xml = readAll(metainfo);
     EXPECT_TRUE(xml.contains("<id>" + QByteArray(kDesktopFileName) + "</id>")) << metainfo.toStdString();
     EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">" + QFileInfo(entryPath).fileName().toUtf8() + "</launchable>"));
+    for (const char* part : {"<url type=\"homepage\">https://", "<developer id=", "<developer_name>", "<project_license>MIT<",
+                             "<content_rating type=\"oars-1.1\"", "<release version=\"" TV_VERSION "\""}) {
+        SCOPED_TRACE(part);
+        EXPECT_TRUE(xml.contains(part));
+    }
     const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
     ASSERT_FALSE(appstream.isEmpty()) << "appstreamcli is missing (appstream, scripts/setup)";
     for (const QStringList& args : {QStringList{QStringLiteral("validate"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), metainfo},
@@ -149,5 +177,76 @@ TEST_F(InstallTest, EveryWindowShowsTheApplicationIcon) {
         SCOPED_TRACE(n);
         ASSERT_EQ(image.size(), QSize(n, n));
         EXPECT_TRUE(orange(image.pixel(n / 2, n / 8)));
+    }
+}
+
+// What a Debian system expects beside a program: a manual page for each one it starts from a
+// shell, the copyright of everything the package carries, and the changelog, compressed.
+TEST_F(InstallTest, ManualPagesCopyrightAndChangelog) {
+    for (const char* program : {"tessarvelon", "tessarvelon-supervisor"}) {
+        SCOPED_TRACE(program);
+        const QString page = gunzipped(prefix + QStringLiteral("/share/man/man1/%1.1.gz").arg(QLatin1String(program)));
+        EXPECT_TRUE(page.startsWith(QStringLiteral(".TH ") + QString::fromLatin1(program).toUpper() + QLatin1Char(' ')));
+        for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES"})
+            EXPECT_TRUE(page.contains(QLatin1String(section))) << section;
+    }
+    const QString doc = prefix + QStringLiteral("/share/doc/tessarvelon/");
+    const QByteArray copyright = readAll(doc + QStringLiteral("copyright"));
+    EXPECT_TRUE(copyright.startsWith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+    EXPECT_TRUE(copyright.contains("\nFiles: *\nCopyright: 2026 The Tessarvelon developers\nLicense: Expat\n"));
+    // The icon font embedded in the program is under its own licence.
+    EXPECT_TRUE(copyright.contains("\nFiles: MaterialIcons-Regular.ttf\n"));
+    EXPECT_TRUE(copyright.contains("\nLicense: Apache-2.0\n"));
+    // The licence text is the one at the top of the source tree.
+    QByteArray mit = readAll(QStringLiteral(TV_SOURCE_DIR "/LICENSE"));
+    ASSERT_TRUE(mit.contains("Permission is hereby granted"));
+    mit = mit.mid(mit.indexOf("Permission is hereby granted"));
+    QByteArray asField;
+    for (const QByteArray& line : mit.trimmed().split('\n'))
+        asField += line.isEmpty() ? QByteArray(" .\n") : " " + line + "\n";
+    EXPECT_TRUE(copyright.contains("License: Expat\n" + asField)) << "data/copyright's MIT text differs from LICENSE";
+    const QString changelog = gunzipped(doc + QStringLiteral("changelog.gz"));
+    EXPECT_TRUE(changelog.startsWith(QStringLiteral("tessarvelon (" TV_VERSION ") "))) << changelog.toStdString();
+    EXPECT_TRUE(changelog.contains(QStringLiteral("\n -- Tessarvelon developers <maintainers@tessarvelon.org>  ")));
+}
+
+// The programs and the web views' library are built as Debian hardens what it ships: the stack
+// protector, fortified libc calls, relocations read-only and bound at start-up, programs that
+// load at any address.
+TEST_F(InstallTest, TheProgramsAndTheLibraryAreHardened) {
+    if (QStandardPaths::findExecutable(QStringLiteral("readelf")).isEmpty())
+        GTEST_SKIP() << "readelf is missing (binutils, with g++)";
+    const QStringList programs = {QStringLiteral("/bin/tessarvelon"), QStringLiteral("/bin/tessarvelon-supervisor")};
+    const QStringList libraries = QDir(prefix + QStringLiteral("/lib/tessarvelon")).entryList({QStringLiteral("*.so*")}, QDir::Files);
+    ASSERT_EQ(libraries.size(), 1);
+    for (const QString& file : programs + QStringList{QStringLiteral("/lib/tessarvelon/") + libraries.first()}) {
+        SCOPED_TRACE(file.toStdString());
+        const QString path = prefix + file;
+        const QString header = output(QStringLiteral("readelf"), {QStringLiteral("-hW"), path});
+        ASSERT_FALSE(header.isEmpty());
+        EXPECT_TRUE(header.contains(QRegularExpression(QStringLiteral("Type:\\s+DYN ")))) << "position-independent";
+        const QString dynamic = output(QStringLiteral("readelf"), {QStringLiteral("-dW"), path});
+        EXPECT_TRUE(dynamic.contains(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+.*BIND_NOW")))) << dynamic.toStdString();
+        const QString flags1 = QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: ([^\n]*)")).match(dynamic).captured(1);
+        EXPECT_TRUE(flags1.split(QLatin1Char(' ')).contains(QStringLiteral("NOW"))) << flags1.toStdString();
+        if (programs.contains(file))
+            EXPECT_TRUE(flags1.split(QLatin1Char(' ')).contains(QStringLiteral("PIE"))) << flags1.toStdString();
+        const QString segments = output(QStringLiteral("readelf"), {QStringLiteral("-lW"), path});
+        EXPECT_TRUE(segments.contains(QLatin1String("GNU_RELRO")));
+        const QString symbols = output(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), path});
+        EXPECT_TRUE(symbols.contains(QRegularExpression(QStringLiteral("\\s__stack_chk_fail(@|\\s|$)"))));
+        // Calls the compiler could check are checked (__snprintf_chk, __openat_2, …). A binary
+        // whose calls all have sizes unknown at build time has none of them, as lintian allows:
+        // then it calls no libc function that has a checked form (but those lintian also lets
+        // pass, memcpy and its kind, and readlink into a buffer only known at run time).
+        const bool fortified = symbols.contains(QRegularExpression(QStringLiteral("\\s__[a-z0-9_]+(_chk|_2)(@|\\s|$)")));
+        // Not asked of a build without optimisation nor of one with the sanitizers (Hardening.cmake).
+        const bool fortifiedBuild = TV_FORTIFIED;
+        if (fortifiedBuild && programs.contains(file)) {
+            EXPECT_TRUE(fortified);
+        } else if (fortifiedBuild && !fortified) {
+            for (const char* plain : {"sprintf", "snprintf", "vsnprintf", "strcpy", "strcat", "fprintf", "printf", "read", "fgets", "realpath"})
+                EXPECT_FALSE(symbols.contains(QRegularExpression(QStringLiteral("\\s%1@").arg(QLatin1String(plain))))) << plain;
+        }
     }
 }

@@ -169,6 +169,27 @@ TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
     EXPECT_EQ(control.value(QStringLiteral("Version")), TV_VERSION);
     EXPECT_EQ(control.value(QStringLiteral("Architecture")), arch);
     EXPECT_FALSE(control.value(QStringLiteral("Description")).isEmpty());
+    // A maintainer with an address, the project's page, and a description whose lines fit the
+    // 80 columns package tools show.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[^<>]+ <[^@<> ]+@[^@<> ]+\\.[a-z]+>$"))
+                    .match(control.value(QStringLiteral("Maintainer")))
+                    .hasMatch())
+        << control.value(QStringLiteral("Maintainer")).toStdString();
+    EXPECT_TRUE(control.value(QStringLiteral("Homepage")).startsWith(QLatin1String("https://")));
+    const qsizetype description = info.out.indexOf(QLatin1String("\n Description: "));
+    ASSERT_GE(description, 0);
+    int extended = 0;
+    for (const QString& line : info.out.mid(description + 1).split(QLatin1Char('\n')).mid(1)) {
+        if (!line.startsWith(QLatin1String("  ")))
+            break;
+        ++extended;
+        EXPECT_LE(line.size() - 1, 80) << line.toStdString();
+    }
+    EXPECT_GE(extended, 2);
+    // The web views' library is private (found through the run path): nothing for ldconfig to do,
+    // so no maintainer script.
+    EXPECT_FALSE(info.out.contains(QLatin1String(" postinst"))) << info.out.toStdString();
+    EXPECT_FALSE(info.out.contains(QLatin1String(" postrm"))) << info.out.toStdString();
     const QStringList depends = relations(control.value(QStringLiteral("Depends")));
     for (const char* d : {"libc6", "libqt6widgets6", "libqt6webenginewidgets6", "libqt6keychain1", "qt6-wayland",
                           "fonts-noto-cjk", TV_LIBZIP_PACKAGE}) {
@@ -198,8 +219,28 @@ TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
                                 QStringLiteral("./usr/share/applications/com.pemdax.tessarvelon.desktop"),
                                 QStringLiteral("./usr/share/metainfo/com.pemdax.tessarvelon.metainfo.xml"),
                                 QStringLiteral("./usr/share/icons/hicolor/scalable/apps/tessarvelon.svg"),
-                                QStringLiteral("./usr/share/icons/hicolor/256x256/apps/tessarvelon.png")})
+                                QStringLiteral("./usr/share/icons/hicolor/256x256/apps/tessarvelon.png"),
+                                QStringLiteral("./usr/share/man/man1/tessarvelon.1.gz"),
+                                QStringLiteral("./usr/share/man/man1/tessarvelon-supervisor.1.gz"),
+                                QStringLiteral("./usr/share/doc/tessarvelon/copyright"),
+                                QStringLiteral("./usr/share/doc/tessarvelon/changelog.gz")})
         EXPECT_TRUE(paths.contains(want)) << want.toStdString();
+
+    // What Debian's own checker says: no error, and nothing of what a package is expected to
+    // have (a contact, the copyright, a changelog, manual pages, hardened binaries) missing.
+    if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty()) {
+        ADD_FAILURE() << "lintian is missing (scripts/setup)";
+    } else {
+        const Ran lintian = run(QStringLiteral("lintian"), {QStringLiteral("--allow-root"), QStringLiteral("--pedantic"), deb});
+        std::cout << lintian.out.toStdString();
+        for (const QString& line : lintian.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_FALSE(line.startsWith(QLatin1String("E: "))) << line.toStdString();
+            EXPECT_FALSE(line.startsWith(QLatin1String("W: "))) << line.toStdString();
+            EXPECT_FALSE(line.contains(QLatin1String(" hardening-no-relro")) || line.contains(QLatin1String(" hardening-no-bindnow"))
+                         || line.contains(QLatin1String(" hardening-no-pie")))
+                << line.toStdString();
+        }
+    }
 
     // Unpacked: the entry starts the program under /usr, the binaries carry no symbols, the
     // program starts, and its supervisor runs a command.
