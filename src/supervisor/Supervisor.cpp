@@ -430,6 +430,8 @@ bool peerGone(int fd) {
             endNamespace(g_defaultGraceMs); // the supervisor is gone: so is the run
         if (p[2].revents & (POLLHUP | POLLRDHUP | POLLERR))
             endNamespace(g_defaultGraceMs);
+        if (p[2].revents & POLLNVAL)
+            app = -1; // no channel to watch
         signalfd_siginfo si{};
         while (::read(g_signals, &si, sizeof si) == ssize_t(sizeof si))
             // Only the supervisor's stop counts; it comes from outside the namespace (sender 0).

@@ -127,7 +127,7 @@ protected:
                 ::dup2(childEnd, 3);
         });
         p.start(supervisor, {QString::number(::getpid()), QStringLiteral("3"), QStringLiteral("1000"), QStringLiteral("0"),
-                             QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo project ran; exit 3")});
+                             QStringLiteral("ns"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo project ran; exit 3")});
         const bool finished = p.waitForFinished(kBoundMs);
         ::close(sv[1]);
         QByteArray said;
@@ -137,7 +137,8 @@ protected:
         ::close(sv[0]);
         ASSERT_TRUE(finished);
         EXPECT_EQ(p.readAllStandardOutput(), "project ran\n");
-        EXPECT_TRUE(said.startsWith("pid ")) << said.toStdString();
+        EXPECT_TRUE(said.startsWith("contain ")) << said.toStdString();
+        EXPECT_TRUE(said.contains("\npid ")) << said.toStdString();
         EXPECT_TRUE(said.endsWith("\nexit 3\n")) << said.toStdString();
     }
 

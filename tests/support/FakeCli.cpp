@@ -1,6 +1,7 @@
 #include "ProcessGroup.h"
 #include "FakeCli.h"
 
+#include "ProcStat.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -126,6 +127,7 @@ def take_reply(stdin_text):
         entry = {
             "n": n, "tool": TOOL, "args": [clean(a) for a in ARGS], "stdin": stdin_text,
             "cwd": clean(os.getcwd()), "pid": os.getpid(), "pgid": os.getpgid(0),
+            "pidns": os.readlink("/proc/self/ns/pid"),
             "env": {clean(k): clean(v) for k, v in os.environ.items()},
         }
         with open(state("calls.jsonl"), "a", encoding="utf-8") as f:
@@ -353,8 +355,10 @@ QList<FakeCall> FakeCli::calls() const {
         const QJsonObject env = o.value("env").toObject();
         for (auto it = env.constBegin(); it != env.constEnd(); ++it)
             c.env.insert(it.key(), it.value().toString());
-        c.pid = o.value("pid").toInteger();
-        c.pgid = o.value("pgid").toInteger();
+        // As seen here: the tool may run in a PID namespace of its own.
+        const QByteArray ns = o.value("pidns").toString().toUtf8();
+        c.pid = hostPid(QByteArray::number(o.value("pid").toInteger()) + ' ' + ns);
+        c.pgid = hostPid(QByteArray::number(o.value("pgid").toInteger()) + ' ' + ns);
         out << c;
     }
     return out;
