@@ -64,22 +64,6 @@ bool isWhole(const QString& data) {
     return error.error == QJsonParseError::NoError;
 }
 
-bool startsValue(const QString& data) {
-    const QString t = trimmedBlanks(data).trimmed();
-    return !t.isEmpty() && (t.front() == u'{' || t.front() == u'[');
-}
-
-// Whether JSON text that starts a value ends inside one of its strings.
-bool endsInsideString(const QString& data) {
-    bool inside = false;
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        if (inside && data[i] == u'\\')
-            ++i;
-        else if (data[i] == u'"')
-            inside = !inside;
-    }
-    return inside && startsValue(data);
-}
 } // namespace
 
 QList<QString> SseDecoder::feed(const QByteArray& bytes) {
@@ -118,22 +102,53 @@ void SseDecoder::readLine(const QByteArray& line, QList<QString>& out) {
     if (value.startsWith(' '))
         value.remove(0, 1);
     const QString text = QString::fromUtf8(value);
+    // Data that starts no value, then a line that is a whole one: two events whose blank line
+    // never came.
+    if (m_hasData && m_scan.opener <= 0 && isWhole(text))
+        dispatch(out);
     if (!m_hasData) {
-        m_data = text;
         m_hasData = true;
-    } else if (const QString joined = m_data + u'\n' + text; isWhole(joined) || !isWhole(text) || startsValue(m_data)) {
-        // One value over several lines. A JSON writer never puts a raw line feed inside a string,
-        // so a line that ends inside one was cut there by a relay: its pieces go together as
-        // they were.
-        m_data = endsInsideString(m_data) ? m_data + text : joined;
+        append(text);
     } else {
-        // Data that starts no value, then a whole one: two events whose blank line never came.
-        dispatch(out);
-        m_data = text;
-        m_hasData = true;
+        // One value over several lines. A JSON writer never puts a raw line feed inside a
+        // string, so a line that ends inside one was cut there by a relay: its pieces go
+        // together as they were.
+        append(m_scan.inString ? text : u'\n' + text);
     }
-    if (isWhole(m_data))
-        dispatch(out);
+    // Parsed only once its brackets close, so a long event costs one parse, not one a line; data
+    // whose brackets closed on no whole value never becomes one, and waits for its blank line.
+    if (m_scan.opener > 0 && m_scan.depth == 0 && !m_scan.inString && !m_scan.broken) {
+        if (isWhole(m_data))
+            dispatch(out);
+        else
+            m_scan.broken = true;
+    }
+}
+
+void SseDecoder::append(const QString& piece) {
+    m_data += piece;
+    for (const QChar c : piece) {
+        if (m_scan.opener == 0) {
+            if (c == u'{' || c == u'[')
+                m_scan.opener = c.unicode();
+            else if (!isBlank(c) && !c.isSpace())
+                m_scan.opener = -1; // data that starts no value
+        }
+        if (m_scan.inString) {
+            if (m_scan.escaped)
+                m_scan.escaped = false;
+            else if (c == u'\\')
+                m_scan.escaped = true;
+            else if (c == u'"')
+                m_scan.inString = false;
+        } else if (c == u'"') {
+            m_scan.inString = true;
+        } else if (c == u'{' || c == u'[') {
+            ++m_scan.depth;
+        } else if (c == u'}' || c == u']') {
+            --m_scan.depth;
+        }
+    }
 }
 
 void SseDecoder::dispatch(QList<QString>& out) {
@@ -142,6 +157,7 @@ void SseDecoder::dispatch(QList<QString>& out) {
     const QString data = trimmedBlanks(m_data);
     m_data.clear();
     m_hasData = false;
+    m_scan = {};
     if (!data.isEmpty())
         out << data;
 }

@@ -48,11 +48,22 @@ public:
 
 private:
     void readLine(const QByteArray& line, QList<QString>& out);
+    void append(const QString& piece);
     void dispatch(QList<QString>& out);
 
     SseLineReader m_lines;
     QString m_data;
     bool m_hasData = false;
+    // The JSON structure of the data so far, read as it grows: its first character ('{' or '[';
+    // 0 before any, -1 for data that starts no value), the brackets open, whether it ends inside
+    // a string, and whether it can no longer become a whole value.
+    struct Scan {
+        int opener = 0;
+        int depth = 0;
+        bool inString = false;
+        bool escaped = false;
+        bool broken = false; // its brackets closed on no whole value
+    } m_scan;
     bool m_started = false; // the first bytes were seen (a byte order mark there is dropped)
 };
 

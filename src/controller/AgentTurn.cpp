@@ -184,27 +184,29 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
 
 QString withoutUnclosedBlock(const QString& prose, const QString& path) {
     // The opening line of the cut block: the first line that opens a block and names the path,
-    // else the last line that opens one. Everything from it on is the cut file's beginning.
-    static const QRegularExpression opener(QStringLiteral("^[ \\t>*\\-0-9.]*<<<[ \\t]*file[ \\t]*[:：]"),
+    // else the last line that opens one. Everything from its opener on is the cut file's start.
+    static const QRegularExpression opener(QStringLiteral("<<<[ \\t]*file[ \\t]*[:：]"),
                                            QRegularExpression::CaseInsensitiveOption);
     const QStringList lines = prose.split(QLatin1Char('\n'));
     QString wanted = path;
     wanted.replace(QLatin1Char('\\'), QLatin1Char('/'));
     qsizetype cut = -1;
+    qsizetype at = 0;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!opener.match(lines[i]).hasMatch())
+        const QRegularExpressionMatch m = opener.match(lines[i]);
+        if (!m.hasMatch())
             continue;
-        QString line = lines[i];
-        line.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        if (line.contains(wanted)) {
-            cut = i;
-            break;
-        }
         cut = i;
+        at = m.capturedStart();
+        QString line = lines[i];
+        if (line.replace(QLatin1Char('\\'), QLatin1Char('/')).contains(wanted))
+            break;
     }
     if (cut < 0)
         return prose;
-    return lines.mid(0, cut).join(QLatin1Char('\n')).trimmed();
+    QStringList kept = lines.mid(0, cut);
+    kept << lines[cut].left(at);
+    return kept.join(QLatin1Char('\n')).trimmed();
 }
 
 QString noAnswerText(StopReason reason, Lang lang) {

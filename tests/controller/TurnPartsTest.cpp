@@ -152,6 +152,28 @@ TEST(AgentTurnKept, WordsStayAndFilesAreNamedOnce) {
               (QStringList{QStringLiteral("a.html"), QStringLiteral("new.txt"), QStringLiteral("gone.css")}));
 }
 
+// A cut-off answer's unfinished block leaves the prose from its opener on, however the opener
+// stands: at a line's start, after words or a list marker, in another case, naming the path
+// with "\\".
+TEST(AgentTurnTexts, UnclosedBlockLeavesTheProse) {
+    struct Case {
+        QString prose;
+        QString path;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"Made it.\n\n<<<FILE: app.js>>>\nconst x =", "app.js", "Made it."},
+        {"<<<FILE: page.html>>>\n<h1>", "page.html", ""},
+        {"Next: <<<file: src\\main.py>>>\nimport", "src/main.py", "Next:"},
+        {"Here.\n1. <<<FILE: a.txt>>>\nA", "a.txt", "Here.\n1."},
+        {"Format: <<<FILE: path>>> then <<<END FILE>>>.\nNow:\n<<<FILE: b.txt>>>\nB", "b.txt",
+         "Format: <<<FILE: path>>> then <<<END FILE>>>.\nNow:"},
+        {"No block here.", "x.txt", "No block here."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AgentTurn::withoutUnclosedBlock(c.prose, c.path), c.expected) << c.prose.toStdString();
+}
+
 TEST(LiveUpdateSpacing, RepostsAtMostEveryFiveSeconds) {
     qint64 now = 1000;
     LiveUpdate live([&now] { return now; });
