@@ -110,6 +110,9 @@ QString whyNotWritten(ProjectFiles::Refusal why, Lang lang) {
         return pick(lang, QStringLiteral("模型发来的是另一种格式的改动（补丁），不是完整的文件，文件保持原样"),
                     QStringLiteral("the model sent a change in another format (a patch) instead of the whole file, so the file "
                                    "was left as it was"));
+    case Refusal::example:
+        return pick(lang, QStringLiteral("它放在代码块里，被当作格式示例，所以按文字处理"),
+                    QStringLiteral("it stood in a code fence as an example of the format, so it was taken as text"));
     case Refusal::failed: return pick(lang, QStringLiteral("无法保存"), QStringLiteral("it could not be saved"));
     }
     return {};

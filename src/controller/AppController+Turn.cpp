@@ -324,7 +324,7 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
         setActivity(kind, AgentTurn::writingFilesText(lang));
         auto writeFiles = [folder = *call.cwd, text = answer.text] {
             const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(text);
-            ProjectFiles::WriteReport report = ProjectFiles::applyFilesReport(folder, blocks.files);
+            ProjectFiles::WriteReport report = ProjectFiles::applyFileBlocks(folder, blocks);
             return WrittenFiles{blocks.prose, std::move(report.written), blocks.unclosed, std::move(report.notWritten)};
         };
         WrittenFiles written = co_await offMain(std::move(writeFiles));

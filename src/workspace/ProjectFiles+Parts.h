@@ -53,6 +53,8 @@ QString meantPath(const QString& written);
 std::optional<Refusal> plainPathProblem(const QString& path);
 // A path that names a file inside the project as it stands.
 bool isPlainRelative(const QString& path);
+// A path that only stands for one, as an example of the format names its file ("path/to/file.ext").
+bool isPlaceholderPath(const QString& path);
 
 // The content without a code fence that wraps it whole and fits the file.
 QString unwrapFence(const QString& content, const QString& path);

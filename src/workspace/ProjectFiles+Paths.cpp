@@ -181,4 +181,40 @@ bool isPlainRelative(const QString& path) {
     return true;
 }
 
+// A path that only stands for one, as examples of the format name their file: "path/to/…", a
+// name with the extension "ext" ("file.ext", "name.extension"), a folder or name that begins with
+// "your" ("your-file.js", "yourFile.py", "your_project/app.js"), a name whose letters spell
+// "file", "filename" or "filepath" ("file.txt", "FILE_NAME", "{filename}.md"), or a folder of dots
+// ("src/.../app.js"). Real names that look so are rare enough that an answer which shows one in an
+// example meant no file by it.
+bool isPlaceholderPath(const QString& path) {
+    const QStringList segs = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segs.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < segs.size(); ++i) {
+        const QString& seg = segs[i];
+        if (i + 1 < segs.size() && seg.compare(QLatin1String("path"), Qt::CaseInsensitive) == 0 &&
+            segs[i + 1].compare(QLatin1String("to"), Qt::CaseInsensitive) == 0)
+            return true;
+        if ((seg.size() >= 3 && seg.count(u'.') == seg.size()) || seg.contains(QChar(0x2026)))
+            return true;
+        // "your" and then a break in the word: "your-file", "your_file", "yourFile", "YOUR_FILE".
+        if (seg.startsWith(QLatin1String("your"), Qt::CaseInsensitive) &&
+            (seg.size() == 4 || !(seg[4] >= u'a' && seg[4] <= u'z') || seg.startsWith(QLatin1String("yourfile"), Qt::CaseInsensitive)))
+            return true;
+    }
+    const QString& name = segs.last();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0) {
+        const QString ext = name.mid(dot + 1).toLower();
+        if (ext == QLatin1String("ext") || ext == QLatin1String("extension"))
+            return true;
+    }
+    QString letters;
+    for (const QChar c : dot > 0 ? name.left(dot) : name)
+        if (c.isLetterOrNumber())
+            letters += c.toLower();
+    return letters == QLatin1String("file") || letters == QLatin1String("filename") || letters == QLatin1String("filepath");
+}
+
 } // namespace tv::ProjectFiles::Parts

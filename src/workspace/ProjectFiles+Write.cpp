@@ -97,4 +97,11 @@ WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files)
 
 QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files) { return applyFilesReport(cwd, files).written; }
 
+WriteReport applyFileBlocks(const QString& cwd, const FileBlocks& blocks) {
+    WriteReport report = applyFilesReport(cwd, blocks.files);
+    for (const QString& path : blocks.examples)
+        report.notWritten.push_back({path, Refusal::example});
+    return report;
+}
+
 } // namespace tv::ProjectFiles

@@ -607,13 +607,12 @@ private:
     std::vector<qsizetype> m_nextStarts;
 };
 
-// The blocks that stand alone in a code fence of the prose, closed after them, when other blocks
-// stand outside such fences: examples of the format shown beside the real blocks. A fence whose
-// language names the block's file ("```html" around "index.html"), or that holds several blocks,
-// holds the answer's own; so do fences when every block stands in one (a whole answer put in a
-// fence, or each of its blocks).
-Spans fencedExamples(const Answer& a, const Spans& spans,
-                                      const QList<ParsedFile>& files) {
+// The indices of the blocks that stand alone in a code fence of the prose, closed after them,
+// when other blocks stand outside such fences: examples of the format shown beside the real
+// blocks. A fence whose language names the block's file ("```html" around "index.html"), or that
+// holds several blocks, holds the answer's own; so do fences when every block stands in one (a
+// whole answer put in a fence, or each of its blocks).
+std::vector<size_t> fencedExamples(const Answer& a, const Spans& spans, const QList<ParsedFile>& files) {
     struct ProseFence {
         QString language;
         bool closed = false;
@@ -650,7 +649,7 @@ Spans fencedExamples(const Answer& a, const Spans& spans,
         pos = spans[i].second;
     }
     prose(pos, a.n + 1);
-    Spans examples;
+    std::vector<size_t> examples;
     size_t fenced = 0;
     for (size_t i = 0; i < spans.size(); ++i) {
         if (fenceOf[i] < 0 || !fences[size_t(fenceOf[i])].closed)
@@ -658,7 +657,7 @@ Spans fencedExamples(const Answer& a, const Spans& spans,
         ++fenced;
         const ProseFence& f = fences[size_t(fenceOf[i])];
         if (f.blocks == 1 && !languageNamesFile(f.language, files[qsizetype(i)].path))
-            examples.push_back(spans[i]);
+            examples.push_back(i);
     }
     if (fenced == spans.size())
         return {};
@@ -670,10 +669,22 @@ Spans fencedExamples(const Answer& a, const Spans& spans,
 FileBlocks parseFileBlocks(const QString& answer) {
     const Answer a(answer);
     BlockReader::Read first = BlockReader(a, {}).read();
-    const Spans examples = fencedExamples(a, first.spans, first.blocks.files);
+    const std::vector<size_t> examples = fencedExamples(a, first.spans, first.blocks.files);
     if (examples.empty())
         return std::move(first.blocks);
-    return BlockReader(a, examples).read().blocks;
+    Spans asText;
+    for (size_t i : examples)
+        asText.push_back(first.spans[i]);
+    FileBlocks blocks = BlockReader(a, asText).read().blocks;
+    // An example that names a file as a real block would, and that no block read names, may be a
+    // file the model meant to write: it is told, never dropped unseen.
+    for (size_t i : examples) {
+        const QString& path = first.blocks.files[qsizetype(i)].path;
+        const bool named = std::any_of(blocks.files.begin(), blocks.files.end(), [&](const ParsedFile& f) { return f.path == path; });
+        if (isPlainRelative(path) && !isPlaceholderPath(path) && !named && !blocks.examples.contains(path))
+            blocks.examples << path;
+    }
+    return blocks;
 }
 
 } // namespace tv::ProjectFiles

@@ -26,6 +26,10 @@ struct FileBlocks {
     // The path of a block that was opened and never closed (an answer cut off inside it); its
     // opening line and what follows stay in the prose.
     std::optional<QString> unclosed;
+    // Blocks taken as examples of the format (they stay in the prose, as text) that name a file as
+    // a real block would: a plain path, not a placeholder such as "path/to/file.ext", and named by
+    // no block that was read. In the order of the answer, each once.
+    QStringList examples;
 };
 
 // Splits a model answer into its file blocks ("<<<FILE: path>>>" … "<<<END FILE>>>") and prose.
@@ -49,6 +53,7 @@ enum class Refusal {
     gitFolder,     // inside ".git"
     symlink,       // through a symbolic link
     patch,         // a patch (a diff, SEARCH/REPLACE pairs) sent for an existing file, which is kept
+    example,       // the block stood alone in a code fence of the prose, as an example of the format
     failed,        // the write itself failed
 };
 
@@ -72,6 +77,9 @@ struct WriteReport {
 QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files);
 // The same, with each file that was not written and why.
 WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files);
+// The blocks of an answer written so, with each of its examples that named a file told after the
+// files (reason "example"; nothing of it is written or logged).
+WriteReport applyFileBlocks(const QString& cwd, const FileBlocks& blocks);
 
 // Names never entered (folders) or recorded (files) by the project walks (kept in ProjectWalk.h).
 const QStringList& skip();

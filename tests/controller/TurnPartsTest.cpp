@@ -84,6 +84,11 @@ TEST(AgentTurnTexts, PendingAndWrittenTexts) {
          QStringLiteral("Done\n\n⚠️ Not written: http://x/a.html — it is a web address, not a path inside the project.")},
         {{}, {{QStringLiteral("http://x/a.html"), Refusal::webAddress}}, Lang::zh,
          QStringLiteral("Done\n\n⚠️ 未写入 http://x/a.html：这是网址，不是项目里的路径。")},
+        {{QStringLiteral("index.html")}, {{QStringLiteral("about.html"), Refusal::example}}, Lang::en,
+         QStringLiteral("Done\n\n📄 Wrote 1 file(s): index.html\n⚠️ Not written: about.html — it stood in a code fence as an "
+                        "example of the format, so it was taken as text.")},
+        {{QStringLiteral("index.html")}, {{QStringLiteral("about.html"), Refusal::example}}, Lang::zh,
+         QStringLiteral("Done\n\n📄 已写入 1 个文件：index.html\n⚠️ 未写入 about.html：它放在代码块里，被当作格式示例，所以按文字处理。")},
     };
     for (const auto& r : told)
         EXPECT_EQ(AgentTurn::writtenAnswer(QStringLiteral("Done"), r.paths, r.notWritten, r.lang), r.expected);

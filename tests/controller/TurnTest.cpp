@@ -119,6 +119,13 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
          QStringLiteral("<<<file: `src/app.js`>>>\n```js\nrun();\n```\n<<<END FILE: src/app.js>>>\nMade it."),
          QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): src/app.js"), {QStringLiteral("src/app.js")},
          {QStringLiteral("`src"), QStringLiteral("src/app.js`")}, QStringLiteral("Made it."), QStringLiteral("run();")},
+        {"a block taken as an example of the format is told",
+         QStringLiteral("Each file so:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n"
+                        "<<<FILE: b.txt>>>\nB\n<<<END FILE>>>"),
+         QStringLiteral("Each file so:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n\n📄 Wrote 1 file(s): "
+                        "b.txt\n⚠️ Not written: about.html — it stood in a code fence as an example of the format, so it was "
+                        "taken as text."),
+         {QStringLiteral("b.txt")}, {QStringLiteral("about.html")}, QStringLiteral("Each file so:"), QStringLiteral("B")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

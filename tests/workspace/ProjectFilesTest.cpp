@@ -388,7 +388,8 @@ TEST_F(ApplyFiles, AnswersLandOnDiskAsMeant) {
 // Answers that stray further from the format, parsed and written into a project that may hold
 // files already: examples of the format are text, blocks inside Markdown lists and quotes lose
 // the container's prefix, a fence is a wrapper only where it fits the file, a patch never
-// replaces the file it changes, and a path is read as meant or refused with the reason told.
+// replaces the file it changes, and a path is read as meant or refused with the reason told; an
+// example that names a file is told as not written.
 TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
     using Disk = std::map<QString, QByteArray>;
     using ProjectFiles::Refusal;
@@ -422,7 +423,26 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
          "Each file goes like this:\n```\n<<<FILE: path/to/file.ext>>>\ncontent\n<<<END FILE>>>\n```\nHere it is:"},
         {"a fenced example after the real block", {},
          "<<<FILE: index.html>>>" + page + "\nNext time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~",
-         {{"index.html", "<p>"}}, "Next time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~"},
+         {{"index.html", "<p>"}}, "Next time write:\n~~~\n<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n~~~", {{"a.txt", Refusal::example}}},
+        // An example that names a file as a real block would may be one the model meant: it is
+        // told, and an existing file of its name is kept.
+        {"fenced examples that name files are told, not written", {{"about.html", "<p>Old</p>"}},
+         "The pages:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n"
+         "```js\n<<<FILE: contact.html>>>\n<p>Contact</p>\n<<<END FILE>>>\n```\n<<<FILE: index.html>>>" + page,
+         {{"about.html", "<p>Old</p>"}, {"index.html", "<p>"}},
+         "The pages:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n"
+         "```js\n<<<FILE: contact.html>>>\n<p>Contact</p>\n<<<END FILE>>>\n```",
+         {{"about.html", Refusal::example}, {"contact.html", Refusal::example}}},
+        {"placeholders and paths a block writes are not told", {},
+         "```\n<<<FILE: filename.ext>>>\nx\n<<<END FILE>>>\n```\n```\n<<<FILE: your-file.js>>>\nx\n<<<END FILE>>>\n```\n"
+         "```\n<<<FILE: src/yourFile.py>>>\nx\n<<<END FILE>>>\n```\n```\n<<<FILE: docs/FILE_NAME.md>>>\nx\n<<<END FILE>>>\n```\n"
+         "```\n<<<FILE: src/.../app.js>>>\nx\n<<<END FILE>>>\n```\n```\n<<<FILE: <file>>>>\nx\n<<<END FILE>>>\n```\n"
+         "```\n<<<FILE: index.html>>>\n<p>Like this</p>\n<<<END FILE>>>\n```\n<<<FILE: index.html>>>" + page,
+         {{"index.html", "<p>"}},
+         "```\n<<<FILE: filename.ext>>>\nx\n<<<END FILE>>>\n```\n```\n<<<FILE: your-file.js>>>\nx\n<<<END FILE>>>\n```\n"
+         "```\n<<<FILE: src/yourFile.py>>>\nx\n<<<END FILE>>>\n```\n```\n<<<FILE: docs/FILE_NAME.md>>>\nx\n<<<END FILE>>>\n```\n"
+         "```\n<<<FILE: src/.../app.js>>>\nx\n<<<END FILE>>>\n```\n```\n<<<FILE: <file>>>>\nx\n<<<END FILE>>>\n```\n"
+         "```\n<<<FILE: index.html>>>\n<p>Like this</p>\n<<<END FILE>>>\n```"},
         {"a block left open does not end at an example's closing line", {},
          "<<<FILE: a.txt>>>\nA\nLike this:\n```\n<<<FILE: path/to/x>>>\nX\n<<<END FILE>>>\n```\n<<<FILE: b.txt>>>\nB\n<<<END FILE>>>",
          {{"b.txt", "B"}}, "<<<FILE: a.txt>>>\nA\nLike this:\n```\n<<<FILE: path/to/x>>>\nX\n<<<END FILE>>>\n```"},
@@ -513,7 +533,7 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
         }
         const ProjectFiles::FileBlocks blocks = ProjectFiles::parseFileBlocks(c.answer);
         test::LogCapture log;
-        const ProjectFiles::WriteReport report = ProjectFiles::applyFilesReport(folder, blocks.files);
+        const ProjectFiles::WriteReport report = ProjectFiles::applyFileBlocks(folder, blocks);
         EXPECT_EQ(test::fileMap(folder), c.after);
         // Nothing else: no folder made for a file that was not written, nothing beside the project.
         Disk tree{{"project", "<dir>"}};
@@ -528,15 +548,22 @@ TEST_F(ApplyFiles, AnswersStrayingFurtherLandAsMeant) {
         for (const ProjectFiles::NotWritten& n : report.notWritten)
             refused.push_back({n.path, n.why});
         EXPECT_EQ(refused, c.notWritten);
-        // Every file refused is logged; a folder, a drive and an address as "not a plain path".
+        // Every file refused is logged; a folder, a drive and an address as "not a plain path". An
+        // example was no write to refuse.
+        QList<std::pair<QString, Refusal>> skipped;
+        for (const auto& n : c.notWritten)
+            if (n.second != Refusal::example)
+                skipped.push_back(n);
         const auto skips = log.events("files.write.skip");
-        EXPECT_EQ(skips.size(), c.notWritten.size());
-        for (qsizetype i = 0; i < std::min(skips.size(), c.notWritten.size()); ++i) {
-            const Refusal why = c.notWritten[i].second;
-            if (why == Refusal::folder || why == Refusal::drive || why == Refusal::webAddress)
+        EXPECT_EQ(skips.size(), skipped.size());
+        for (qsizetype i = 0; i < std::min(skips.size(), skipped.size()); ++i) {
+            const Refusal why = skipped[i].second;
+            if (why == Refusal::folder || why == Refusal::drive || why == Refusal::webAddress) {
                 EXPECT_EQ(skips[i]["reason"].toString(), "not a plain path");
-            if (why == Refusal::patch)
+            }
+            if (why == Refusal::patch) {
                 EXPECT_EQ(skips[i]["reason"].toString(), "patch");
+            }
         }
     }
 }
