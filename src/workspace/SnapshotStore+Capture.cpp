@@ -192,6 +192,11 @@ struct Also {
     int files = -1;
 };
 
+// The stored copies the latest checkpoint lists, by inode. Sharing a copy changes its change time,
+// so after a rollback to an older checkpoint its list no longer tells what its copies are now,
+// while the checkpoint that shared them last does.
+using Latest = QHash<quint64, const Entry*>;
+
 // Stores batches: on the walking thread when the process may use one core, else on as many
 // threads as it may use, so that links and copies into different folders go on side by side.
 //
@@ -203,8 +208,9 @@ struct Also {
 // when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
 public:
-    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, int threads)
-        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_clones(mayClone(dev)) {
+    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, const Latest* latest,
+           int threads)
+        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_clones(mayClone(dev)) {
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
                 m_threads.emplace_back([this] { work(); });
@@ -350,11 +356,17 @@ private:
 
     // Whether the stored copy `name` in `from` holds the bytes `e` lists: its identity is the one
     // listed for it, or its bytes hash to them. `st` is what the copy is now.
-    static bool proven(int from, const char* name, const Entry& e, struct stat& st) {
+    bool proven(int from, const char* name, const Entry& e, struct stat& st) const {
         if (!SafeFs::statAt(from, name, st) || !S_ISREG(st.st_mode) || static_cast<qint64>(st.st_size) != e.size)
             return false;
         if (sameIdentity(e.stored, st))
             return true;
+        if (m_latest) {
+            const auto it = m_latest->constFind(static_cast<quint64>(st.st_ino));
+            if (it != m_latest->constEnd() && sameIdentity((*it)->stored, st) && (*it)->sha256 == e.sha256 &&
+                (*it)->size == e.size)
+                return true;
+        }
         Fd fd(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened;
         if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
@@ -407,6 +419,7 @@ private:
     dev_t m_dev;
     struct timespec m_began;
     Also m_also;
+    const Latest* m_latest;
     std::atomic<bool> m_clones;
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
@@ -554,6 +567,25 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
             previousFiles = openCheckpointFiles(s, *parent);
         }
     }
+    // After a rollback the head is not the latest checkpoint, which knows the copies it shared as
+    // they are now: the newest other than the head.
+    std::optional<FileList> latestList;
+    Latest latest;
+    if (parent) {
+        for (const Meta& m : listAt(s)) {
+            if (m.id == *parent)
+                continue;
+            if (const auto own = readOwn(s, m.id))
+                latestList = fileListAt(s, *own);
+            break;
+        }
+        if (latestList) {
+            latest.reserve(latestList->size());
+            for (const Entry& e : std::as_const(*latestList))
+                if (e.stored.known)
+                    latest.insert(static_cast<quint64>(e.stored.ino), &e);
+        }
+    }
     std::optional<FileList> alsoList;
     Fd alsoFiles;
     if (alsoFrom && alsoFrom != parent) {
@@ -586,7 +618,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     {
         const FileList* before = previous && previousFiles ? &*previous : nullptr;
         const Also also{alsoList && alsoFiles ? &*alsoList : nullptr, alsoFiles ? alsoFiles.get() : -1};
-        Storer storer(before, filesSt.st_dev, began.st_ctim, also, usableCores());
+        Storer storer(before, filesSt.st_dev, began.st_ctim, also, latest.isEmpty() ? nullptr : &latest, usableCores());
         CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();

@@ -17,7 +17,9 @@
 // are not those its list gives is never written back or shown.
 //
 // A file unchanged since the previous checkpoint shares that checkpoint's stored copy (a clone or
-// a hard link): stored files are never written after they are made.
+// a hard link) while the copy is proven to hold its bytes: stored files are never written after
+// they are made. A file counts as unchanged only by what no process without privilege can set
+// back (its change time with the device and inode) or by its hash.
 
 #include "EnumText.h"
 #include "SnapshotMeta.h"
@@ -109,9 +111,14 @@ QList<FileChange> changes(const QString& cwd, const QString& id);
 // Makes the project's walked files equal to own checkpoint `id` and makes it the head. Refused
 // when the checkpoint is gone or not ours, when a file its list holds is missing or has another
 // size, or when it stores none and there is no head. Every file it would write is checked against
-// the list before anything changes: one that differs refuses the whole restore (changedOutside).
-// When the project's files are not those the head holds, they are captured first (labelled
-// `beforeLabel`), so the restore can be undone; refused when that capture fails. Stored files the
+// the list before anything changes: a stored copy that differs is taken from the project or from
+// another own checkpoint holding the same bytes, and one that no one holds refuses the whole
+// restore (changedOutside, naming it in `damaged`). When the project's files are not those the
+// head holds, they are captured first (labelled `beforeLabel`, sharing what the head and the
+// target hold), so the restore can be undone; refused when that capture fails. Every file to
+// write is staged beside its place before any is put in place: a write that fails (a full disk,
+// `error`) leaves the project as it was and HEAD where it was. Files that cannot be put in place
+// are named in `unfinished`, and HEAD then stays where it was too. Stored files the
 // list does not hold are ignored, and listed paths that a capture of the project would not store
 // are neither removed nor written. No restored file gets a set-user-ID or set-group-ID bit.
 // A restore records the checkpoint it works towards before it changes the project and moves
