@@ -421,7 +421,10 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
         if (!SafeFs::stageCopyAt(dst, *bytes, restoredMode(e.mode), e.mtime, temp, err).ok()) {
             if (isFull(err) || err == EIO) {
                 takeBack();
-                endJournal(journal, data);
+                // A restore that was cut off stays recorded, to be finished once there is room; a
+                // new one was never begun.
+                if (!sweep)
+                    endJournal(journal, data);
                 logRefused(target.id, "no room to write the files");
                 result.error = err;
                 return result;

@@ -474,6 +474,37 @@ TEST_F(Project, ACopyOfAnUnfinishedRollbackIsToldSo) {
     EXPECT_EQ(app().currentCheckpointId(), initial);
 }
 
+// A backup put back where the project was while the original is moved aside: both folders keep
+// their checkpoints, and the one standing in says so once.
+TEST_F(Project, ABackupPutBackKeepsItsCheckpointsAndIsToldOnce) {
+    setLang(Lang::en);
+    const QString dir = QFileInfo(makeDir("site")).canonicalFilePath();
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v1"));
+    open(dir);
+    ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
+    QThread::msleep(2);
+    QCoro::waitFor(app().captureCheckpoint("AI edit", dir));
+    ASSERT_EQ(app().checkpoints().size(), 2);
+    const QString backup = home() + "/backup", broken = dir + "-broken";
+    ASSERT_EQ(QProcess::execute("cp", {"-a", dir, backup}), 0);
+    ASSERT_TRUE(QDir().rename(dir, broken));
+    ASSERT_EQ(QProcess::execute("cp", {"-a", backup, dir}), 0);
+
+    const QString told = QStringLiteral(
+        "ℹ️ This folder looks like a backup or copy put in the place of the original, which may still exist elsewhere. "
+        "Its earlier checkpoints are still listed; a rollback first keeps the current files as a checkpoint, so no "
+        "change is lost.");
+    open(broken);
+    EXPECT_EQ(app().checkpoints().size(), 2);
+    EXPECT_FALSE(texts().contains(told));
+    open(dir);
+    EXPECT_EQ(app().checkpoints().size(), 2);
+    EXPECT_EQ(texts().count(told), 1) << texts().join('\n').toStdString();
+    open(dir);
+    EXPECT_FALSE(texts().contains(told)) << "told once";
+    EXPECT_EQ(app().checkpoints().size(), 2);
+}
+
 TEST_F(Project, RollbackFailuresAreReportedAsFailures) {
     setLang(Lang::en);
     const QString dir = makeDir("fail");
