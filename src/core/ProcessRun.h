@@ -37,12 +37,13 @@ struct ProcResult {
 //
 // The child runs below a supervisor of its own (see ProcessGroup.h), and leads its own process
 // group; where the system allows it, the run has a PID namespace of its own, which nothing it
-// starts can leave and which the kernel ends whole. cancel() has the supervisor end everything below it: SIGTERM, the grace of
-// ProcessGroup::kStopGraceMs, then SIGSTOP and SIGKILL until nothing is left; `ended` comes once
-// that is so. The supervisor is never trusted alone: when it is killed, or has not ended its run
-// when the grace is over (a run that froze it), the handle ends the run itself
-// (ProcessGroup::endRun) before anything is reported. Destroying the handle never blocks: a
-// child still running is stopped the same way and cleaned up when it ends.
+// starts can leave and which the kernel ends whole. cancel() has the supervisor end everything
+// below it: SIGTERM, the grace of ProcessGroup::kStopGraceMs, then SIGKILL (after SIGSTOP, where
+// it walks /proc) until nothing is left; `ended` comes once that is so. The supervisor is never
+// trusted alone: when it is killed, or has not ended its run when the grace is over (a run that
+// froze it), the handle ends the run itself (ProcessGroup::endRun) before anything is reported.
+// Destroying the handle never blocks: a child still running is stopped the same way and cleaned
+// up when it ends.
 //
 // With setKeepFamily, the child's exit alone does not end the stream while something it started
 // still runs (see setKeepFamily).
@@ -85,8 +86,8 @@ public:
     // For a script that starts a server and exits: while anything the child started still runs
     // below its supervisor, the stream stays open after the child's exit; `finished`, with the
     // child's exit status and output, comes once all of it is gone, and cancel() or destroying
-    // the handle stops all of it. Without it, what the child leaves running when it exits
-    // ends too (SIGTERM, the grace, SIGKILL) before the stream ends. Set it before the child starts.
+    // the handle stops all of it. Without it, what the child leaves running when it exits ends
+    // too (SIGTERM, the grace, SIGKILL) before the stream ends. Set it before the child starts.
     void setKeepFamily(bool on) { m_keepFamily = on; }
     // With setKeepFamily: the child has exited and the stream waits for what it started.
     bool isLingering() const { return m_state == State::lingering; }

@@ -35,8 +35,8 @@
 // detached helper) is stopped like on a stop, and then the supervisor exits.
 //
 // A SIGTERM stops the run. In a namespace, the init sends every process of it SIGTERM and
-// SIGCONT, gives them the grace while they end, and then ends itself, which kills whatever is
-// left. Without one, every member is frozen (SIGSTOP, walking /proc again until a walk finds none
+// SIGCONT, gives them the grace while they end, then SIGKILLs whatever is left (kill(-1), which
+// nothing forks past), reaps it and ends. Without one, every member is frozen (SIGSTOP, walking /proc again until a walk finds none
 // still running), sent SIGTERM and SIGCONT, given the grace while it ends, and then whatever is
 // left is frozen the same way and sent SIGKILL, walk after walk, until no child is left. A
 // SIGTERM sent with sigqueue carries a grace in milliseconds; one during a stop can only shorten
