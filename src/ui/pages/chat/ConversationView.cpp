@@ -27,8 +27,8 @@ constexpr int chunkSize = 16;
 // widgets and documents) and keeps only its height; within one visible height it builds them
 // again.
 constexpr int releaseScreens = 3;
-// Letting a chunk go costs a few milliseconds: it waits for a pause in scrolling and growth,
-// unless more than this many chunks far away are waiting (a fast scroll through a long list).
+// Letting a chunk go costs a few milliseconds: it waits a moment, one chunk at a time, unless
+// more than this many chunks far away are waiting (a fast scroll through a long list).
 constexpr int releaseWaiting = 4;
 constexpr int releasePauseMs = 250;
 
@@ -226,7 +226,9 @@ void ConversationView::recycleChunks(int release) {
     const qsizetype now = std::max<qsizetype>(release, far.size() - releaseWaiting);
     for (qsizetype i = 0; i < now && i < far.size(); ++i)
         releaseChunk(far[i].second);
-    if (far.size() > now)
+    // The pause counts from the first chunk left waiting: a conversation that keeps growing (a
+    // day of answers arriving one after the other) would otherwise keep its rows for ever.
+    if (far.size() > now && !m_releaseLater->isActive())
         m_releaseLater->start(releasePauseMs);
     if (above.isEmpty())
         return;
