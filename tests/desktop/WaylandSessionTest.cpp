@@ -151,8 +151,8 @@ protected:
             // nobody must be able to reach its folder through the test's own temporary one.
             for (QString d = m_dir; d.startsWith(QDir::tempPath()) && d != QDir::tempPath(); d = QFileInfo(d).path())
                 ::chmod(QFile::encodeName(d).constData(), 0711);
-            ::chown(QFile::encodeName(m_dir).constData(), 65534, 65534);
-            ::chown(QFile::encodeName(config).constData(), 65534, 65534);
+            EXPECT_EQ(::chown(QFile::encodeName(m_dir).constData(), 65534, 65534), 0);
+            EXPECT_EQ(::chown(QFile::encodeName(config).constData(), 65534, 65534), 0);
         }
         ::chmod(QFile::encodeName(m_dir).constData(), 0700);
         QProcessEnvironment env;

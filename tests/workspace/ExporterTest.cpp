@@ -107,8 +107,8 @@ protected:
                 put(deep + QString("at%1.txt").arg(d));
         }
         put("../outside/secret.txt", "private key");
-        ::symlink("../outside/secret.txt", QFile::encodeName(project + "/key.txt").constData());
-        ::symlink("../outside", QFile::encodeName(project + "/linked").constData());
+        EXPECT_EQ(::symlink("../outside/secret.txt", QFile::encodeName(project + "/key.txt").constData()), 0);
+        EXPECT_EQ(::symlink("../outside", QFile::encodeName(project + "/linked").constData()), 0);
         ::mkfifo(QFile::encodeName(project + "/pipe").constData(), 0644);
     }
     // The files of makeProject that are exported.
@@ -285,7 +285,7 @@ TEST_F(ExporterTest, MoveReplacesTheDestinationOrLeavesEverythingAsItWas) {
          [&] {
              test::writeFile(outside, "outside");
              QDir().mkpath(home() + "/out");
-             ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(home() + "/out/link.zip").constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(home() + "/out/link.zip").constData()), 0);
              return home() + "/out/link.zip";
          },
          true},

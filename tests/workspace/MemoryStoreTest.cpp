@@ -181,13 +181,13 @@ TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
         {"note is a link",
          [&] {
              QDir().mkpath(project + "/.tessarvelon");
-             ::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
-                       QFile::encodeName(projectFile(false)).constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
+                       QFile::encodeName(projectFile(false)).constData()), 0);
          },
          outside + "/secret.txt", "AWS_SECRET=abc"},
         {"data folder is a link",
          [&] {
-             ::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/.tessarvelon").constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/.tessarvelon").constData()), 0);
              test::writeFile(outside + "/memory.md", "- planted");
          },
          outside + "/memory.md", "- planted"},
@@ -271,8 +271,8 @@ TEST_F(MemoryStoreTest, CappedReadGivesTheSizeOfANoteOverTheLimitInsteadOfItsTex
         {"global linked elsewhere, over the limit", MemoryScope::global, false,
          [&] {
              QFile::remove(globalFile(false));
-             ::symlink(QFile::encodeName(dataHome() + "/linked-global.md").constData(),
-                       QFile::encodeName(globalFile(false)).constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(dataHome() + "/linked-global.md").constData(),
+                       QFile::encodeName(globalFile(false)).constData()), 0);
          },
          "", true, 11},
         {"project over the limit", MemoryScope::project, true,
@@ -282,7 +282,7 @@ TEST_F(MemoryStoreTest, CappedReadGivesTheSizeOfANoteOverTheLimitInsteadOfItsTex
         {"project note linked out", MemoryScope::project, false,
          [&] {
              QDir().mkpath(project + "/.tessarvelon");
-             ::symlink(QFile::encodeName(outside + "/big.md").constData(), QFile::encodeName(projectFile(false)).constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(outside + "/big.md").constData(), QFile::encodeName(projectFile(false)).constData()), 0);
          },
          "", false, 0},
     };
@@ -340,7 +340,7 @@ TEST_F(MemoryStoreTest, ProjectNotesAreUsedOnlyAsTheApplicationWroteThem) {
          [&] {
              MemoryStore::setProject(project, "- planted\n");
              QFile::rename(proof, home() + "/proof");
-             ::symlink(QFile::encodeName(home() + "/proof").constData(), QFile::encodeName(proof).constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(home() + "/proof").constData(), QFile::encodeName(proof).constData()), 0);
          },
          false, ""},
         {"appended to by the application", [&] { MemoryStore::appendCurated(project, "more"); }, true, "- mine\n- more"},
