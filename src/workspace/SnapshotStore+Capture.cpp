@@ -192,10 +192,45 @@ struct Also {
     int files = -1;
 };
 
-// The stored copies the latest checkpoint lists, by inode. Sharing a copy changes its change time,
-// so after a rollback to an older checkpoint its list no longer tells what its copies are now,
-// while the checkpoint that shared them last does.
-using Latest = QHash<quint64, const Entry*>;
+// The stored copies the newest checkpoint other than the head lists, by inode, read at the first
+// copy whose listed identity is not what it is now. Sharing a copy changes its change time, so
+// after a rollback to an older checkpoint its list no longer tells what its copies are now, while
+// the checkpoint that shared them last does.
+class Latest {
+public:
+    Latest(const Store& s, const std::optional<QString>& head) : m_store(s), m_head(head) {}
+
+    const Entry* find(ino_t ino) {
+        std::call_once(m_once, [this] { load(); });
+        const auto it = m_byInode.constFind(static_cast<quint64>(ino));
+        return it == m_byInode.constEnd() ? nullptr : *it;
+    }
+
+private:
+    void load() {
+        if (!m_head)
+            return;
+        for (const Meta& m : listAt(m_store)) {
+            if (m.id == *m_head)
+                continue;
+            if (const auto own = readOwn(m_store, m.id))
+                m_list = fileListAt(m_store, *own);
+            break;
+        }
+        if (!m_list)
+            return;
+        m_byInode.reserve(m_list->size());
+        for (const Entry& e : std::as_const(*m_list))
+            if (e.stored.known)
+                m_byInode.insert(static_cast<quint64>(e.stored.ino), &e);
+    }
+
+    const Store& m_store;
+    std::optional<QString> m_head;
+    std::once_flag m_once;
+    std::optional<FileList> m_list;
+    QHash<quint64, const Entry*> m_byInode;
+};
 
 // Stores batches: on the walking thread when the process may use one core, else on as many
 // threads as it may use, so that links and copies into different folders go on side by side.
@@ -208,8 +243,7 @@ using Latest = QHash<quint64, const Entry*>;
 // when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
 public:
-    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, const Latest* latest,
-           int threads)
+    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, Latest* latest, int threads)
         : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_clones(mayClone(dev)) {
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
@@ -362,9 +396,8 @@ private:
         if (sameIdentity(e.stored, st))
             return true;
         if (m_latest) {
-            const auto it = m_latest->constFind(static_cast<quint64>(st.st_ino));
-            if (it != m_latest->constEnd() && sameIdentity((*it)->stored, st) && (*it)->sha256 == e.sha256 &&
-                (*it)->size == e.size)
+            const Entry* latest = m_latest->find(st.st_ino);
+            if (latest && sameIdentity(latest->stored, st) && latest->sha256 == e.sha256 && latest->size == e.size)
                 return true;
         }
         Fd fd(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -419,7 +452,7 @@ private:
     dev_t m_dev;
     struct timespec m_began;
     Also m_also;
-    const Latest* m_latest;
+    Latest* m_latest;
     std::atomic<bool> m_clones;
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
@@ -567,25 +600,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
             previousFiles = openCheckpointFiles(s, *parent);
         }
     }
-    // After a rollback the head is not the latest checkpoint, which knows the copies it shared as
-    // they are now: the newest other than the head.
-    std::optional<FileList> latestList;
-    Latest latest;
-    if (parent) {
-        for (const Meta& m : listAt(s)) {
-            if (m.id == *parent)
-                continue;
-            if (const auto own = readOwn(s, m.id))
-                latestList = fileListAt(s, *own);
-            break;
-        }
-        if (latestList) {
-            latest.reserve(latestList->size());
-            for (const Entry& e : std::as_const(*latestList))
-                if (e.stored.known)
-                    latest.insert(static_cast<quint64>(e.stored.ino), &e);
-        }
-    }
+    Latest latest(s, parent);
     std::optional<FileList> alsoList;
     Fd alsoFiles;
     if (alsoFrom && alsoFrom != parent) {
@@ -618,7 +633,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     {
         const FileList* before = previous && previousFiles ? &*previous : nullptr;
         const Also also{alsoList && alsoFiles ? &*alsoList : nullptr, alsoFiles ? alsoFiles.get() : -1};
-        Storer storer(before, filesSt.st_dev, began.st_ctim, also, latest.isEmpty() ? nullptr : &latest, usableCores());
+        Storer storer(before, filesSt.st_dev, began.st_ctim, also, &latest, usableCores());
         CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();
