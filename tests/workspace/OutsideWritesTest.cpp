@@ -219,8 +219,9 @@ TEST_F(OutsideWrites, ACaptureDuringAWriteNeverListsBytesThatDidNotMatch) {
         for (int i = 1; !stop.load(); ++i) {
             const QByteArray bytes = version(i);
             // Two halves, as a page-by-page writer does: a read between them sees a mix.
-            ::pwrite(fd, bytes.constData(), kSize / 2, 0);
-            ::pwrite(fd, bytes.constData() + kSize / 2, kSize / 2, kSize / 2);
+            EXPECT_EQ(::pwrite(fd, bytes.constData(), kSize / 2, 0), static_cast<ssize_t>(kSize / 2));
+            EXPECT_EQ(::pwrite(fd, bytes.constData() + kSize / 2, kSize / 2, kSize / 2),
+                      static_cast<ssize_t>(kSize / 2));
             writes.fetch_add(1);
         }
         ::close(fd);
@@ -311,10 +312,12 @@ TEST_F(OutsideWrites, ADamagedStoredCopyCostsOnlyItself) {
             damaged << m.id;
     ASSERT_TRUE(damaged.contains(head));
     // The other copies are gone too, as one that was never shared would be.
-    for (const SS::Meta& m : SS::list(project))
-        if (!damaged.contains(m.id))
+    for (const SS::Meta& m : SS::list(project)) {
+        if (!damaged.contains(m.id)) {
             ASSERT_TRUE(test::writeFile(stored(m.id, "package.json"), kChanged.left(10) + kPackage.mid(10, 2) +
                                                                            kChanged.mid(12)));
+        }
+    }
     const Tree was = projectTree();
     const SS::RestoreResult refused = SS::restore(project, head);
     EXPECT_FALSE(refused.restored);
