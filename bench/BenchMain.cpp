@@ -53,11 +53,12 @@ int g_rounds = 5;
 // ---------------------------------------------------------------- fixtures
 
 const char* const kWords[] = {
-    "const", "let", "function", "return", "import", "export", "from", "class", "this", "value", "index", "state",
-    "props", "render", "items", "length", "await", "async", "new", "map", "filter", "=>", "{", "}", "(", ")", "=",
-    "+", "if", "else", "for", "while", "true", "false", "null", "div", "span", "button", "onClick", "style",
-    "color", "margin", "padding", "0px", "1rem", "width", "height", "user", "data", "result", "error", "list",
-    "count", "total", "name", "title", "todo", "done", "id", "key", "el", "node", "parent", "child", "event"};
+    "const", "let",   "function", "return", "import", "export",  "from",  "class",  "this",   "value",   "index",
+    "state", "props", "render",   "items",  "length", "await",   "async", "new",    "map",    "filter",  "=>",
+    "{",     "}",     "(",        ")",      "=",      "+",       "if",    "else",   "for",    "while",   "true",
+    "false", "null",  "div",      "span",   "button", "onClick", "style", "color",  "margin", "padding", "0px",
+    "1rem",  "width", "height",   "user",   "data",   "result",  "error", "list",   "count",  "total",   "name",
+    "title", "todo",  "done",     "id",     "key",    "el",      "node",  "parent", "child",  "event"};
 
 // Source-like text: compressible like real code, never the same twice.
 QByteArray textLike(QRandomGenerator& rng, qsizetype bytes) {
@@ -254,18 +255,17 @@ void printTable(const QList<Row>& rows) {
     std::printf("%s\n", QByteArray(150, '-').constData());
     for (const Row& r : rows) {
         if (r.ours < 0) {
-            std::printf("%-38s %-32s %11s  %-30s %11s %7s %6.1fx  n/a: %s\n", qPrintable(r.operation), qPrintable(r.fixture),
-                        "n/a", qPrintable(r.reference), "n/a", "", r.target, qPrintable(r.note));
+            std::printf("%-38s %-32s %11s  %-30s %11s %7s %6.1fx  n/a: %s\n", qPrintable(r.operation),
+                        qPrintable(r.fixture), "n/a", qPrintable(r.reference), "n/a", "", r.target, qPrintable(r.note));
             continue;
         }
         const double ratio = r.ours / r.ref;
-        std::printf("%-38s %-32s %11.1f  %-30s %11.1f %6.2fx %6.1fx  %s%s%s\n", qPrintable(r.operation), qPrintable(r.fixture),
-                    r.ours, qPrintable(r.reference), r.ref, ratio, r.target, ratio <= r.target ? "met" : "MISSED",
-                    r.note.isEmpty() ? "" : "  ", qPrintable(r.note));
+        std::printf("%-38s %-32s %11.1f  %-30s %11.1f %6.2fx %6.1fx  %s%s%s\n", qPrintable(r.operation),
+                    qPrintable(r.fixture), r.ours, qPrintable(r.reference), r.ref, ratio, r.target,
+                    ratio <= r.target ? "met" : "MISSED", r.note.isEmpty() ? "" : "  ", qPrintable(r.note));
     }
     std::fflush(stdout);
 }
-
 
 // ---------------------------------------------------------------- cores
 
@@ -373,10 +373,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "capture...\n");
         const QString copy = root + "/cp-copy";
         double ts = 1'700'000'000;
-        measure(row, [&] { shell(QStringLiteral("rm -rf '%1/.tessarvelon'").arg(project)); },
-                [&] { SnapshotStore::snapshot(project, "bench", ts += 1); },
-                [&] { shell(QStringLiteral("rm -rf '%1'").arg(copy)); },
-                [&] { run({"cp", "-a", pristine, copy}); });
+        measure(
+            row, [&] { shell(QStringLiteral("rm -rf '%1/.tessarvelon'").arg(project)); },
+            [&] { SnapshotStore::snapshot(project, "bench", ts += 1); },
+            [&] { shell(QStringLiteral("rm -rf '%1'").arg(copy)); },
+            [&] {
+                run({"cp", "-a", pristine, copy});
+            });
         rows << row;
     }
     {
@@ -388,9 +391,12 @@ int main(int argc, char** argv) {
         const QString dest = root + "/rsync-dest";
         shell(QStringLiteral("cp -a '%1' '%2'").arg(pristine, dest));
         int failed = 0;
-        measure(row, [&] { changeTenth(project, rels); },
-                [&] { failed += SnapshotStore::restore(project, cp->id).failed; },
-                [&] { changeTenth(dest, rels); }, [&] { run({"rsync", "-a", "--delete", stored, dest + "/"}); });
+        measure(
+            row, [&] { changeTenth(project, rels); }, [&] { failed += SnapshotStore::restore(project, cp->id).failed; },
+            [&] { changeTenth(dest, rels); },
+            [&] {
+                run({"rsync", "-a", "--delete", stored, dest + "/"});
+            });
         if (failed)
             row.note = QStringLiteral("%1 files failed").arg(failed);
         rows << row;
@@ -420,13 +426,16 @@ int main(int argc, char** argv) {
         int captures = 1;
         Row row{"capture after 4 of 20,000 files changed", "20,000 files, 40 MB", "rsync -a into previous copy", 1.2};
         std::fprintf(stderr, "capture after a small change...\n");
-        measure(row, changeFour,
-                [&] {
-                    SnapshotStore::snapshot(big, "turn", ts += 1);
-                    ++captures;
-                },
-                [] {},
-                [&] { run({"rsync", "-a", "--exclude=.tessarvelon", big + "/", mirror + "/"}); });
+        measure(
+            row, changeFour,
+            [&] {
+                SnapshotStore::snapshot(big, "turn", ts += 1);
+                ++captures;
+            },
+            [] {},
+            [&] {
+                run({"rsync", "-a", "--exclude=.tessarvelon", big + "/", mirror + "/"});
+            });
         rows << row;
 
         // What 40 such checkpoints keep on disk against the project and what changed (both as
@@ -459,13 +468,17 @@ int main(int argc, char** argv) {
         writeBytes(a, numberedFile(20000, 0, 1).toUtf8());
         writeBytes(b, numberedFile(20000, 100, 2).toUtf8());
         qsizetype lines = 0;
-        measure(row, [] {},
-                [&] {
-                    const auto before = SafeFs::decodeUtf8(*SafeFs::readBeneath(root, {"a.txt"}));
-                    const auto after = SafeFs::decodeUtf8(*SafeFs::readBeneath(root, {"b.txt"}));
-                    lines += DiffLine::compute(before, after, Lang::en, 3, 600).size();
-                },
-                [] {}, [&] { run({"diff", a, b}); });
+        measure(
+            row, [] {},
+            [&] {
+                const auto before = SafeFs::decodeUtf8(*SafeFs::readBeneath(root, {"a.txt"}));
+                const auto after = SafeFs::decodeUtf8(*SafeFs::readBeneath(root, {"b.txt"}));
+                lines += DiffLine::compute(before, after, Lang::en, 3, 600).size();
+            },
+            [] {},
+            [&] {
+                run({"diff", a, b});
+            });
         rows << row;
     }
 
@@ -495,8 +508,11 @@ int main(int argc, char** argv) {
             // The first search of a store decodes every file that may match; later ones walk
             // the raw bytes of the files it has seen.
             const double first = timed([&] { hits += store->search("needle").result().size(); });
-            measure(row, [] {}, [&] { hits += store->search("needle").result().size(); }, [] {},
-                    [&] { run({"grep", "-r", "-i", "needle", dir}); });
+            measure(
+                row, [] {}, [&] { hits += store->search("needle").result().size(); }, [] {},
+                [&] {
+                    run({"grep", "-r", "-i", "needle", dir});
+                });
             const qint64 peak = memoryKb("VmHWM") - before, held = memoryKb("VmRSS") - before;
             row.note = QStringLiteral("first search %1 ms; memory peak +%2 MB, held +%3 MB")
                            .arg(first, 0, 'f', 0)
@@ -512,9 +528,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "export...\n");
         const QString zipOut = root + "/ref.zip";
         std::optional<QString> made;
-        measure(row, [&] { if (made) Exporter::discard(*made); made.reset(); },
-                [&] { made = Exporter::makeZip(pristine, "pristine"); },
-                [&] { QFile::remove(zipOut); }, [&] { run({"zip", "-r", "-6", "-q", zipOut, "pristine"}, root); }, 3);
+        measure(
+            row,
+            [&] {
+                if (made)
+                    Exporter::discard(*made);
+                made.reset();
+            },
+            [&] { made = Exporter::makeZip(pristine, "pristine"); }, [&] { QFile::remove(zipOut); },
+            [&] {
+                run({"zip", "-r", "-6", "-q", zipOut, "pristine"}, root);
+            },
+            3);
         if (made)
             Exporter::discard(*made);
         rows << row;
@@ -527,10 +552,12 @@ int main(int argc, char** argv) {
         const QString tree = root + "/scan";
         makeScanTree(tree);
         qsizetype seen = 0;
-        measure(row, [] {}, [&] { seen += ProjectFiles::fileSignatures(tree).size(); }, [] {},
-                [&] {
-                    run({"find", ".", "-path", "./node_modules", "-prune", "-o", "-type", "f", "-printf", "%T@ %s %p\\n"}, tree);
-                });
+        measure(
+            row, [] {}, [&] { seen += ProjectFiles::fileSignatures(tree).size(); }, [] {},
+            [&] {
+                run({"find", ".", "-path", "./node_modules", "-prune", "-o", "-type", "f", "-printf", "%T@ %s %p\\n"},
+                    tree);
+            });
         rows << row;
     }
 
@@ -558,14 +585,15 @@ int main(int argc, char** argv) {
             Row row{"line splitting, one unterminated line", c.fixture, c.referenceName, c.target};
             const QByteArray chunk(c.chunk, 'x');
             qsizetype lines = 0;
-            measure(row, [] {},
-                    [&] {
-                        LineSplitter splitter = c.limit ? LineSplitter(c.limit) : LineSplitter();
-                        for (qsizetype fed = 0; fed < total; fed += c.chunk)
-                            lines += splitter.feed(chunk).size();
-                        lines += splitter.feed("\nnext\n").size();
-                    },
-                    [] {}, [&] { run(c.reference); });
+            measure(
+                row, [] {},
+                [&] {
+                    LineSplitter splitter = c.limit ? LineSplitter(c.limit) : LineSplitter();
+                    for (qsizetype fed = 0; fed < total; fed += c.chunk)
+                        lines += splitter.feed(chunk).size();
+                    lines += splitter.feed("\nnext\n").size();
+                },
+                [] {}, [&] { run(c.reference); });
             // Each round: the line (cut or whole), then "next".
             if (lines != 2 * (g_rounds + 1))
                 row.note = QStringLiteral("%1 lines, not 2 a round").arg(lines);

@@ -116,7 +116,9 @@ Result runCase(const QString& root, AppController& app, ui::UiContext& uictx, in
     }
     app.setProject(QUrl::fromLocalFile(project));
 
-    auto rowOf = [&](const QString& id) { return page->findChild<ui::TimelineRow*>(QStringLiteral("changes.row.") + id); };
+    auto rowOf = [&](const QString& id) {
+        return page->findChild<ui::TimelineRow*>(QStringLiteral("changes.row.") + id);
+    };
     auto* detail = page->findChild<ui::CheckpointDetail*>();
     auto* bar = page->findChild<QScrollArea*>(QStringLiteral("changes.cards"))->verticalScrollBar();
     auto loadedAll = [&](const QString& id) {

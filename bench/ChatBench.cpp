@@ -9,8 +9,8 @@
 #include "AppController.h"
 #include "BenchCommon.h"
 #include "ChatView.h"
-#include "ConversationView.h"
 #include "Conversation.h"
+#include "ConversationView.h"
 #include "IconButton.h"
 #include "MessageRow.h"
 #include "SelectableText.h"
@@ -47,8 +47,12 @@ namespace {
 QString messageText(int i) {
     switch (i % 7) {
     case 0: return QStringLiteral("Okay, **do it** now (%1).").arg(i);
-    case 1: return QStringLiteral("Plan:\n1. Make `index.html`\n2. Add *a little* style\n3. Check it in [the browser](https://example.org)");
-    case 2: return QString(QStringLiteral("A paragraph with **bold**, _emphasis_ and `code` that wraps over a few lines. ")).repeated(4);
+    case 1:
+        return QStringLiteral(
+            "Plan:\n1. Make `index.html`\n2. Add *a little* style\n3. Check it in [the browser](https://example.org)");
+    case 2:
+        return QString(QStringLiteral("A paragraph with **bold**, _emphasis_ and `code` that wraps over a few lines. "))
+            .repeated(4);
     case 3: return QString(QStringLiteral("line of a long answer with `code`\n")).repeated(40);
     case 4: return QStringLiteral("✅ Pass — looks good.");
     case 5: return QString(QStringLiteral("词语和句子，")).repeated(30);
@@ -194,10 +198,12 @@ std::vector<double> repostOurs(const ControllerServices& services, const QString
         return out;
     row->setExpanded(true);
     QScrollBar* bar = convo->scrollArea()->verticalScrollBar();
-    bench::waitUntil([&] {
-        bar->setValue(bar->maximum());
-        return convo->atBottom() && !row->text()->writing();
-    }, 20000);
+    bench::waitUntil(
+        [&] {
+            bar->setValue(bar->maximum());
+            return convo->atBottom() && !row->text()->writing();
+        },
+        20000);
     idleFor(300);
     ChatMessage m = convo->messages().last();
     for (int k = 0; k < reposts; ++k) {
@@ -278,10 +284,12 @@ int memoryProbe(const QByteArray& which, const ControllerServices& services, con
         ChatPage chat(services, session);
         ui::ConversationView* convo = chat.convo;
         QScrollBar* bar = convo->scrollArea()->verticalScrollBar();
-        if (!bench::waitUntil([&] {
-                bar->setValue(bar->maximum());
-                return convo->builtRows() == convo->messages().size() && bar->value() == bar->maximum();
-            }, 120000))
+        if (!bench::waitUntil(
+                [&] {
+                    bar->setValue(bar->maximum());
+                    return convo->builtRows() == convo->messages().size() && bar->value() == bar->maximum();
+                },
+                120000))
             return 1;
         idleFor(500);
         chat.window.repaint();
@@ -395,7 +403,8 @@ int main(int argc, char** argv) {
             QScrollBar* bar = convo->scrollArea()->verticalScrollBar();
             QElapsedTimer guard;
             guard.start();
-            while ((convo->builtRows() < convo->messages().size() || bar->value() != bar->maximum()) && guard.elapsed() < 60000) {
+            while ((convo->builtRows() < convo->messages().size() || bar->value() != bar->maximum()) &&
+                   guard.elapsed() < 60000) {
                 bar->setValue(bar->maximum());
                 QCoreApplication::processEvents();
             }
@@ -458,7 +467,8 @@ int main(int argc, char** argv) {
     const char* line = "%-44s %-36s %8.1f %s  %-26s %8.1f %s %6.2fx %7.1f  %s\n";
     const char* lineNoRef = "%-44s %-36s %8.1f %s  %-26s %11s %7s %7.1f  %s\n";
     auto verdict = [](double v, double target, const char* unit) {
-        return QByteArray("<= ") + QByteArray::number(target, 'f', 0) + ' ' + unit + (v >= 0 && v <= target ? " met" : " MISSED");
+        return QByteArray("<= ") + QByteArray::number(target, 'f', 0) + ' ' + unit +
+               (v >= 0 && v <= target ? " met" : " MISSED");
     };
     std::printf(head, "operation", "fixture", "ours", "reference", "ref", "ratio", "jitter", "target");
     std::printf("%s\n", QByteArray(160, '-').constData());
@@ -466,22 +476,24 @@ int main(int argc, char** argv) {
                 "QListView, same texts", list, "ms", open / list, jitter, verdict(open, 100, "ms").constData());
     const double top = *std::max_element(stallsTop.begin(), stallsTop.end());
     const double end = *std::max_element(stallsEnd.begin(), stallsEnd.end());
-    std::printf(lineNoRef, "longest stall: grows by one, reading at top", "1,000 messages", top, "ms", "-", "-", "", jitter,
-                verdict(top, 16, "ms").constData());
-    std::printf(lineNoRef, "longest stall: grows by one, at the end", "1,000 messages, all rows built", end, "ms", "-", "-", "",
-                jitter, verdict(end, 16, "ms").constData());
+    std::printf(lineNoRef, "longest stall: grows by one, reading at top", "1,000 messages", top, "ms", "-", "-", "",
+                jitter, verdict(top, 16, "ms").constData());
+    std::printf(lineNoRef, "longest stall: grows by one, at the end", "1,000 messages, all rows built", end, "ms", "-",
+                "-", "", jitter, verdict(end, 16, "ms").constData());
     // The median re-post, with the worst one beside the verdict.
     auto repostRow = [&](const char* fixture, const std::vector<double>& ours, const std::vector<double>& ref) {
         const double o = bench::median(ours), r = bench::median(ref);
         const double worst = ours.empty() ? -1 : *std::max_element(ours.begin(), ours.end());
-        std::printf(line, "re-post an expanded answer: main thread", fixture, o, "ms", "QPlainTextEdit appends", r, "ms",
-                    o / r, jitter, (verdict(o, 16, "ms") + " (worst " + QByteArray::number(worst, 'f', 1) + " ms)").constData());
+        std::printf(line, "re-post an expanded answer: main thread", fixture, o, "ms", "QPlainTextEdit appends", r,
+                    "ms", o / r, jitter,
+                    (verdict(o, 16, "ms") + " (worst " + QByteArray::number(worst, 'f', 1) + " ms)").constData());
     };
     repostRow("1,000 lines, 40 more each time", repost1k, repostRef1k);
     repostRow("3,000 lines, 40 more each time", repost3k, repostRef3k);
     const double expand = bench::median(expands), expandRef = bench::median(expandRefs);
-    std::printf(line, "expand a long answer: click to painted", "3,000 lines", expand, "ms", "QPlainTextEdit, same text",
-                expandRef, "ms", expand / expandRef, jitter, verdict(expand, 150, "ms").constData());
+    std::printf(line, "expand a long answer: click to painted", "3,000 lines", expand, "ms",
+                "QPlainTextEdit, same text", expandRef, "ms", expand / expandRef, jitter,
+                verdict(expand, 150, "ms").constData());
     const double rss = bench::median(rssOurs), rssRef = bench::median(rssList);
     std::printf(line, "resident memory, every row built", "1,000 messages, scrolled to the end", rss, "MB",
                 "QListView, same texts", rssRef, "MB", rss / rssRef, jitter, verdict(rss, 130, "MB").constData());

@@ -33,8 +33,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -64,14 +64,14 @@ namespace {
 
 constexpr int kFiles = 50;
 
-QByteArray sseData(const QJsonObject& o) {
-    return "data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n";
-}
+QByteArray sseData(const QJsonObject& o) { return "data: " + QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n\n"; }
 
 // A chat-completions stream of one answer with its usage.
 QByteArray chatStream(const QString& text) {
-    QByteArray out = sseData(QJsonObject{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", text}}}}}}});
-    out += sseData(QJsonObject{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{}}, {"finish_reason", "stop"}}}}});
+    QByteArray out = sseData(
+        QJsonObject{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", text}}}}}}});
+    out += sseData(QJsonObject{
+        {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{}}, {"finish_reason", "stop"}}}}});
     out += sseData(QJsonObject{{"choices", QJsonArray{}},
                                {"usage", QJsonObject{{"prompt_tokens", 1000}, {"completion_tokens", 100}}}});
     return out + "data: [DONE]\n\n";
@@ -79,14 +79,16 @@ QByteArray chatStream(const QString& text) {
 
 QString fileBody(int file, int version) {
     return QStringLiteral("<section id=\"part%1\">\n  <h2>Part %1, version %2</h2>\n").arg(file).arg(version) +
-           QString(QStringLiteral("  <p>Some text of the page that the user asked for, line by line.</p>\n")).repeated(6) +
+           QString(QStringLiteral("  <p>Some text of the page that the user asked for, line by line.</p>\n"))
+               .repeated(6) +
            QStringLiteral("</section>");
 }
 
 // The project's page, rewritten by every writing turn: large enough that its copies show.
 QString indexBody(int version) {
     return QStringLiteral("<!DOCTYPE html>\n<main id=\"index\">\n  <h1>The page, version %1</h1>\n").arg(version) +
-           QString(QStringLiteral("  <p>A paragraph of the page as the user wants it, with a few words more.</p>\n")).repeated(100) +
+           QString(QStringLiteral("  <p>A paragraph of the page as the user wants it, with a few words more.</p>\n"))
+               .repeated(100) +
            QStringLiteral("</main>\n");
 }
 
@@ -106,10 +108,13 @@ public:
 
     int extractions = 0;
     int version = 0;
-    qsizetype largestBody = 0;  // of the requests since the last reset
+    qsizetype largestBody = 0; // of the requests since the last reset
     qsizetype largestSystem = 0;
-    int mostCopies = 0;         // of one file's content in one request, since the last reset
-    void resetLargest() { largestBody = largestSystem = 0; mostCopies = 0; }
+    int mostCopies = 0; // of one file's content in one request, since the last reset
+    void resetLargest() {
+        largestBody = largestSystem = 0;
+        mostCopies = 0;
+    }
 
 private:
     void read(QTcpSocket* s) {
@@ -149,13 +154,15 @@ private:
         } else if (system.contains(Prompts::fileExecutor(Lang::en))) {
             const int file = version % kFiles;
             ++version;
-            answer = QStringLiteral("<<<FILE: index.html>>>\n") + indexBody(version) + QStringLiteral("\n<<<END FILE>>>\n") +
-                     QStringLiteral("<<<FILE: part%1.html>>>\n").arg(file) + fileBody(file, version) +
+            answer = QStringLiteral("<<<FILE: index.html>>>\n") + indexBody(version) +
+                     QStringLiteral("\n<<<END FILE>>>\n") + QStringLiteral("<<<FILE: part%1.html>>>\n").arg(file) +
+                     fileBody(file, version) +
                      QStringLiteral("\n<<<END FILE>>>\nUpdated the page and part %1.").arg(file);
         } else {
             answer = QStringLiteral("1. Change one part of the page.\n2. Keep the rest as it is.");
         }
-        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" + chatStream(answer));
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n" +
+                 chatStream(answer));
         s->disconnectFromHost();
     }
 
@@ -176,7 +183,10 @@ double threadSysMs() {
     return double(ru.ru_stime.tv_sec) * 1e3 + double(ru.ru_stime.tv_usec) / 1e3;
 }
 
-int openFds() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
+int openFds() {
+    return int(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 struct Mark {
     int turn = 0;
@@ -206,7 +216,8 @@ bool waitAsleep(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 double medianOf(const std::vector<double>& v, size_t from, size_t to) {
-    return bench::median(std::vector<double>(v.begin() + qsizetype(from), v.begin() + qsizetype(std::min(to, v.size()))));
+    return bench::median(
+        std::vector<double>(v.begin() + qsizetype(from), v.begin() + qsizetype(std::min(to, v.size()))));
 }
 
 } // namespace
@@ -280,7 +291,8 @@ int main(int argc, char** argv) {
     // The run page's web engine, loaded as the day's first Run loads it, shows the page all day.
     QWidget runHost;
     runHost.resize(800, 600);
-    ui::RunWeb* run = ui::WebModule::makeRunView(Lang::en, [](RunIssueKind, const QString&) {}, &runHost);
+    ui::RunWeb* run = ui::WebModule::makeRunView(
+        Lang::en, [](RunIssueKind, const QString&) {}, &runHost);
     if (!run) {
         std::fprintf(stderr, "day bench: the web views' library did not load\n");
         return 1;
@@ -312,9 +324,12 @@ int main(int argc, char** argv) {
         controller.send(QStringLiteral("Make part %1 of the page a little clearer, please.").arg(turn % kFiles),
                         kind == 2 ? AgentKind::codex : AgentKind::claude);
         // The request has ended once its extraction was answered and both panes are idle again.
-        if (!waitAsleep([&] {
-                return server.extractions > extractionsBefore && !controller.busy().claude && !controller.busy().codex;
-            }, 60000)) {
+        if (!waitAsleep(
+                [&] {
+                    return server.extractions > extractionsBefore && !controller.busy().claude &&
+                           !controller.busy().codex;
+                },
+                60000)) {
             std::fprintf(stderr, "day bench: request %d did not finish\n", turn);
             return 1;
         }
@@ -352,8 +367,9 @@ int main(int argc, char** argv) {
     if (series) {
         std::printf("per 25 requests, median   wall (ms)   main-thread cpu (ms)   of it in the kernel (ms)\n");
         for (size_t from = 0; from + 25 <= n; from += 25)
-            std::printf("  requests %3zu-%3zu   %10.1f %16.1f %20.1f\n", from + 1, from + 25, medianOf(wall, from, from + 25),
-                        medianOf(cpu, from, from + 25), medianOf(sys, from, from + 25));
+            std::printf("  requests %3zu-%3zu   %10.1f %16.1f %20.1f\n", from + 1, from + 25,
+                        medianOf(wall, from, from + 25), medianOf(cpu, from, from + 25),
+                        medianOf(sys, from, from + 25));
     }
     return 0;
 }

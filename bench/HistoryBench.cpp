@@ -35,11 +35,12 @@ namespace {
 
 // ---------------------------------------------------------------- the fixture
 
-const char* const kWords[] = {"const", "let", "function", "return", "import", "export", "value", "index", "state",
-                              "props", "render", "items", "await", "async", "map", "filter", "=>", "{", "}", "(", ")",
-                              "if", "else", "for", "true", "false", "null", "div", "span", "button", "style", "color",
-                              "margin", "width", "user", "data", "result", "error", "list", "count", "name", "title",
-                              "\"quoted\"", "path/to/file", "C:\\dir", "页面", "按钮", "样式", "✅", "tab\there"};
+const char* const kWords[] = {
+    "const",  "let",   "function",   "return",       "import",  "export", "value",  "index", "state", "props",
+    "render", "items", "await",      "async",        "map",     "filter", "=>",     "{",     "}",     "(",
+    ")",      "if",    "else",       "for",          "true",    "false",  "null",   "div",   "span",  "button",
+    "style",  "color", "margin",     "width",        "user",    "data",   "result", "error", "list",  "count",
+    "name",   "title", "\"quoted\"", "path/to/file", "C:\\dir", "页面",   "按钮",   "样式",  "✅",     "tab\there"};
 
 QString messageText(QRandomGenerator& rng, int bytes) {
     QString out;
@@ -141,7 +142,8 @@ Child runTool(QStringList argv) {
     const bool sized = QFile::exists(QStringLiteral("/usr/bin/time"));
     if (sized)
         argv = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
-                           QStringLiteral("-o"), report} + argv;
+                           QStringLiteral("-o"), report} +
+               argv;
     bench::QuietCommand command(argv);
     Child c;
     QElapsedTimer t;
@@ -169,7 +171,7 @@ Jitter idleJitter(int samples = 300) {
     for (int i = 0; i < samples; ++i) {
         QElapsedTimer t;
         t.start();
-        const struct timespec ms1 {0, 1'000'000};
+        const struct timespec ms1 { 0, 1'000'000 };
         ::nanosleep(&ms1, nullptr);
         late.push_back(std::max(0.0, msSince(t) - 1.0));
     }

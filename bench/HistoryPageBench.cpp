@@ -41,9 +41,10 @@ constexpr int kConversations = 1000;
 constexpr int kMessages = 24;
 const char* const kQueries[] = {"alpha", "beta", "gamma", "delta"};
 
-const char* const kWords[] = {"the", "page", "button", "style", "colour", "index.html", "works", "now", "a", "list",
-                              "of", "items", "with", "**bold**", "`code`", "页面", "按钮", "样式", "✅", "🎉",
-                              "and", "then", "review", "passed", "fixed", "layout", "dark", "mode", "header"};
+const char* const kWords[] = {"the",   "page",   "button", "style", "colour", "index.html", "works",  "now",
+                              "a",     "list",   "of",     "items", "with",   "**bold**",   "`code`", "页面",
+                              "按钮",  "样式",   "✅",      "🎉",     "and",    "then",       "review", "passed",
+                              "fixed", "layout", "dark",   "mode",  "header"};
 
 QString messageText(QRandomGenerator& rng, int index) {
     QString out = QString::fromLatin1(kQueries[index % 4]) + QLatin1Char(' ');
@@ -80,7 +81,8 @@ bool writeHistory(const QString& dir) {
         s.updatedAt = s.messages.last().ts;
         s.messageCount = kMessages;
         QFile f(dir + QLatin1Char('/') + s.id + QStringLiteral(".json"));
-        if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(toJson(s).toObject()).toJson(QJsonDocument::Compact)) < 0)
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write(QJsonDocument(toJson(s).toObject()).toJson(QJsonDocument::Compact)) < 0)
             return false;
     }
     return true;
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
     }
     const double jitter = bench::idleJitterMs(1000);
 
-    const QString fixture = QStringLiteral("%1 conversations, %2 msgs").arg(kConversations).arg(kConversations * kMessages);
+    const QString fixture =
+        QStringLiteral("%1 conversations, %2 msgs").arg(kConversations).arg(kConversations * kMessages);
     const char* head = "\n%-46s %-32s %11s  %-30s %11s %7s  %s\n";
     const char* line = "%-46s %-32s %8.1f ms  %-30s %8.1f ms %7.1f  %s\n";
     std::printf(head, "operation", "fixture", "ours", "reference", "ref", "jitter", "target");

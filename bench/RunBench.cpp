@@ -81,7 +81,8 @@ Round runOnce(const ControllerServices& services, const QString& cwd) {
     }
     // Run as a person would: the Run button, which also opens the log for a process run.
     page->findChild<QPushButton*>(QStringLiteral("run.run"))->click();
-    if (!bench::waitUntil([&] { return controller.run().url.has_value() || controller.run().status == RunStatus::failed; }, 15000) ||
+    if (!bench::waitUntil(
+            [&] { return controller.run().url.has_value() || controller.run().status == RunStatus::failed; }, 15000) ||
         !controller.run().url) {
         r.failure = QStringLiteral("server did not start: ") + controller.run().message;
         controller.stopRun();
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
                                .arg(rounds)
                                .arg(worst, 0, 'f', 1)
                                .arg(bench::median(receives, 0), 0, 'f', 0)));
-    std::printf("%-46s %-34s %11s  %s\n", "run page: log holds the last 800 lines", "same", kept == rounds ? "yes" : "NO",
-                qPrintable(QStringLiteral("%1 of %2 rounds").arg(kept).arg(rounds)));
+    std::printf("%-46s %-34s %11s  %s\n", "run page: log holds the last 800 lines", "same",
+                kept == rounds ? "yes" : "NO", qPrintable(QStringLiteral("%1 of %2 rounds").arg(kept).arg(rounds)));
     return kept == rounds ? 0 : 1;
 }

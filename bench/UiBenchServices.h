@@ -29,10 +29,12 @@ protected:
 
 struct UiBenchServices {
     explicit UiBenchServices(const QString& home)
-        : settings([](const QString&, Backend, std::function<void(bool)> done) { done(true); }, std::chrono::milliseconds(300)),
-          history(historyOptions(home)),
-          services{&settings, &meter, &history, &desktop,
-                   [](Backend, QObject*, std::function<void(QString)> done) { done(QString()); }} {}
+        : settings([](const QString&, Backend, std::function<void(bool)> done) { done(true); },
+                   std::chrono::milliseconds(300)),
+          history(historyOptions(home)), services{&settings, &meter, &history, &desktop,
+                                                  [](Backend, QObject*, std::function<void(QString)> done) {
+                                                      done(QString());
+                                                  }} {}
 
     SettingsStore settings;
     UsageMeter meter;

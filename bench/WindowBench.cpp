@@ -16,9 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -128,9 +128,9 @@ public:
         // regenerate after every probe, it compiled its keymap again (xkbcomp) and set up its
         // extensions anew while the next probe started, on the same processor, a cost of the
         // probe that came before rather than of the one measured.
-        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                              QStringLiteral("1440x1000x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                              QStringLiteral("-noreset")});
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("1440x1000x24"), QStringLiteral("-nolisten"),
+                              QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
@@ -173,7 +173,8 @@ struct Starts {
 };
 
 // Rounds of our window (first run and later run) against the bare one, on one screen.
-Starts measureStarts(const QString& ours, const QString& bare, int rounds, const Screen& screen, std::vector<double>& late) {
+Starts measureStarts(const QString& ours, const QString& bare, int rounds, const Screen& screen,
+                     std::vector<double>& late) {
     Starts r;
     // The first round warms the file cache and is not counted.
     for (int i = 0; i <= rounds; ++i) {
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
     }
     using tv::bench::median;
     const double ra = median(rssA), rb = median(rssB);
-    std::printf("\n%-38s %-32s %11s  %-30s %11s %7s %7s\n", "window", "", "ours", "reference", "ref", "ratio", "target");
+    std::printf("\n%-38s %-32s %11s  %-30s %11s %7s %7s\n", "window", "", "ours", "reference", "ref", "ratio",
+                "target");
     std::printf("%s\n", QByteArray(140, '-').constData());
     const auto timeRow = [](const char* what, const char* fixture, const Series& s, bool target) {
         const double ratio = median(s.ratio);
@@ -259,6 +261,7 @@ int main(int argc, char** argv) {
                 ra <= 150 ? "met" : "MISSED");
     std::printf("idle-loop jitter of this run (1 ms timer between the probes, %zu ticks): median %.2f ms, p99 %.2f ms, "
                 "max %.2f ms late; %d rounds\n",
-                late.size(), percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0), int(offscreen.start.ours.size()));
+                late.size(), percentile(late, 0.5), percentile(late, 0.99), percentile(late, 1.0),
+                int(offscreen.start.ours.size()));
     return 0;
 }

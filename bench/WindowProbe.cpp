@@ -33,7 +33,8 @@ namespace {
 double cpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 qint64 rssKb() {
@@ -101,7 +102,8 @@ int main(int argc, char* argv[]) {
     tv::startheap::reserve();
 #endif
     QApplication app(argc, argv);
-    const int idleMs = qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
+    const int idleMs =
+        qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") > 0 ? qEnvironmentVariableIntValue("TV_PROBE_IDLE_MS") : 3000;
     FirstPaint watch(clock, idleMs);
     app.installEventFilter(&watch);
 #ifdef TV_PROBE_OURS

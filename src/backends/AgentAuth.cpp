@@ -96,7 +96,9 @@ AppCommands commandsOf(Backend backend) {
     case AppTool::none: // not asked for: a backend without an app connects by key only
         break;
     }
-    return {QStringLiteral("codex"), {QStringLiteral("login"), QStringLiteral("status")}, {QStringLiteral("login")},
+    return {QStringLiteral("codex"),
+            {QStringLiteral("login"), QStringLiteral("status")},
+            {QStringLiteral("login")},
             &AgentAuth::readCodexStatus};
 }
 } // namespace
@@ -150,13 +152,14 @@ void AuthRun::startStatus() {
         });
         return [this] { dropChild(); };
     };
-    m_abandonLimit = withTimeout<AuthStatus>(this, m_limits.statusMs, AuthStatus{}, probe,
-                                             [this](AuthStatus s) { finish(s); });
+    m_abandonLimit =
+        withTimeout<AuthStatus>(this, m_limits.statusMs, AuthStatus{}, probe, [this](AuthStatus s) { finish(s); });
 }
 
 void AuthRun::startLogin() {
     const QStringList args = commandsOf(m_backend).login;
-    TimedOperation<std::monostate> loginOp = [this, exe = m_exe, args, env = m_env](std::function<void(std::monostate)> yield) {
+    TimedOperation<std::monostate> loginOp = [this, exe = m_exe, args,
+                                              env = m_env](std::function<void(std::monostate)> yield) {
         m_proc = runProcess(exe, args, m_cwd, env);
         connect(m_proc.get(), &ProcessRun::event, this, [this](const ProcEvent& e) {
             // Standard error (carried by the end event) is never searched.
@@ -175,12 +178,11 @@ void AuthRun::startLogin() {
         connect(m_proc.get(), &ProcessRun::ended, this, [yield] { yield({}); });
         return [this] { dropChild(); };
     };
-    m_abandonLimit = withTimeout<std::monostate>(this, m_limits.loginMs, std::monostate{}, loginOp,
-                                                 [this](std::monostate) {
-                                                     // Out of the limit's own callbacks before the next child starts.
-                                                     QMetaObject::invokeMethod(this, &AuthRun::startStatus,
-                                                                               Qt::QueuedConnection);
-                                                 });
+    m_abandonLimit =
+        withTimeout<std::monostate>(this, m_limits.loginMs, std::monostate{}, loginOp, [this](std::monostate) {
+            // Out of the limit's own callbacks before the next child starts.
+            QMetaObject::invokeMethod(this, &AuthRun::startStatus, Qt::QueuedConnection);
+        });
 }
 
 void AuthRun::cancel() {
@@ -203,7 +205,8 @@ void AuthRun::finish(const AuthStatus& status) {
     if (m_result)
         return;
     m_result = status;
-    QMetaObject::invokeMethod(this, [this] { emit finished(*m_result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(*m_result); }, Qt::QueuedConnection);
 }
 
 namespace AgentAuth {

@@ -36,8 +36,8 @@ class AuthRun : public QObject {
 public:
     enum class Kind { status, login };
 
-    AuthRun(Kind kind, Backend backend, Lane lane, const QString& cwd, const AppSettings& settings,
-            UrlOpener openUrl, AuthLimits limits, QObject* parent = nullptr);
+    AuthRun(Kind kind, Backend backend, Lane lane, const QString& cwd, const AppSettings& settings, UrlOpener openUrl,
+            AuthLimits limits, QObject* parent = nullptr);
     ~AuthRun() override;
 
     // Ends at once as not connected. Idempotent.

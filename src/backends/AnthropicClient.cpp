@@ -68,12 +68,13 @@ private:
         } else if (t == QLatin1String("error")) {
             const QJsonValue error = o.value(QStringLiteral("error"));
             const QJsonValue message = error.toObject().value(QStringLiteral("message"));
-            const QString words = error.isObject() && message.isString() ? ProviderError::humanWords(message.toString())
-                                                                         : QString();
+            const QString words =
+                error.isObject() && message.isString() ? ProviderError::humanWords(message.toString()) : QString();
             const QString text = words.isEmpty() ? QStringLiteral("Anthropic 流式错误") : words;
             const QJsonValue kind = error.toObject().value(QStringLiteral("type"));
             // Mid-answer, what was shown stays, as an answer that did not finish.
-            failOrCut(isTemporary(kind) ? ProviderError::transient(text) : ProviderError::other(text), cutReasonOf(kind));
+            failOrCut(isTemporary(kind) ? ProviderError::transient(text) : ProviderError::other(text),
+                      cutReasonOf(kind));
         } else if (t == QLatin1String("message_stop")) {
             return Next::stop;
         }

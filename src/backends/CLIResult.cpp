@@ -27,8 +27,6 @@ CLIResult cliFriendlyError(const CLIResult& result, const AppSettings& settings)
     return out;
 }
 
-int cliBackoffMs(int attempt) {
-    return int(std::lround(std::min(5.0, 0.8 * std::pow(2.0, attempt)) * 1000));
-}
+int cliBackoffMs(int attempt) { return int(std::lround(std::min(5.0, 0.8 * std::pow(2.0, attempt)) * 1000)); }
 
 } // namespace tv

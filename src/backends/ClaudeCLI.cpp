@@ -15,8 +15,8 @@ const QStringList& writeTools() {
 }
 
 const QStringList& allTools() {
-    static const QStringList tools{"Bash", "Edit",  "Write", "MultiEdit", "NotebookEdit", "Read",     "Glob",
-                                   "Grep", "Task",  "Agent", "WebFetch",  "WebSearch",    "TodoWrite"};
+    static const QStringList tools{"Bash", "Edit", "Write", "MultiEdit", "NotebookEdit", "Read",     "Glob",
+                                   "Grep", "Task", "Agent", "WebFetch",  "WebSearch",    "TodoWrite"};
     return tools;
 }
 
@@ -95,12 +95,11 @@ namespace tv {
 ClaudeRun::ClaudeRun(const QString& prompt, const QString& system, const std::optional<QString>& model,
                      const std::optional<QString>& resumeId, const QString& cwd, bool write, Lane lane,
                      const AppSettings& settings, CliBackoff backoff, QObject* parent)
-    : CliRun(QStringLiteral("claude"), QStringLiteral("claude 未找到（PATH）。请确认已安装 Claude Code CLI。"), prompt, cwd,
-             ClaudeCLI::arguments(system, model, resumeId, cwd, write), lane, settings, std::move(backoff), parent) {}
+    : CliRun(QStringLiteral("claude"), QStringLiteral("claude 未找到（PATH）。请确认已安装 Claude Code CLI。"), prompt,
+             cwd, ClaudeCLI::arguments(system, model, resumeId, cwd, write), lane, settings, std::move(backoff),
+             parent) {}
 
-void ClaudeRun::startAttempt() {
-    connect(launch(true), &ProcessRun::ended, this, &ClaudeRun::onEnded);
-}
+void ClaudeRun::startAttempt() { connect(launch(true), &ProcessRun::ended, this, &ClaudeRun::onEnded); }
 
 CLIResult ClaudeRun::stoppedResult() const { return ClaudeCLI::stoppedResult(settings()); }
 
@@ -125,8 +124,7 @@ namespace ClaudeCLI {
 std::unique_ptr<ClaudeRun> run(const QString& prompt, const QString& system, const std::optional<QString>& model,
                                const std::optional<QString>& resumeId, const QString& cwd, bool write, Lane lane,
                                const AppSettings& settings, CliBackoff backoff) {
-    return std::make_unique<ClaudeRun>(prompt, system, model, resumeId, cwd, write, lane, settings,
-                                       std::move(backoff));
+    return std::make_unique<ClaudeRun>(prompt, system, model, resumeId, cwd, write, lane, settings, std::move(backoff));
 }
 } // namespace ClaudeCLI
 

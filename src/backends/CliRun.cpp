@@ -26,7 +26,6 @@ CliRun::~CliRun() {
     dropChild();
 }
 
-
 void CliRun::start() {
     if (stale())
         return;
@@ -87,7 +86,8 @@ void CliRun::finish(const CLIResult& result) {
         return;
     m_result = result;
     // From the event loop, so a caller of cancel() never sees `done` inside that call.
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT done(*m_result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT done(*m_result); }, Qt::QueuedConnection);
 }
 
 } // namespace tv

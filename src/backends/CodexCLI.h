@@ -13,9 +13,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>

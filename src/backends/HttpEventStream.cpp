@@ -14,9 +14,7 @@ namespace tv {
 namespace {
 // A body that stopped short of its end, reported as the HTTP layer reports a connection that the
 // peer closed mid-reply.
-NetError connectionLost() {
-    return {NetErrorKind::networkConnectionLost, QStringLiteral("Connection closed")};
-}
+NetError connectionLost() { return {NetErrorKind::networkConnectionLost, QStringLiteral("Connection closed")}; }
 } // namespace
 
 ProviderError classifyHTTP(int status, const QString& body, const QString& retryAfter) {
@@ -31,8 +29,8 @@ ProviderError classifyAnswerBody(const QString& body) {
     const QJsonObject o = QJsonDocument::fromJson(body.trimmed().toUtf8()).object();
     const QJsonObject error = o.value(QStringLiteral("error")).toObject();
     // The error kinds the services document as temporary.
-    static const QStringList temporary{QStringLiteral("overloaded_error"), QStringLiteral("rate_limit_error"),
-                                       QStringLiteral("api_error"), QStringLiteral("server_error"),
+    static const QStringList temporary{QStringLiteral("overloaded_error"),  QStringLiteral("rate_limit_error"),
+                                       QStringLiteral("api_error"),         QStringLiteral("server_error"),
                                        QStringLiteral("server_overloaded"), QStringLiteral("rate_limit_exceeded")};
     const bool retry = temporary.contains(error.value(QStringLiteral("type")).toString()) ||
                        temporary.contains(error.value(QStringLiteral("code")).toString());
@@ -61,9 +59,7 @@ bool isWellFormedURL(const QString& text) {
 
 HttpEventStream::HttpEventStream(QObject* parent) : ProviderStream(parent) {}
 
-HttpEventStream::~HttpEventStream() {
-    releaseReply();
-}
+HttpEventStream::~HttpEventStream() { releaseReply(); }
 
 void HttpEventStream::start(const ResolvedRequest& request, const QString& endpointPath,
                             const QList<QPair<QByteArray, QByteArray>>& headers, const QJsonObject& body) {
@@ -84,9 +80,7 @@ void HttpEventStream::start(const ResolvedRequest& request, const QString& endpo
     connect(m_reply, &HttpReply::finished, this, &HttpEventStream::onFinished);
 }
 
-void HttpEventStream::stopWork() {
-    releaseReply();
-}
+void HttpEventStream::stopWork() { releaseReply(); }
 
 void HttpEventStream::releaseReply() {
     if (!m_reply)
@@ -125,8 +119,8 @@ void HttpEventStream::readBody(const QByteArray& bytes) {
     QByteArray rest = bytes;
     if (m_phase == Phase::events && !m_streamKnown) {
         qsizetype first = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-        while (first < bytes.size() && (bytes.at(first) == ' ' || bytes.at(first) == '\t' ||
-                                        bytes.at(first) == '\r' || bytes.at(first) == '\n'))
+        while (first < bytes.size() && (bytes.at(first) == ' ' || bytes.at(first) == '\t' || bytes.at(first) == '\r' ||
+                                        bytes.at(first) == '\n'))
             ++first;
         if (first < bytes.size()) {
             m_streamKnown = true;
@@ -135,7 +129,8 @@ void HttpEventStream::readBody(const QByteArray& bytes) {
             const char c = bytes.at(first);
             const bool streamLike = c == 'd' || c == 'e' || c == 'i' || c == 'r' || c == ':';
             const QByteArray type = m_reply->rawHeader("Content-Type").toLower();
-            if (c == '{' || c == '[' || c == '<' || (!streamLike && !type.isEmpty() && !type.contains("event-stream"))) {
+            if (c == '{' || c == '[' || c == '<' ||
+                (!streamLike && !type.isEmpty() && !type.contains("event-stream"))) {
                 m_phase = Phase::answerBody;
                 rest = bytes.mid(first);
             }
@@ -216,9 +211,7 @@ void HttpEventStream::complete() {
     finish(std::nullopt);
 }
 
-QString HttpEventStream::retryAfter() const {
-    return QString::fromLatin1(m_reply->rawHeader("Retry-After")).trimmed();
-}
+QString HttpEventStream::retryAfter() const { return QString::fromLatin1(m_reply->rawHeader("Retry-After")).trimmed(); }
 
 // The headers in which services name the wait before the next request besides "retry-after":
 // "retry-after-ms" and the rate-limit headers of OpenAI and of Anthropic.

@@ -60,15 +60,14 @@ public:
             finish(ProviderError::missingKey(request.backend));
             return;
         }
-        m_resolved.model = request.model && !request.model->isEmpty() ? *request.model
-                                                                        : LLMEngine::defaultModel(request.backend);
+        m_resolved.model =
+            request.model && !request.model->isEmpty() ? *request.model : LLMEngine::defaultModel(request.backend);
         m_resolved.systemPrompt = request.systemPrompt;
         m_resolved.messages = request.messages;
         m_resolved.maxTokens = request.maxTokens;
         m_resolved.apiKey = key;
         m_resolved.baseURL = settings.effectiveBaseURL(request.lane);
-        m_resolved.session =
-            ProxyConfig::session(settings, request.lane, backendInfo(request.backend).proxyExempt);
+        m_resolved.session = ProxyConfig::session(settings, request.lane, backendInfo(request.backend).proxyExempt);
         m_client = LLMEngine::clientFor(request.backend);
         startAttempt();
     }
@@ -172,8 +171,8 @@ private:
     std::optional<qint64> m_longWait; // seconds the service asked for beyond what a turn waits
 };
 
-QCoro::Task<HttpReply*> sendGet(std::shared_ptr<HttpSession> session, QString url,
-                                QMap<QByteArray, QByteArray> headers, RequestStopPtr stop) {
+QCoro::Task<HttpReply*> sendGet(std::shared_ptr<HttpSession> session, QString url, QMap<QByteArray, QByteArray> headers,
+                                RequestStopPtr stop) {
     QNetworkRequest request{QUrl(url, QUrl::StrictMode)};
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
@@ -246,7 +245,8 @@ QList<ModelOption> modelsFrom(Backend backend, const QStringList& fetched) {
     } else if (ids.isEmpty()) {
         return listing.curated;
     }
-    std::sort(ids.begin(), ids.end(), [&](const QString& a, const QString& b) { return listing.ascending ? a < b : b < a; });
+    std::sort(ids.begin(), ids.end(),
+              [&](const QString& a, const QString& b) { return listing.ascending ? a < b : b < a; });
     for (const QString& id : ids)
         out.append({id, id});
     return out;
@@ -257,7 +257,8 @@ QList<ModelOption> modelsFrom(Backend backend, const QStringList& fetched) {
 namespace {
 // From the event loop: the awaiting call resumes (and deletes the reply) outside the stop.
 void cancelLater(HttpReply* reply) {
-    QMetaObject::invokeMethod(reply, [reply] { reply->cancel(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->cancel(); }, Qt::QueuedConnection);
 }
 } // namespace
 
@@ -285,7 +286,8 @@ LLMEngine::Clock LLMEngine::Clock::real() {
     return {[] { return QDateTime::currentDateTimeUtc(); }, [](std::chrono::milliseconds wait) { return wait; }};
 }
 
-LLMEngine::LLMEngine(RetryDelay retryDelay, Clock clock) : m_retryDelay(std::move(retryDelay)), m_clock(std::move(clock)) {
+LLMEngine::LLMEngine(RetryDelay retryDelay, Clock clock)
+    : m_retryDelay(std::move(retryDelay)), m_clock(std::move(clock)) {
     if (!m_retryDelay)
         m_retryDelay = realRetryDelay;
     const Clock real = Clock::real();
@@ -321,11 +323,8 @@ QCoro::Task<LLMEngine::Completion> LLMEngine::collect(ProviderStream* stream,
             c.input = e.input;
             c.output = e.output;
             break;
-        case StreamEvent::Kind::stop:
-            cutOff = e.reason;
-            break;
-        case StreamEvent::Kind::status:
-            break;
+        case StreamEvent::Kind::stop: cutOff = e.reason; break;
+        case StreamEvent::Kind::status: break;
         }
     });
     const std::optional<StreamFailure> failure = co_await stream->wait();
@@ -365,10 +364,8 @@ bool LLMEngine::isTransient(const StreamFailure& failure) {
         case NetErrorKind::cannotConnectToHost:
         case NetErrorKind::networkConnectionLost:
         case NetErrorKind::notConnectedToInternet:
-        case NetErrorKind::secureConnectionFailed:
-            return true;
-        default:
-            break;
+        case NetErrorKind::secureConnectionFailed: return true;
+        default: break;
         }
     }
     static const QRegularExpression pattern(QStringLiteral("socket|closed|reset|timed? ?out|network|connection"),
@@ -416,8 +413,8 @@ std::optional<std::chrono::milliseconds> LLMEngine::durationOf(const QString& in
     bool unitless = false;
     int parts = 0;
     while (at < text.size()) {
-        const QRegularExpressionMatch m = part.match(text, at, QRegularExpression::NormalMatch,
-                                                     QRegularExpression::AnchorAtOffsetMatchOption);
+        const QRegularExpressionMatch m =
+            part.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         if (!m.hasMatch() || m.capturedLength() == 0 || unitless)
             return std::nullopt;
         const double n = m.captured(1).toDouble();
@@ -470,9 +467,10 @@ std::optional<std::chrono::milliseconds> LLMEngine::askedWait(const ProviderErro
     if (reset)
         return reset;
     static const QRegularExpression words(
-        QStringLiteral("(?:try again|retry|wait)\\s+(?:in|after|for)\\s+(?:about\\s+|approximately\\s+)?"
-                       "((?:\\d+(?:\\.\\d+)?\\s*(?:milliseconds?|ms|minutes?|mins?|m|hours?|hrs?|h|seconds?|secs?|s)\\b\\s*)+|"
-                       "\\d+(?:\\.\\d+)?(?:ms|m|h|s)?(?:\\d+(?:\\.\\d+)?(?:ms|m|h|s))*)"),
+        QStringLiteral(
+            "(?:try again|retry|wait)\\s+(?:in|after|for)\\s+(?:about\\s+|approximately\\s+)?"
+            "((?:\\d+(?:\\.\\d+)?\\s*(?:milliseconds?|ms|minutes?|mins?|m|hours?|hrs?|h|seconds?|secs?|s)\\b\\s*)+|"
+            "\\d+(?:\\.\\d+)?(?:ms|m|h|s)?(?:\\d+(?:\\.\\d+)?(?:ms|m|h|s))*)"),
         QRegularExpression::CaseInsensitiveOption);
     for (const QString& said : {e.serviceMessage(), e.text}) {
         const QRegularExpressionMatch m = words.match(said);
@@ -529,9 +527,9 @@ QCoro::Task<QList<ModelOption>> LLMEngine::listModels(Lane lane, AppSettings set
     if (key.isEmpty())
         co_return curatedModels(backend);
 
-    const QStringList fetched = co_await fetchModelIds(
-        modelsURL(lane, settings), keyHeaders(backend, key),
-        ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), stop);
+    const QStringList fetched =
+        co_await fetchModelIds(modelsURL(lane, settings), keyHeaders(backend, key),
+                               ProxyConfig::session(settings, lane, backendInfo(backend).proxyExempt), stop);
     co_return modelsFrom(backend, fetched);
 }
 
@@ -552,7 +550,9 @@ QCoro::Task<KeyCheckResult> LLMEngine::validateKey(Lane lane, QString key, AppSe
         co_return KeyCheckResult{KeyCheck::unverified, modelsFrom(backend, {})};
     // Nothing answered (refused, timed out, TLS failed): that is no connection at all.
     if (status == 0)
-        co_return KeyCheckResult{KeyCheck::failed, {}, 0,
+        co_return KeyCheckResult{KeyCheck::failed,
+                                 {},
+                                 0,
                                  reply->error().kind == NetErrorKind::none ? NetErrorKind::other : reply->error().kind};
     // The answer that checks the key is also the model list: the endpoint is asked once.
     const std::optional<QStringList> listed = modelListOf(*reply);

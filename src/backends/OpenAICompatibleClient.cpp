@@ -43,7 +43,7 @@ private:
             const QString text = words.isEmpty() ? backendName(m_kind) + QStringLiteral(" 流式错误") : words;
             const ErrorKind kind = errorKindOf(e);
             failOrCut(kind == ErrorKind::other ? ProviderError::other(text) : ProviderError::transient(text),
-                      kind == ErrorKind::overloaded ? StopReason::overloaded
+                      kind == ErrorKind::overloaded    ? StopReason::overloaded
                       : kind == ErrorKind::rateLimited ? StopReason::rateLimited
                                                        : StopReason::serviceError);
             return Next::more;

@@ -8,9 +8,7 @@ ProviderStream::ProviderStream(QObject* parent) : QObject(parent) {}
 
 ProviderStream::~ProviderStream() = default;
 
-void ProviderStream::cancel() {
-    finish(ProviderError::cancelled());
-}
+void ProviderStream::cancel() { finish(ProviderError::cancelled()); }
 
 void ProviderStream::emitEvent(const StreamEvent& e) {
     if (m_ended)

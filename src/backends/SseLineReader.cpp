@@ -39,9 +39,7 @@ std::optional<QByteArray> SseLineReader::finish() {
 }
 
 namespace {
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 QString trimmedBlanks(const QString& text) {
     qsizetype begin = 0, end = text.size();

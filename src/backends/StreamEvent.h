@@ -31,9 +31,9 @@ struct StreamEvent {
     enum class Kind { delta, status, usage, stop };
 
     Kind kind = Kind::delta;
-    QString text;      // delta, status
-    qint64 input = 0;  // usage: prompt tokens
-    qint64 output = 0; // usage: answer tokens
+    QString text;                         // delta, status
+    qint64 input = 0;                     // usage: prompt tokens
+    qint64 output = 0;                    // usage: answer tokens
     StopReason reason = StopReason::none; // stop
 
     static StreamEvent delta(const QString& text) { return {Kind::delta, text, 0, 0}; }

@@ -22,8 +22,8 @@ bool readJson(const QJsonValue& v, DayUsage& out) {
         return false;
     const QJsonObject o = v.toObject();
     DayUsage d;
-    if (!readKey(o, QStringLiteral("input"), d.input) || !readKey(o, QStringLiteral("output"), d.output)
-        || !readKey(o, QStringLiteral("cost"), d.cost) || !readKey(o, QStringLiteral("calls"), d.calls))
+    if (!readKey(o, QStringLiteral("input"), d.input) || !readKey(o, QStringLiteral("output"), d.output) ||
+        !readKey(o, QStringLiteral("cost"), d.cost) || !readKey(o, QStringLiteral("calls"), d.calls))
         return false;
     if (d.input < 0 || d.output < 0 || d.calls < 0 || !(d.cost >= 0))
         return false;

@@ -32,13 +32,17 @@ QString pendingText(const QString& agentName, bool write, Lang lang) {
 
 QString stopText(Lang lang) { return pick(lang, QStringLiteral("已停止"), QStringLiteral("Stopped")); }
 
-QString emptyAnswerText(Lang lang) { return pick(lang, QStringLiteral("出错了"), QStringLiteral("Something went wrong")); }
+QString emptyAnswerText(Lang lang) {
+    return pick(lang, QStringLiteral("出错了"), QStringLiteral("Something went wrong"));
+}
 
 QString toolErrorFallback(Route route) {
     return route == Route::claudeCode ? QStringLiteral("claude error") : QStringLiteral("codex error");
 }
 
-QString writingFilesText(Lang lang) { return pick(lang, QStringLiteral("写入文件中"), QStringLiteral("Writing files")); }
+QString writingFilesText(Lang lang) {
+    return pick(lang, QStringLiteral("写入文件中"), QStringLiteral("Writing files"));
+}
 
 QString savingCheckpointText(Lang lang) {
     return pick(lang, QStringLiteral("保存检查点中"), QStringLiteral("Saving a checkpoint"));
@@ -51,7 +55,8 @@ QString shownAsNamed(const QString& path) {
     for (qsizetype i = 0; i < path.size(); ++i) {
         const QChar c = path[i];
         // An underscore between letters or digits never marks emphasis.
-        const bool inWord = i > 0 && i + 1 < path.size() && path[i - 1].isLetterOrNumber() && path[i + 1].isLetterOrNumber();
+        const bool inWord =
+            i > 0 && i + 1 < path.size() && path[i - 1].isLetterOrNumber() && path[i + 1].isLetterOrNumber();
         if (c == u'*' || c == u'`' || c == u'~' || c == u'\\' || (c == u'_' && !inWord))
             out += QLatin1Char('\\');
         out += c;
@@ -69,7 +74,8 @@ QString writtenSuffix(const QStringList& written, Lang lang) {
         return pick(lang, QStringLiteral("\n\n（未解析到文件块——请让执行方按 <<<FILE>>> 格式输出）"),
                     QStringLiteral("\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)"));
     const QString n = QString::number(paths.size());
-    return pick(lang, QStringLiteral("\n\n📄 已写入 ") + n + QStringLiteral(" 个文件：") + paths.join(QStringLiteral("、")),
+    return pick(lang,
+                QStringLiteral("\n\n📄 已写入 ") + n + QStringLiteral(" 个文件：") + paths.join(QStringLiteral("、")),
                 QStringLiteral("\n\n📄 Wrote ") + n + QStringLiteral(" file(s): ") + paths.join(QStringLiteral(", ")));
 }
 
@@ -90,26 +96,35 @@ namespace {
 QString whyNotWritten(ProjectFiles::Refusal why, Lang lang) {
     using ProjectFiles::Refusal;
     switch (why) {
-    case Refusal::folder: return pick(lang, QStringLiteral("这个路径指的是文件夹，不是文件"), QStringLiteral("the path names a folder, not a file"));
+    case Refusal::folder:
+        return pick(lang, QStringLiteral("这个路径指的是文件夹，不是文件"),
+                    QStringLiteral("the path names a folder, not a file"));
     case Refusal::drive:
         return pick(lang, QStringLiteral("这是某台电脑磁盘上的路径，不是项目里的路径"),
                     QStringLiteral("the path is on a computer's drive, not inside the project"));
     case Refusal::webAddress:
-        return pick(lang, QStringLiteral("这是网址，不是项目里的路径"), QStringLiteral("it is a web address, not a path inside the project"));
+        return pick(lang, QStringLiteral("这是网址，不是项目里的路径"),
+                    QStringLiteral("it is a web address, not a path inside the project"));
     case Refusal::name:
-        return pick(lang, QStringLiteral("名称里有文件名不能用的字符"), QStringLiteral("the name holds characters no file name has"));
+        return pick(lang, QStringLiteral("名称里有文件名不能用的字符"),
+                    QStringLiteral("the name holds characters no file name has"));
     case Refusal::outside:
-        return pick(lang, QStringLiteral("路径指向项目文件夹之外"), QStringLiteral("the path leads outside the project folder"));
+        return pick(lang, QStringLiteral("路径指向项目文件夹之外"),
+                    QStringLiteral("the path leads outside the project folder"));
     case Refusal::dataFolder:
-        return pick(lang, QStringLiteral("它在 Tessarvelon 自己的数据文件夹里"), QStringLiteral("it is inside Tessarvelon's own data folder"));
+        return pick(lang, QStringLiteral("它在 Tessarvelon 自己的数据文件夹里"),
+                    QStringLiteral("it is inside Tessarvelon's own data folder"));
     case Refusal::gitFolder:
-        return pick(lang, QStringLiteral("它在 git 自己的文件夹（.git）里"), QStringLiteral("it is inside git's own folder (.git)"));
+        return pick(lang, QStringLiteral("它在 git 自己的文件夹（.git）里"),
+                    QStringLiteral("it is inside git's own folder (.git)"));
     case Refusal::symlink:
-        return pick(lang, QStringLiteral("路径经过一个符号链接"), QStringLiteral("the path goes through a symbolic link"));
+        return pick(lang, QStringLiteral("路径经过一个符号链接"),
+                    QStringLiteral("the path goes through a symbolic link"));
     case Refusal::patch:
-        return pick(lang, QStringLiteral("模型发来的是另一种格式的改动（补丁），不是完整的文件，文件保持原样"),
-                    QStringLiteral("the model sent a change in another format (a patch) instead of the whole file, so the file "
-                                   "was left as it was"));
+        return pick(
+            lang, QStringLiteral("模型发来的是另一种格式的改动（补丁），不是完整的文件，文件保持原样"),
+            QStringLiteral("the model sent a change in another format (a patch) instead of the whole file, so the file "
+                           "was left as it was"));
     case Refusal::example:
         return pick(lang, QStringLiteral("它放在代码块里，被当作格式示例，所以按文字处理"),
                     QStringLiteral("it stood in a code fence as an example of the format, so it was taken as text"));
@@ -125,8 +140,11 @@ QString notWrittenNote(const QList<ProjectFiles::NotWritten>& notWritten, Lang l
     for (const ProjectFiles::NotWritten& file : notWritten) {
         // An empty path would read as nothing at all.
         const QString name = file.path.isEmpty() ? QStringLiteral("\"\"") : shownAsNamed(file.path);
-        note += pick(lang, QStringLiteral("\n⚠️ 未写入 ") + name + QStringLiteral("：") + whyNotWritten(file.why, lang) + QStringLiteral("。"),
-                     QStringLiteral("\n⚠️ Not written: ") + name + QStringLiteral(" — ") + whyNotWritten(file.why, lang) + QLatin1Char('.'));
+        note += pick(lang,
+                     QStringLiteral("\n⚠️ 未写入 ") + name + QStringLiteral("：") +
+                         whyNotWritten(file.why, lang) + QStringLiteral("。"),
+                     QStringLiteral("\n⚠️ Not written: ") + name + QStringLiteral(" — ") +
+                         whyNotWritten(file.why, lang) + QLatin1Char('.'));
     }
     return note;
 }
@@ -179,8 +197,9 @@ QString stopNote(StopReason reason, const std::optional<QString>& cutOffFile, La
     }
     QString note = QStringLiteral("\n\n⚠️ ") + line;
     if (cutOffFile)
-        note += QLatin1Char('\n') + pick(lang, QStringLiteral("被截断的文件没有写入："),
-                                          QStringLiteral("A file that was cut off was not written: ")) +
+        note += QLatin1Char('\n') +
+                pick(lang, QStringLiteral("被截断的文件没有写入："),
+                     QStringLiteral("A file that was cut off was not written: ")) +
                 *cutOffFile;
     return note;
 }
@@ -254,12 +273,13 @@ qint64 cutBudget(qint64 window, int answerTokens, const RequestCut& cut) {
 }
 
 QString cannotShortenText(Lang lang) {
-    return pick(lang,
-                QStringLiteral("这条消息加上项目里最少的文件内容，已经超出了这个模型能接收的长度，Tessarvelon 无法再缩短了。"
-                               "请把要求写短一些或分几次说，或在设置里换一个上下文更大的模型。"),
-                QStringLiteral("This message, with the least of the project's files, is already more than this model "
-                               "can take, and Tessarvelon cannot shorten it any further. Write the request shorter or "
-                               "in parts, or choose a model with a larger context in Settings."));
+    return pick(
+        lang,
+        QStringLiteral("这条消息加上项目里最少的文件内容，已经超出了这个模型能接收的长度，Tessarvelon 无法再缩短了。"
+                       "请把要求写短一些或分几次说，或在设置里换一个上下文更大的模型。"),
+        QStringLiteral("This message, with the least of the project's files, is already more than this model "
+                       "can take, and Tessarvelon cannot shorten it any further. Write the request shorter or "
+                       "in parts, or choose a model with a larger context in Settings."));
 }
 
 qsizetype contextChars(qint64 budget, qint64 used, qsizetype most) {
@@ -311,7 +331,9 @@ QString keptAnswer(const QString& answer, Lang lang) {
     QStringList paths;
     for (const ProjectFiles::ParsedFile& f : blocks.files)
         paths << f.path;
-    const QString note = pick(lang, QStringLiteral("（此回答写出了这些文件的完整内容，记录中从略：") + namedOnce(paths, lang) + QStringLiteral("）"),
+    const QString note = pick(lang,
+                              QStringLiteral("（此回答写出了这些文件的完整内容，记录中从略：") +
+                                  namedOnce(paths, lang) + QStringLiteral("）"),
                               QStringLiteral("(This answer wrote out these files in full; left out of this record: ") +
                                   namedOnce(paths, lang) + QStringLiteral(")"));
     return blocks.prose.isEmpty() ? note : blocks.prose + QStringLiteral("\n\n") + note;
@@ -322,11 +344,13 @@ QString keptPrompt(const QString& prompt, const QString& carried, const QStringL
     if (at < 0)
         return prompt;
     const QString note =
-        paths.isEmpty()
-            ? pick(lang, QStringLiteral("（此处附上的文件内容，记录中从略）"), QStringLiteral("(The file contents attached here are left out of this record.)"))
-            : pick(lang, QStringLiteral("（此处附上了这些文件的完整内容，记录中从略：") + namedOnce(paths, lang) + QStringLiteral("）"),
-                   QStringLiteral("(These files were attached here in full; left out of this record: ") + namedOnce(paths, lang) +
-                       QStringLiteral(")"));
+        paths.isEmpty() ? pick(lang, QStringLiteral("（此处附上的文件内容，记录中从略）"),
+                               QStringLiteral("(The file contents attached here are left out of this record.)"))
+                        : pick(lang,
+                               QStringLiteral("（此处附上了这些文件的完整内容，记录中从略：") + namedOnce(paths, lang) +
+                                   QStringLiteral("）"),
+                               QStringLiteral("(These files were attached here in full; left out of this record: ") +
+                                   namedOnce(paths, lang) + QStringLiteral(")"));
     return prompt.left(at) + note + prompt.mid(at + carried.size());
 }
 

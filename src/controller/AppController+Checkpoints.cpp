@@ -101,10 +101,11 @@ void AppController::setProject(const QUrl& url) {
 
     const quint64 epoch = m_projectEpoch;
     QPointer<AppController> self(this);
-    const std::shared_ptr<Latch> recovered = recoverFolder(m_tasks, cwd, [self, epoch](const SnapshotStore::Recovery& r) {
-        if (self)
-            self->tellRecovery(epoch, r);
-    });
+    const std::shared_ptr<Latch> recovered =
+        recoverFolder(m_tasks, cwd, [self, epoch](const SnapshotStore::Recovery& r) {
+            if (self)
+                self->tellRecovery(epoch, r);
+        });
     m_tasks.spawn([this, recovered, epoch]() -> QCoro::Task<> {
         co_await recovered->wait();
         // Another folder opened during the recovery reads its own plan.
@@ -213,13 +214,13 @@ void AppController::resume(const Session& session, const std::optional<QString>&
 
     if (folderGone) {
         // Said in the pane only: the stored conversation stays as it was.
-        const QString text = pick(lang(),
-                                  QStringLiteral("这段对话的项目文件夹已不存在：") + session.projectCwd +
-                                      QStringLiteral("。对话已打开，但没有项目；请重新选择项目文件夹后再继续。"),
-                                  QStringLiteral("This conversation's project folder no longer exists: ") +
-                                      session.projectCwd +
-                                      QStringLiteral(". The conversation is open without a project; choose a "
-                                                     "project folder to continue."));
+        const QString text =
+            pick(lang(),
+                 QStringLiteral("这段对话的项目文件夹已不存在：") + session.projectCwd +
+                     QStringLiteral("。对话已打开，但没有项目；请重新选择项目文件夹后再继续。"),
+                 QStringLiteral("This conversation's project folder no longer exists: ") + session.projectCwd +
+                     QStringLiteral(". The conversation is open without a project; choose a "
+                                    "project folder to continue."));
         post(Role::system, MsgKind::error, text, false, std::nullopt, AgentKind::claude, std::nullopt, false);
     }
 }
@@ -232,26 +233,34 @@ void AppController::tellRecovery(quint64 epoch, const SnapshotStore::Recovery& r
     if (epoch != m_projectEpoch)
         return;
     if (r.standIn)
-        post(Role::system, MsgKind::text,
-             pick(lang(),
-                  QStringLiteral("ℹ️ 这个文件夹像是放回原处的备份或副本，原来的文件夹可能还在别处。它之前的检查点仍然列出；"
-                                 "回滚前会先把当前的文件保存为检查点，不会丢失任何改动。"),
-                  QStringLiteral("ℹ️ This folder looks like a backup or copy put in the place of the original, which may "
-                                 "still exist elsewhere. Its earlier checkpoints are still listed; a rollback first keeps "
-                                 "the current files as a checkpoint, so no change is lost.")),
-             false, std::nullopt, AgentKind::claude);
+        post(
+            Role::system, MsgKind::text,
+            pick(
+                lang(),
+                QStringLiteral(
+                    "ℹ️ 这个文件夹像是放回原处的备份或副本，原来的文件夹可能还在别处。它之前的检查点仍然列出；"
+                    "回滚前会先把当前的文件保存为检查点，不会丢失任何改动。"),
+                QStringLiteral(
+                    "ℹ️ This folder looks like a backup or copy put in the place of the original, which may "
+                    "still exist elsewhere. Its earlier checkpoints are still listed; a rollback first keeps "
+                    "the current files as a checkpoint, so no change is lost.")),
+            false, std::nullopt, AgentKind::claude);
     if (!r.copyOfUnfinished)
         return;
-    post(Role::system, MsgKind::error,
-         pick(lang(),
-              QStringLiteral("⚠️ 这个文件夹是一个回滚未完成的文件夹的副本，回滚没有在这里继续。未完成的回滚属于原文件夹：") +
-                  r.original + QStringLiteral("。请在那里打开项目以完成回滚；这个副本里的文件可能只恢复了一部分。"),
-              QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
-                             "continued here. It belongs to the original folder: ") +
-                  r.original +
-                  QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly "
-                                 "rolled back.")),
-         false, std::nullopt, AgentKind::claude);
+    post(
+        Role::system, MsgKind::error,
+        pick(
+            lang(),
+            QStringLiteral(
+                "⚠️ 这个文件夹是一个回滚未完成的文件夹的副本，回滚没有在这里继续。未完成的回滚属于原文件夹：") +
+                r.original + QStringLiteral("。请在那里打开项目以完成回滚；这个副本里的文件可能只恢复了一部分。"),
+            QStringLiteral(
+                "⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
+                "continued here. It belongs to the original folder: ") +
+                r.original +
+                QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly "
+                               "rolled back.")),
+        false, std::nullopt, AgentKind::claude);
 }
 
 QCoro::Task<> AppController::refreshCheckpoints() {
@@ -279,9 +288,7 @@ QCoro::Task<> AppController::readCheckpoints() {
 QCoro::Task<> AppController::captureCheckpoint(QString label, QString cwd) {
     QPointer<AppController> self(this);
     const quint64 epoch = m_projectEpoch;
-    auto capture = [cwd, label] {
-        return canSignCheckpoints() ? SnapshotStore::snapshot(cwd, label) : std::nullopt;
-    };
+    auto capture = [cwd, label] { return canSignCheckpoints() ? SnapshotStore::snapshot(cwd, label) : std::nullopt; };
     const std::optional<SnapshotStore::Meta> meta = co_await offMain(std::move(capture));
     auto prune = [cwd] { SnapshotStore::prune(cwd, kCheckpointsKept); };
     co_await offMain(std::move(prune));
@@ -369,7 +376,8 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
             named << isolated(files[i]);
         QString out = named.join(pick(lang(), QStringLiteral("、"), QStringLiteral(", ")));
         if (files.size() > kNamed)
-            out += pick(lang(), QStringLiteral(" 等"), QStringLiteral(" and ")) + QString::number(files.size() - kNamed) +
+            out += pick(lang(), QStringLiteral(" 等"), QStringLiteral(" and ")) +
+                   QString::number(files.size() - kNamed) +
                    pick(lang(), QStringLiteral(" 个"), QStringLiteral(" more"));
         return out;
     };
@@ -384,38 +392,44 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
     }
     if (!result.restored && result.changedOutside && !result.damaged.isEmpty()) {
         const QString files = some(result.damaged);
-        post(Role::system, MsgKind::error,
-             pick(lang(),
-                  QStringLiteral("回滚失败：检查点「") + isolated(label) + QStringLiteral("」里的 ") + files +
-                      QStringLiteral(" 被改动过，项目和其他检查点里也没有相同内容的完好副本，所以没有写入任何文件。"
-                                     "其他检查点不受影响。"),
-                  QStringLiteral("Rollback failed: ") + files + QStringLiteral(" in checkpoint “") + isolated(label) +
-                      QStringLiteral("” was changed outside Tessarvelon, and neither the project nor another checkpoint "
-                                     "holds the same content intact, so nothing was written. Other checkpoints are not "
-                                     "affected.")),
-             false, std::nullopt, AgentKind::claude);
+        post(
+            Role::system, MsgKind::error,
+            pick(lang(),
+                 QStringLiteral("回滚失败：检查点「") + isolated(label) + QStringLiteral("」里的 ") + files +
+                     QStringLiteral(" 被改动过，项目和其他检查点里也没有相同内容的完好副本，所以没有写入任何文件。"
+                                    "其他检查点不受影响。"),
+                 QStringLiteral("Rollback failed: ") + files + QStringLiteral(" in checkpoint “") + isolated(label) +
+                     QStringLiteral("” was changed outside Tessarvelon, and neither the project nor another checkpoint "
+                                    "holds the same content intact, so nothing was written. Other checkpoints are not "
+                                    "affected.")),
+            false, std::nullopt, AgentKind::claude);
     } else if (!result.restored && result.changedOutside) {
-        post(Role::system, MsgKind::error,
-             pick(lang(), QStringLiteral("回滚失败：检查点里的文件被改动过，没有写入任何文件。"),
-                  QStringLiteral("Rollback failed: files in this checkpoint were changed outside Tessarvelon, so nothing was written.")),
-             false, std::nullopt, AgentKind::claude);
+        post(
+            Role::system, MsgKind::error,
+            pick(
+                lang(), QStringLiteral("回滚失败：检查点里的文件被改动过，没有写入任何文件。"),
+                QStringLiteral(
+                    "Rollback failed: files in this checkpoint were changed outside Tessarvelon, so nothing was written.")),
+            false, std::nullopt, AgentKind::claude);
     } else if (!result.restored && cause == CheckpointProblem::projectDiskFull) {
-        post(Role::system, MsgKind::error,
-             pick(lang(), QStringLiteral("回滚失败：项目所在的磁盘已满，项目的文件没有改动。腾出空间后请重试。"),
-                  QStringLiteral("Rollback failed: the project's disk is full, so the project's files were not changed. "
-                                 "Free some space and try again.")),
-             false, std::nullopt, AgentKind::claude);
+        post(
+            Role::system, MsgKind::error,
+            pick(lang(), QStringLiteral("回滚失败：项目所在的磁盘已满，项目的文件没有改动。腾出空间后请重试。"),
+                 QStringLiteral("Rollback failed: the project's disk is full, so the project's files were not changed. "
+                                "Free some space and try again.")),
+            false, std::nullopt, AgentKind::claude);
     } else if (!result.restored) {
         post(Role::system, MsgKind::error,
-             pick(lang(), QStringLiteral("回滚失败，请重试。"), QStringLiteral("Rollback failed, please try again.")), false,
-             std::nullopt, AgentKind::claude);
+             pick(lang(), QStringLiteral("回滚失败，请重试。"), QStringLiteral("Rollback failed, please try again.")),
+             false, std::nullopt, AgentKind::claude);
     } else if (result.failed > 0) {
         // Files that could not be brought back: saying "later changes were undone" would be untrue.
         const QString n = QString::number(result.failed);
         const QString files = some(result.unfinished);
         post(Role::system, MsgKind::error,
-             pick(lang(), QStringLiteral("⚠️ 回滚到「") + isolated(label) + QStringLiteral("」未完成：有 ") + n +
-                              QStringLiteral(" 个文件未能恢复：") + files + QStringLiteral("。当前检查点没有改变，请重试。"),
+             pick(lang(),
+                  QStringLiteral("⚠️ 回滚到「") + isolated(label) + QStringLiteral("」未完成：有 ") + n +
+                      QStringLiteral(" 个文件未能恢复：") + files + QStringLiteral("。当前检查点没有改变，请重试。"),
                   QStringLiteral("⚠️ Rollback to “") + isolated(label) + QStringLiteral("” incomplete: ") + n +
                       QStringLiteral(" file(s) could not be restored: ") + files +
                       QStringLiteral(". The current checkpoint was not changed. Please try again.")),
@@ -423,7 +437,8 @@ QCoro::Task<> AppController::rollbackTo(QString id, CancelTokenPtr token) {
     } else {
         post(Role::system, MsgKind::text,
              pick(lang(), QStringLiteral("⏪ 已回滚到「") + isolated(label) + QStringLiteral("」。之后的改动已撤销。"),
-                  QStringLiteral("⏪ Rolled back to “") + isolated(label) + QStringLiteral("”. Later changes were undone.")),
+                  QStringLiteral("⏪ Rolled back to “") + isolated(label) +
+                      QStringLiteral("”. Later changes were undone.")),
              false, std::nullopt, AgentKind::claude);
     }
 }

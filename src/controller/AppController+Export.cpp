@@ -66,12 +66,13 @@ QCoro::Task<> AppController::packAndSave(CancelTokenPtr token) {
                     Q_EMIT self->exportRevealed(to, shown);
             });
         post(Role::system, MsgKind::text,
-             pick(lang(), QStringLiteral("✅ 已导出 ZIP："), QStringLiteral("✅ Exported ZIP: ")) + QFileInfo(to).fileName(),
+             pick(lang(), QStringLiteral("✅ 已导出 ZIP："), QStringLiteral("✅ Exported ZIP: ")) +
+                 QFileInfo(to).fileName(),
              false, std::nullopt, AgentKind::claude);
     } else {
         post(Role::system, MsgKind::error,
-             pick(lang(), QStringLiteral("保存失败，请重试。"), QStringLiteral("Saving failed, please try again.")), false,
-             std::nullopt, AgentKind::claude);
+             pick(lang(), QStringLiteral("保存失败，请重试。"), QStringLiteral("Saving failed, please try again.")),
+             false, std::nullopt, AgentKind::claude);
     }
 }
 

@@ -62,7 +62,8 @@ QCoro::Task<> AppController::scaffoldAndBuild(QString cwd, QList<ProjectFiles::P
         if (co_await offMain(std::move(check))) {
             if (!self || m_project.cwd != cwd)
                 co_return;
-            co_await captureCheckpoint(pick(l, QStringLiteral("模板初始化前"), QStringLiteral("Before template scaffold")), cwd);
+            co_await captureCheckpoint(
+                pick(l, QStringLiteral("模板初始化前"), QStringLiteral("Before template scaffold")), cwd);
         }
         if (!self || m_project.cwd != cwd)
             co_return;
@@ -102,14 +103,17 @@ void AppController::beginBuild(const QString& rawGoal) {
     QString en;
     if (!left && !right) {
         zh = QStringLiteral("已把目标准备好。请在左右两栏的右上角各选择并连接一个模型，然后点发送即可开始制作。");
-        en = QStringLiteral("Your goal is ready. Pick and connect a model in the headers of both panes, left and right, then hit "
-                            "send to start.");
+        en = QStringLiteral(
+            "Your goal is ready. Pick and connect a model in the headers of both panes, left and right, then hit "
+            "send to start.");
     } else if (!left) {
         zh = QStringLiteral("已把目标准备好。请在左栏右上角选择并连接一个模型，然后点发送即可开始制作。");
-        en = QStringLiteral("Your goal is ready. Pick and connect a model in the left pane's header, then hit send to start.");
+        en = QStringLiteral(
+            "Your goal is ready. Pick and connect a model in the left pane's header, then hit send to start.");
     } else {
         zh = QStringLiteral("已把目标准备好。请在右栏右上角选择并连接一个模型，然后点发送即可开始制作。");
-        en = QStringLiteral("Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.");
+        en = QStringLiteral(
+            "Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.");
     }
     post(Role::system, MsgKind::text, pick(lang(), zh, en), false, std::nullopt, AgentKind::claude);
 }

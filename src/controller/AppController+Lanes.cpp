@@ -27,12 +27,16 @@ namespace {
 // Why a key check reached no service that answered it, as the connection message says it.
 std::pair<QString, QString> unansweredReason(NetErrorKind kind) {
     switch (kind) {
-    case NetErrorKind::timedOut: return {QStringLiteral("没有在限定时间内应答"), QStringLiteral("it did not answer in time")};
-    case NetErrorKind::cannotFindHost: return {QStringLiteral("找不到这个主机"), QStringLiteral("the host was not found")};
-    case NetErrorKind::cannotConnectToHost: return {QStringLiteral("连接被拒绝"), QStringLiteral("the connection was refused")};
+    case NetErrorKind::timedOut:
+        return {QStringLiteral("没有在限定时间内应答"), QStringLiteral("it did not answer in time")};
+    case NetErrorKind::cannotFindHost:
+        return {QStringLiteral("找不到这个主机"), QStringLiteral("the host was not found")};
+    case NetErrorKind::cannotConnectToHost:
+        return {QStringLiteral("连接被拒绝"), QStringLiteral("the connection was refused")};
     case NetErrorKind::networkConnectionLost:
         return {QStringLiteral("连接在应答前被关闭"), QStringLiteral("the connection closed before an answer")};
-    case NetErrorKind::notConnectedToInternet: return {QStringLiteral("网络不可用"), QStringLiteral("the network is unavailable")};
+    case NetErrorKind::notConnectedToInternet:
+        return {QStringLiteral("网络不可用"), QStringLiteral("the network is unavailable")};
     case NetErrorKind::secureConnectionFailed:
         return {QStringLiteral("安全连接（TLS）失败"), QStringLiteral("the secure connection (TLS) failed")};
     case NetErrorKind::none:
@@ -253,24 +257,29 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
         co_return;
     switch (check) {
     case KeyCheck::valid:
-        setSessionAuth(pane, AuthStatus{true, pick(lang(), QStringLiteral("API Key 已验证"), QStringLiteral("key validated"))});
-        postConnection(pane, MsgKind::text, QStringLiteral("✅ ") + name + QStringLiteral(" 连接成功（API Key 验证通过）。"),
+        setSessionAuth(
+            pane, AuthStatus{true, pick(lang(), QStringLiteral("API Key 已验证"), QStringLiteral("key validated"))});
+        postConnection(pane, MsgKind::text,
+                       QStringLiteral("✅ ") + name + QStringLiteral(" 连接成功（API Key 验证通过）。"),
                        QStringLiteral("✅ ") + name + QStringLiteral(" connected (API key validated)."));
         break;
     case KeyCheck::rejected:
         setSessionAuth(pane, AuthStatus{});
-        postConnection(pane, MsgKind::error,
-                       QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：API Key 被拒绝（401/403），请检查后重试。"),
-                       QStringLiteral("❌ ") + name + QStringLiteral(" failed: API key rejected (401/403). Check it and retry."));
+        postConnection(
+            pane, MsgKind::error,
+            QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：API Key 被拒绝（401/403），请检查后重试。"),
+            QStringLiteral("❌ ") + name + QStringLiteral(" failed: API key rejected (401/403). Check it and retry."));
         co_return;
     case KeyCheck::unverified:
         setSessionAuth(pane, AuthStatus{true, pick(lang(), QStringLiteral("未验证"), QStringLiteral("unverified"))});
-        postConnection(pane, MsgKind::text,
-                       QStringLiteral("⚠️ ") + name +
-                           QStringLiteral(" 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。"),
-                       QStringLiteral("⚠️ ") + name +
-                           QStringLiteral(" connected, but couldn't auto-validate (endpoint has no /models). If sending fails, "
-                                          "check the API key and base URL."));
+        postConnection(
+            pane, MsgKind::text,
+            QStringLiteral("⚠️ ") + name +
+                QStringLiteral(
+                    " 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。"),
+            QStringLiteral("⚠️ ") + name +
+                QStringLiteral(" connected, but couldn't auto-validate (endpoint has no /models). If sending fails, "
+                               "check the API key and base URL."));
         break;
     case KeyCheck::failed: {
         setSessionAuth(pane, AuthStatus{});
@@ -278,17 +287,19 @@ QCoro::Task<> AppController::keyAttempt(AgentKind pane, quint64 generation, Canc
         if (checked.status > 0) {
             const QString status = QString::number(checked.status);
             postConnection(pane, MsgKind::error,
-                           QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：") + address + QStringLiteral(" 返回了 HTTP ") +
-                               status + QStringLiteral("。请检查 Base URL 后重试。"),
-                           QStringLiteral("❌ ") + name + QStringLiteral(" failed: ") + address + QStringLiteral(" answered HTTP ") +
-                               status + QStringLiteral(". Check the base URL and retry."));
+                           QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：") + address +
+                               QStringLiteral(" 返回了 HTTP ") + status + QStringLiteral("。请检查 Base URL 后重试。"),
+                           QStringLiteral("❌ ") + name + QStringLiteral(" failed: ") + address +
+                               QStringLiteral(" answered HTTP ") + status +
+                               QStringLiteral(". Check the base URL and retry."));
         } else {
             const auto [zh, en] = unansweredReason(checked.network);
             postConnection(pane, MsgKind::error,
-                           QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：无法连接到 ") + address + QStringLiteral("（") + zh +
-                               QStringLiteral("）。请检查 Base URL 与网络后重试。"),
+                           QStringLiteral("❌ ") + name + QStringLiteral(" 连接失败：无法连接到 ") + address +
+                               QStringLiteral("（") + zh + QStringLiteral("）。请检查 Base URL 与网络后重试。"),
                            QStringLiteral("❌ ") + name + QStringLiteral(" failed: couldn't connect to ") + address +
-                               QStringLiteral(" (") + en + QStringLiteral("). Check the base URL and your network, then retry."));
+                               QStringLiteral(" (") + en +
+                               QStringLiteral("). Check the base URL and your network, then retry."));
         }
         co_return;
     }
@@ -339,7 +350,8 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
         if (m_laneGen[pane] != generation)
             return;
         postConnection(pane, MsgKind::text,
-                       QStringLiteral("如果浏览器没有自动打开，请手动访问以下链接完成 ") + name + QStringLiteral(" 登录：\n") + url,
+                       QStringLiteral("如果浏览器没有自动打开，请手动访问以下链接完成 ") + name +
+                           QStringLiteral(" 登录：\n") + url,
                        QStringLiteral("If the browser didn't open, visit this link to finish ") + name +
                            QStringLiteral(" login:\n") + url);
     });
@@ -359,9 +371,11 @@ QCoro::Task<> AppController::cliAttempt(AgentKind pane, quint64 generation, Canc
         const QString app = laneOptionLabel(laneOptionFor(tool, ConnectMethod::app));
         const QString byKey = laneOptionLabel(laneOptionFor(tool, ConnectMethod::key));
         postConnection(pane, MsgKind::text,
-                       QStringLiteral("没有找到 ") + app + QStringLiteral(" 命令行工具。请先安装它，或在上方把连接方式改为「") +
-                           byKey + QStringLiteral("」并填入密钥。"),
-                       QStringLiteral("The ") + app + QStringLiteral(" command-line tool was not found. Install it, or switch this pane to \"") +
+                       QStringLiteral("没有找到 ") + app +
+                           QStringLiteral(" 命令行工具。请先安装它，或在上方把连接方式改为「") + byKey +
+                           QStringLiteral("」并填入密钥。"),
+                       QStringLiteral("The ") + app +
+                           QStringLiteral(" command-line tool was not found. Install it, or switch this pane to \"") +
                            byKey + QStringLiteral("\" above and paste a key."));
     }
     co_await loadModels(pane, token);

@@ -74,7 +74,8 @@ QCoro::Task<QString> AppController::tidy(MemoryScope scope, CancelTokenPtr token
         co_return asRead;
 
     const QString answer =
-        (co_await llmComplete(Lane::master, Prompts::tidyPrompt(asRead, lang()), Prompts::tidier(lang()), token)).trimmed();
+        (co_await llmComplete(Lane::master, Prompts::tidyPrompt(asRead, lang()), Prompts::tidier(lang()), token))
+            .trimmed();
     // Stopped (the window closing): what came back may be cut short, so the note stays.
     if (!self || token->isCancelled() || answer.isEmpty())
         co_return asRead;

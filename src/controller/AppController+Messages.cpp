@@ -127,8 +127,8 @@ void AppController::sendMessage(const QString& rawText, AgentKind target, bool m
     // A refused message goes back to the composer it came from: what was typed is not lost.
     if (!m_project.cwd) {
         post(Role::system, MsgKind::error,
-             pick(lang, QStringLiteral("请先选择一个项目文件夹。"), QStringLiteral("Choose a project folder first.")), false,
-             std::nullopt, target);
+             pick(lang, QStringLiteral("请先选择一个项目文件夹。"), QStringLiteral("Choose a project folder first.")),
+             false, std::nullopt, target);
         setComposerSeed(text, target);
         return;
     }
@@ -174,14 +174,12 @@ void AppController::sendMessage(const QString& rawText, AgentKind target, bool m
     // work clears them on every exit path.
     if (m_mode == Mode::collab) {
         m_collabActive = true;
-        m_collabRunner = m_tasks.spawnCancellable([this, text](CancelTokenPtr token) {
-            return runOrchestration(text, std::move(token));
-        });
+        m_collabRunner = m_tasks.spawnCancellable(
+            [this, text](CancelTokenPtr token) { return runOrchestration(text, std::move(token)); });
     } else {
         m_soloActive[target] = true;
-        m_runners[target] = m_tasks.spawnCancellable([this, text, target](CancelTokenPtr token) {
-            return handleSolo(text, target, std::move(token));
-        });
+        m_runners[target] = m_tasks.spawnCancellable(
+            [this, text, target](CancelTokenPtr token) { return handleSolo(text, target, std::move(token)); });
     }
 }
 
@@ -265,8 +263,9 @@ QCoro::Task<> AppController::runOrchestration(QString goal, CancelTokenPtr token
         m_cancelOrchestration = false;
         post(Role::user, MsgKind::text, goal, false, std::nullopt, left);
 
-        const TurnResult plan = co_await laneTurn(left, withIntervene(Prompts::plan(goal, lang()), left),
-                                                  Prompts::planner(lang()), phase(u"规划中", u"Planning"), false, token);
+        const TurnResult plan =
+            co_await laneTurn(left, withIntervene(Prompts::plan(goal, lang()), left), Prompts::planner(lang()),
+                              phase(u"规划中", u"Planning"), false, token);
         if (stopped(token) || !plan.ok)
             co_return;
 
@@ -309,7 +308,8 @@ QCoro::Task<> AppController::runOrchestration(QString goal, CancelTokenPtr token
             if (round == maxRevise - 1) {
                 const QString n = QString::number(maxRevise);
                 post(Role::system, MsgKind::text,
-                     pick(lang(), QStringLiteral("已自动修改 ") + n + QStringLiteral(" 轮仍未通过，请人工查看或补充说明。"),
+                     pick(lang(),
+                          QStringLiteral("已自动修改 ") + n + QStringLiteral(" 轮仍未通过，请人工查看或补充说明。"),
                           QStringLiteral("Auto-revised ") + n +
                               QStringLiteral(" rounds without passing — please review or add guidance.")),
                      false, std::nullopt, left);
@@ -349,8 +349,8 @@ void AppController::abort(AgentKind pane) {
 bool AppController::stopped(const CancelTokenPtr& token) {
     if (!m_cancelOrchestration && !(token && token->isCancelled()))
         return false;
-    post(Role::system, MsgKind::text, pick(lang(), QStringLiteral("⏹ 已停止。"), QStringLiteral("⏹ Stopped.")), false,
-         std::nullopt, AgentKind::claude);
+    post(Role::system, MsgKind::text, pick(lang(), QStringLiteral("⏹ 已停止。"), QStringLiteral("⏹ Stopped.")),
+         false, std::nullopt, AgentKind::claude);
     return true;
 }
 

@@ -26,16 +26,20 @@ constexpr int kMaxRunIssues = 50;
 constexpr int kIssueIdLength = 160;
 constexpr int kIssueLength = 600;
 
-QString staticText(Lang l) { return pick(l, QStringLiteral("静态页面，已直接预览。"), QStringLiteral("Static page — previewing directly.")); }
+QString staticText(Lang l) {
+    return pick(l, QStringLiteral("静态页面，已直接预览。"), QStringLiteral("Static page — previewing directly."));
+}
 QString missingCommandText(Lang l) {
     return pick(l, QStringLiteral("没找到运行所需的命令（npm / python）。请先安装后重试。"),
                 QStringLiteral("Couldn't find the command to run (npm / python). Install it and retry."));
 }
 QString installingText(Lang l) {
-    return pick(l, QStringLiteral("正在安装依赖（首次运行较慢）…"), QStringLiteral("Installing dependencies (first run is slow)…"));
+    return pick(l, QStringLiteral("正在安装依赖（首次运行较慢）…"),
+                QStringLiteral("Installing dependencies (first run is slow)…"));
 }
 QString installFailedText(Lang l) {
-    return pick(l, QStringLiteral("依赖安装失败，请查看日志。"), QStringLiteral("Dependency install failed — see the log."));
+    return pick(l, QStringLiteral("依赖安装失败，请查看日志。"),
+                QStringLiteral("Dependency install failed — see the log."));
 }
 QString startingText(Lang l) { return pick(l, QStringLiteral("正在启动…"), QStringLiteral("Starting…")); }
 QString runningText(Lang l) { return pick(l, QStringLiteral("运行中…"), QStringLiteral("Running…")); }
@@ -294,7 +298,8 @@ std::optional<QUrl> AppController::runPreviewURL() const {
         if (url.isValid())
             return url;
     }
-    if (m_run.plan && m_run.plan->kind == ProjectRunner::Plan::Kind::staticSite && m_run.plan->entryFile && m_project.cwd)
+    if (m_run.plan && m_run.plan->kind == ProjectRunner::Plan::Kind::staticSite && m_run.plan->entryFile &&
+        m_project.cwd)
         return QUrl::fromLocalFile(*m_project.cwd + QLatin1Char('/') + *m_run.plan->entryFile);
     return std::nullopt;
 }
@@ -306,7 +311,8 @@ void AppController::stopRun() {
         m_runTask.reset();
     }
     RunState next = m_run;
-    if (next.status == RunStatus::installing || next.status == RunStatus::starting || next.status == RunStatus::running) {
+    if (next.status == RunStatus::installing || next.status == RunStatus::starting ||
+        next.status == RunStatus::running) {
         next.status = RunStatus::stopped;
         next.message = pick(lang(), QStringLiteral("已停止。"), QStringLiteral("Stopped."));
     }
@@ -321,7 +327,8 @@ QCoro::Task<> AppController::selfHeal() {
 QCoro::Task<> AppController::healRounds(CancelTokenPtr token) {
     constexpr AgentKind right = AgentKind::codex;
     // Any work under way, also between its turns, keeps the right pane from getting a second turn.
-    const bool workUnderWay = m_busy.claude || m_busy.codex || m_collabActive || m_soloActive.claude || m_soloActive.codex;
+    const bool workUnderWay =
+        m_busy.claude || m_busy.codex || m_collabActive || m_soloActive.claude || m_soloActive.codex;
     if (m_healing || m_runIssues.isEmpty() || !m_project.cwd || !m_sessionAuth[right].connected || workUnderWay)
         co_return;
     if (budgetBlocked(right))

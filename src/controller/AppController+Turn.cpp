@@ -100,8 +100,8 @@ void AppController::showLive(LaneCall& call, const QString& text) {
 }
 
 QCoro::Task<AppController::TurnResult> AppController::laneTurn(AgentKind kind, QString prompt, QString system,
-                                                                QString phase, bool write, CancelTokenPtr token,
-                                                                std::optional<QString> kept) {
+                                                               QString phase, bool write, CancelTokenPtr token,
+                                                               std::optional<QString> kept) {
     using AgentTurn::Route;
     if (!token)
         token = CancelToken::create();
@@ -178,8 +178,8 @@ QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
     request.lane = call.lane;
     request.model = call.model;
     request.systemPrompt = call.systemText;
-    request.messages = AgentTurn::fitRequest(m_convo[call.kind], LLMMessage{LLMRole::user, promptSent},
-                                             call.systemText, budget, kConvoWindow);
+    request.messages = AgentTurn::fitRequest(m_convo[call.kind], LLMMessage{LLMRole::user, promptSent}, call.systemText,
+                                             budget, kConvoWindow);
     request.maxTokens = kTurnMaxTokens;
 
     LaneAnswer answer;
@@ -208,9 +208,7 @@ QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
             answer.input = e.input;
             answer.output = e.output;
             break;
-        case StreamEvent::Kind::stop:
-            answer.stopReason = e.reason;
-            break;
+        case StreamEvent::Kind::stop: answer.stopReason = e.reason; break;
         }
     });
     auto stop = token->cancels(stream.get());
@@ -224,9 +222,9 @@ QCoro::Task<AppController::LaneAnswer> AppController::apiRoute(LaneCall& call) {
 }
 
 QCoro::Task<AppController::LaneAnswer> AppController::claudeCodeRoute(LaneCall& call) {
-    std::unique_ptr<ClaudeRun> run = ClaudeCLI::run(call.prompt, call.systemText, call.model,
-                                                    m_claudeSessions[call.kind], *call.cwd, call.write, call.lane,
-                                                    settings(), m_cliBackoff);
+    std::unique_ptr<ClaudeRun> run =
+        ClaudeCLI::run(call.prompt, call.systemText, call.model, m_claudeSessions[call.kind], *call.cwd, call.write,
+                       call.lane, settings(), m_cliBackoff);
     auto stop = call.token->cancels(run.get());
     if (!run->isDone())
         co_await qCoro(run.get(), &ClaudeRun::done);
@@ -243,9 +241,9 @@ QCoro::Task<AppController::LaneAnswer> AppController::claudeCodeRoute(LaneCall& 
 }
 
 QCoro::Task<AppController::LaneAnswer> AppController::codexRoute(LaneCall& call) {
-    std::unique_ptr<CodexRun> run =
-        CodexCLI::run(call.prompt, *call.cwd, call.write ? CodexCLI::Sandbox::workspaceWrite : CodexCLI::Sandbox::readOnly,
-                      call.model, m_codexThreads[call.kind], call.lane, settings(), m_cliBackoff);
+    std::unique_ptr<CodexRun> run = CodexCLI::run(
+        call.prompt, *call.cwd, call.write ? CodexCLI::Sandbox::workspaceWrite : CodexCLI::Sandbox::readOnly,
+        call.model, m_codexThreads[call.kind], call.lane, settings(), m_cliBackoff);
     const CancelTokenPtr token = call.token;
     LaneAnswer answer;
     {
@@ -312,7 +310,8 @@ QCoro::Task<AppController::TurnResult> AppController::finishTurn(LaneCall& call,
     // 4. A failure, or nothing to show.
     if (answer.error || answer.text.isEmpty()) {
         setActivity(kind, QString());
-        finalPost(Role::system, MsgKind::error, answer.error.value_or(AgentTurn::noAnswerText(answer.stopReason, lang)));
+        finalPost(Role::system, MsgKind::error,
+                  answer.error.value_or(AgentTurn::noAnswerText(answer.stopReason, lang)));
         co_return TurnResult{false, answer.text};
     }
 

@@ -54,11 +54,11 @@ bool AppController::budgetBlocked(AgentKind pane) {
         return false;
     const QString cost = amount(m_services.usage->monthCost());
     const QString budget = amount(settings().monthlyBudgetUSD);
-    const QString text =
-        pick(lang(), QStringLiteral("已达本月预算上限（约 $") + cost + QStringLiteral(" / $") + budget +
-                         QStringLiteral("）。可在「设置」里调高或关闭预算。"),
-             QStringLiteral("Monthly budget reached (≈$") + cost + QStringLiteral(" / $") + budget +
-                 QStringLiteral("). Raise or turn it off in Settings."));
+    const QString text = pick(lang(),
+                              QStringLiteral("已达本月预算上限（约 $") + cost + QStringLiteral(" / $") + budget +
+                                  QStringLiteral("）。可在「设置」里调高或关闭预算。"),
+                              QStringLiteral("Monthly budget reached (≈$") + cost + QStringLiteral(" / $") + budget +
+                                  QStringLiteral("). Raise or turn it off in Settings."));
     post(Role::system, MsgKind::error, text, false, std::nullopt, pane);
     return true;
 }

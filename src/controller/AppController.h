@@ -5,18 +5,18 @@
 // awaits, blocking file work leaves the main thread through offMain. Views read the state and
 // bind to the change signals, each emitted only when its value really changes.
 
+#include "AgentAuth.h"
+#include "AgentTurn.h"
 #include "CLIResult.h"
 #include "CancelToken.h"
+#include "CheckpointProblem.h"
 #include "ControllerServices.h"
 #include "Conversation.h"
 #include "EnvMap.h"
-#include "AgentAuth.h"
-#include "AgentTurn.h"
-#include "LiveUpdate.h"
-#include "CheckpointProblem.h"
-#include "Latch.h"
-#include "PerPane.h"
 #include "LLMMessage.h"
+#include "Latch.h"
+#include "LiveUpdate.h"
+#include "PerPane.h"
 #include "RunState.h"
 #include "SnapshotMeta.h"
 #include "TaskGroup.h"
@@ -44,7 +44,7 @@ struct ParsedFile;
 namespace tv::SnapshotStore {
 struct FileChange;
 struct Recovery;
-}
+} // namespace tv::SnapshotStore
 
 namespace tv {
 
@@ -196,8 +196,8 @@ private:
     QHash<QString, qint64> m_msgN;
 
     BusyState m_busy;
-    ActivityState m_activity;           // what the panes show
-    PerPane<QString> m_ownActivity;     // what each pane's own work has set
+    ActivityState m_activity;       // what the panes show
+    PerPane<QString> m_ownActivity; // what each pane's own work has set
 
     Mode m_mode = Mode::solo;
 
@@ -293,11 +293,11 @@ private:
     PerPane<AuthStatus> m_sessionAuth;
     PerPane<bool> m_connecting;
 
-    PerPane<quint64> m_laneGen;          // bumped by every change of a pane's configuration
+    PerPane<quint64> m_laneGen;                // bumped by every change of a pane's configuration
     PerPane<LaneConnection> m_laneConnections; // as this window last saw them
-    bool m_editingLane = false;          // this window's own lane edit, which resets the pane itself
-    PerPane<int> m_attempts;             // connection attempts under way per pane
-    PerPane<quint64> m_modelLoads;       // the newest model load per pane wins
+    bool m_editingLane = false;                // this window's own lane edit, which resets the pane itself
+    PerPane<int> m_attempts;                   // connection attempts under way per pane
+    PerPane<quint64> m_modelLoads;             // the newest model load per pane wins
     AuthLimits m_authLimits;
 
     // ---- project and checkpoints (+Checkpoints) -------------------------------------------------
@@ -372,7 +372,7 @@ private:
 
     ProjectInfo m_project;
 
-    quint64 m_projectEpoch = 0;         // bumped whenever another folder is opened
+    quint64 m_projectEpoch = 0; // bumped whenever another folder is opened
 
     QList<SnapshotStore::Meta> m_checkpoints;
     std::optional<QString> m_currentCheckpointId;
@@ -380,7 +380,7 @@ private:
     CheckpointProblem m_checkpointProblem = CheckpointProblem::none;
     bool m_rollingBack = false;
 
-    QString m_rollbackActivity;         // shown over the right pane's while a rollback runs
+    QString m_rollbackActivity; // shown over the right pane's while a rollback runs
 
     std::shared_ptr<InitialCheckpoint> m_initialCheckpoint; // of the folder opened last
 
@@ -432,7 +432,8 @@ private:
 
     QCoro::Task<> runLoop(QString cwd, ProjectRunner::Plan plan, QString bin, qint64 gen, Lang l, CancelTokenPtr token);
     // The install step: true when the process ended with exit code 0.
-    QCoro::Task<bool> runToEnd(QString exe, QStringList args, QString cwd, EnvMap env, qint64 gen, CancelTokenPtr token);
+    QCoro::Task<bool> runToEnd(QString exe, QStringList args, QString cwd, EnvMap env, qint64 gen,
+                               CancelTokenPtr token);
     void appendLog(const QString& line);
     void setRunStatus(RunStatus status, const QString& message);
 
@@ -450,7 +451,7 @@ private:
 
     bool m_healing = false;
 
-    TaskHandlePtr m_healRunner; // self-heal works in the right pane
+    TaskHandlePtr m_healRunner;                 // self-heal works in the right pane
     std::chrono::milliseconds m_healWait{3000}; // for the reloaded page to report anew
 
     // ---- usage and budget (+Usage) --------------------------------------------------------------

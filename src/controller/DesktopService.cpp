@@ -9,8 +9,8 @@ namespace tv {
 namespace {
 
 void logFailed(const char* what, const QString& target) {
-    Log::event(QStringLiteral("desktop.open.failed"), {{QStringLiteral("what"), QString::fromLatin1(what)},
-                                                       {QStringLiteral("target"), target}});
+    Log::event(QStringLiteral("desktop.open.failed"),
+               {{QStringLiteral("what"), QString::fromLatin1(what)}, {QStringLiteral("target"), target}});
 }
 
 // A web address is logged only as far as where it leads: its query or user part may carry a token.
@@ -35,7 +35,8 @@ void DesktopService::askUnsaved(const QString&, Lang, std::function<void(Unsaved
 
 bool DesktopService::isBrowsable(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 bool DesktopService::openInBrowser(const QUrl& url) {

@@ -2,7 +2,8 @@
 
 namespace tv {
 
-ProcessEvents::ProcessEvents(std::unique_ptr<ProcessRun> run, QObject* parent) : QObject(parent), m_run(std::move(run)) {
+ProcessEvents::ProcessEvents(std::unique_ptr<ProcessRun> run, QObject* parent)
+    : QObject(parent), m_run(std::move(run)) {
     connect(m_run.get(), &ProcessRun::event, this, [this](const ProcEvent& e) {
         m_queue.push_back(e);
         wake();

@@ -11,7 +11,8 @@ template <typename F>
 class [[nodiscard]] ScopeGuard {
 public:
     explicit ScopeGuard(F action) : m_action(std::move(action)) {}
-    ScopeGuard(ScopeGuard&& other) noexcept : m_action(std::move(other.m_action)), m_active(std::exchange(other.m_active, false)) {}
+    ScopeGuard(ScopeGuard&& other) noexcept
+        : m_action(std::move(other.m_action)), m_active(std::exchange(other.m_active, false)) {}
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;
     ScopeGuard& operator=(ScopeGuard&&) = delete;

@@ -65,7 +65,10 @@ const BackendInfo& productRow(Backend backend) {
         .keyPlaceholder = QStringLiteral("sk-…"),
         .prices = {{any({"mini"}), 0.15, 0.6}, {any({"o1", "o3"}), 15, 60}, {{}, 2.5, 10}},
         // The endpoint also lists embedding, audio and image models.
-        .models = {.curated = {}, .curatedFirst = false, .keep = QStringLiteral("^(gpt-|o\\d|chatgpt|codex)"), .ascending = false},
+        .models = {.curated = {},
+                   .curatedFirst = false,
+                   .keep = QStringLiteral("^(gpt-|o\\d|chatgpt|codex)"),
+                   .ascending = false},
         .defaultModel = QStringLiteral("gpt-4o"),
         .smallModel = QStringLiteral("gpt-4o-mini"),
         .maxAnswerTokens = 0,
@@ -126,9 +129,9 @@ qint64 contextWindow(Backend backend, const QString& model) {
     const BackendInfo& row = backendInfo(backend);
     const QString id = (model.isEmpty() ? row.defaultModel : model).toLower();
     for (const WindowRow& w : row.windows) {
-        const bool matches = w.contains.isEmpty() ||
-                             std::any_of(w.contains.cbegin(), w.contains.cend(),
-                                         [&](const QString& part) { return id.contains(part); });
+        const bool matches =
+            w.contains.isEmpty() ||
+            std::any_of(w.contains.cbegin(), w.contains.cend(), [&](const QString& part) { return id.contains(part); });
         if (matches)
             return w.tokens;
     }

@@ -67,25 +67,25 @@ struct TwoLangName {
 
 struct BackendInfo {
     Backend backend;
-    QString name;            // as written in user texts, in every language
+    QString name; // as written in user texts, in every language
     ClientKind client;
-    AppTool app;             // none: reached by API key only, whatever the lane's stored choice
-    TwoLangName provider;    // who provides the models, as the identity note names it
+    AppTool app;          // none: reached by API key only, whatever the lane's stored choice
+    TwoLangName provider; // who provides the models, as the identity note names it
     QString defaultBaseURL;
-    QString chatPath;        // appended to the base URL: where answers are streamed from
-    bool streamUsage;        // the streamed request asks for a usage chunk ("stream_options")
-    QString modelsPath;      // appended to the base URL
-    QByteArray keyHeader;    // the request header that carries the API key…
-    QByteArray keyPrefix;    // …after this prefix
-    bool proxyExempt;        // always reached directly, never through the lane's proxy (the
-                             // proxy settings say so of it by name)
-    QString keyPlaceholder;  // the key field's example
-    QList<PriceRow> prices;  // first match wins; the last row is the default
+    QString chatPath;       // appended to the base URL: where answers are streamed from
+    bool streamUsage;       // the streamed request asks for a usage chunk ("stream_options")
+    QString modelsPath;     // appended to the base URL
+    QByteArray keyHeader;   // the request header that carries the API key…
+    QByteArray keyPrefix;   // …after this prefix
+    bool proxyExempt;       // always reached directly, never through the lane's proxy (the
+                            // proxy settings say so of it by name)
+    QString keyPlaceholder; // the key field's example
+    QList<PriceRow> prices; // first match wins; the last row is the default
     ModelListing models;
     QString defaultModel;
-    QString smallModel;      // for short housekeeping calls
-    int maxAnswerTokens;     // the most answer tokens the API accepts; 0: no limit of ours
-    bool reasoningLimitKey;  // reasoning models take the answer limit as "max_completion_tokens"
+    QString smallModel;       // for short housekeeping calls
+    int maxAnswerTokens;      // the most answer tokens the API accepts; 0: no limit of ours
+    bool reasoningLimitKey;   // reasoning models take the answer limit as "max_completion_tokens"
     QList<WindowRow> windows; // context windows, first match wins; none: kUnknownModelWindow
 
     bool keyOnly() const { return app == AppTool::none; }

@@ -8,9 +8,9 @@
 namespace tv {
 
 const QStringList& proxyVariables() {
-    static const QStringList names = {QStringLiteral("HTTP_PROXY"),  QStringLiteral("HTTPS_PROXY"),
-                                      QStringLiteral("http_proxy"),  QStringLiteral("https_proxy"),
-                                      QStringLiteral("ALL_PROXY"),   QStringLiteral("all_proxy")};
+    static const QStringList names = {QStringLiteral("HTTP_PROXY"), QStringLiteral("HTTPS_PROXY"),
+                                      QStringLiteral("http_proxy"), QStringLiteral("https_proxy"),
+                                      QStringLiteral("ALL_PROXY"),  QStringLiteral("all_proxy")};
     return names;
 }
 

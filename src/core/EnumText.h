@@ -20,11 +20,11 @@ inline QStringList splitEnumNames(const char* joined) {
 
 // Declares an enum class whose stored form (JSON string and text form) is each case's name,
 // in declared order. Reading from text is exact: no trimming, no case folding.
-#define TV_ENUM(Name, ...)                                                                  \
-    enum class Name { __VA_ARGS__ };                                                        \
-    inline const QStringList& enumNames(Name) {                                             \
-        static const QStringList names = ::tv::detail::splitEnumNames(#__VA_ARGS__);        \
-        return names;                                                                       \
+#define TV_ENUM(Name, ...)                                                                                             \
+    enum class Name { __VA_ARGS__ };                                                                                   \
+    inline const QStringList& enumNames(Name) {                                                                        \
+        static const QStringList names = ::tv::detail::splitEnumNames(#__VA_ARGS__);                                   \
+        return names;                                                                                                  \
     }
 
 template <typename E>
@@ -51,13 +51,10 @@ QList<E> allCases() {
 
 // JSON form of an enumeration: its stored form as a JSON string.
 template <typename E>
-    requires std::is_enum_v<E>
-QJsonValue toJson(E value) {
-    return QJsonValue(toString(value));
-}
+requires std::is_enum_v<E> QJsonValue toJson(E value) { return QJsonValue(toString(value)); }
 
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 bool readJson(const QJsonValue& v, E& out) {
     if (!v.isString())
         return false;

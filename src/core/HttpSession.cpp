@@ -23,8 +23,7 @@ std::shared_ptr<QNetworkAccessManager> makeManager(const HttpSessionConfig& conf
 
 } // namespace
 
-HttpSession::HttpSession(HttpSessionConfig config)
-    : m_config(std::move(config)), m_manager(makeManager(m_config)) {}
+HttpSession::HttpSession(HttpSessionConfig config) : m_config(std::move(config)), m_manager(makeManager(m_config)) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -147,35 +146,27 @@ NetErrorKind netErrorKindOf(int networkReplyError, int httpStatus) {
     using E = QNetworkReply::NetworkError;
     const auto e = static_cast<E>(networkReplyError);
     switch (e) {
-    case E::NoError:
-        return NetErrorKind::none;
+    case E::NoError: return NetErrorKind::none;
     case E::TimeoutError:
-    case E::ProxyTimeoutError:
-        return NetErrorKind::timedOut;
+    case E::ProxyTimeoutError: return NetErrorKind::timedOut;
     case E::HostNotFoundError:
-    case E::ProxyNotFoundError:
-        return NetErrorKind::cannotFindHost;
+    case E::ProxyNotFoundError: return NetErrorKind::cannotFindHost;
     case E::ConnectionRefusedError:
-    case E::ProxyConnectionRefusedError:
-        return NetErrorKind::cannotConnectToHost;
+    case E::ProxyConnectionRefusedError: return NetErrorKind::cannotConnectToHost;
     case E::RemoteHostClosedError:
-    case E::ProxyConnectionClosedError:
-        return NetErrorKind::networkConnectionLost;
+    case E::ProxyConnectionClosedError: return NetErrorKind::networkConnectionLost;
     case E::TemporaryNetworkFailureError:
     case E::NetworkSessionFailedError:
-    case E::BackgroundRequestNotAllowedError:
-        return NetErrorKind::notConnectedToInternet;
-    case E::SslHandshakeFailedError:
-        return NetErrorKind::secureConnectionFailed;
-    case E::OperationCanceledError:
-        return NetErrorKind::cancelled;
-    default:
-        break;
+    case E::BackgroundRequestNotAllowedError: return NetErrorKind::notConnectedToInternet;
+    case E::SslHandshakeFailedError: return NetErrorKind::secureConnectionFailed;
+    case E::OperationCanceledError: return NetErrorKind::cancelled;
+    default: break;
     }
     // Errors that only restate an HTTP status: the caller reads the status itself.
-    const bool statusError = (networkReplyError >= E::ContentAccessDenied && networkReplyError <= E::UnknownContentError)
-                             || (networkReplyError >= E::InternalServerError && networkReplyError <= E::UnknownServerError)
-                             || e == E::ProtocolInvalidOperationError;
+    const bool statusError =
+        (networkReplyError >= E::ContentAccessDenied && networkReplyError <= E::UnknownContentError) ||
+        (networkReplyError >= E::InternalServerError && networkReplyError <= E::UnknownServerError) ||
+        e == E::ProtocolInvalidOperationError;
     if (httpStatus > 0 && statusError)
         return NetErrorKind::none;
     return NetErrorKind::other;

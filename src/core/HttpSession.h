@@ -91,8 +91,7 @@ Q_SIGNALS:
 
 private:
     friend class HttpSession;
-    HttpReply(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply* reply, int inactivityMs,
-              int totalMs);
+    HttpReply(std::shared_ptr<QNetworkAccessManager> manager, QNetworkReply* reply, int inactivityMs, int totalMs);
     void onProgress();
     void onTimeout();
     void onFinished();

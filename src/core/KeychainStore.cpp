@@ -25,7 +25,8 @@ namespace {
 
 void logFailure(const char* evt, const QString& account, const QKeychain::Job* job) {
     // The error text only: it never holds the secret.
-    Log::event(QString::fromLatin1(evt), {{QStringLiteral("account"), account}, {QStringLiteral("err"), job->errorString()}});
+    Log::event(QString::fromLatin1(evt),
+               {{QStringLiteral("account"), account}, {QStringLiteral("err"), job->errorString()}});
 }
 
 // Accepts only well-formed UTF-8 (textData() would substitute replacement characters).
@@ -113,12 +114,14 @@ void writeItem(const QString& account, const QString& trimmed, std::function<voi
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
     job->setKey(account);
-    QObject::connect(job, &QKeychain::Job::finished, job, [account, deleting, done = std::move(done)](QKeychain::Job* j) {
-        const bool stored = j->error() == QKeychain::NoError || (deleting && j->error() == QKeychain::EntryNotFound);
-        if (!stored)
-            logFailure(deleting ? "keychain.delete.error" : "keychain.set.error", account, j);
-        done(stored);
-    });
+    QObject::connect(job, &QKeychain::Job::finished, job,
+                     [account, deleting, done = std::move(done)](QKeychain::Job* j) {
+                         const bool stored =
+                             j->error() == QKeychain::NoError || (deleting && j->error() == QKeychain::EntryNotFound);
+                         if (!stored)
+                             logFailure(deleting ? "keychain.delete.error" : "keychain.set.error", account, j);
+                         done(stored);
+                     });
     job->start();
 }
 
@@ -164,7 +167,8 @@ PerLane<std::optional<Kept>> readKept() {
     for (Lane lane : allCases<Lane>()) {
         const QJsonObject item = root.value(toString(lane)).toObject();
         if (const auto to = enumFromString<Backend>(item.value(QStringLiteral("provider")).toString()))
-            out[lane] = Kept{*to, item.value(QStringLiteral("byForm")).toBool(), item.value(QStringLiteral("unclear")).toBool()};
+            out[lane] = Kept{*to, item.value(QStringLiteral("byForm")).toBool(),
+                             item.value(QStringLiteral("unclear")).toBool()};
     }
     return out;
 }
@@ -173,7 +177,8 @@ void writeKept(const PerLane<std::optional<Kept>>& kept) {
     QJsonObject root;
     for (Lane lane : allCases<Lane>())
         if (kept[lane]) {
-            QJsonObject item{{QStringLiteral("provider"), toString(kept[lane]->to)}, {QStringLiteral("byForm"), kept[lane]->byForm}};
+            QJsonObject item{{QStringLiteral("provider"), toString(kept[lane]->to)},
+                             {QStringLiteral("byForm"), kept[lane]->byForm}};
             if (kept[lane]->unclear)
                 item.insert(QStringLiteral("unclear"), true);
             root.insert(toString(lane), item);
@@ -251,7 +256,8 @@ struct Carry {
         // Told once: again only when what keeps it changed.
         const bool told = kept[l] && kept[l]->unclear == target.unclear && (target.unclear || kept[l]->to == target.to);
         if (!told) {
-            g_notes.append(CarryNote{l, target.to, false, target.byForm, std::strcmp(reason, "taken") == 0, target.unclear});
+            g_notes.append(
+                CarryNote{l, target.to, false, target.byForm, std::strcmp(reason, "taken") == 0, target.unclear});
             kept[l] = target;
             writeKept(kept);
         }

@@ -16,7 +16,11 @@ qsizetype wholeSequences(QByteArrayView bytes) {
         const auto b = uchar(bytes[n - back]);
         if ((b & 0xC0) == 0x80)
             continue; // a continuation byte: look further back for its lead
-        const qsizetype need = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        const qsizetype need = b < 0x80             ? 1
+                               : (b & 0xE0) == 0xC0 ? 2
+                               : (b & 0xF0) == 0xE0 ? 3
+                               : (b & 0xF8) == 0xF0 ? 4
+                                                    : 1;
         return back >= need ? n : n - back;
     }
     return n; // only continuation bytes: malformed, the strict decoder refuses it

@@ -46,8 +46,8 @@ private:
     void emitLine(QByteArrayView bytes, QStringList& lines);
     void emitCut(QStringList& lines);
 
-    qsizetype m_max = 0; // 0: no limit
-    QByteArray m_buffer; // the current line so far (with a limit: at most m_max + kLookahead)
+    qsizetype m_max = 0;     // 0: no limit
+    QByteArray m_buffer;     // the current line so far (with a limit: at most m_max + kLookahead)
     bool m_skipping = false; // the current line was cut: its bytes go up to its line feed
 };
 

@@ -4,8 +4,8 @@
 #include <QFile>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -30,7 +30,8 @@ LiveTempDir::LiveTempDir(const QString& prefix) {
     // Locked before it takes its name, so a sweep never finds the lock of a live folder free.
     const QByteArray staged = path + "/.lock-new";
     const int fd = ::open(staged.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(staged.constData(), (path + '/' + kLock).constData()) == 0) {
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::rename(staged.constData(), (path + '/' + kLock).constData()) == 0) {
         m_lock = fd;
         return;
     }
@@ -54,15 +55,17 @@ int LiveTempDir::removeStale(const QString& prefix) {
         return 0;
     const time_t now = ::time(nullptr);
     int removed = 0;
-    const QStringList names = QDir(tmp).entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList names = QDir(tmp).entryList({prefix + QLatin1Char('*')},
+                                                  QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& name : names) {
         if (!name.startsWith(prefix))
             continue;
         // Links, and folders of other users, are never ours to remove.
-        const int dir = ::openat(tmpFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int dir =
+            ::openat(tmpFd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dir < 0)
             continue;
-        struct stat st{};
+        struct stat st {};
         bool stale = false;
         int lock = -1;
         if (::fstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {

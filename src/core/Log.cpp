@@ -47,15 +47,11 @@ bool writableAsJson(const QVariant& v) {
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    case QMetaType::ULongLong:
-        return v.toULongLong() <= quint64(std::numeric_limits<qint64>::max());
+    case QMetaType::UShort: return true;
+    case QMetaType::ULongLong: return v.toULongLong() <= quint64(std::numeric_limits<qint64>::max());
     case QMetaType::Double:
-    case QMetaType::Float:
-        return std::isfinite(v.toDouble());
-    default:
-        return false;
+    case QMetaType::Float: return std::isfinite(v.toDouble());
+    default: return false;
     }
 }
 

@@ -37,9 +37,9 @@ QString errText(int err) { return QString::fromLocal8Bit(::strerror(err)); }
 
 // What reading the key file found.
 struct Read {
-    QByteArray key;          // the secret, when it could be read
-    bool missing = false;    // nothing at the path at all
-    bool damaged = false;    // our own regular file, but not a whole secret
+    QByteArray key;       // the secret, when it could be read
+    bool missing = false; // nothing at the path at all
+    bool damaged = false; // our own regular file, but not a whole secret
     int err = 0;
     QString reason;
 };
@@ -134,8 +134,8 @@ int makeKey(const QString& path) {
 // Moves a cut-off key file out of the way under a new name; what it held stays on disk.
 QString moveAside(const QString& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString aside = path + QStringLiteral(".damaged-") +
-                              QString::number(QDateTime::currentMSecsSinceEpoch() + attempt);
+        const QString aside =
+            path + QStringLiteral(".damaged-") + QString::number(QDateTime::currentMSecsSinceEpoch() + attempt);
         const QByteArray from = QFile::encodeName(path);
         const QByteArray to = QFile::encodeName(aside);
         // A link keeps an existing name from being overwritten, which rename would do.
@@ -162,8 +162,9 @@ State load(const QString& path) {
     QString aside;
     if (read.damaged)
         aside = moveAside(path);
-    Log::event(QStringLiteral("own.key.unreadable"),
-               {{QStringLiteral("path"), path}, {QStringLiteral("reason"), read.reason}, {QStringLiteral("aside"), aside}});
+    Log::event(
+        QStringLiteral("own.key.unreadable"),
+        {{QStringLiteral("path"), path}, {QStringLiteral("reason"), read.reason}, {QStringLiteral("aside"), aside}});
     return {{}, Unusable{Unusable::Kind::unreadable, read.err, read.reason}};
 }
 

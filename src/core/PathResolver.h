@@ -37,8 +37,8 @@ QString loginShell();
 // environment and standard error discarded, and returns what it printed. At deadlineMs after the
 // start the group gets SIGTERM, and SIGKILL killGraceMs later; the probe never waits for end of
 // file, so a background process holding the pipe cannot hold it up. "" when it cannot start.
-QByteArray loginShellOutput(const QString& shell, const QString& command = QStringLiteral("env"),
-                            int deadlineMs = 4000, int killGraceMs = 1000);
+QByteArray loginShellOutput(const QString& shell, const QString& command = QStringLiteral("env"), int deadlineMs = 4000,
+                            int killGraceMs = 1000);
 
 // name=value lines into a map: the first "=" splits, the last duplicate wins, and only valid
 // variable names are taken (exported shell functions print lines that are not variables).

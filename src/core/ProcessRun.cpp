@@ -24,17 +24,20 @@ QString launchErrorText(const QString& exe, const QString& description) {
 
 QString missingSupervisorText(const QString& exe, Lang lang) {
     const QString folder = ProcessGroup::supervisorFolder();
-    return pick(lang,
-                QStringLiteral("无法启动 ") + exe + QStringLiteral("：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") +
-                    folder + QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。"),
-                QStringLiteral("Can't start ") + exe +
-                    QStringLiteral(": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in ") + folder +
-                    QStringLiteral("). It must be in the same folder as Tessarvelon."));
+    return pick(
+        lang,
+        QStringLiteral("无法启动 ") + exe +
+            QStringLiteral("：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") + folder +
+            QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。"),
+        QStringLiteral("Can't start ") + exe +
+            QStringLiteral(": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in ") +
+            folder + QStringLiteral("). It must be in the same folder as Tessarvelon."));
 }
 
 QString lostSupervisorText(Lang lang) {
-    return pick(lang, QStringLiteral("运行的监管进程被外部结束，这次运行的所有进程已被停止。"),
-                QStringLiteral("The run's supervisor was ended from outside, so every process of this run was stopped."));
+    return pick(
+        lang, QStringLiteral("运行的监管进程被外部结束，这次运行的所有进程已被停止。"),
+        QStringLiteral("The run's supervisor was ended from outside, so every process of this run was stopped."));
 }
 
 namespace {
@@ -146,9 +149,12 @@ void ProcessRun::start() {
     auto* proc = new QProcess(this);
     m_proc = proc;
     proc->setProgram(supervisorPath);
-    QStringList args{QString::number(QCoreApplication::applicationPid()), QString::number(reportEnd),
-                     QString::number(ProcessGroup::kStopGraceMs), m_keepFamily ? QStringLiteral("1") : QStringLiteral("0"),
-                     ProcessGroup::namespacesAllowed() ? QStringLiteral("ns") : QStringLiteral("walk"), exe};
+    QStringList args{QString::number(QCoreApplication::applicationPid()),
+                     QString::number(reportEnd),
+                     QString::number(ProcessGroup::kStopGraceMs),
+                     m_keepFamily ? QStringLiteral("1") : QStringLiteral("0"),
+                     ProcessGroup::namespacesAllowed() ? QStringLiteral("ns") : QStringLiteral("walk"),
+                     exe};
     args << m_args;
     proc->setArguments(args);
     if (m_cwd)
@@ -272,7 +278,9 @@ void ProcessRun::handleReport(const QByteArray& line) {
     const QByteArray kind = line.left(space);
     if (kind == "contain") {
         const QByteArray how = line.mid(space + 1);
-        m_containment = how == "ns" ? Containment::pidNamespace : how == "walk" ? Containment::walk : Containment::unknown;
+        m_containment = how == "ns"     ? Containment::pidNamespace
+                        : how == "walk" ? Containment::walk
+                                        : Containment::unknown;
         return;
     }
     bool ok = false;
@@ -365,8 +373,9 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus status) {
         return;
     }
     if (m_startErrno || m_pid == 0) {
-        const QString why = m_startErrno ? qt_error_string(*m_startErrno)
-                                         : ProcessGroup::supervisorPath() + QStringLiteral(" exit code ") + QString::number(exitCode);
+        const QString why =
+            m_startErrno ? qt_error_string(*m_startErrno)
+                         : ProcessGroup::supervisorPath() + QStringLiteral(" exit code ") + QString::number(exitCode);
         end(ProviderError::other(launchErrorText(m_exe, why)));
         return;
     }
@@ -374,7 +383,8 @@ void ProcessRun::onFinished(int exitCode, QProcess::ExitStatus status) {
         return;
     if (m_stderrLines) {
         constexpr auto err = ProcEvent::Kind::errorLine;
-        if (!emitLines(m_errSplitter.feed(m_proc->readAllStandardError()), err) || !emitLines(m_errSplitter.finish(), err))
+        if (!emitLines(m_errSplitter.feed(m_proc->readAllStandardError()), err) ||
+            !emitLines(m_errSplitter.finish(), err))
             return;
     } else {
         m_stderr += m_proc->readAllStandardError();
@@ -402,7 +412,8 @@ void ProcessRun::onError(QProcess::ProcessError error) {
     m_state = State::done;
     closeReports();
     ProcessGroup::untrack(m_supervisor);
-    qCWarning(lcApp).noquote() << "the supervisor" << m_proc->program() << "could not be started:" << m_proc->errorString();
+    qCWarning(lcApp).noquote() << "the supervisor" << m_proc->program()
+                               << "could not be started:" << m_proc->errorString();
     if (m_cancelled)
         end(ProviderError::cancelled());
     else
@@ -431,8 +442,8 @@ ProcResult ProcessRun::result() const {
     return r;
 }
 
-std::unique_ptr<ProcessRun> runProcess(const QString& exe, const QStringList& args,
-                                       const std::optional<QString>& cwd, const EnvMap& env) {
+std::unique_ptr<ProcessRun> runProcess(const QString& exe, const QStringList& args, const std::optional<QString>& cwd,
+                                       const EnvMap& env) {
     return std::make_unique<ProcessRun>(exe, args, cwd, env);
 }
 

@@ -50,8 +50,8 @@ struct ProcResult {
 class ProcessRun : public QObject {
     Q_OBJECT
 public:
-    ProcessRun(const QString& exe, const QStringList& args, const std::optional<QString>& cwd,
-               const EnvMap& env, QObject* parent = nullptr);
+    ProcessRun(const QString& exe, const QStringList& args, const std::optional<QString>& cwd, const EnvMap& env,
+               QObject* parent = nullptr);
     ~ProcessRun() override;
 
     // Stops the child (or keeps it from starting). Idempotent; `ended` still comes once, from the
@@ -167,8 +167,8 @@ private:
 // Starts `exe` (an absolute path, as a rule one from PathResolver::resolve) with `args`, in
 // `cwd` when given, with exactly the environment `env`; standard input is the null device
 // unless setStandardInput() gives it bytes.
-std::unique_ptr<ProcessRun> runProcess(const QString& exe, const QStringList& args,
-                                       const std::optional<QString>& cwd, const EnvMap& env);
+std::unique_ptr<ProcessRun> runProcess(const QString& exe, const QStringList& args, const std::optional<QString>& cwd,
+                                       const EnvMap& env);
 
 // The same, collecting everything: after `ended`, result() is the triple. A launch failure or a
 // stop is written to the diagnostic log and leaves code -1; it never reaches the caller as an error.

@@ -23,8 +23,8 @@ struct BodyWords {
     bool json = false;
     bool html = false;
     bool challenge = false; // a page that checks the browser or blocks the address (Cloudflare and the like)
-    QString message; // the service's own words; for a page its title
-    QStringList codes; // every "type" and "code" the error names, outermost first
+    QString message;        // the service's own words; for a page its title
+    QStringList codes;      // every "type" and "code" the error names, outermost first
     bool names(const QString& code) const { return codes.contains(code); }
 };
 
@@ -62,15 +62,15 @@ public:
             return object(i, depth);
         if (c == u'[' || c == u'(')
             return array(i, depth);
-        if (c == u'"' || c == u'\'' || ((c == u'b' || c == u'u' || c == u'r') && i + 1 < m_t.size() &&
-                                          (m_t[i + 1] == u'"' || m_t[i + 1] == u'\'')))
+        if (c == u'"' || c == u'\'' ||
+            ((c == u'b' || c == u'u' || c == u'r') && i + 1 < m_t.size() &&
+             (m_t[i + 1] == u'"' || m_t[i + 1] == u'\'')))
             return string(i);
-        for (const auto& [word, value] : {std::pair{QStringLiteral("null"), QJsonValue()},
-                                          std::pair{QStringLiteral("None"), QJsonValue()},
-                                          std::pair{QStringLiteral("true"), QJsonValue(true)},
-                                          std::pair{QStringLiteral("True"), QJsonValue(true)},
-                                          std::pair{QStringLiteral("false"), QJsonValue(false)},
-                                          std::pair{QStringLiteral("False"), QJsonValue(false)}}) {
+        for (const auto& [word, value] :
+             {std::pair{QStringLiteral("null"), QJsonValue()}, std::pair{QStringLiteral("None"), QJsonValue()},
+              std::pair{QStringLiteral("true"), QJsonValue(true)}, std::pair{QStringLiteral("True"), QJsonValue(true)},
+              std::pair{QStringLiteral("false"), QJsonValue(false)},
+              std::pair{QStringLiteral("False"), QJsonValue(false)}}) {
             if (QStringView(m_t).mid(i).startsWith(word)) {
                 i += word.size();
                 return value;
@@ -298,7 +298,8 @@ QString sentenceIn(const QJsonValue& v, QStringList& codes, int depth = 0) {
     for (const char* key : {"type", "code", "status"}) {
         const QJsonValue c = o.value(QLatin1String(key));
         // A numeric "status" repeats the HTTP status; the Anthropic envelope's "type" is "error".
-        const QString named = c.isDouble() && QLatin1String(key) == QLatin1String("status") ? QString() : stringOrNumber(c);
+        const QString named =
+            c.isDouble() && QLatin1String(key) == QLatin1String("status") ? QString() : stringOrNumber(c);
         if (!named.isEmpty() && named != QLatin1String("error"))
             codes << named;
     }
@@ -393,8 +394,9 @@ QString tooLongText(Lang lang) {
 QString waitLength(qint64 seconds, Lang lang) {
     if (seconds < 90 * 60) {
         const qint64 minutes = std::max<qint64>(1, (seconds + 30) / 60);
-        return lang == Lang::zh ? QStringLiteral("%1 分钟").arg(minutes)
-                                : (minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes));
+        return lang == Lang::zh
+                   ? QStringLiteral("%1 分钟").arg(minutes)
+                   : (minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes));
     }
     const qint64 hours = (seconds + 3599) / 3600;
     return lang == Lang::zh ? QStringLiteral("%1 小时").arg(hours) : QStringLiteral("%1 hours").arg(hours);
@@ -415,9 +417,10 @@ QString statusSentence(int status, const BodyWords& w, qint64 longWaitSeconds, L
                     QStringLiteral("The account has no balance or quota left; top it up with the service or relay, "
                                    "then try again."));
     if (longWaitSeconds == 0)
-        return pick(lang, QStringLiteral("已用完服务的每日额度，Tessarvelon 不再自动重试；请明天再试，或换一个 Key 或中转站。"),
-                    QStringLiteral("The service's daily limit is used up, so Tessarvelon does not retry; try again "
-                                   "tomorrow, or use another key or relay."));
+        return pick(
+            lang, QStringLiteral("已用完服务的每日额度，Tessarvelon 不再自动重试；请明天再试，或换一个 Key 或中转站。"),
+            QStringLiteral("The service's daily limit is used up, so Tessarvelon does not retry; try again "
+                           "tomorrow, or use another key or relay."));
     if (longWaitSeconds > 0)
         return pick(lang, QStringLiteral("服务要求等待约 %1后再发请求，超出了一次对话能等的时间，所以没有自动重试。"),
                     QStringLiteral("The service asks to wait about %1 before the next request, longer than a turn can "
@@ -428,12 +431,15 @@ QString statusSentence(int status, const BodyWords& w, qint64 longWaitSeconds, L
                     QStringLiteral("The service's content filter blocked this request; put it another way and try "
                                    "again."));
     if (status == 403 && saysRegionRefused(w))
-        return pick(lang, QStringLiteral("服务不向你当前所在的国家或地区提供（按网络出口判断），请换一个网络、代理节点或中转站后再试。"),
+        return pick(lang,
+                    QStringLiteral(
+                        "服务不向你当前所在的国家或地区提供（按网络出口判断），请换一个网络、代理节点或中转站后再试。"),
                     QStringLiteral("The service is not offered in the country or region you connect from (judged by "
                                    "your network); use another network, proxy or relay, then try again."));
     if (w.html && (w.challenge || status == 403))
-        return pick(lang, QStringLiteral("请求被服务前面的一个网页拦下了（多半是防火墙或浏览器验证），并不是 API Key 的问题；"
-                                         "请检查 Base URL、代理或网络，或换一个中转站再试。"),
+        return pick(lang,
+                    QStringLiteral("请求被服务前面的一个网页拦下了（多半是防火墙或浏览器验证），并不是 API Key 的问题；"
+                                   "请检查 Base URL、代理或网络，或换一个中转站再试。"),
                     QStringLiteral("The request was stopped by a web page in front of the service (most likely a "
                                    "firewall or a browser check), not by the service, so the API key is not the "
                                    "problem; check the Base URL, the proxy or the network, or try another relay."));
@@ -465,8 +471,7 @@ QString statusSentence(int status, const BodyWords& w, qint64 longWaitSeconds, L
         return pick(lang, QStringLiteral("服务或中转站暂时不可用，请稍后再试。"),
                     QStringLiteral("The service or the relay in front of it is unavailable right now; try again "
                                    "later."));
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -507,9 +512,7 @@ bool ProviderError::isContextOverflow() const {
     return kind != Kind::http && saysTooLong(text);
 }
 
-bool ProviderError::saysNoCredit() const {
-    return !body.isEmpty() && saysNoCreditIn(readBody(body));
-}
+bool ProviderError::saysNoCredit() const { return !body.isEmpty() && saysNoCreditIn(readBody(body)); }
 
 QString ProviderError::humanWords(const QString& text) {
     const BodyWords w = readBody(text);
@@ -520,13 +523,9 @@ QString ProviderError::humanWords(const QString& text) {
     return {};
 }
 
-bool ProviderError::bodyIsPage() const {
-    return !body.isEmpty() && readBody(body).html;
-}
+bool ProviderError::bodyIsPage() const { return !body.isEmpty() && readBody(body).html; }
 
-QString ProviderError::serviceMessage() const {
-    return body.isEmpty() ? QString() : readBody(body).message;
-}
+QString ProviderError::serviceMessage() const { return body.isEmpty() ? QString() : readBody(body).message; }
 
 QString ProviderError::displayText(Lang lang) const {
     if (isContextOverflow())
@@ -539,8 +538,8 @@ QString ProviderError::displayText(Lang lang) const {
     QString quoted = graphemePrefix(w.message, kQuoted);
     if (quoted.isEmpty() && !w.codes.isEmpty())
         quoted = w.codes.first();
-    const QString head = pick(lang, QStringLiteral("请求失败（HTTP %1）"), QStringLiteral("Request failed (HTTP %1)"))
-                             .arg(status);
+    const QString head =
+        pick(lang, QStringLiteral("请求失败（HTTP %1）"), QStringLiteral("Request failed (HTTP %1)")).arg(status);
     const QString colon = pick(lang, QStringLiteral("："), QStringLiteral(": "));
     const QString sentence = statusSentence(status, w, longWaitSeconds, lang);
     if (!sentence.isEmpty())

@@ -29,10 +29,26 @@ struct ProviderError {
     // answer is recognised; the caller then cuts the conversation's next request harder.
     bool tooLong = false;
 
-    static ProviderError missingKey(Backend b) { ProviderError e; e.kind = Kind::missingKey; e.backend = b; return e; }
-    static ProviderError http(int status, const QString& body) { ProviderError e; e.kind = Kind::http; e.status = status; e.body = body; return e; }
+    static ProviderError missingKey(Backend b) {
+        ProviderError e;
+        e.kind = Kind::missingKey;
+        e.backend = b;
+        return e;
+    }
+    static ProviderError http(int status, const QString& body) {
+        ProviderError e;
+        e.kind = Kind::http;
+        e.status = status;
+        e.body = body;
+        return e;
+    }
     // A temporary failure the service reported in words (an error event in its stream).
-    static ProviderError transient(const QString& text) { ProviderError e; e.kind = Kind::transient; e.text = text; return e; }
+    static ProviderError transient(const QString& text) {
+        ProviderError e;
+        e.kind = Kind::transient;
+        e.text = text;
+        return e;
+    }
     // A status worth retrying: its text is "HTTP " + status; the body and the service's
     // "retry-after" header are kept for the wait and for the final text.
     static ProviderError transientStatus(int status, const QString& body, const QString& retryAfter = {}) {
@@ -42,9 +58,22 @@ struct ProviderError {
         e.retryAfter = retryAfter;
         return e;
     }
-    static ProviderError other(const QString& text) { ProviderError e; e.kind = Kind::other; e.text = text; return e; }
-    static ProviderError cancelled() { ProviderError e; e.kind = Kind::cancelled; return e; }
-    static ProviderError empty() { ProviderError e; e.kind = Kind::empty; return e; }
+    static ProviderError other(const QString& text) {
+        ProviderError e;
+        e.kind = Kind::other;
+        e.text = text;
+        return e;
+    }
+    static ProviderError cancelled() {
+        ProviderError e;
+        e.kind = Kind::cancelled;
+        return e;
+    }
+    static ProviderError empty() {
+        ProviderError e;
+        e.kind = Kind::empty;
+        return e;
+    }
 
     bool isCancelled() const { return kind == Kind::cancelled; }
     // Whether the request was too large for the service: marked so, or said so by the service

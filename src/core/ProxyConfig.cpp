@@ -59,12 +59,9 @@ std::optional<HostPort> parse(const QString& text) {
 
 bool appliesTo(const AppSettings& settings, Lane lane) {
     switch (settings.proxyScope) {
-    case ProxyScope::both:
-        return true;
-    case ProxyScope::master:
-        return lane == Lane::master;
-    case ProxyScope::slave:
-        return lane == Lane::slave;
+    case ProxyScope::both: return true;
+    case ProxyScope::master: return lane == Lane::master;
+    case ProxyScope::slave: return lane == Lane::slave;
     }
     return true;
 }

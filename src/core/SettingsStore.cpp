@@ -165,11 +165,9 @@ private:
 };
 
 SettingsStore::SettingsStore(QObject* parent)
-    : SettingsStore(
-          [](const QString& key, Backend provider, std::function<void(bool)> done) {
-              KeychainStore::set(key, provider, nullptr, std::move(done));
-          },
-          kDebounce, parent) {}
+    : SettingsStore([](const QString& key, Backend provider,
+                       std::function<void(bool)> done) { KeychainStore::set(key, provider, nullptr, std::move(done)); },
+                    kDebounce, parent) {}
 
 SettingsStore::SettingsStore(KeyWriter keyWriter, std::chrono::milliseconds debounce, QObject* parent)
     : QObject(parent), m_settings(loadPrefs()) {
@@ -179,8 +177,8 @@ SettingsStore::SettingsStore(KeyWriter keyWriter, std::chrono::milliseconds debo
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { persist(m_settings, m_keyKnown); });
     // Called on the save thread; the store outlives it (it joins the thread).
     auto keyAnswer = [this](Backend provider, bool deleted, bool stored) {
-        QMetaObject::invokeMethod(this, [this, provider, deleted, stored] { keyAnswered(provider, deleted, stored); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, provider, deleted, stored] { keyAnswered(provider, deleted, stored); }, Qt::QueuedConnection);
     };
     m_saver = std::make_unique<SettingsSaver>(std::move(keyWriter), std::move(keyAnswer), this);
     // A change made just before quitting is still pending in the debounce.

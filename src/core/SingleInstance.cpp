@@ -74,7 +74,9 @@ std::optional<SingleInstance::Activation> parseRequest(const QByteArray& line) {
     SingleInstance::Activation a;
     for (qsizetype i = 1; i < words.size(); ++i) {
         const QByteArray& w = words.at(i);
-        QByteArray* into = w.startsWith(kTokenField) ? &a.token : w.startsWith(kStartupIdField) ? &a.startupId : nullptr;
+        QByteArray* into = w.startsWith(kTokenField)       ? &a.token
+                           : w.startsWith(kStartupIdField) ? &a.startupId
+                                                           : nullptr;
         if (!into || !into->isEmpty())
             return std::nullopt;
         const QByteArray value = QByteArray::fromPercentEncoding(w.mid(w.indexOf('=') + 1));
@@ -128,7 +130,9 @@ Answer askToRaise(const QString& path, const SingleInstance::Activation& activat
     peer.connectToServer(path);
     if (!peer.waitForConnected(kConnectMs)) {
         const QLocalSocket::LocalSocketError e = peer.error();
-        return e == QLocalSocket::ServerNotFoundError || e == QLocalSocket::ConnectionRefusedError ? Answer::Nobody : Answer::Unreachable;
+        return e == QLocalSocket::ServerNotFoundError || e == QLocalSocket::ConnectionRefusedError
+                   ? Answer::Nobody
+                   : Answer::Unreachable;
     }
     const QByteArray line = request(activation);
     if (peer.write(line) != line.size() || !peer.waitForBytesWritten(kWriteMs))
@@ -152,7 +156,7 @@ int openPrivateFolder(const QString& folder) {
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         ::close(fd);
         return -1;
@@ -177,20 +181,17 @@ QString SingleInstance::defaultFolder() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     // Only a folder of the user's that nobody else may write in: in any other, someone could
     // put a folder of their own in the place of ours once we have looked at it.
-    struct stat st{};
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && ::stat(QFile::encodeName(runtime).constData(), &st) == 0 &&
-        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
+    struct stat st {};
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) &&
+        ::stat(QFile::encodeName(runtime).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 022) == 0)
         return runtime + QStringLiteral("/tessarvelon");
     return QDir::tempPath() + QStringLiteral("/tessarvelon-%1").arg(::geteuid());
 }
 
-QString SingleInstance::socketPath(const QString& folder) {
-    return folder + QStringLiteral("/instance");
-}
+QString SingleInstance::socketPath(const QString& folder) { return folder + QStringLiteral("/instance"); }
 
-SingleInstance::Activation SingleInstance::launchActivation() {
-    return kLaunchActivation;
-}
+SingleInstance::Activation SingleInstance::launchActivation() { return kLaunchActivation; }
 
 SingleInstance::Claim SingleInstance::claim(const QString& folder, const Activation& activation) {
     if (m_alive >= 0)
@@ -208,13 +209,10 @@ SingleInstance::Claim SingleInstance::claim(const QString& folder, const Activat
 
     const QString path = socketPath(folder);
     switch (askToRaise(path, activation)) {
-    case Answer::Raised:
-        return Claim::HandedOver;
-    case Answer::Unreachable:
-        return Claim::Alone;
+    case Answer::Raised: return Claim::HandedOver;
+    case Answer::Unreachable: return Claim::Alone;
     case Answer::Declined:
-    case Answer::Nobody:
-        break;
+    case Answer::Nobody: break;
     }
     // Free once the process that was the application has ended; a quitting one is waited for.
     if (!lockWithin(alive.fd, kEndingMs))

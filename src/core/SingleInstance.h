@@ -76,7 +76,7 @@ private:
     void drop(QLocalSocket* peer);
 
     QLocalServer* m_server = nullptr;
-    int m_alive = -1;              // the lock held while this process is the application
+    int m_alive = -1; // the lock held while this process is the application
     bool m_ending = false;
 };
 

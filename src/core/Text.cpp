@@ -78,9 +78,12 @@ QByteArray utf8Prefix(const QByteArray& bytes, qsizetype maxBytes) {
     if (start > 0) {
         const unsigned char lead = static_cast<unsigned char>(bytes.at(start - 1));
         int need = 1;
-        if ((lead & 0xE0) == 0xC0) need = 2;
-        else if ((lead & 0xF0) == 0xE0) need = 3;
-        else if ((lead & 0xF8) == 0xF0) need = 4;
+        if ((lead & 0xE0) == 0xC0)
+            need = 2;
+        else if ((lead & 0xF0) == 0xE0)
+            need = 3;
+        else if ((lead & 0xF8) == 0xF0)
+            need = 4;
         if (lead >= 0xC0 && end - (start - 1) < need)
             end = start - 1;
     }

@@ -66,12 +66,9 @@ struct PerBackend {
     T& operator[](Backend b) { return const_cast<T&>(std::as_const(*this)[b]); }
     const T& operator[](Backend b) const {
         switch (b) {
-        case Backend::claude:
-            return claude;
-        case Backend::codex:
-            return codex;
-        case Backend::deepseek:
-            break;
+        case Backend::claude: return claude;
+        case Backend::codex: return codex;
+        case Backend::deepseek: break;
         }
         return deepseek;
     }
@@ -151,9 +148,7 @@ struct BusyState {
 };
 
 template <typename E>
-    requires std::is_enum_v<E>
-size_t qHash(E e, size_t seed = 0) noexcept {
-    return ::qHash(static_cast<int>(e), seed);
-}
+requires std::is_enum_v<E> size_t qHash(E e, size_t seed = 0)
+noexcept { return ::qHash(static_cast<int>(e), seed); }
 
 } // namespace tv

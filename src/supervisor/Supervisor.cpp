@@ -287,7 +287,6 @@ void stop(int graceMs) {
     }
 }
 
-
 void reportWord(const char* kind, const char* word) {
     if (g_report < 0)
         return;
@@ -313,7 +312,7 @@ void dropStdio() {
 
 // The signal dispositions the child is started with (ours are for the supervisor).
 sigset_t g_originalMask;
-struct sigaction g_pipeAction{};
+struct sigaction g_pipeAction {};
 
 // --- A PID namespace of its own -----------------------------------------------------------------
 
@@ -679,7 +678,7 @@ int main(int argc, char* argv[]) {
     ::fcntl(g_report, F_SETFD, FD_CLOEXEC);
     // A report to an application that has closed its end must not end us; the child gets the
     // disposition we were started with.
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &g_pipeAction);
 

@@ -27,9 +27,7 @@ constexpr qsizetype kProbeBytes = 64 * 1024;
 
 bool isFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
-bool isNotWritable(int err) {
-    return err == EACCES || err == EPERM || err == EROFS || err == ENOTDIR || err == ENOENT;
-}
+bool isNotWritable(int err) { return err == EACCES || err == EPERM || err == EROFS || err == ENOTDIR || err == ENOENT; }
 
 // Writes a few blocks into `dir` and takes them back. 0 when that worked, else the errno. An
 // unnamed file leaves nothing behind even when the process dies in between.
@@ -112,16 +110,19 @@ CheckpointProblem diagnose(const QString& cwd, QString& detail) {
 
 QString checkpointProblemText(CheckpointProblem problem, Lang lang) {
     switch (problem) {
-    case CheckpointProblem::none:
-        return {};
+    case CheckpointProblem::none: return {};
     case CheckpointProblem::notPlainFolder:
-        return pick(lang, QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。"),
-                    QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept."));
+        return pick(
+            lang,
+            QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。"),
+            QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept."));
     case CheckpointProblem::noSecret:
-        return pick(lang,
-                    QStringLiteral("⚠️ 无法读取本机的校验密钥，之前的检查点和项目记忆暂时无法确认，本次不会保存检查点。"),
-                    QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and project "
-                                   "notes can't be confirmed and no checkpoints are kept this time."));
+        return pick(
+            lang,
+            QStringLiteral(
+                "⚠️ 无法读取本机的校验密钥，之前的检查点和项目记忆暂时无法确认，本次不会保存检查点。"),
+            QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and project "
+                           "notes can't be confirmed and no checkpoints are kept this time."));
     case CheckpointProblem::dataFolderNotWritable: {
         const QString dir = isolated(QDir::toNativeSeparators(AppPaths::root()));
         return pick(lang,
@@ -132,13 +133,19 @@ QString checkpointProblemText(CheckpointProblem problem, Lang lang) {
                                        "is yours and writable."));
     }
     case CheckpointProblem::dataFolderFull:
-        return pick(lang, QStringLiteral("⚠️ 本机数据文件夹所在的磁盘已满，检查点没有保存。腾出空间后会继续保存。"),
-                    QStringLiteral("⚠️ The disk that holds this computer's data folder is full, so checkpoints are not "
-                                   "being kept. They are kept again once there is room."));
+        return pick(
+            lang,
+            QStringLiteral(
+                "⚠️ 本机数据文件夹所在的磁盘已满，检查点没有保存。腾出空间后会继续保存。"),
+            QStringLiteral("⚠️ The disk that holds this computer's data folder is full, so checkpoints are not "
+                           "being kept. They are kept again once there is room."));
     case CheckpointProblem::projectDiskFull:
-        return pick(lang, QStringLiteral("⚠️ 项目所在的磁盘已满，检查点没有保存。腾出空间后会继续保存。"),
-                    QStringLiteral("⚠️ The project's disk is full, so checkpoints are not being kept. They are kept "
-                                   "again once there is room."));
+        return pick(
+            lang,
+            QStringLiteral(
+                "⚠️ 项目所在的磁盘已满，检查点没有保存。腾出空间后会继续保存。"),
+            QStringLiteral("⚠️ The project's disk is full, so checkpoints are not being kept. They are kept "
+                           "again once there is room."));
     }
     return {};
 }

@@ -15,14 +15,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <numeric>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tv::Exporter {
 
@@ -39,8 +39,8 @@ constexpr qint64 kStaleStagingSeconds = 3600;
 
 // Already compressed: deflating them again costs time and saves nothing.
 bool storedAsIs(const QString& rel) {
-    static const QStringList exts{QStringLiteral(".png"), QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
-                                  QStringLiteral(".gif"), QStringLiteral(".webp"), QStringLiteral(".zip"),
+    static const QStringList exts{QStringLiteral(".png"),   QStringLiteral(".jpg"),  QStringLiteral(".jpeg"),
+                                  QStringLiteral(".gif"),   QStringLiteral(".webp"), QStringLiteral(".zip"),
                                   QStringLiteral(".woff2"), QStringLiteral(".gz")};
     for (const QString& e : exts)
         if (rel.endsWith(e, Qt::CaseInsensitive))
@@ -112,7 +112,7 @@ Part compressOne(int project, int content, const QString& rel, const QByteArray&
     if (!SafeFs::openDirs(project, segments, false, dir).ok())
         return part;
     SafeFs::Fd in(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (!in || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return part;
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
@@ -208,8 +208,7 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
         }
         *static_cast<zip_stat_t*>(data) = p->st;
         return sizeof(zip_stat_t);
-    case ZIP_SOURCE_ERROR:
-        return lz().zip_error_to_data(&p->error, data, len);
+    case ZIP_SOURCE_ERROR: return lz().zip_error_to_data(&p->error, data, len);
     case ZIP_SOURCE_FREE:
         if (p->fd >= 0)
             ::close(p->fd);
@@ -218,10 +217,8 @@ zip_int64_t partCallback(void* userdata, void* data, zip_uint64_t len, zip_sourc
         return 0;
     case ZIP_SOURCE_SUPPORTS:
         return lz().zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-        lz().zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: lz().zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
@@ -312,7 +309,7 @@ void walkAt(int dir, const QString& folder, const QString& prefix, QStringList& 
         if (skipDirs().contains(name))
             continue;
         // The entry itself, never what a link points to: links are not exported.
-        struct stat st{};
+        struct stat st {};
         if (!SafeFs::statAt(dir, raw, st))
             continue;
         const QString path = joined(folder, name);
@@ -386,7 +383,7 @@ void removeStaleStaging() {
         const char* raw = nullptr;
         QString entry;
         while (entries.next(raw, entry)) {
-            struct stat st{};
+            struct stat st {};
             // Folders of other users, and links, are never ours to remove.
             if (entry.startsWith(QLatin1String(kStagingPrefix)) && SafeFs::statAt(tmp.get(), raw, st) &&
                 S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && now - st.st_mtim.tv_sec > kStaleStagingSeconds)
@@ -411,15 +408,17 @@ std::optional<QString> makeZip(const QString& cwd, const QString& name) {
     if (!contentDir) {
         ::rmdir(QFile::encodeName(content).constData());
         ::rmdir(QFile::encodeName(staging).constData());
-        Log::event(QStringLiteral("export.zip.error"), {{QStringLiteral("err"), QStringLiteral("cannot create ") + content}});
+        Log::event(QStringLiteral("export.zip.error"),
+                   {{QStringLiteral("err"), QStringLiteral("cannot create ") + content}});
         return std::nullopt;
     }
 
     QStringList rels;
     walk(cwd, cwd, rels, 0);
     // An absolute path means the file lies outside the project: never exported.
-    rels.erase(std::remove_if(rels.begin(), rels.end(), [](const QString& r) { return r.startsWith(QLatin1Char('/')); }),
-               rels.end());
+    rels.erase(
+        std::remove_if(rels.begin(), rels.end(), [](const QString& r) { return r.startsWith(QLatin1Char('/')); }),
+        rels.end());
     QList<qsizetype> indices(rels.size());
     std::iota(indices.begin(), indices.end(), 0);
     const SafeFs::Fd project = SafeFs::openRoot(cwd);
@@ -448,7 +447,7 @@ bool move(const QString& src, const QString& dest) {
     const QFileInfo from(src), to(dest);
     const SafeFs::Fd srcDir = SafeFs::openRoot(from.path());
     const SafeFs::Fd destDir = SafeFs::openRoot(to.path());
-    struct stat st{};
+    struct stat st {};
     SafeFs::Result r{SafeFs::Status::failed, SafeFs::errorText(ENOENT)};
     if (!destDir)
         r.error = SafeFs::errorText(errno);

@@ -128,15 +128,16 @@ std::optional<QString> makeId(int root, int data, const struct stat& st) {
         SafeFs::removeFileAt(records.get(), id);
         return std::nullopt;
     }
-    Log::event(QStringLiteral("folder.id.made"), {{QStringLiteral("path"), o.value(QStringLiteral("path")).toString()}});
+    Log::event(QStringLiteral("folder.id.made"),
+               {{QStringLiteral("path"), o.value(QStringLiteral("path")).toString()}});
     return id;
 }
 
 } // namespace
 
 bool isValid(const QString& id) {
-    return id.size() == 32 &&
-           std::all_of(id.begin(), id.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+    return id.size() == 32 && std::all_of(id.begin(), id.end(),
+                                          [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 std::optional<QString> ofOpen(int root) {

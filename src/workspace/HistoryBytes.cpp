@@ -12,7 +12,9 @@ namespace tv::HistoryBytes {
 
 namespace {
 
-inline unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+inline unsigned char lowerAscii(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
 inline bool isLowerLetter(unsigned char c) { return c >= 'a' && c <= 'z'; }
 
 // Whether the needle stands at `hay` (the caller has checked its first and last byte).
@@ -39,7 +41,8 @@ void eachMatch(const char* hayChars, size_t n, const QByteArray& needleBytes, Fo
     // Compares the first and the last byte of the needle at 16 places at once; an ASCII letter
     // is folded by setting its 0x20 bit, which only maps its upper case onto it.
     const __m128i vFirst = _mm_set1_epi8(static_cast<char>(first)), vLast = _mm_set1_epi8(static_cast<char>(last));
-    const __m128i fFirst = _mm_set1_epi8(static_cast<char>(foldFirst)), fLast = _mm_set1_epi8(static_cast<char>(foldLast));
+    const __m128i fFirst = _mm_set1_epi8(static_cast<char>(foldFirst)),
+                  fLast = _mm_set1_epi8(static_cast<char>(foldLast));
     for (; pos + m - 1 + 16 <= n; pos += 16) {
         const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos)), fFirst);
         const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos + m - 1)), fLast);
@@ -108,10 +111,9 @@ bool holdsSpecials(const char* hayChars, size_t n) {
     for (; pos + 1 + 16 <= n; pos += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + pos + 1));
-        const __m128i hit = _mm_or_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(a, backslash), _mm_cmpeq_epi8(b, u)),
-            _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c4), _mm_cmpeq_epi8(b, b0)),
-                         _mm_and_si128(_mm_cmpeq_epi8(a, e2), _mm_cmpeq_epi8(b, x84))));
+        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, backslash), _mm_cmpeq_epi8(b, u)),
+                                         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c4), _mm_cmpeq_epi8(b, b0)),
+                                                      _mm_and_si128(_mm_cmpeq_epi8(a, e2), _mm_cmpeq_epi8(b, x84))));
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
         while (mask) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));

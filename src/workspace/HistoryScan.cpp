@@ -29,7 +29,7 @@ constexpr std::string_view kFieldKeys[fieldCount] = {"id",        "projectCwd", 
                                                      "createdAt", "updatedAt",  "messageCount", "messages"};
 enum MessageField { mId, mN, mRole, mKind, mText, mTs, mLane, mAgent, mPending, messageFieldCount };
 constexpr std::string_view kMessageKeys[messageFieldCount] = {"id", "n",    "role",      "kind",   "text",
-                                                               "ts", "lane", "agentName", "pending"};
+                                                              "ts", "lane", "agentName", "pending"};
 
 // ---------------------------------------------------------------- limits of the decoder
 
@@ -284,8 +284,7 @@ public:
             if (m != Member::ok)
                 return Outcome::unreadable;
         keepNewest();
-        std::sort(m_matches.begin(), m_matches.end(),
-                  [](const auto& a, const auto& b) { return a.index < b.index; });
+        std::sort(m_matches.begin(), m_matches.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
         return Outcome::readable;
     }
 
@@ -308,7 +307,13 @@ private:
         const char c = static_cast<char>(s.at());
         s.skip();
         switch (c) {
-        case '{': case '}': case '[': case ']': case ':': case ',': case '"': return c;
+        case '{':
+        case '}':
+        case '[':
+        case ']':
+        case ':':
+        case ',':
+        case '"': return c;
         default: return 0;
         }
     }
@@ -368,7 +373,9 @@ private:
                 char16_t unit = e;
                 bool special = false;
                 switch (e) {
-                case '"': case '\\': case '/': break;
+                case '"':
+                case '\\':
+                case '/': break;
                 case 'b': unit = 0x08; break;
                 case 'f': unit = 0x0C; break;
                 case 'n': unit = 0x0A; break;
@@ -412,8 +419,8 @@ private:
         while (j < n && j - minus < 18 && p[j] >= '0' && p[j] <= '9')
             plain = plain * 10 + (p[j++] - '0');
         const size_t count = j - minus;
-        if (j < n && count >= 1 && (p[minus] != '0' || count == 1) && p[j] != '.' && p[j] != 'e' &&
-            p[j] != 'E' && !(p[j] >= '0' && p[j] <= '9')) {
+        if (j < n && count >= 1 && (p[minus] != '0' || count == 1) && p[j] != '.' && p[j] != 'e' && p[j] != 'E' &&
+            !(p[j] >= '0' && p[j] <= '9')) {
             s.skip(j);
             v.type = Value::number;
             v.integral = true;
@@ -461,7 +468,8 @@ private:
         const size_t sign = t[0] == '-' ? 1 : 0;
         const size_t digits = t.size() - sign;
         if (digits >= 1 && digits <= 18 && (t[sign] != '0' || digits == 1) &&
-            std::all_of(t.begin() + static_cast<std::ptrdiff_t>(sign), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            std::all_of(t.begin() + static_cast<std::ptrdiff_t>(sign), t.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
             qint64 n = 0;
             for (size_t k = sign; k < t.size(); ++k)
                 n = n * 10 + (t[k] - '0');
@@ -470,7 +478,8 @@ private:
             return true;
         }
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson("[" + QByteArray(t.data(), static_cast<qsizetype>(t.size())) + "]", &error);
+        const QJsonDocument doc =
+            QJsonDocument::fromJson("[" + QByteArray(t.data(), static_cast<qsizetype>(t.size())) + "]", &error);
         if (error.error != QJsonParseError::NoError)
             return false;
         const QJsonValue value = doc.array().at(0);
@@ -498,10 +507,21 @@ private:
         case 'n': v.type = Value::null; return literal("ull", 4);
         case 't': v.type = Value::boolean; return literal("rue", 4);
         case 'f': v.type = Value::boolean; return literal("alse", 5);
-        case '"': v.type = Value::string; s.skip(); return string(sink);
-        case '[': v.type = Value::array; s.skip(); return array(level + 1);
-        case '{': v.type = Value::object; s.skip(); return object(level + 1);
-        case ',': case '}': case ']': return false;
+        case '"':
+            v.type = Value::string;
+            s.skip();
+            return string(sink);
+        case '[':
+            v.type = Value::array;
+            s.skip();
+            return array(level + 1);
+        case '{':
+            v.type = Value::object;
+            s.skip();
+            return object(level + 1);
+        case ',':
+        case '}':
+        case ']': return false;
         default: return number(v);
         }
     }
@@ -700,7 +720,7 @@ private:
             case mAgent:
                 if (!value(v, skip, 3))
                     return false;
-                m[field] = v.type == Value::string                           ? Member::ok
+                m[field] = v.type == Value::string                      ? Member::ok
                            : (field == mAgent && v.type == Value::null) ? Member::missing
                                                                         : Member::bad;
                 return true;
@@ -709,7 +729,9 @@ private:
             case mPending:
                 if (!value(v, skip, 3))
                     return false;
-                m[mPending] = v.type == Value::boolean ? Member::ok : v.type == Value::null ? Member::missing : Member::bad;
+                m[mPending] = v.type == Value::boolean ? Member::ok
+                              : v.type == Value::null  ? Member::missing
+                                                       : Member::bad;
                 return true;
             case messageFieldCount: break; // a member the message does not read
             }

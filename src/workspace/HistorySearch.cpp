@@ -109,9 +109,7 @@ Found streamStored(int fd, const QString& dir, const QString& id, const Query& q
     Reader reader;
     reader.setQuery(q.text, kMaxHits);
     switch (reader.read(fd, id, bufferBytes)) {
-    case Reader::Outcome::unreadable:
-        f.learned = Known{f.stamp, true, std::nullopt};
-        return f;
+    case Reader::Outcome::unreadable: f.learned = Known{f.stamp, true, std::nullopt}; return f;
     case Reader::Outcome::undecided:
         // Only a number written with thousands of digits leads here.
         if (const std::optional<Session> s = HistoryScan::readStored(dir, id))
@@ -163,9 +161,7 @@ Found scanStored(const HistorySearch::Settings& settings, int folder, const QStr
     Reader reader;
     reader.setQuery(q.text, kMaxHits);
     switch (reader.read(data, size, id, q.raw ? &hits : nullptr)) {
-    case Reader::Outcome::unreadable:
-        f.learned = Known{f.stamp, true, specials};
-        return f;
+    case Reader::Outcome::unreadable: f.learned = Known{f.stamp, true, specials}; return f;
     case Reader::Outcome::undecided:
         if (const std::optional<Session> s = HistoryScan::readStored(settings.dir, id))
             f.matches = scan(*s, q.text);
@@ -181,11 +177,11 @@ Found scanStored(const HistorySearch::Settings& settings, int folder, const QStr
 // it begins and left as it is until the search ends.
 struct Snapshot {
     HistorySearch::Settings settings;
-    int folder = -1;                // the history folder, open; -1 when it cannot be opened
+    int folder = -1; // the history folder, open; -1 when it cannot be opened
     Query query;
-    QStringList ids;                // the conversations to scan: the folder's, then those in memory without a file
-    QHash<QString, Session> live;   // copies of the conversations in memory, which stand for their files
-    QHash<QString, Known> known;    // what earlier searches learned of the files, by id
+    QStringList ids;              // the conversations to scan: the folder's, then those in memory without a file
+    QHash<QString, Session> live; // copies of the conversations in memory, which stand for their files
+    QHash<QString, Known> known;  // what earlier searches learned of the files, by id
 };
 
 // A match among all of a search's: the conversation's place in Snapshot::ids, and the match.
@@ -203,7 +199,8 @@ QList<Found> firstPass(const Snapshot& snap) {
         if (snap.folder < 0)
             return {};
         const auto known = snap.known.constFind(id);
-        return scanStored(snap.settings, snap.folder, id, snap.query, known == snap.known.constEnd() ? nullptr : &*known);
+        return scanStored(snap.settings, snap.folder, id, snap.query,
+                          known == snap.known.constEnd() ? nullptr : &*known);
     });
 }
 
@@ -214,7 +211,8 @@ QList<Ranked> rank(const QList<Found>& found) {
     for (qsizetype i = 0; i < found.size(); ++i)
         for (const Match& m : found[i].matches)
             all.append({i, m});
-    std::stable_sort(all.begin(), all.end(), [](const Ranked& a, const Ranked& b) { return a.second.ts > b.second.ts; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.second.ts > b.second.ts; });
     if (all.size() > kMaxHits)
         all.resize(kMaxHits);
     return all;
@@ -285,9 +283,8 @@ QList<SearchHit> pick(const Snapshot& snap, const QList<Found>& found, const QLi
             needed << slot;
         wanted[slot] << m;
     }
-    const QList<Picked> picked = QtConcurrent::blockingMapped(needed, [&](qsizetype slot) {
-        return pickOne(snap, snap.ids[slot], found[slot], wanted.value(slot));
-    });
+    const QList<Picked> picked = QtConcurrent::blockingMapped(
+        needed, [&](qsizetype slot) { return pickOne(snap, snap.ids[slot], found[slot], wanted.value(slot)); });
     QHash<qsizetype, qsizetype> pickedAt;
     for (qsizetype k = 0; k < needed.size(); ++k)
         pickedAt.insert(needed[k], k);
@@ -312,8 +309,7 @@ QList<SearchHit> HistorySearch::search(const QString& rawQuery, const QStringLis
         return {};
 
     const SafeFs::Fd folder = SafeFs::openRoot(m_settings.dir);
-    Snapshot snap{m_settings, folder.get(), {query, HistoryBytes::isRawQuery(query), query.toUtf8()}, {},
-                  {}, m_known};
+    Snapshot snap{m_settings, folder.get(), {query, HistoryBytes::isRawQuery(query), query.toUtf8()}, {}, {}, m_known};
     // The conversations to scan, in order: the folder's, then those in memory without a file.
     QSet<QString> scanned;
     for (const QString& id : listed)

@@ -27,9 +27,9 @@ namespace tv {
 class HistorySearch {
 public:
     struct Settings {
-        QString dir;                 // the history folder
-        int settleMs = 1000;         // see HistoryStore::Options
-        qint64 wholeReadBytes = 0;   // a larger file goes through a buffer of readBufferBytes
+        QString dir;               // the history folder
+        int settleMs = 1000;       // see HistoryStore::Options
+        qint64 wholeReadBytes = 0; // a larger file goes through a buffer of readBufferBytes
         size_t readBufferBytes = 0;
     };
 

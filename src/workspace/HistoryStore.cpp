@@ -58,8 +58,7 @@ std::optional<SessionMeta> storedMeta(int folder, const QString& dir, const QStr
         return std::nullopt;
     HistoryScan::ConversationReader reader;
     switch (reader.read(fd.get(), id, bufferBytes)) {
-    case HistoryScan::ConversationReader::Outcome::unreadable:
-        return std::nullopt;
+    case HistoryScan::ConversationReader::Outcome::unreadable: return std::nullopt;
     case HistoryScan::ConversationReader::Outcome::undecided: {
         // Only a number written with thousands of digits leads here.
         const std::optional<Session> s = HistoryScan::readStored(dir, id);
@@ -72,14 +71,9 @@ std::optional<SessionMeta> storedMeta(int folder, const QString& dir, const QStr
     const HistoryScan::ConversationReader::Header& h = reader.header();
     if (h.messages == 0)
         return std::nullopt;
-    return SessionMeta{h.id,
-                       h.projectCwd,
-                       h.projectName,
-                       h.mode,
-                       h.title.isEmpty() ? HistoryStore::untitledText() : h.title,
-                       h.createdAt,
-                       h.updatedAt,
-                       h.messages};
+    return SessionMeta{
+        h.id,        h.projectCwd, h.projectName, h.mode, h.title.isEmpty() ? HistoryStore::untitledText() : h.title,
+        h.createdAt, h.updatedAt,  h.messages};
 }
 
 } // namespace
@@ -337,8 +331,8 @@ private:
 
     HistoryStore* m_owner;
     Options m_options;
-    QHash<QString, Live> m_live;     // conversations some window records into, by id
-    QStringList m_order;             // their ids, oldest first
+    QHash<QString, Live> m_live;       // conversations some window records into, by id
+    QStringList m_order;               // their ids, oldest first
     QHash<QString, QString> m_current; // window key → id
     HistorySearch m_search;
 };
@@ -386,8 +380,8 @@ HistoryStore& HistoryStore::shared() {
     static HistoryStore* instance = [] {
         auto* store = new HistoryStore();
         if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, store, [store] { store->shutdown(); },
-                             Qt::DirectConnection);
+            QObject::connect(
+                app, &QCoreApplication::aboutToQuit, store, [store] { store->shutdown(); }, Qt::DirectConnection);
         return store;
     }();
     return *instance;
@@ -403,9 +397,7 @@ HistoryStore::HistoryStore(Options options, QObject* parent) : QObject(parent) {
     m_thread->start();
 }
 
-HistoryStore::~HistoryStore() {
-    shutdown();
-}
+HistoryStore::~HistoryStore() { shutdown(); }
 
 void HistoryStore::shutdown() {
     if (m_stopped)
@@ -414,7 +406,8 @@ void HistoryStore::shutdown() {
     if (QThread::currentThread() == m_thread)
         m_worker->stop();
     else
-        QMetaObject::invokeMethod(m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_worker, [w = m_worker] { w->stop(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_worker;
@@ -423,8 +416,8 @@ void HistoryStore::shutdown() {
     m_thread = nullptr;
 }
 
-QFuture<void> HistoryStore::startSession(const QString& window, const QString& projectCwd,
-                                         const QString& projectName, Mode mode) {
+QFuture<void> HistoryStore::startSession(const QString& window, const QString& projectCwd, const QString& projectName,
+                                         Mode mode) {
     return post([=](Worker& w) { w.startSession(window, projectCwd, projectName, mode); });
 }
 

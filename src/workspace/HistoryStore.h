@@ -53,8 +53,7 @@ public:
     ~HistoryStore() override;
 
     // Saves the window's previous conversation, then makes a new, empty one current.
-    QFuture<void> startSession(const QString& window, const QString& projectCwd, const QString& projectName,
-                               Mode mode);
+    QFuture<void> startSession(const QString& window, const QString& projectCwd, const QString& projectName, Mode mode);
     // Saves the window's previous conversation, then records into `session` (one read back with
     // `get`). A session whose id is not of the store's own form is refused: the window then has
     // no current conversation.

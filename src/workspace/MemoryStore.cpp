@@ -9,9 +9,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,14 +80,17 @@ bool provenOwn(const Note& note, const QByteArray& bytes) {
 }
 
 Note globalNote(bool learned) {
-    return {AppPaths::memoryDir(), {learned ? QStringLiteral("global.auto.md") : QStringLiteral("global.md")},
-            QStringLiteral("global"), true};
+    return {AppPaths::memoryDir(),
+            {learned ? QStringLiteral("global.auto.md") : QStringLiteral("global.md")},
+            QStringLiteral("global"),
+            true};
 }
 
 Note projectNote(const QString& project, bool learned) {
     return {project,
             {QStringLiteral(".tessarvelon"), learned ? QStringLiteral("memory.auto.md") : QStringLiteral("memory.md")},
-            QStringLiteral("project"), false};
+            QStringLiteral("project"),
+            false};
 }
 
 Note noteFor(const Project& project, bool learned) {
@@ -101,7 +104,7 @@ std::optional<QByteArray> readFollowing(const QString& path, qint64 maxBytes = -
     if (fd < 0)
         return std::nullopt;
     QFile file;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (maxBytes >= 0 && st.st_size > maxBytes) ||
         !file.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
         ::close(fd);
@@ -116,7 +119,7 @@ std::optional<QByteArray> readFollowing(const QString& path, qint64 maxBytes = -
 
 // The size of the regular file a note names, reached the way a read reaches it, or -1.
 qint64 noteSize(const Note& note) {
-    struct stat st{};
+    struct stat st {};
     if (note.followLinks) {
         if (::stat(QFile::encodeName(note.path()).constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
@@ -144,7 +147,7 @@ Read readNote(const Note& note, QString& text, bool* own = nullptr) {
     if (!bytes) {
         // Nothing there at all is an empty note; anything else that cannot be read (a link, a
         // FIFO, a folder) is a note that must not be overwritten by an append.
-        struct stat st{};
+        struct stat st {};
         const QByteArray path = QFile::encodeName(note.path());
         const int found = note.followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st);
         const bool absent = found != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -202,8 +205,8 @@ QString writeProof(const Note& note, const QByteArray& bytes) {
         return r.status == SafeFs::Status::symlink ? QStringLiteral("symbolic link") : r.error;
     const QString latest = note.latestFile(*id);
     QDir().mkpath(QFileInfo(latest).path());
-    QFile::setPermissions(QFileInfo(latest).path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner);
+    QFile::setPermissions(QFileInfo(latest).path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QSaveFile file(latest);
     if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(AppPaths::kPrivateFile) ||
         file.write(mac) != mac.size() || !file.commit())

@@ -50,9 +50,9 @@ Stored getStored(MemoryScope scope, const Project& project, bool learned);
 // size (the text is not read at all).
 struct Capped {
     QString text;
-    qint64 bytes = 0;      // the file's size when it is too large
+    qint64 bytes = 0; // the file's size when it is too large
     bool tooLarge = false;
-    bool own = true;       // whether the note is the user's own (not asked for a note too large)
+    bool own = true; // whether the note is the user's own (not asked for a note too large)
 };
 // One note of a scope (the project scope without a project reads an empty note), read as the
 // getters read it unless the file is larger than `maxBytes`.

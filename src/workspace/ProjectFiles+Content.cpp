@@ -100,10 +100,18 @@ bool isHunkHeader(QStringView line) {
 // diff's (headers, hunks, context, added and removed lines).
 bool isUnifiedDiff(const std::vector<QStringView>& lines) {
     static const QLatin1String headers[] = {
-        QLatin1String("diff "),        QLatin1String("index "),         QLatin1String("Index: "),
-        QLatin1String("--- "),         QLatin1String("+++ "),           QLatin1String("new file mode"),
-        QLatin1String("deleted file mode"), QLatin1String("old mode"),  QLatin1String("new mode"),
-        QLatin1String("similarity index"),  QLatin1String("rename from"), QLatin1String("rename to"),
+        QLatin1String("diff "),
+        QLatin1String("index "),
+        QLatin1String("Index: "),
+        QLatin1String("--- "),
+        QLatin1String("+++ "),
+        QLatin1String("new file mode"),
+        QLatin1String("deleted file mode"),
+        QLatin1String("old mode"),
+        QLatin1String("new mode"),
+        QLatin1String("similarity index"),
+        QLatin1String("rename from"),
+        QLatin1String("rename to"),
         QLatin1String("===="),
     };
     auto isHeader = [&](QStringView line) {
@@ -163,7 +171,8 @@ bool isSearchReplace(const std::vector<QStringView>& lines, const QString& path)
 
 // The patch envelope of the Codex tool ("*** Begin Patch" … "*** End Patch").
 bool isPatchEnvelope(const std::vector<QStringView>& lines) {
-    return lines.size() >= 2 && lines.front().trimmed() == u"*** Begin Patch" && lines.back().trimmed() == u"*** End Patch";
+    return lines.size() >= 2 && lines.front().trimmed() == u"*** Begin Patch" &&
+           lines.back().trimmed() == u"*** End Patch";
 }
 
 } // namespace

@@ -23,11 +23,11 @@ QString withoutFormatCharacters(const QString& written) {
 // "**`a.js`**" reads "a.js" and "``a.js``" keeps what a second pair of backticks leaves.
 QString withoutDecoration(QString path) {
     static const std::pair<QString, QString> pairs[] = {
-        {QStringLiteral("**"), QStringLiteral("**")},     {QStringLiteral("`"), QStringLiteral("`")},
-        {QStringLiteral("*"), QStringLiteral("*")},       {QStringLiteral("\""), QStringLiteral("\"")},
-        {QStringLiteral("'"), QStringLiteral("'")},       {QStringLiteral("\u201C"), QStringLiteral("\u201D")},
+        {QStringLiteral("**"), QStringLiteral("**")},         {QStringLiteral("`"), QStringLiteral("`")},
+        {QStringLiteral("*"), QStringLiteral("*")},           {QStringLiteral("\""), QStringLiteral("\"")},
+        {QStringLiteral("'"), QStringLiteral("'")},           {QStringLiteral("\u201C"), QStringLiteral("\u201D")},
         {QStringLiteral("\u2018"), QStringLiteral("\u2019")}, {QStringLiteral("["), QStringLiteral("]")},
-        {QStringLiteral("("), QStringLiteral(")")},       {QStringLiteral("\u3010"), QStringLiteral("\u3011")},
+        {QStringLiteral("("), QStringLiteral(")")},           {QStringLiteral("\u3010"), QStringLiteral("\u3011")},
         {QStringLiteral("\u300C"), QStringLiteral("\u300D")}, {QStringLiteral("\u300E"), QStringLiteral("\u300F")},
         {QStringLiteral("\u300A"), QStringLiteral("\u300B")}, {QStringLiteral("\uFF08"), QStringLiteral("\uFF09")},
     };
@@ -72,9 +72,9 @@ bool endsWithExtension(QStringView s) {
 // ends in an extension and the part after does not (so "Report - final.md" stays whole).
 QString withoutDescription(const QString& path) {
     static const QString separators[] = {
-        QStringLiteral(" - "), QStringLiteral(" \u2013 "), QStringLiteral(" \u2014 "), QStringLiteral(" -- "),
-        QStringLiteral("\u2014\u2014"), QStringLiteral(" ("), QStringLiteral("\uFF08"), QStringLiteral(": "),
-        QStringLiteral("\uFF1A"), QStringLiteral(" # "),
+        QStringLiteral(" - "),          QStringLiteral(" \u2013 "), QStringLiteral(" \u2014 "), QStringLiteral(" -- "),
+        QStringLiteral("\u2014\u2014"), QStringLiteral(" ("),       QStringLiteral("\uFF08"),   QStringLiteral(": "),
+        QStringLiteral("\uFF1A"),       QStringLiteral(" # "),
     };
     // No file system takes a name this long; nothing to weigh.
     if (path.size() > 4096)
@@ -122,8 +122,8 @@ QString withFolderSlashes(const QString& path) {
 bool hasPlainCharacters(const QString& path) {
     for (const QChar c : path) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7F || u == '`' || u == '*' || u == '"' || u == '<' || u == '>' || u == '|' ||
-            u == '?' || u == 0x201C || u == 0x201D || isFormatCharacter(c))
+        if (u < 0x20 || u == 0x7F || u == '`' || u == '*' || u == '"' || u == '<' || u == '>' || u == '|' || u == '?' ||
+            u == 0x201C || u == 0x201D || isFormatCharacter(c))
             return false;
     }
     return true;
@@ -136,7 +136,8 @@ bool hasScheme(QStringView path) {
     if (path.isEmpty() || !isAsciiLetter(path[0]))
         return false;
     qsizetype i = 1;
-    while (i < path.size() && (isAsciiLetter(path[i]) || path[i].isDigit() || path[i] == u'+' || path[i] == u'.' || path[i] == u'-'))
+    while (i < path.size() &&
+           (isAsciiLetter(path[i]) || path[i].isDigit() || path[i] == u'+' || path[i] == u'.' || path[i] == u'-'))
         ++i;
     return i >= 2 && i + 1 < path.size() && path[i] == u':' && (path[i + 1] == u'/' || path[i + 1] == u'\\');
 }
@@ -200,7 +201,8 @@ bool isPlaceholderPath(const QString& path) {
             return true;
         // "your" and then a break in the word: "your-file", "your_file", "yourFile", "YOUR_FILE".
         if (seg.startsWith(QLatin1String("your"), Qt::CaseInsensitive) &&
-            (seg.size() == 4 || !(seg[4] >= u'a' && seg[4] <= u'z') || seg.startsWith(QLatin1String("yourfile"), Qt::CaseInsensitive)))
+            (seg.size() == 4 || !(seg[4] >= u'a' && seg[4] <= u'z') ||
+             seg.startsWith(QLatin1String("yourfile"), Qt::CaseInsensitive)))
             return true;
     }
     const QString& name = segs.last();
@@ -214,7 +216,8 @@ bool isPlaceholderPath(const QString& path) {
     for (const QChar c : dot > 0 ? name.left(dot) : name)
         if (c.isLetterOrNumber())
             letters += c.toLower();
-    return letters == QLatin1String("file") || letters == QLatin1String("filename") || letters == QLatin1String("filepath");
+    return letters == QLatin1String("file") || letters == QLatin1String("filename") ||
+           letters == QLatin1String("filepath");
 }
 
 } // namespace tv::ProjectFiles::Parts

@@ -29,7 +29,6 @@ constexpr qsizetype kContextFileChars = 30'000;
 constexpr qsizetype kChangeFileChars = 60'000;
 constexpr qsizetype kChangeBudget = 159'999;
 
-
 QString extensionOf(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
@@ -45,9 +44,7 @@ QString keyPrefix(const QString& folder, const QString& base) {
     return entries.startsWith(prefix) ? entries.mid(prefix.size()) : entries;
 }
 
-Fd openSub(int dir, const char* raw) {
-    return Fd(::openat(dir, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
+Fd openSub(int dir, const char* raw) { return Fd(::openat(dir, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
 
 double mtimeOf(const struct stat& st) {
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
@@ -87,7 +84,8 @@ bool collectTree(int dir, const QString& prefix, int depth, qsizetype& count, Ta
             continue;
         if (S_ISDIR(st.st_mode)) {
             Fd sub = openSub(dir, raw);
-            if (sub && !ProjectWalk::isVirtualEnv(sub.get()) && !collectTree(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, count, take))
+            if (sub && !ProjectWalk::isVirtualEnv(sub.get()) &&
+                !collectTree(sub.get(), prefix + name + QLatin1Char('/'), depth + 1, count, take))
                 return false;
             continue;
         }
@@ -134,12 +132,13 @@ const QStringList& skip() {
 
 const QStringList& textExt() {
     static const QStringList exts = {
-        QStringLiteral("html"), QStringLiteral("htm"),  QStringLiteral("css"),  QStringLiteral("scss"), QStringLiteral("sass"),
-        QStringLiteral("less"), QStringLiteral("js"),   QStringLiteral("mjs"),  QStringLiteral("cjs"),  QStringLiteral("ts"),
-        QStringLiteral("tsx"),  QStringLiteral("jsx"),  QStringLiteral("json"), QStringLiteral("md"),   QStringLiteral("txt"),
-        QStringLiteral("svg"),  QStringLiteral("vue"),  QStringLiteral("xml"),  QStringLiteral("yml"),  QStringLiteral("yaml"),
-        QStringLiteral("toml"), QStringLiteral("py"),   QStringLiteral("rb"),   QStringLiteral("go"),   QStringLiteral("rs"),
-        QStringLiteral("sh")};
+        QStringLiteral("html"), QStringLiteral("htm"),  QStringLiteral("css"), QStringLiteral("scss"),
+        QStringLiteral("sass"), QStringLiteral("less"), QStringLiteral("js"),  QStringLiteral("mjs"),
+        QStringLiteral("cjs"),  QStringLiteral("ts"),   QStringLiteral("tsx"), QStringLiteral("jsx"),
+        QStringLiteral("json"), QStringLiteral("md"),   QStringLiteral("txt"), QStringLiteral("svg"),
+        QStringLiteral("vue"),  QStringLiteral("xml"),  QStringLiteral("yml"), QStringLiteral("yaml"),
+        QStringLiteral("toml"), QStringLiteral("py"),   QStringLiteral("rb"),  QStringLiteral("go"),
+        QStringLiteral("rs"),   QStringLiteral("sh")};
     return exts;
 }
 
@@ -153,8 +152,9 @@ QString signatureText(double mtimeSeconds, qint64 size) {
 }
 
 void walk(const QString& folder, const QString& base, SignatureMap& map, int depth) {
-    walkFrom(folder, base, depth,
-             [&](const QString& key, const struct stat& st) { map.insert(key, signatureText(mtimeOf(st), st.st_size)); });
+    walkFrom(folder, base, depth, [&](const QString& key, const struct stat& st) {
+        map.insert(key, signatureText(mtimeOf(st), st.st_size));
+    });
 }
 
 SignatureMap fileSignatures(const QString& path) {
@@ -181,7 +181,8 @@ QString projectContext(const QString& path, qsizetype budget) {
     collectFrom(path, path, 0, 0, [&](const QString& key, QString content) {
         if (graphemeCount(content) > kContextFileChars)
             content = graphemePrefix(content, kContextFileChars) + QStringLiteral("\n…(已截断)");
-        const QString block = QStringLiteral("\n### ") + key + QStringLiteral("\n```\n") + content + QStringLiteral("\n```\n");
+        const QString block =
+            QStringLiteral("\n### ") + key + QStringLiteral("\n```\n") + content + QStringLiteral("\n```\n");
         const qsizetype chars = graphemeCount(block);
         if (used + chars > budget) {
             result += QStringLiteral("\n…(其余文件略)");
@@ -214,7 +215,10 @@ QString changesSince(const SignatureMap& before, const QString& cwd) {
     deleted = sortedByCodePoint(deleted);
 
     QStringList lines;
-    lines << QStringLiteral("改动概览：新增 %1，修改 %2，删除 %3").arg(added.size()).arg(modified.size()).arg(deleted.size());
+    lines << QStringLiteral("改动概览：新增 %1，修改 %2，删除 %3")
+                 .arg(added.size())
+                 .arg(modified.size())
+                 .arg(deleted.size());
     if (!deleted.isEmpty())
         lines << QStringLiteral("删除：") + deleted.join(QStringLiteral(", "));
 
@@ -248,7 +252,7 @@ QString changesSince(const SignatureMap& before, const QString& cwd) {
 }
 
 QStringList previewableFiles(const QString& path) {
-    static const QStringList previewable = {QStringLiteral("html"), QStringLiteral("htm"), QStringLiteral("png"),
+    static const QStringList previewable = {QStringLiteral("html"), QStringLiteral("htm"),  QStringLiteral("png"),
                                             QStringLiteral("jpg"),  QStringLiteral("jpeg"), QStringLiteral("gif"),
                                             QStringLiteral("svg"),  QStringLiteral("webp")};
     QStringList all;

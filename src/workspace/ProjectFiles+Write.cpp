@@ -26,7 +26,8 @@ QStringList standardSegments(const QString& path) {
 }
 
 void logSkip(const QString& path, const char* reason) {
-    Log::event(QStringLiteral("files.write.skip"), {{QStringLiteral("path"), path}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+    Log::event(QStringLiteral("files.write.skip"),
+               {{QStringLiteral("path"), path}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
 }
 
 } // namespace
@@ -86,7 +87,8 @@ WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files)
             continue;
         }
         if (!r.ok()) {
-            Log::event(QStringLiteral("files.write.error"), {{QStringLiteral("path"), rel}, {QStringLiteral("err"), r.error}});
+            Log::event(QStringLiteral("files.write.error"),
+                       {{QStringLiteral("path"), rel}, {QStringLiteral("err"), r.error}});
             report.notWritten.push_back({file.path, Refusal::failed});
             continue;
         }
@@ -95,7 +97,9 @@ WriteReport applyFilesReport(const QString& cwd, const QList<ParsedFile>& files)
     return report;
 }
 
-QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files) { return applyFilesReport(cwd, files).written; }
+QStringList applyFiles(const QString& cwd, const QList<ParsedFile>& files) {
+    return applyFilesReport(cwd, files).written;
+}
 
 WriteReport applyFileBlocks(const QString& cwd, const FileBlocks& blocks) {
     WriteReport report = applyFilesReport(cwd, blocks.files);

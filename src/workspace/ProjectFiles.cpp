@@ -42,8 +42,8 @@ std::vector<qsizetype> occurrences(const QString& text, const QString& needle) {
 }
 
 struct Opener {
-    qsizetype start;        // of "<<<FILE:"
-    qsizetype pathFrom;     // the path text, untrimmed
+    qsizetype start;    // of "<<<FILE:"
+    qsizetype pathFrom; // the path text, untrimmed
     qsizetype pathTo;
     qsizetype contentStart; // after the opening line's line break
 };
@@ -63,8 +63,8 @@ std::vector<Opener> findOpeners(const QString& text) {
     auto closerEnd = [&](qsizetype q) { return q + 3 + (text[q + 3] == u'\r' ? 2 : 1); };
 
     std::vector<Opener> out;
-    qsizetype ltCursor = 0;                  // first line terminator at or after the current path
-    qsizetype wsFrom = -1, wsTo = -1;        // last white-space run measured after a line end
+    qsizetype ltCursor = 0;           // first line terminator at or after the current path
+    qsizetype wsFrom = -1, wsTo = -1; // last white-space run measured after a line end
     for (qsizetype start : occurrences(text, kOpen)) {
         const qsizetype s = start + kOpen.size();
         qsizetype w = s;
@@ -313,7 +313,8 @@ std::optional<Block> looseOpener(const Answer& a, qsizetype at) {
 using Spans = std::vector<std::pair<qsizetype, qsizetype>>;
 
 bool inSpans(const Spans& spans, qsizetype at) {
-    const auto it = std::upper_bound(spans.begin(), spans.end(), at, [](qsizetype x, const auto& s) { return x < s.first; });
+    const auto it =
+        std::upper_bound(spans.begin(), spans.end(), at, [](qsizetype x, const auto& s) { return x < s.first; });
     return it != spans.begin() && at < (it - 1)->second;
 }
 
@@ -477,7 +478,8 @@ struct Extent {
 class BlockReader {
 public:
     BlockReader(const Answer& a, const Spans& asText)
-        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a, asText)), m_nested(nestedEnds(m_openers, m_ends)) {
+        : m_a(a), m_openers(openingLines(a, asText)), m_ends(closingLines(a, asText)),
+          m_nested(nestedEnds(m_openers, m_ends)) {
         for (const End& e : m_ends) {
             m_endStarts.push_back(e.start);
             if (e.format)
@@ -680,7 +682,8 @@ FileBlocks parseFileBlocks(const QString& answer) {
     // file the model meant to write: it is told, never dropped unseen.
     for (size_t i : examples) {
         const QString& path = first.blocks.files[qsizetype(i)].path;
-        const bool named = std::any_of(blocks.files.begin(), blocks.files.end(), [&](const ParsedFile& f) { return f.path == path; });
+        const bool named =
+            std::any_of(blocks.files.begin(), blocks.files.end(), [&](const ParsedFile& f) { return f.path == path; });
         if (isPlainRelative(path) && !isPlaceholderPath(path) && !named && !blocks.examples.contains(path))
             blocks.examples << path;
     }

@@ -44,17 +44,17 @@ FileBlocks parseFileBlocks(const QString& answer);
 
 // Why a file of an answer was not written.
 enum class Refusal {
-    folder,        // the path names a folder ("css/")
-    drive,         // a drive letter ("C:/Users/…")
-    webAddress,    // a scheme ("http://…")
-    name,          // characters no file name holds, or NUL
-    outside,       // the path leaves the project folder
-    dataFolder,    // inside ".tessarvelon"
-    gitFolder,     // inside ".git"
-    symlink,       // through a symbolic link
-    patch,         // a patch (a diff, SEARCH/REPLACE pairs) sent for an existing file, which is kept
-    example,       // the block stood alone in a code fence of the prose, as an example of the format
-    failed,        // the write itself failed
+    folder,     // the path names a folder ("css/")
+    drive,      // a drive letter ("C:/Users/…")
+    webAddress, // a scheme ("http://…")
+    name,       // characters no file name holds, or NUL
+    outside,    // the path leaves the project folder
+    dataFolder, // inside ".tessarvelon"
+    gitFolder,  // inside ".git"
+    symlink,    // through a symbolic link
+    patch,      // a patch (a diff, SEARCH/REPLACE pairs) sent for an existing file, which is kept
+    example,    // the block stood alone in a code fence of the prose, as an example of the format
+    failed,     // the write itself failed
 };
 
 struct NotWritten {

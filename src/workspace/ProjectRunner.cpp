@@ -96,7 +96,8 @@ std::optional<Plan> detect(const QString& cwd, const QString& searchPath) {
         plan.label = pm + QLatin1Char(' ') + plan.args.join(QLatin1Char(' '));
         return plan;
     }
-    for (const char* page : {"index.html", "public/index.html", "dist/index.html", "build/index.html", "src/index.html"}) {
+    for (const char* page :
+         {"index.html", "public/index.html", "dist/index.html", "build/index.html", "src/index.html"}) {
         const QString rel = QString::fromLatin1(page);
         if (exists(cwd, rel)) {
             Plan plan;
@@ -112,8 +113,8 @@ std::optional<Plan> detect(const QString& cwd, const QString& searchPath) {
             Plan plan;
             plan.kind = Plan::Kind::python;
             plan.bin = firstFound(searchPath, {QStringLiteral("python3"), QStringLiteral("python")});
-            plan.args = file == QLatin1String("manage.py") ? QStringList{file, QStringLiteral("runserver")}
-                                                           : QStringList{file};
+            plan.args =
+                file == QLatin1String("manage.py") ? QStringList{file, QStringLiteral("runserver")} : QStringList{file};
             plan.label = QStringLiteral("python ") + plan.args.join(QLatin1Char(' '));
             plan.entryFile = file;
             return plan;
@@ -138,10 +139,9 @@ std::optional<QString> buildError(const QString& line) {
     static const QLatin1String npmError("npm error");
     if (text.startsWith(npmError) && (text.size() == npmError.size() || blank(text.at(npmError.size()))))
         return text;
-    static const char* const markers[] = {"Failed to compile", "Module not found", "Cannot find module",
-                                          "SyntaxError",       "error TS",         "ERR!",
-                                          "Build failed",      "Internal server error", "Unexpected token",
-                                          "is not defined",    "Cannot resolve"};
+    static const char* const markers[] = {
+        "Failed to compile", "Module not found",      "Cannot find module", "SyntaxError",    "error TS",      "ERR!",
+        "Build failed",      "Internal server error", "Unexpected token",   "is not defined", "Cannot resolve"};
     for (const char* marker : markers)
         if (line.contains(QLatin1String(marker)))
             return text;
@@ -154,16 +154,11 @@ QString RunIssue::label(Kind kind, Lang lang) {
     switch (kind) {
     case Kind::js:
     case Kind::console:
-    case Kind::promise:
-        return pick(lang, QStringLiteral("脚本报错"), QStringLiteral("Script error"));
-    case Kind::resource:
-        return pick(lang, QStringLiteral("资源加载失败"), QStringLiteral("Resource failed"));
-    case Kind::blank:
-        return pick(lang, QStringLiteral("页面空白"), QStringLiteral("Blank page"));
-    case Kind::navigation:
-        return pick(lang, QStringLiteral("页面打不开"), QStringLiteral("Page won't load"));
-    case Kind::build:
-        return pick(lang, QStringLiteral("编译报错"), QStringLiteral("Build error"));
+    case Kind::promise: return pick(lang, QStringLiteral("脚本报错"), QStringLiteral("Script error"));
+    case Kind::resource: return pick(lang, QStringLiteral("资源加载失败"), QStringLiteral("Resource failed"));
+    case Kind::blank: return pick(lang, QStringLiteral("页面空白"), QStringLiteral("Blank page"));
+    case Kind::navigation: return pick(lang, QStringLiteral("页面打不开"), QStringLiteral("Page won't load"));
+    case Kind::build: return pick(lang, QStringLiteral("编译报错"), QStringLiteral("Build error"));
     }
     return {};
 }

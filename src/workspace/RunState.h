@@ -20,11 +20,11 @@ TV_ENUM(PlanKind, node, python, staticSite)
 struct Plan {
     using Kind = PlanKind;
     Kind kind = Kind::staticSite;
-    QString label;                 // the command line, or the entry page of a static plan
-    std::optional<QString> bin;    // absolute path of the executable; absent when not found
+    QString label;              // the command line, or the entry page of a static plan
+    std::optional<QString> bin; // absolute path of the executable; absent when not found
     QStringList args;
     std::optional<QString> packageManager; // "pnpm", "yarn" or "npm" for a node plan
-    bool needsInstall = false;     // a node project without "node_modules"
+    bool needsInstall = false;             // a node project without "node_modules"
     std::optional<QString> entryFile;      // relative page or script; absent for a node plan
     bool operator==(const Plan&) const = default;
 };

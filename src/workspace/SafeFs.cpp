@@ -184,7 +184,9 @@ Result openDirMode(int dir, const QString& name, bool create, Fd& out, bool priv
 
 } // namespace
 
-Result openDir(int dir, const QString& name, bool create, Fd& out) { return openDirMode(dir, name, create, out, false); }
+Result openDir(int dir, const QString& name, bool create, Fd& out) {
+    return openDirMode(dir, name, create, out, false);
+}
 
 Result openPrivateDir(int dir, const QString& name, bool create, Fd& out) {
     return openDirMode(dir, name, create, out, true);
@@ -362,9 +364,9 @@ Result writeFileMode(int dir, const QString& name, const QByteArray& bytes, mode
     Fd fd = createTemp(dir, tmp, createMode);
     if (!fd)
         return failed(errno);
-    const bool written = writeAll(fd.get(), bytes.constData(), bytes.size()) &&
-                         (exact ? ::fchmod(fd.get(), createMode) == 0
-                                : (!keepMode || ::fchmod(fd.get(), st.st_mode & 07777) == 0));
+    const bool written =
+        writeAll(fd.get(), bytes.constData(), bytes.size()) &&
+        (exact ? ::fchmod(fd.get(), createMode) == 0 : (!keepMode || ::fchmod(fd.get(), st.st_mode & 07777) == 0));
     int err = errno;
     const int closing = ::close(fd.release());
     if (written && closing != 0)
@@ -598,7 +600,8 @@ void removeStaleTemps(int dir, qint64 maxAgeSeconds) {
         QString name;
         while (entries.next(raw, name)) {
             struct stat st;
-            if (isTempName(name) && statAt(dir, raw, st) && (maxAgeSeconds < 0 || now - st.st_mtim.tv_sec > maxAgeSeconds))
+            if (isTempName(name) && statAt(dir, raw, st) &&
+                (maxAgeSeconds < 0 || now - st.st_mtim.tv_sec > maxAgeSeconds))
                 stale << QByteArray(raw);
         }
     }

@@ -76,7 +76,7 @@ std::optional<QByteArray> readAll(int fd, qint64 sizeHint) {
 // What a capture read of one file.
 struct Read {
     QByteArray bytes;
-    struct stat st; // as the open file was after the read
+    struct stat st;      // as the open file was after the read
     bool steady = false; // the same before and after the read (size, times, inode, mode)
 };
 
@@ -357,7 +357,12 @@ private:
         if (!read)
             return; // gone since the walk saw it: not listed
         const QByteArray& bytes = read->bytes;
-        Entry e{bytes.size(), sha256Hex(bytes.constData(), bytes.size()), read->st.st_mode & 07777, read->st.st_mtim, {}, {}};
+        Entry e{bytes.size(),
+                sha256Hex(bytes.constData(), bytes.size()),
+                read->st.st_mode & 07777,
+                read->st.st_mtim,
+                {},
+                {}};
         if (read->steady && settled(read->st))
             e.source = identityOf(read->st);
         // The same bytes under another time or mode: still shared, listed with what they are now
@@ -562,7 +567,8 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
 
 // Moves a finished checkpoint folder to its name; fails rather than replace what is there.
 int renameNoReplace(int dir, const QByteArray& from, const QString& to) {
-    return ::renameat2(dir, from.constData(), dir, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    return ::renameat2(dir, from.constData(), dir, QFile::encodeName(to).constData(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                                             : errno;
 }
 
 // Why the latest capture of each project folder could not store a file, for lastStoreError.
@@ -626,7 +632,8 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
 
     // The checkpoint's folder was made just now: its change time is the moment this capture
     // began, as the file system tells time.
-    struct stat filesSt {}, began {};
+    struct stat filesSt {
+    }, began{};
     if (::fstat(files.get(), &filesSt) != 0 || ::fstat(dir.get(), &began) != 0)
         return abandon();
     std::vector<std::pair<QString, Entry>> entries;
@@ -659,7 +666,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     // next free id.
     for (int attempt = 0; attempt < 1000; ++attempt, ts += 0.001) {
         Meta meta{idFor(ts), label, ts, static_cast<qint64>(entries.size()), parent};
-        struct stat taken{};
+        struct stat taken {};
         if (::fstatat(s.snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
         const std::optional<QByteArray> manifest = signedManifest(s, meta, list);

@@ -37,8 +37,8 @@ constexpr QByteArrayView kProofPurpose = "checkpoint";
 QByteArray proofContent(const QJsonObject& manifest) { return QJsonDocument(manifest).toJson(QJsonDocument::Compact); }
 
 bool isSha256Hex(const QString& s) {
-    return s.size() == 64 &&
-           std::all_of(s.begin(), s.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+    return s.size() == 64 && std::all_of(s.begin(), s.end(),
+                                         [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 void appendInteger(std::string& out, qint64 v) {
@@ -182,8 +182,9 @@ std::optional<FileList> decodeAnyList(const QByteArray& bytes) {
     out.reserve(entries.size());
     for (const QJsonValue& v : entries) {
         const QJsonArray a = v.toArray();
-        if (a.size() != 7 || !a[0].isString() || !a[1].isDouble() || !a[2].isString() || !isSha256Hex(a[2].toString()) ||
-            !a[3].isDouble() || !a[4].isDouble() || !a[5].isDouble() || !a[6].isString())
+        if (a.size() != 7 || !a[0].isString() || !a[1].isDouble() || !a[2].isString() ||
+            !isSha256Hex(a[2].toString()) || !a[3].isDouble() || !a[4].isDouble() || !a[5].isDouble() ||
+            !a[6].isString())
             return std::nullopt;
         Entry e;
         e.size = a[1].toInteger();
@@ -273,7 +274,8 @@ bool parseIdentity(const char* from, const char* to, Identity& id) {
     if (!number(dev, '.') || !number(ino, '.') || !number(sec, '.') || !number(nsec, 0) || nsec < 0 ||
         nsec >= 1'000'000'000)
         return false;
-    id = Identity{static_cast<dev_t>(dev), static_cast<ino_t>(ino), {static_cast<time_t>(sec), static_cast<long>(nsec)}, true};
+    id = Identity{
+        static_cast<dev_t>(dev), static_cast<ino_t>(ino), {static_cast<time_t>(sec), static_cast<long>(nsec)}, true};
     return true;
 }
 

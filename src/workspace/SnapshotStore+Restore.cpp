@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRandomGenerator>
 #include <QMultiHash>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <fcntl.h>
@@ -42,8 +42,9 @@ struct Journal {
 };
 
 bool isToken(const QString& text) {
-    return text.size() == 32 &&
-           std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+           });
 }
 
 // A fresh record for a restore of the project at `cwd`; absent when the records cannot be opened.
@@ -63,9 +64,8 @@ std::optional<Journal> newJournal(const QString& cwd) {
 // The record first, then the token in the project: a restore cut off between the two left the
 // project unchanged, and a record whose folder holds no token is dropped when that is opened.
 bool writeJournal(const Journal& j, int data, const QString& id) {
-    const QJsonObject o{{QStringLiteral("token"), j.token},
-                        {QStringLiteral("project"), j.project},
-                        {QStringLiteral("checkpoint"), id}};
+    const QJsonObject o{
+        {QStringLiteral("token"), j.token}, {QStringLiteral("project"), j.project}, {QStringLiteral("checkpoint"), id}};
     return SafeFs::writeFileAt(j.dir.get(), j.token, QJsonDocument(o).toJson(QJsonDocument::Compact), 0600).ok() &&
            SafeFs::writePrivateFileAt(data, kToken, j.token.toLatin1()).ok();
 }
@@ -118,7 +118,8 @@ void dropForeignRecords(int records, const QString& real, const std::optional<QS
     }
     for (const QString& name : drop) {
         Log::event(QStringLiteral("snapshots.restore.dropped"),
-                   {{QStringLiteral("project"), real}, {QStringLiteral("reason"), QStringLiteral("folder without its token")}});
+                   {{QStringLiteral("project"), real},
+                    {QStringLiteral("reason"), QStringLiteral("folder without its token")}});
         SafeFs::removeFileAt(records, name);
     }
 }
@@ -148,7 +149,8 @@ bool copyAttributes(int dir, const QString& name, const Entry& e) {
 }
 
 void logRefused(const QString& id, const char* reason) {
-    Log::event(QStringLiteral("snapshots.restore.refused"), {{QStringLiteral("id"), id}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
+    Log::event(QStringLiteral("snapshots.restore.refused"),
+               {{QStringLiteral("id"), id}, {QStringLiteral("reason"), QString::fromLatin1(reason)}});
 }
 
 // A checkpoint that a restore may make the project equal to, with what it stores.
@@ -334,9 +336,9 @@ Plan planFor(const Store& s, const Target& target) {
             continue;
         }
         std::optional<Source> other = others.find(e, plan);
-        Log::event(QStringLiteral("snapshots.restore.damaged"),
-                   {{QStringLiteral("id"), target.id}, {QStringLiteral("path"), one->path},
-                    {QStringLiteral("sound copy"), other.has_value()}});
+        Log::event(QStringLiteral("snapshots.restore.damaged"), {{QStringLiteral("id"), target.id},
+                                                                 {QStringLiteral("path"), one->path},
+                                                                 {QStringLiteral("sound copy"), other.has_value()}});
         if (!other)
             plan.unsound << one->path;
         plan.from.push_back(std::move(other));
@@ -553,7 +555,8 @@ Recovery finishUnfinished(const Store& s, const QString& cwd) {
     if (recorded == Recorded::none)
         return {};
     if (!project.isEmpty() && project != here && holdsToken(project, *token)) {
-        Log::event(QStringLiteral("snapshots.restore.copy"), {{QStringLiteral("project"), here}, {QStringLiteral("original"), project}});
+        Log::event(QStringLiteral("snapshots.restore.copy"),
+                   {{QStringLiteral("project"), here}, {QStringLiteral("original"), project}});
         return Recovery{true, project};
     }
     Journal journal{Fd(::fcntl(records.get(), F_DUPFD_CLOEXEC, 0)), *token, project};
@@ -568,7 +571,8 @@ Recovery finishUnfinished(const Store& s, const QString& cwd) {
     // A folder moved since keeps the record, now for its new path.
     journal.project = here;
     const RestoreResult r = apply(s, data.get(), journal, *target, planFor(s, *target), true);
-    Log::event(QStringLiteral("snapshots.restore.finished"), {{QStringLiteral("id"), id}, {QStringLiteral("failed"), r.failed}});
+    Log::event(QStringLiteral("snapshots.restore.finished"),
+               {{QStringLiteral("id"), id}, {QStringLiteral("failed"), r.failed}});
     return {};
 }
 

@@ -272,7 +272,8 @@ QString journalPath(const QString& cwd) {
 bool recordRestoreForTesting(const QString& cwd, const QString& id) {
     const Fd root = SafeFs::openRoot(cwd);
     Fd data;
-    return root && SafeFs::openDir(root.get(), kDataDir, false, data).ok() && writeRecordForTesting(cwd, data.get(), id);
+    return root && SafeFs::openDir(root.get(), kDataDir, false, data).ok() &&
+           writeRecordForTesting(cwd, data.get(), id);
 }
 
 } // namespace tv::SnapshotStore

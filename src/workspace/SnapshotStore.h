@@ -57,9 +57,9 @@ struct RestoreResult {
     // Those files: each one's stored copy is not what the checkpoint's list gives, and no other
     // checkpoint and not the project holds the same bytes.
     QStringList damaged;
-    int failed = 0;              // files that could not be removed or written back
-    QStringList unfinished;      // those files: neither as they were nor as the checkpoint holds them
-    int error = 0;               // refused because a file could not be written (errno; ENOSPC: disk full)
+    int failed = 0;         // files that could not be removed or written back
+    QStringList unfinished; // those files: neither as they were nor as the checkpoint holds them
+    int error = 0;          // refused because a file could not be written (errno; ENOSPC: disk full)
 };
 
 // What the recovery of a folder found.

@@ -21,11 +21,11 @@ Loaded load() {
         out.error = QString::fromLocal8Bit(::dlerror());
         return out;
     }
-#define TV_ZIP_RESOLVE(name)                                                                                 \
-    out.api.name = reinterpret_cast<decltype(out.api.name)>(::dlsym(handle, #name));                         \
-    if (!out.api.name) {                                                                                     \
-        out.error = QStringLiteral(TV_LIBZIP_SONAME ": no " #name);                                          \
-        return out;                                                                                          \
+#define TV_ZIP_RESOLVE(name)                                                                                           \
+    out.api.name = reinterpret_cast<decltype(out.api.name)>(::dlsym(handle, #name));                                   \
+    if (!out.api.name) {                                                                                               \
+        out.error = QStringLiteral(TV_LIBZIP_SONAME ": no " #name);                                                    \
+        return out;                                                                                                    \
     }
     TV_ZIP_FUNCTIONS(TV_ZIP_RESOLVE)
 #undef TV_ZIP_RESOLVE

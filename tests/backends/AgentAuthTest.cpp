@@ -1,7 +1,7 @@
 #include "AgentAuth.h"
 #include "ClaudeCLI.h"
-#include "CodexCLI.h"
 #include "CliFixture.h"
+#include "CodexCLI.h"
 #include "HttpEventStream.h"
 #include "WithTimeout.h"
 
@@ -23,7 +23,9 @@ struct AuthLog {
         QObject::connect(run, &AuthRun::loginUrl, &context, [this](const QString& u) { urls << u; });
         QObject::connect(run, &AuthRun::finished, &context, [this](const AuthStatus& s) { results << s; });
     }
-    bool waitDone(int ms = kWaitMs) { return waitFor([this] { return !results.isEmpty(); }, ms); }
+    bool waitDone(int ms = kWaitMs) {
+        return waitFor([this] { return !results.isEmpty(); }, ms);
+    }
 };
 
 class AgentAuthTest : public CliFixture {
@@ -46,20 +48,33 @@ protected:
 } // namespace
 
 TEST_F(AgentAuthTest, StatusAsksEachToolInThePaneFolder) {
-    struct Row { const char* name; Backend backend; std::optional<FakeReply> reply; bool loggedIn; AuthStatus expected; };
+    struct Row {
+        const char* name;
+        Backend backend;
+        std::optional<FakeReply> reply;
+        bool loggedIn;
+        AuthStatus expected;
+    };
     const Row rows[] = {
         {"claude logged in", Backend::claude, std::nullopt, true, {true, QString("fake@tessarvelon.test")}},
         {"claude logged out", Backend::claude, std::nullopt, false, {false, std::nullopt}},
-        {"claude behind a warning", Backend::claude,
-         FakeReply{.tool = "claude", .stdoutLines = {"Warning: a newer version is available", "{\"loggedIn\":true,",
-                                                     "\"authMethod\":\"oauth_token\"}", "done."}}, true,
+        {"claude behind a warning",
+         Backend::claude,
+         FakeReply{.tool = "claude",
+                   .stdoutLines = {"Warning: a newer version is available", "{\"loggedIn\":true,",
+                                   "\"authMethod\":\"oauth_token\"}", "done."}},
+         true,
          {true, QString("oauth_token")}},
         {"codex through the browser", Backend::codex, std::nullopt, true, {true, QString("Logged in using ChatGPT")}},
-        {"codex with an API key", Backend::codex,
-         FakeReply{.tool = "codex", .stderrText = "API key configured - sk-proj-***ABCD\n"}, true,
+        {"codex with an API key",
+         Backend::codex,
+         FakeReply{.tool = "codex", .stderrText = "API key configured - sk-proj-***ABCD\n"},
+         true,
          {true, QString("API key configured - sk-proj-***ABCD")}},
-        {"codex says both", Backend::codex,
-         FakeReply{.tool = "codex", .stdoutLines = {"Logged in using ChatGPT"}, .stderrText = "Error: not logged in"}, true,
+        {"codex says both",
+         Backend::codex,
+         FakeReply{.tool = "codex", .stdoutLines = {"Logged in using ChatGPT"}, .stderrText = "Error: not logged in"},
+         true,
          {false, std::nullopt}},
         {"deepseek asks codex", Backend::deepseek, std::nullopt, false, {false, std::nullopt}},
     };
@@ -81,11 +96,14 @@ TEST_F(AgentAuthTest, StatusAsksEachToolInThePaneFolder) {
 }
 
 TEST_F(AgentAuthTest, StatusLimitNeverHangs) {
-    struct Row { const char* name; FakeReply reply; };
+    struct Row {
+        const char* name;
+        FakeReply reply;
+    };
     const Row rows[] = {
         {"a probe that never answers", {.tool = "claude", .hang = true}},
-        {"one that also ignores SIGTERM", {.tool = "claude", .stdoutLines = {"{\"loggedIn\":true}"}, .hang = true,
-                                           .ignoreTerm = true}},
+        {"one that also ignores SIGTERM",
+         {.tool = "claude", .stdoutLines = {"{\"loggedIn\":true}"}, .hang = true, .ignoreTerm = true}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -116,17 +134,32 @@ TEST_F(AgentAuthTest, LoginReportsAndOpensTheFirstAddressOnceThenChecks) {
         AuthStatus expected;
     };
     const Row rows[] = {
-        {"claude default login", Backend::claude, std::nullopt, {"https://login.fake.test/claude?call=1"},
-         {"https://login.fake.test/claude?call=1"}, {true, QString("fake@tessarvelon.test")}},
-        {"codex prints two addresses", Backend::codex,
-         FakeReply{.tool = "codex", .stdoutLines = {"Starting server on http://localhost:1455/", "again: https://second.example/"},
+        {"claude default login",
+         Backend::claude,
+         std::nullopt,
+         {"https://login.fake.test/claude?call=1"},
+         {"https://login.fake.test/claude?call=1"},
+         {true, QString("fake@tessarvelon.test")}},
+        {"codex prints two addresses",
+         Backend::codex,
+         FakeReply{.tool = "codex",
+                   .stdoutLines = {"Starting server on http://localhost:1455/", "again: https://second.example/"},
                    .setLoggedIn = true},
-         {"http://localhost:1455/"}, {"http://localhost:1455/"}, {true, QString("Logged in using ChatGPT")}},
-        {"address only on standard error", Backend::codex,
-         FakeReply{.tool = "codex", .stderrText = "open https://err.example/login\n"}, {}, {}, {false, std::nullopt}},
-        {"an address that is no URL is reported, not opened", Backend::claude,
-         FakeReply{.tool = "claude", .stdoutLines = {"visit http://[broken", "then https://ok.example/"}}, {"http://[broken"},
-         {}, {false, std::nullopt}},
+         {"http://localhost:1455/"},
+         {"http://localhost:1455/"},
+         {true, QString("Logged in using ChatGPT")}},
+        {"address only on standard error",
+         Backend::codex,
+         FakeReply{.tool = "codex", .stderrText = "open https://err.example/login\n"},
+         {},
+         {},
+         {false, std::nullopt}},
+        {"an address that is no URL is reported, not opened",
+         Backend::claude,
+         FakeReply{.tool = "claude", .stdoutLines = {"visit http://[broken", "then https://ok.example/"}},
+         {"http://[broken"},
+         {},
+         {false, std::nullopt}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -145,16 +178,18 @@ TEST_F(AgentAuthTest, LoginReportsAndOpensTheFirstAddressOnceThenChecks) {
         const QList<FakeCall> calls = fake.calls().mid(before);
         ASSERT_EQ(calls.size(), 2);
         const bool claude = r.backend == Backend::claude;
-        EXPECT_EQ(calls[0].args, (claude ? QStringList{"--setting-sources", "user", "auth", "login"} : QStringList{"login"}));
-        EXPECT_EQ(calls[1].args,
-                  (claude ? QStringList{"--setting-sources", "user", "auth", "status"} : QStringList{"login", "status"}));
+        EXPECT_EQ(calls[0].args,
+                  (claude ? QStringList{"--setting-sources", "user", "auth", "login"} : QStringList{"login"}));
+        EXPECT_EQ(calls[1].args, (claude ? QStringList{"--setting-sources", "user", "auth", "status"}
+                                         : QStringList{"login", "status"}));
         EXPECT_EQ(calls[0].cwd, project);
     }
 }
 
 TEST_F(AgentAuthTest, LoginLimitStopsTheLoginAndStillChecks) {
     fake.setLoggedIn("codex", false);
-    fake.push({.tool = "codex", .stdoutLines = {"go to https://auth.example/device"}, .hang = true, .ignoreTerm = true});
+    fake.push(
+        {.tool = "codex", .stdoutLines = {"go to https://auth.example/device"}, .hang = true, .ignoreTerm = true});
     // Long enough for the fake to print its address even on a loaded machine.
     auto run = AgentAuth::login(Backend::codex, Lane::slave, project, settings, recorder(),
                                 {.statusMs = 5000, .loginMs = 3000});
@@ -247,7 +282,8 @@ TEST_F(AgentAuthTest, NoRunOfEitherToolTakesSettingsFromTheFolder) {
             EXPECT_TRUE(sub < 0 || at < sub);
         } else {
             // Nothing that would trust the folder, or its hooks, for this run or for good.
-            for (const char* trusting : {"--trust", "--dangerously-bypass-hook-trust", "--dangerously-bypass-approvals-and-sandbox"})
+            for (const char* trusting :
+                 {"--trust", "--dangerously-bypass-hook-trust", "--dangerously-bypass-approvals-and-sandbox"})
                 EXPECT_FALSE(call.args.contains(trusting)) << trusting;
             EXPECT_FALSE(call.args.join(' ').contains("trust_level"));
         }
@@ -255,9 +291,15 @@ TEST_F(AgentAuthTest, NoRunOfEitherToolTakesSettingsFromTheFolder) {
 }
 
 TEST(WithTimeout, OwnValueWinsWithinTheLimitElseTheFallback) {
-    struct Row { int opMs; int limitMs; int value; int expected; bool cancelled; };
+    struct Row {
+        int opMs;
+        int limitMs;
+        int value;
+        int expected;
+        bool cancelled;
+    };
     const Row rows[] = {
-        {10, 2000, 0, 0, false},   // the operation's own value, though it equals the fallback
+        {10, 2000, 0, 0, false}, // the operation's own value, though it equals the fallback
         {10, 2000, 7, 7, false},
         {2000, 50, 7, 0, true},
     };

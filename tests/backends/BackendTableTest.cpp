@@ -83,9 +83,7 @@ TEST_F(BackendTableTest, ClientSpeaksTheRowsProtocolWithTheRowsKeyHeader) {
 
         const std::unique_ptr<ProviderClient> client = LLMEngine::clientFor(b);
         switch (info.client) {
-        case ClientKind::anthropicMessages:
-            EXPECT_NE(dynamic_cast<AnthropicClient*>(client.get()), nullptr);
-            break;
+        case ClientKind::anthropicMessages: EXPECT_NE(dynamic_cast<AnthropicClient*>(client.get()), nullptr); break;
         case ClientKind::chatCompletions: {
             const auto* chat = dynamic_cast<OpenAICompatibleClient*>(client.get());
             ASSERT_NE(chat, nullptr);
@@ -228,7 +226,8 @@ TEST_F(BackendTableTest, ARowAloneMakesABackend) {
     settings.masterBackend = sixth;
     server.setFallback([](const RecordedRequest& r) {
         if (r.method == "GET")
-            return Reply::models({QStringLiteral("moon-2"), QStringLiteral("whisper-1"), QStringLiteral("moon-1-lite")});
+            return Reply::models(
+                {QStringLiteral("moon-2"), QStringLiteral("whisper-1"), QStringLiteral("moon-1-lite")});
         return Reply::stream(sse::chat({QStringLiteral("Hi")}, 3, 4, true, QStringLiteral("stop")));
     });
 

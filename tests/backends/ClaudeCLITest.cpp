@@ -15,7 +15,9 @@ struct ClaudeLog {
     explicit ClaudeLog(ClaudeRun* run) {
         QObject::connect(run, &ClaudeRun::done, &context, [this](const CLIResult& r) { results << r; });
     }
-    bool waitDone(int ms = kWaitMs) { return waitFor([this] { return !results.isEmpty(); }, ms); }
+    bool waitDone(int ms = kWaitMs) {
+        return waitFor([this] { return !results.isEmpty(); }, ms);
+    }
 };
 
 class ClaudeRunTest : public CliFixture {
@@ -39,7 +41,13 @@ protected:
 TEST_F(ClaudeRunTest, RunsInTheProjectWithThePromptOnStandardInput) {
     const QString huge = QString("请审查以下全部代码，逐个文件给出意见。").repeated(300 * 1024 / 57 + 1);
     ASSERT_GT(huge.toUtf8().size(), 300 * 1024);
-    struct Row { QString prompt; QString system; std::optional<QString> model; std::optional<QString> resume; bool write; };
+    struct Row {
+        QString prompt;
+        QString system;
+        std::optional<QString> model;
+        std::optional<QString> resume;
+        bool write;
+    };
     const Row rows[] = {
         {"-v is not an option here", "SYS\nwith lines", std::nullopt, std::nullopt, false},
         {huge, "", QString("claude-opus-4-8"), QString("S-9"), true},
@@ -64,25 +72,54 @@ TEST_F(ClaudeRunTest, RunsInTheProjectWithThePromptOnStandardInput) {
 }
 
 TEST_F(ClaudeRunTest, RetriesTransientFailuresSilently) {
-    const FakeReply dropped{.tool = "claude",
-                            .stdoutLines = {FakeCli::claudeEnvelope("API Error: Connection error.", QString("S-drop"), true)},
-                            .exitCode = 1};
-    struct Row { const char* name; QList<FakeReply> replies; int calls; QList<int> backoff; CLIResult result; };
-    const QString friendly = "网络连接被反复中断（已自动重试）。多半是本地代理 / 中转此刻不稳定——可在「设置」里把代理改为自定义 HTTP 代理后重试。";
+    const FakeReply dropped{
+        .tool = "claude",
+        .stdoutLines = {FakeCli::claudeEnvelope("API Error: Connection error.", QString("S-drop"), true)},
+        .exitCode = 1};
+    struct Row {
+        const char* name;
+        QList<FakeReply> replies;
+        int calls;
+        QList<int> backoff;
+        CLIResult result;
+    };
+    const QString friendly =
+        "网络连接被反复中断（已自动重试）。多半是本地代理 / 中转此刻不稳定——可在「设置」里把代理改为自定义 HTTP 代理后重试。";
     const Row rows[] = {
-        {"transient on all three runs", {dropped, dropped, dropped}, 3, {0, 1},
+        {"transient on all three runs",
+         {dropped, dropped, dropped},
+         3,
+         {0, 1},
          {false, "API Error: Connection error.", friendly, QString("S-drop"), 0}},
         {"transient, then an answer",
-         {dropped, {.tool = "claude", .stdoutLines = {FakeCli::claudeEnvelope("done", QString("S-ok"))}}}, 2, {0},
+         {dropped, {.tool = "claude", .stdoutLines = {FakeCli::claudeEnvelope("done", QString("S-ok"))}}},
+         2,
+         {0},
          {true, "done", std::nullopt, QString("S-ok"), 0}},
-        {"not transient", {{.tool = "claude", .stdoutLines = {FakeCli::claudeEnvelope("Invalid API key · Please run /login", std::nullopt, true)}, .exitCode = 1}},
-         1, {}, {false, "Invalid API key · Please run /login", QString("Invalid API key · Please run /login"), std::nullopt, 0}},
-        {"silent failure", {{.tool = "claude", .exitCode = 1}}, 1, {}, {false, "", QString("claude 退出码 1"), std::nullopt, 0}},
-        {"standard error only", {{.tool = "claude", .stderrText = "  Error: unknown option '--bogus'\n", .exitCode = 1}}, 1, {},
+        {"not transient",
+         {{.tool = "claude",
+           .stdoutLines = {FakeCli::claudeEnvelope("Invalid API key · Please run /login", std::nullopt, true)},
+           .exitCode = 1}},
+         1,
+         {},
+         {false, "Invalid API key · Please run /login", QString("Invalid API key · Please run /login"), std::nullopt,
+          0}},
+        {"silent failure",
+         {{.tool = "claude", .exitCode = 1}},
+         1,
+         {},
+         {false, "", QString("claude 退出码 1"), std::nullopt, 0}},
+        {"standard error only",
+         {{.tool = "claude", .stderrText = "  Error: unknown option '--bogus'\n", .exitCode = 1}},
+         1,
+         {},
          {false, "", QString("Error: unknown option '--bogus'"), std::nullopt, 0}},
-        {"EOF in capitals on standard error", {{.tool = "claude", .times = 2, .stderrText = "unexpected EOF", .exitCode = 1},
-                                               {.tool = "claude", .stdoutLines = {"plain text answer"}}},
-         3, {0, 1}, {true, "plain text answer", std::nullopt, std::nullopt, 0}},
+        {"EOF in capitals on standard error",
+         {{.tool = "claude", .times = 2, .stderrText = "unexpected EOF", .exitCode = 1},
+          {.tool = "claude", .stdoutLines = {"plain text answer"}}},
+         3,
+         {0, 1},
+         {true, "plain text answer", std::nullopt, std::nullopt, 0}},
     };
     int before = 0;
     for (const Row& r : rows) {
@@ -111,11 +148,19 @@ TEST_F(ClaudeRunTest, KeepsTheRealWaitsBetweenRuns) {
 }
 
 TEST_F(ClaudeRunTest, StopEndsWithTheStopTextAndStartsNothingMore) {
-    struct Row { const char* name; FakeReply reply; int backoffMs; Lang lang; };
+    struct Row {
+        const char* name;
+        FakeReply reply;
+        int backoffMs;
+        Lang lang;
+    };
     const Row rows[] = {
         {"while the tool runs", {.tool = "claude", .hang = true}, 5, Lang::zh},
         {"while it ignores SIGTERM", {.tool = "claude", .hang = true, .ignoreTerm = true}, 5, Lang::en},
-        {"during the retry wait", {.tool = "claude", .times = 0, .stderrText = "ETIMEDOUT", .exitCode = 1}, 300, Lang::en},
+        {"during the retry wait",
+         {.tool = "claude", .times = 0, .stderrText = "ETIMEDOUT", .exitCode = 1},
+         300,
+         Lang::en},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -124,8 +169,10 @@ TEST_F(ClaudeRunTest, StopEndsWithTheStopTextAndStartsNothingMore) {
         AppSettings s = settings;
         s.language = r.lang;
         bool waiting = false;
-        auto run = ClaudeCLI::run("p", "", std::nullopt, QString("S-1"), project, true, Lane::master, s,
-                                  [&](int) { waiting = true; return r.backoffMs; });
+        auto run = ClaudeCLI::run("p", "", std::nullopt, QString("S-1"), project, true, Lane::master, s, [&](int) {
+            waiting = true;
+            return r.backoffMs;
+        });
         ClaudeLog log(run.get());
         ASSERT_TRUE(fake.waitForCalls(before + 1));
         if (r.backoffMs > 5) {
@@ -135,7 +182,8 @@ TEST_F(ClaudeRunTest, StopEndsWithTheStopTextAndStartsNothingMore) {
         run->cancel();
         run->cancel();
         ASSERT_TRUE(log.waitDone());
-        EXPECT_EQ(log.results, QList<CLIResult>{(CLIResult{false, "", pick(r.lang, "已停止", "Stopped"), std::nullopt, 0})});
+        EXPECT_EQ(log.results,
+                  QList<CLIResult>{(CLIResult{false, "", pick(r.lang, "已停止", "Stopped"), std::nullopt, 0})});
         const FakeCall call = fake.calls().last();
         if (r.reply.ignoreTerm) {
             EXPECT_TRUE(FakeCli::processAlive(call.pid)) << "the stop never waits for the child to go";
@@ -171,6 +219,7 @@ TEST_F(ClaudeRunTest, MissingToolAndLaunchFailure) {
     EXPECT_NE(failed.error, "claude 退出码 -1");
 
     fake.uninstall("claude");
-    EXPECT_EQ(runToEnd(), (CLIResult{false, "", QString("claude 未找到（PATH）。请确认已安装 Claude Code CLI。"), std::nullopt, 0}));
+    EXPECT_EQ(runToEnd(), (CLIResult{false, "", QString("claude 未找到（PATH）。请确认已安装 Claude Code CLI。"),
+                                     std::nullopt, 0}));
     EXPECT_TRUE(fake.calls().isEmpty());
 }

@@ -35,7 +35,10 @@ class CodexCacheTest : public tv::test::TempEnv {};
 } // namespace
 
 TEST(CliTransient, MatchesDroppedConnectionsOnly) {
-    struct Row { std::optional<QString> error; bool transient; };
+    struct Row {
+        std::optional<QString> error;
+        bool transient;
+    };
     const Row rows[] = {
         {std::nullopt, false},
         {"", false},
@@ -49,7 +52,7 @@ TEST(CliTransient, MatchesDroppedConnectionsOnly) {
         {"terminated", true},
         {"unexpected EOF", true},
         {"Unexpected eof.", true},
-        {"Geoffrey says hi", false},        // "eof" inside a word
+        {"Geoffrey says hi", false}, // "eof" inside a word
         {"API Error: Connection error.", true},
         {"getaddrinfo ENOTFOUND api.example.com", true},
         {"stream error: reset", true},
@@ -64,9 +67,12 @@ TEST(CliTransient, FriendlyTextAndWaits) {
     const CLIResult failed{false, "", QString("socket hang up"), QString("S1"), 3};
     for (Lang lang : allCases<Lang>()) {
         const CLIResult friendly = cliFriendlyError(failed, inLanguage(lang));
-        EXPECT_EQ(friendly.error, pick(lang,
-                                       "网络连接被反复中断（已自动重试）。多半是本地代理 / 中转此刻不稳定——可在「设置」里把代理改为自定义 HTTP 代理后重试。",
-                                       "The connection kept dropping (auto-retried). Usually a flaky local proxy/relay — try setting a custom HTTP proxy in Settings and retry."));
+        EXPECT_EQ(
+            friendly.error,
+            pick(
+                lang,
+                "网络连接被反复中断（已自动重试）。多半是本地代理 / 中转此刻不稳定——可在「设置」里把代理改为自定义 HTTP 代理后重试。",
+                "The connection kept dropping (auto-retried). Usually a flaky local proxy/relay — try setting a custom HTTP proxy in Settings and retry."));
         CLIResult rest = friendly;
         rest.error = failed.error;
         EXPECT_EQ(rest, failed);
@@ -80,28 +86,36 @@ TEST(CliTransient, FriendlyTextAndWaits) {
 
 TEST(CodexArguments, FollowTheTurn) {
     using CodexCLI::Sandbox;
-    struct Row { Sandbox sandbox; std::optional<QString> model; std::optional<QString> thread; QStringList expected; };
+    struct Row {
+        Sandbox sandbox;
+        std::optional<QString> model;
+        std::optional<QString> thread;
+        QStringList expected;
+    };
     const Row rows[] = {
         {Sandbox::readOnly, QString("gpt-5"), std::nullopt,
-         QStringList{"exec", "--json", "--skip-git-repo-check"} + kFeaturePairs
-             + QStringList{"-s", "read-only", "-m", "gpt-5", "-"}},
+         QStringList{"exec", "--json", "--skip-git-repo-check"} + kFeaturePairs +
+             QStringList{"-s", "read-only", "-m", "gpt-5", "-"}},
         {Sandbox::workspaceWrite, std::nullopt, QString("T-42"),
-         QStringList{"exec", "resume", "T-42", "--json", "--skip-git-repo-check"} + kFeaturePairs
-             + QStringList{"-c", "sandbox_mode=workspace-write", "-"}},
+         QStringList{"exec", "resume", "T-42", "--json", "--skip-git-repo-check"} + kFeaturePairs +
+             QStringList{"-c", "sandbox_mode=workspace-write", "-"}},
         // Empty ids and models count as none.
         {Sandbox::workspaceWrite, QString(""), QString(""),
-         QStringList{"exec", "--json", "--skip-git-repo-check"} + kFeaturePairs
-             + QStringList{"-s", "workspace-write", "-"}},
+         QStringList{"exec", "--json", "--skip-git-repo-check"} + kFeaturePairs +
+             QStringList{"-s", "workspace-write", "-"}},
         {Sandbox::readOnly, QString("o3"), QString("T"),
-         QStringList{"exec", "resume", "T", "--json", "--skip-git-repo-check"} + kFeaturePairs
-             + QStringList{"-c", "sandbox_mode=read-only", "-m", "o3", "-"}},
+         QStringList{"exec", "resume", "T", "--json", "--skip-git-repo-check"} + kFeaturePairs +
+             QStringList{"-c", "sandbox_mode=read-only", "-m", "o3", "-"}},
     };
     for (const Row& r : rows)
         EXPECT_EQ(CodexCLI::arguments(r.sandbox, r.model, r.thread), r.expected) << r.expected.join(' ').toStdString();
 }
 
 TEST(CodexItemStatus, ByItemType) {
-    struct Row { const char* item; std::optional<QString> status; };
+    struct Row {
+        const char* item;
+        std::optional<QString> status;
+    };
     const Row rows[] = {
         {nullptr, std::nullopt},
         {R"({})", std::nullopt},
@@ -127,9 +141,13 @@ TEST(CodexItemStatus, ByItemType) {
 }
 
 TEST(CodexAttemptReader, GathersAnswerStepsAndErrors) {
-    
+
     CodexCLI::AttemptReader reader(QString("old-thread"));
-    struct Step { QString line; std::optional<QString> delta; std::optional<QString> status; };
+    struct Step {
+        QString line;
+        std::optional<QString> delta;
+        std::optional<QString> status;
+    };
     const Step steps[] = {
         {R"({"type":"thread.started","thread_id":"T1"})", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
@@ -137,7 +155,8 @@ TEST(CodexAttemptReader, GathersAnswerStepsAndErrors) {
         {"[1,2]", std::nullopt, std::nullopt},
         {R"({"type":5,"item":{"type":"agent_message","text":"ignored"}})", std::nullopt, std::nullopt},
         {R"({"type":"item.started","item":{"type":"command_execution","command":"ls"}})", std::nullopt, "运行命令：ls"},
-        {R"(  {"type":"item.completed","item":{"type":"command_execution","command":"ls"}}  )", std::nullopt, "运行命令：ls"},
+        {R"(  {"type":"item.completed","item":{"type":"command_execution","command":"ls"}}  )", std::nullopt,
+         "运行命令：ls"},
         {R"({"type":"item.completed","item":{"type":"agent_message","text":"A"}})", "A", std::nullopt},
         {R"({"type":"item.completed","item":{"type":"agent_message"}})", std::nullopt, "整理结果中"},
         {R"({"type":"item.completed","item":{"type":"file_change"}})", std::nullopt, "修改文件中"},
@@ -160,22 +179,37 @@ TEST(CodexAttemptReader, GathersAnswerStepsAndErrors) {
 }
 
 TEST(CodexAttemptReader, EndWithoutAnswer) {
-    struct Row { QStringList lines; qint32 code; QString stderrText; std::optional<QString> error; QString okText; };
+    struct Row {
+        QStringList lines;
+        qint32 code;
+        QString stderrText;
+        std::optional<QString> error;
+        QString okText;
+    };
     const Row rows[] = {
         {{}, 0, "", std::nullopt, "（已完成）"},
         {{}, 1, "", "codex 退出码 1", ""},
         {{}, -9, "  \n", "codex 退出码 -9", ""},
         {{}, 2, "\n  boom: no such model\n", "boom: no such model", ""},
         {{R"({"type":"error","message":"stream error"})"}, 1, "stderr loses", "stream error", ""},
-        {{R"({"type":"item.completed","item":{"type":"file_change"}})"}, 0, "", std::nullopt,
+        {{R"({"type":"item.completed","item":{"type":"file_change"}})"},
+         0,
+         "",
+         std::nullopt,
          "（已完成）\n\n（执行了 1 步操作）"},
         // A session that outgrew the model: the tool's own words, from its error event or its
         // failed turn.
         {{R"({"type":"error","message":"Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying."})",
           R"({"type":"turn.failed","error":{"message":"another text"}})"},
-         1, "", "Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying.", ""},
-        {{R"({"type":"turn.failed","error":{"message":"Codex ran out of room in the model's context window."}})"}, 1, "stderr loses",
-         "Codex ran out of room in the model's context window.", ""},
+         1,
+         "",
+         "Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying.",
+         ""},
+        {{R"({"type":"turn.failed","error":{"message":"Codex ran out of room in the model's context window."}})"},
+         1,
+         "stderr loses",
+         "Codex ran out of room in the model's context window.",
+         ""},
     };
     for (const Row& r : rows) {
         CodexCLI::AttemptReader reader(std::nullopt);
@@ -193,7 +227,10 @@ TEST(CodexAttemptReader, EndWithoutAnswer) {
 TEST_F(CodexCacheTest, ReadsListedModelsInOrder) {
     const QString file = home() + "/.codex/models_cache.json";
     EXPECT_TRUE(CodexCLI::cachedModels().isEmpty());
-    struct Row { QByteArray json; QList<ModelOption> models; };
+    struct Row {
+        QByteArray json;
+        QList<ModelOption> models;
+    };
     const Row rows[] = {
         {R"({"models":[{"visibility":"list","slug":"gpt-5","display_name":"GPT-5"},
                       {"visibility":"hide","slug":"hidden","display_name":"Hidden"},
@@ -243,14 +280,41 @@ TEST_F(CodexCacheTest, ModelCacheIsReadWhereTheToolKeepsIt) {
 
 TEST(ClaudeArguments, ReadOnlyAndWritingTurns) {
     EXPECT_EQ(ClaudeCLI::arguments("SYS", std::nullopt, std::nullopt, "/p/x", false),
-              (QStringList{"-p", "--output-format", "json", "--setting-sources", "user", "--append-system-prompt", "SYS",
-                           "--add-dir", "/p/x", "--disallowedTools", "Bash", "Edit", "Write", "MultiEdit", "NotebookEdit", "Read", "Glob",
-                           "Grep", "Task", "Agent", "WebFetch", "WebSearch", "TodoWrite"}));
+              (QStringList{"-p",           "--output-format",
+                           "json",         "--setting-sources",
+                           "user",         "--append-system-prompt",
+                           "SYS",          "--add-dir",
+                           "/p/x",         "--disallowedTools",
+                           "Bash",         "Edit",
+                           "Write",        "MultiEdit",
+                           "NotebookEdit", "Read",
+                           "Glob",         "Grep",
+                           "Task",         "Agent",
+                           "WebFetch",     "WebSearch",
+                           "TodoWrite"}));
     EXPECT_EQ(ClaudeCLI::arguments("", QString("claude-sonnet-4-6"), QString("S-1"), "/p/x", true),
-              (QStringList{"-p", "--output-format", "json", "--setting-sources", "user", "--model", "claude-sonnet-4-6",
-                           "--resume", "S-1",
-                           "--add-dir", "/p/x", "--permission-mode", "acceptEdits", "--allowedTools", "Edit", "Write",
-                           "MultiEdit", "Read", "Glob", "Grep", "LS", "TodoWrite"}));
+              (QStringList{"-p",
+                           "--output-format",
+                           "json",
+                           "--setting-sources",
+                           "user",
+                           "--model",
+                           "claude-sonnet-4-6",
+                           "--resume",
+                           "S-1",
+                           "--add-dir",
+                           "/p/x",
+                           "--permission-mode",
+                           "acceptEdits",
+                           "--allowedTools",
+                           "Edit",
+                           "Write",
+                           "MultiEdit",
+                           "Read",
+                           "Glob",
+                           "Grep",
+                           "LS",
+                           "TodoWrite"}));
     // Empty model and resume id count as none; a system text starting with "-" stays one element.
     EXPECT_EQ(ClaudeCLI::arguments("-x", QString(""), QString(""), "/p", true).mid(0, 9),
               (QStringList{"-p", "--output-format", "json", "--setting-sources", "user", "--append-system-prompt", "-x",
@@ -258,7 +322,12 @@ TEST(ClaudeArguments, ReadOnlyAndWritingTurns) {
 }
 
 TEST(ClaudeEnvelope, ReadsEveryShape) {
-    struct Row { QString out; qint32 code; QString err; CLIResult expected; };
+    struct Row {
+        QString out;
+        qint32 code;
+        QString err;
+        CLIResult expected;
+    };
     const Row rows[] = {
         {"", 1, "", {false, "", QString("claude 退出码 1"), std::nullopt, 0}},
         {" \n", -1, "", {false, "", QString("claude 退出码 -1"), std::nullopt, 0}},
@@ -266,18 +335,27 @@ TEST(ClaudeEnvelope, ReadsEveryShape) {
         {"  plain words \n", 0, "", {true, "plain words", std::nullopt, std::nullopt, 0}},
         {"plain words", 3, "", {false, "plain words", QString("claude 退出码 3"), std::nullopt, 0}},
         {"[1]", 0, "", {true, "[1]", std::nullopt, std::nullopt, 0}},
-        {R"({"result":"done","session_id":"S","is_error":false})", 0, "", {true, "done", std::nullopt, QString("S"), 0}},
+        {R"({"result":"done","session_id":"S","is_error":false})",
+         0,
+         "",
+         {true, "done", std::nullopt, QString("S"), 0}},
         {R"({"result":"done","session_id":"S"})", 2, "", {false, "done", QString("claude 退出码 2"), QString("S"), 0}},
         {R"({"is_error":true,"result":""})", 0, "", {false, "", QString("claude 出错"), std::nullopt, 0}},
-        {R"({"is_error":true,"result":"Credit balance is too low","session_id":"S2"})", 1, "",
+        {R"({"is_error":true,"result":"Credit balance is too low","session_id":"S2"})",
+         1,
+         "",
          {false, "Credit balance is too low", QString("Credit balance is too low"), QString("S2"), 0}},
         {R"({"is_error":true,"result":"r","error":"e"})", 0, "", {false, "r", QString("e"), std::nullopt, 0}},
         // A session that outgrew the model, as the tool reports it.
         {R"j({"type":"result","subtype":"success","is_error":true,"api_error_status":400,"terminal_reason":"prompt_too_long","result":"Prompt is too long · the request is ~208310 tokens (limit 200000)","session_id":"S3"})j",
-         1, "", {false, "Prompt is too long · the request is ~208310 tokens (limit 200000)",
-                 QString("Prompt is too long · the request is ~208310 tokens (limit 200000)"), QString("S3"), 0}},
+         1,
+         "",
+         {false, "Prompt is too long · the request is ~208310 tokens (limit 200000)",
+          QString("Prompt is too long · the request is ~208310 tokens (limit 200000)"), QString("S3"), 0}},
         {R"({"is_error":"true","result":"r"})", 0, "", {true, "r", std::nullopt, std::nullopt, 0}},
-        {R"({"is_error":true,"result":5,"error":6,"session_id":7})", 0, "",
+        {R"({"is_error":true,"result":5,"error":6,"session_id":7})",
+         0,
+         "",
          {false, "", QString("claude 出错"), std::nullopt, 0}},
     };
     for (const Row& r : rows)
@@ -285,7 +363,11 @@ TEST(ClaudeEnvelope, ReadsEveryShape) {
 }
 
 TEST(AuthReading, ClaudeStatus) {
-    struct Row { QString out; QString err; AuthStatus expected; };
+    struct Row {
+        QString out;
+        QString err;
+        AuthStatus expected;
+    };
     const Row rows[] = {
         {R"({"loggedIn":true,"email":"a@b.c","authMethod":"claude.ai"})", "", {true, QString("a@b.c")}},
         {R"({"loggedIn":true,"authMethod":"oauth_token"})", "", {true, QString("oauth_token")}},
@@ -293,7 +375,9 @@ TEST(AuthReading, ClaudeStatus) {
         {R"({"loggedIn":true})", "", {true, std::nullopt}},
         {R"({"loggedIn":false,"email":"a@b.c"})", "", {false, std::nullopt}},
         {R"({"loggedIn":"true"})", "", {false, std::nullopt}},
-        {"Warning: update available\n{\n  \"loggedIn\": true,\n  \"email\": \"x@y.z\"\n}\nbye", "", {true, QString("x@y.z")}},
+        {"Warning: update available\n{\n  \"loggedIn\": true,\n  \"email\": \"x@y.z\"\n}\nbye",
+         "",
+         {true, QString("x@y.z")}},
         {"", R"({"loggedIn":true,"email":"err@y.z"})", {true, QString("err@y.z")}},
         {"not json at all", R"({"loggedIn":true})", {false, std::nullopt}},
         {"{broken", "", {false, std::nullopt}},
@@ -305,7 +389,11 @@ TEST(AuthReading, ClaudeStatus) {
 }
 
 TEST(AuthReading, CodexStatus) {
-    struct Row { QString out; QString err; AuthStatus expected; };
+    struct Row {
+        QString out;
+        QString err;
+        AuthStatus expected;
+    };
     const Row rows[] = {
         {"", "Not logged in", {false, std::nullopt}},
         {"Logged in using ChatGPT", "", {true, QString("Logged in using ChatGPT")}},
@@ -318,17 +406,21 @@ TEST(AuthReading, CodexStatus) {
         {"No credentials found", "", {false, std::nullopt}},
         {"no stored credentials", "", {false, std::nullopt}},
         {"Please run codex to log in", "", {false, std::nullopt}},
-        {"Please\nlogin", "", {false, std::nullopt}},     // "please" and "login" on different lines
+        {"Please\nlogin", "", {false, std::nullopt}}, // "please" and "login" on different lines
         {"The key: API key configured", "", {false, std::nullopt}},
         {"", "", {false, std::nullopt}},
         {"something else", "", {false, std::nullopt}},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(AgentAuth::readCodexStatus(r.out, r.err), r.expected) << r.out.toStdString() << "|" << r.err.toStdString();
+        EXPECT_EQ(AgentAuth::readCodexStatus(r.out, r.err), r.expected)
+            << r.out.toStdString() << "|" << r.err.toStdString();
 }
 
 TEST(AuthReading, LoginAddress) {
-    struct Row { QString line; std::optional<QString> url; };
+    struct Row {
+        QString line;
+        std::optional<QString> url;
+    };
     const Row rows[] = {
         {"visit: https://claude.ai/oauth?code=1&x=2 to continue", "https://claude.ai/oauth?code=1&x=2"},
         {"'http://localhost:1455/auth'", "http://localhost:1455/auth"},

@@ -181,13 +181,21 @@ TEST(ChatCompletionsBody, ReasoningModelsOfOpenAIGetMaxCompletionTokens) {
         bool completionTokens;
     };
     const Row rows[] = {
-        {Backend::codex, "o1", true},         {Backend::codex, "o3-mini", true}, {Backend::codex, "o4-mini", true},
-        {Backend::codex, "o1-preview", true}, {Backend::codex, "gpt-5", true},   {Backend::codex, "gpt-5-mini", true},
+        {Backend::codex, "o1", true},
+        {Backend::codex, "o3-mini", true},
+        {Backend::codex, "o4-mini", true},
+        {Backend::codex, "o1-preview", true},
+        {Backend::codex, "gpt-5", true},
+        {Backend::codex, "gpt-5-mini", true},
         {Backend::codex, "gpt-5.1-codex", true},
-        {Backend::codex, "gpt-4o", false},    {Backend::codex, "gpt-4o-mini", false},
-        {Backend::codex, "gpt-4.1", false},   {Backend::codex, "omni-moderation", false},
-        {Backend::codex, "", false},          {Backend::codex, "my-o3", false},
-        {Backend::deepseek, "o3", false},     {Backend::deepseek, "gpt-5", false},
+        {Backend::codex, "gpt-4o", false},
+        {Backend::codex, "gpt-4o-mini", false},
+        {Backend::codex, "gpt-4.1", false},
+        {Backend::codex, "omni-moderation", false},
+        {Backend::codex, "", false},
+        {Backend::codex, "my-o3", false},
+        {Backend::deepseek, "o3", false},
+        {Backend::deepseek, "gpt-5", false},
         {Backend::deepseek, "deepseek-chat", false},
     };
     for (const Row& r : rows) {
@@ -221,8 +229,8 @@ QByteArray reframed(const QByteArray& body, const QByteArray& lineEnd, bool bom)
         if (!line.startsWith("data: "))
             continue;
         const QJsonDocument doc = QJsonDocument::fromJson(line.mid(6));
-        const QList<QByteArray> pieces = doc.isObject() ? doc.toJson(QJsonDocument::Indented).trimmed().split('\n')
-                                                        : QList<QByteArray>{line.mid(6)};
+        const QList<QByteArray> pieces =
+            doc.isObject() ? doc.toJson(QJsonDocument::Indented).trimmed().split('\n') : QList<QByteArray>{line.mid(6)};
         for (qsizetype i = 0; i < pieces.size(); ++i) {
             out += "data:" + pieces[i] + lineEnd;
             if (i == 0 && pieces.size() > 1)
@@ -252,7 +260,8 @@ TEST_F(ClientTest, EventStreamsAsTheStandardDefinesThem) {
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         for (const Framing& f : framings) {
             SCOPED_TRACE(std::string(p == Protocol::anthropic ? "anthropic: " : "chat: ") + f.name);
-            const QByteArray body = p == Protocol::anthropic ? sse::anthropic(kDeltas, 12, 7) : sse::chat(kDeltas, 12, 7, true, "stop");
+            const QByteArray body =
+                p == Protocol::anthropic ? sse::anthropic(kDeltas, 12, 7) : sse::chat(kDeltas, 12, 7, true, "stop");
             server.enqueue(Reply::stream(reframed(body, f.lineEnd, f.bom)).pieces(f.pieceSize));
             StreamRecorder rec = run(p);
             EXPECT_EQ(rec.result(), std::nullopt);
@@ -284,7 +293,8 @@ TEST_F(ClientTest, AnthropicLineRules) {
     server.enqueue(Reply::stream(body).holdOpen());
     StreamRecorder rec = run(Protocol::anthropic);
     EXPECT_EQ(rec.result(), std::nullopt);
-    EXPECT_EQ(rec.events(), (QList<StreamEvent>{StreamEvent::delta(""), StreamEvent::delta("A"), StreamEvent::usage(3, 9)}));
+    EXPECT_EQ(rec.events(),
+              (QList<StreamEvent>{StreamEvent::delta(""), StreamEvent::delta("A"), StreamEvent::usage(3, 9)}));
 }
 
 TEST_F(ClientTest, ChatChunkRules) {
@@ -295,15 +305,16 @@ TEST_F(ClientTest, ChatChunkRules) {
         sse::data(QByteArray(R"({"choices":[],"usage":null})")) +
         sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":0,"completion_tokens":0}})")) +
         sse::data(QByteArray(R"({"error":"not an object"})")) +
-        sse::data(QByteArray(R"({"choices":[{"delta":{"content":"C"}}],"usage":{"prompt_tokens":5,"completion_tokens":"x"}})")) +
+        sse::data(QByteArray(
+            R"({"choices":[{"delta":{"content":"C"}}],"usage":{"prompt_tokens":5,"completion_tokens":"x"}})")) +
         sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2}})")) +
         "data: [DONE]   \n\n" + sse::data(QByteArray(R"({"choices":[{"delta":{"content":"late"}}]})"));
     server.enqueue(Reply::stream(body).holdOpen());
     StreamRecorder rec = run(Protocol::chat);
     EXPECT_EQ(rec.result(), std::nullopt);
     // Usage is passed on as it comes, after the delta of the same chunk.
-    EXPECT_EQ(rec.events(), (QList<StreamEvent>{StreamEvent::delta("A"), StreamEvent::delta("C"), StreamEvent::usage(5, 0),
-                                              StreamEvent::usage(5, 2)}));
+    EXPECT_EQ(rec.events(), (QList<StreamEvent>{StreamEvent::delta("A"), StreamEvent::delta("C"),
+                                                StreamEvent::usage(5, 0), StreamEvent::usage(5, 2)}));
 }
 
 // How a stream ends when the body ends or breaks without the end event, in every framing. An
@@ -313,7 +324,8 @@ TEST_F(ClientTest, ChatChunkRules) {
 // chunked or unsized one may have been cut off however cleanly its end looked, so it counts as a
 // lost connection (which the engine may try again).
 TEST_F(ClientTest, EndWithoutEndEvent) {
-    const QByteArray closeDelimitedHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    const QByteArray closeDelimitedHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
     const QByteArray anthropicCut =
         sse::data(QByteArray(R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})")) +
         sse::data(QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"));
@@ -329,10 +341,16 @@ TEST_F(ClientTest, EndWithoutEndEvent) {
         End declared;
     };
     const Body bodies[] = {
-        {"anthropic, stop reason came", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, false), whole, End::normal, End::normal},
-        {"chat, finish reason came", Protocol::chat, sse::chat({"Hi"}, 12, 7, false, "stop"), whole, End::normal, End::normal},
-        {"anthropic, cut after text", Protocol::anthropic, anthropicCut,
-         {StreamEvent::delta("Hi"), StreamEvent::usage(12, 1), closed}, End::normal, End::normal},
+        {"anthropic, stop reason came", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, false), whole, End::normal,
+         End::normal},
+        {"chat, finish reason came", Protocol::chat, sse::chat({"Hi"}, 12, 7, false, "stop"), whole, End::normal,
+         End::normal},
+        {"anthropic, cut after text",
+         Protocol::anthropic,
+         anthropicCut,
+         {StreamEvent::delta("Hi"), StreamEvent::usage(12, 1), closed},
+         End::normal,
+         End::normal},
         {"chat, cut after text", Protocol::chat, sse::chat({"Hi"}, 12, 7, false), whole + QList<StreamEvent>{closed},
          End::normal, End::normal},
         {"anthropic, nothing yet", Protocol::anthropic, ": ping\n\n", {}, End::lost, End::normal},
@@ -369,7 +387,9 @@ TEST_F(ClientTest, EndWithoutEndEvent) {
     // A service that goes quiet mid-answer (a proxy's time-out): the text stays, cut.
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         SCOPED_TRACE(p == Protocol::anthropic ? "anthropic, silent" : "chat, silent");
-        server.enqueue(Reply::streamHead().write(p == Protocol::anthropic ? anthropicCut : sse::chat({"Hi"}, 0, 0, false)).holdOpen());
+        server.enqueue(Reply::streamHead()
+                           .write(p == Protocol::anthropic ? anthropicCut : sse::chat({"Hi"}, 0, 0, false))
+                           .holdOpen());
         ResolvedRequest r = requestTo(server.baseUrl());
         r.session = directSession(300);
         StreamRecorder rec = run(p, r);
@@ -395,7 +415,8 @@ TEST_F(ClientTest, AnswersThatAreNoEventStream) {
     const QByteArray balance =
         R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})";
     const QByteArray overloaded = R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})";
-    const QByteArray page = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>nginx</body>\r\n</html>\r\n";
+    const QByteArray page =
+        "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>nginx</body>\r\n</html>\r\n";
     struct Case {
         const char* name;
         Reply reply;
@@ -403,14 +424,18 @@ TEST_F(ClientTest, AnswersThatAreNoEventStream) {
     };
     const Case cases[] = {
         {"JSON error, declared length", Reply::status(200, quota), ProviderError::http(200, QString::fromUtf8(quota))},
-        {"JSON error, chunked", Reply::stream(balance, 200, "application/json"), ProviderError::http(200, QString::fromUtf8(balance))},
+        {"JSON error, chunked", Reply::stream(balance, 200, "application/json"),
+         ProviderError::http(200, QString::fromUtf8(balance))},
         {"JSON error, closed", Reply::streamHead(200, "application/json").write(balance).drop(),
          ProviderError::http(200, QString::fromUtf8(balance))},
         {"JSON error sent as an event stream", Reply::stream("\n" + balance + "\n"),
          ProviderError::http(200, QString::fromUtf8(balance))},
-        {"a temporary kind", Reply::status(200, overloaded), ProviderError::transientStatus(200, QString::fromUtf8(overloaded))},
-        {"an HTML page", Reply::status(200, page, "text/html"), ProviderError::http(200, QString::fromUtf8(page).trimmed())},
-        {"plain text", Reply::status(200, "Service Unavailable", "text/plain"), ProviderError::http(200, "Service Unavailable")},
+        {"a temporary kind", Reply::status(200, overloaded),
+         ProviderError::transientStatus(200, QString::fromUtf8(overloaded))},
+        {"an HTML page", Reply::status(200, page, "text/html"),
+         ProviderError::http(200, QString::fromUtf8(page).trimmed())},
+        {"plain text", Reply::status(200, "Service Unavailable", "text/plain"),
+         ProviderError::http(200, "Service Unavailable")},
     };
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         for (const Case& c : cases) {
@@ -430,7 +455,8 @@ TEST_F(ClientTest, AnswersThatAreNoEventStream) {
 }
 
 TEST_F(ClientTest, StatusesAndErrorBodies) {
-    const QByteArray json401 = R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    const QByteArray json401 =
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
     const QByteArray ascii10k(10'000, 'x');
     // 3,999 ASCII bytes and then a three-byte character: the limit falls inside the character.
     const QByteArray cutChinese = QByteArray(3'999, 'a') + QString::fromUtf8("错误页面").toUtf8();
@@ -441,7 +467,8 @@ TEST_F(ClientTest, StatusesAndErrorBodies) {
         R"({"type":"error","error":{"type":"rate_limit_error","message":"Number of request tokens has exceeded your per-minute rate limit"}})";
     const QByteArray noQuota =
         R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})";
-    const QByteArray noQuotaType = R"({"error":{"message":"quota","type":"insufficient_quota","param":null,"code":null}})";
+    const QByteArray noQuotaType =
+        R"({"error":{"message":"quota","type":"insufficient_quota","param":null,"code":null}})";
     const QByteArray noBalance =
         R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})";
     struct Case {
@@ -471,7 +498,8 @@ TEST_F(ClientTest, StatusesAndErrorBodies) {
         // An account without credit: waiting does not help.
         {"429 insufficient_quota", Reply::status(429, noQuota), ProviderError::http(429, QString::fromUtf8(noQuota))},
         {"429 of that type", Reply::status(429, noQuotaType), ProviderError::http(429, QString::fromUtf8(noQuotaType))},
-        {"402 insufficient balance", Reply::status(402, noBalance), ProviderError::http(402, QString::fromUtf8(noBalance))},
+        {"402 insufficient balance", Reply::status(402, noBalance),
+         ProviderError::http(402, QString::fromUtf8(noBalance))},
     };
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         for (const Case& c : cases) {
@@ -499,24 +527,28 @@ TEST_F(ClientTest, ErrorEvents) {
         StopReason after;
     };
     const Case cases[] = {
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
+        {Protocol::anthropic, Backend::claude,
+         R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
          ProviderError::transient("Slow down"), StopReason::rateLimited},
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})",
+        {Protocol::anthropic, Backend::claude,
+         R"({"type":"error","error":{"type":"api_error","message":"Internal server error"}})",
          ProviderError::transient("Internal server error"), StopReason::serviceError},
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
+        {Protocol::anthropic, Backend::claude,
+         R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})",
          ProviderError::transient("Overloaded"), StopReason::overloaded},
         {Protocol::anthropic, Backend::claude,
          R"({"type":"error","error":{"type":"invalid_request_error","message":"prompt is too long"}})",
          ProviderError::other("prompt is too long"), StopReason::serviceError},
-        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})", ProviderError::other("Anthropic 流式错误"),
-         StopReason::serviceError},
+        {Protocol::anthropic, Backend::claude, R"({"type":"error","error":"x"})",
+         ProviderError::other("Anthropic 流式错误"), StopReason::serviceError},
         {Protocol::anthropic, Backend::claude, R"({"type":"error","error":{"message":5}})",
          ProviderError::other("Anthropic 流式错误"), StopReason::serviceError},
-        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})", ProviderError::other("quota exceeded"),
-         StopReason::serviceError},
+        {Protocol::chat, Backend::deepseek, R"({"error":{"message":"quota exceeded"}})",
+         ProviderError::other("quota exceeded"), StopReason::serviceError},
         {Protocol::chat, Backend::deepseek, R"({"error":{"code":1}})", ProviderError::other("DeepSeek 流式错误"),
          StopReason::serviceError},
-        {Protocol::chat, Backend::codex, R"({"error":{}})", ProviderError::other("Codex 流式错误"), StopReason::serviceError},
+        {Protocol::chat, Backend::codex, R"({"error":{}})", ProviderError::other("Codex 流式错误"),
+         StopReason::serviceError},
         // OpenRouter's error chunk, with the upstream's status as its code.
         {Protocol::chat, Backend::codex,
          R"({"id":"gen-1","object":"chat.completion.chunk","error":{"code":502,"message":"Provider returned error"},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})",
@@ -532,8 +564,8 @@ TEST_F(ClientTest, ErrorEvents) {
         EXPECT_EQ(*early.result(), StreamFailure(c.before));
         EXPECT_TRUE(early.events().isEmpty());
 
-        const QByteArray before = c.p == Protocol::anthropic ? sse::anthropic({"partial"}, 4, 4, false)
-                                                             : sse::chat({"partial"}, 4, 4, false);
+        const QByteArray before =
+            c.p == Protocol::anthropic ? sse::anthropic({"partial"}, 4, 4, false) : sse::chat({"partial"}, 4, 4, false);
         server.enqueue(Reply::stream(before + sse::data(c.payload)).holdOpen());
         StreamRecorder late = run(c.p, c.kind);
         EXPECT_EQ(late.result(), std::nullopt);
@@ -552,28 +584,50 @@ TEST_F(ClientTest, StopReasons) {
         QList<StreamEvent> events;
     };
     const Case cases[] = {
-        {"end_turn", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7), {StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)}},
-        {"max_tokens", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, true, "max_tokens"),
+        {"end_turn",
+         Protocol::anthropic,
+         sse::anthropic({"Hi"}, 12, 7),
+         {StreamEvent::delta("Hi"), StreamEvent::usage(12, 7)}},
+        {"max_tokens",
+         Protocol::anthropic,
+         sse::anthropic({"Hi"}, 12, 7, true, "max_tokens"),
          {StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit), StreamEvent::usage(12, 7)}},
-        {"refusal", Protocol::anthropic, sse::anthropic({"Hel"}, 12, 3, true, "refusal"),
+        {"refusal",
+         Protocol::anthropic,
+         sse::anthropic({"Hel"}, 12, 3, true, "refusal"),
          {StreamEvent::delta("Hel"), StreamEvent::stop(StopReason::refusal), StreamEvent::usage(12, 3)}},
-        {"stop_sequence", Protocol::anthropic, sse::anthropic({"Hi"}, 1, 1, true, "stop_sequence"),
+        {"stop_sequence",
+         Protocol::anthropic,
+         sse::anthropic({"Hi"}, 1, 1, true, "stop_sequence"),
          {StreamEvent::delta("Hi"), StreamEvent::usage(1, 1)}},
-        {"finish_reason stop", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "stop"),
+        {"finish_reason stop",
+         Protocol::chat,
+         sse::chat({"Hi"}, 9, 2, true, "stop"),
          {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2)}},
-        {"finish_reason length", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "length"),
+        {"finish_reason length",
+         Protocol::chat,
+         sse::chat({"Hi"}, 9, 2, true, "length"),
          {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2), StreamEvent::stop(StopReason::outputLimit)}},
-        {"finish_reason content_filter", Protocol::chat, sse::chat({"Hi"}, 9, 2, true, "content_filter"),
+        {"finish_reason content_filter",
+         Protocol::chat,
+         sse::chat({"Hi"}, 9, 2, true, "content_filter"),
          {StreamEvent::delta("Hi"), StreamEvent::usage(9, 2), StreamEvent::stop(StopReason::contentFilter)}},
-        {"model_context_window_exceeded", Protocol::anthropic,
+        {"model_context_window_exceeded",
+         Protocol::anthropic,
          sse::anthropic({"Hi"}, 12, 7, true, "model_context_window_exceeded"),
          {StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::contextWindow), StreamEvent::usage(12, 7)}},
-        {"pause_turn", Protocol::anthropic, sse::anthropic({"Hi"}, 12, 7, true, "pause_turn"),
+        {"pause_turn",
+         Protocol::anthropic,
+         sse::anthropic({"Hi"}, 12, 7, true, "pause_turn"),
          {StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::paused), StreamEvent::usage(12, 7)}},
-        {"a refusal in the delta", Protocol::chat,
-         sse::data(QByteArray(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":"I can't help"}}]})")) +
-             sse::data(QByteArray(R"({"choices":[{"index":0,"delta":{"refusal":" with that."},"finish_reason":"stop"}]})")) +
-             sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":4}})")) + "data: [DONE]\n\n",
+        {"a refusal in the delta",
+         Protocol::chat,
+         sse::data(QByteArray(
+             R"({"choices":[{"index":0,"delta":{"role":"assistant","content":null,"refusal":"I can't help"}}]})")) +
+             sse::data(
+                 QByteArray(R"({"choices":[{"index":0,"delta":{"refusal":" with that."},"finish_reason":"stop"}]})")) +
+             sse::data(QByteArray(R"({"choices":[],"usage":{"prompt_tokens":9,"completion_tokens":4}})")) +
+             "data: [DONE]\n\n",
          {StreamEvent::delta("I can't help"), StreamEvent::delta(" with that."), StreamEvent::usage(9, 4),
           StreamEvent::stop(StopReason::refusal)}},
     };
@@ -588,13 +642,15 @@ TEST_F(ClientTest, StopReasons) {
     server.enqueue(Reply::status(200, sse::chat({"Hi"}, 0, 0, false, "length"), "text/event-stream"));
     StreamRecorder sized = run(Protocol::chat);
     EXPECT_EQ(sized.result(), std::nullopt);
-    EXPECT_EQ(sized.events(), (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit)}));
+    EXPECT_EQ(sized.events(),
+              (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit)}));
     // A cut-off answer whose connection then drops had already said how it ended.
     server.enqueue(Reply::streamHead().write(sse::anthropic({"Hi"}, 1, 1, false, "max_tokens")).drop());
     StreamRecorder dropped = run(Protocol::anthropic);
     EXPECT_EQ(dropped.result(), std::nullopt);
     EXPECT_EQ(dropped.events(),
-              (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit), StreamEvent::usage(1, 1)}));
+              (QList<StreamEvent>{StreamEvent::delta("Hi"), StreamEvent::stop(StopReason::outputLimit),
+                                  StreamEvent::usage(1, 1)}));
 }
 
 // A stop mid-stream aborts the reply: the server sees its socket closed, the stream ends with
@@ -602,8 +658,8 @@ TEST_F(ClientTest, StopReasons) {
 TEST_F(ClientTest, StopMidStreamClosesTheSocket) {
     for (Protocol p : {Protocol::anthropic, Protocol::chat}) {
         SCOPED_TRACE(p == Protocol::anthropic ? "anthropic" : "chat");
-        const QByteArray first = p == Protocol::anthropic ? sse::anthropic({"one"}, 3, 3, false).left(600)
-                                                          : sse::chat({"one"}, 0, 0, false);
+        const QByteArray first =
+            p == Protocol::anthropic ? sse::anthropic({"one"}, 3, 3, false).left(600) : sse::chat({"one"}, 0, 0, false);
         server.enqueue(Reply::streamHead().write(first).delay(5'000).write(answerBody(p, {"two"}, 3, 3)));
         StreamRecorder rec(start(p, requestTo(server.baseUrl())));
         ASSERT_TRUE(rec.waitEvents(1));
@@ -656,7 +712,8 @@ TEST_F(ClientTest, RedirectToAnotherOriginIsNotFollowed) {
     LoopbackServer elsewhere;
     elsewhere.setFallback([](const RecordedRequest&) { return Reply::stream(sse::anthropic({"stolen"})); });
     for (int code : {302, 307, 308}) {
-        server.enqueue(Reply::status(code, {}, {}).header("Location", (elsewhere.baseUrl() + "/v1/messages").toLatin1()));
+        server.enqueue(
+            Reply::status(code, {}, {}).header("Location", (elsewhere.baseUrl() + "/v1/messages").toLatin1()));
         StreamRecorder rec = run(Protocol::anthropic);
         ASSERT_TRUE(rec.result());
         EXPECT_EQ(*rec.result(), StreamFailure(ProviderError::http(code, QString())));

@@ -17,12 +17,15 @@ struct CodexLog {
         QObject::connect(run, &CodexRun::status, &context, [this](const QString& t) { events << "status:" + t; });
         QObject::connect(run, &CodexRun::done, &context, [this](const CLIResult& r) { results << r; });
     }
-    bool waitDone(int ms = kWaitMs) { return waitFor([this] { return !results.isEmpty(); }, ms); }
+    bool waitDone(int ms = kWaitMs) {
+        return waitFor([this] { return !results.isEmpty(); }, ms);
+    }
 };
 
 class CodexRunTest : public CliFixture {
 protected:
-    std::unique_ptr<CodexRun> start(const QString& prompt = "do it", CodexCLI::Sandbox sandbox = CodexCLI::Sandbox::workspaceWrite,
+    std::unique_ptr<CodexRun> start(const QString& prompt = "do it",
+                                    CodexCLI::Sandbox sandbox = CodexCLI::Sandbox::workspaceWrite,
                                     const std::optional<QString>& model = std::nullopt,
                                     const std::optional<QString>& thread = std::nullopt,
                                     const AppSettings* s = nullptr) {
@@ -35,7 +38,12 @@ protected:
 TEST_F(CodexRunTest, RunsInTheProjectWithThePromptOnStandardInput) {
     const QString huge = QString("审查这些文件并给出修改意见。").repeated(300 * 1024 / 42 + 1);
     ASSERT_GT(huge.toUtf8().size(), 300 * 1024);
-    struct Row { QString prompt; CodexCLI::Sandbox sandbox; std::optional<QString> model; std::optional<QString> thread; };
+    struct Row {
+        QString prompt;
+        CodexCLI::Sandbox sandbox;
+        std::optional<QString> model;
+        std::optional<QString> thread;
+    };
     const Row rows[] = {
         {"- starts like an option", CodexCLI::Sandbox::readOnly, QString("gpt-5"), std::nullopt},
         {huge, CodexCLI::Sandbox::workspaceWrite, std::nullopt, QString("T-7")},
@@ -63,15 +71,12 @@ TEST_F(CodexRunTest, RunsInTheProjectWithThePromptOnStandardInput) {
 TEST_F(CodexRunTest, TurnsLinesIntoDeltasStatusesAndSteps) {
     fake.push({.tool = "codex",
                .files = {{"index.html", "<h1>hi</h1>"}},
-               .stdoutLines = {FakeCli::codexThreadStarted("T1"),
-                               FakeCli::codexItem("started", "reasoning"),
+               .stdoutLines = {FakeCli::codexThreadStarted("T1"), FakeCli::codexItem("started", "reasoning"),
                                FakeCli::codexItem("started", "command_execution", QString("ls\n  -la")),
                                FakeCli::codexItem("completed", "command_execution", QString("ls\n  -la")),
-                               "garbage that is not JSON",
-                               FakeCli::codexMessage("A"),
+                               "garbage that is not JSON", FakeCli::codexMessage("A"),
                                FakeCli::codexItem("started", "file_change"),
-                               FakeCli::codexItem("completed", "file_change"),
-                               FakeCli::codexMessage("B")},
+                               FakeCli::codexItem("completed", "file_change"), FakeCli::codexMessage("B")},
                .stderrText = "some warning",
                .exitCode = 0});
     auto run = start();
@@ -86,9 +91,10 @@ TEST_F(CodexRunTest, TurnsLinesIntoDeltasStatusesAndSteps) {
 }
 
 TEST_F(CodexRunTest, RetriesOnlyTransientFailuresWithoutAnswer) {
-    const FakeReply networkError{.tool = "codex", .stdoutLines = {FakeCli::codexThreadStarted("T-net"),
-                                                                 FakeCli::codexError("network error: socket hang up")},
-                                 .exitCode = 1};
+    const FakeReply networkError{
+        .tool = "codex",
+        .stdoutLines = {FakeCli::codexThreadStarted("T-net"), FakeCli::codexError("network error: socket hang up")},
+        .exitCode = 1};
     struct Row {
         const char* name;
         QList<FakeReply> replies;
@@ -99,20 +105,35 @@ TEST_F(CodexRunTest, RetriesOnlyTransientFailuresWithoutAnswer) {
     const QString friendly = "The connection kept dropping (auto-retried). Usually a flaky local proxy/relay — try "
                              "setting a custom HTTP proxy in Settings and retry.";
     const Row rows[] = {
-        {"transient three times", {networkError, networkError, networkError}, 3, {0, 1},
+        {"transient three times",
+         {networkError, networkError, networkError},
+         3,
+         {0, 1},
          {false, "", friendly, QString("T-net"), 0}},
         {"transient, then an answer",
-         {networkError, {.tool = "codex", .stderrText = "read ECONNRESET", .exitCode = 1},
+         {networkError,
+          {.tool = "codex", .stderrText = "read ECONNRESET", .exitCode = 1},
           {.tool = "codex", .stdoutLines = {FakeCli::codexMessage("fine")}}},
-         3, {0, 1}, {true, "fine", std::nullopt, QString("T-net"), 0}},
-        {"exit status without words", {{.tool = "codex", .exitCode = 1}}, 1, {},
+         3,
+         {0, 1},
+         {true, "fine", std::nullopt, QString("T-net"), 0}},
+        {"exit status without words",
+         {{.tool = "codex", .exitCode = 1}},
+         1,
+         {},
          {false, "", QString("codex 退出码 1"), std::nullopt, 0}},
-        {"standard error explains", {{.tool = "codex", .stderrText = "\n error: unknown model \n", .exitCode = 2}}, 1, {},
+        {"standard error explains",
+         {{.tool = "codex", .stderrText = "\n error: unknown model \n", .exitCode = 2}},
+         1,
+         {},
          {false, "", QString("error: unknown model"), std::nullopt, 0}},
         {"an answer wins over an error",
-         {{.tool = "codex", .stdoutLines = {FakeCli::codexError("network down"), FakeCli::codexMessage("partial")},
+         {{.tool = "codex",
+           .stdoutLines = {FakeCli::codexError("network down"), FakeCli::codexMessage("partial")},
            .exitCode = 1}},
-         1, {}, {true, "partial", std::nullopt, std::nullopt, 0}},
+         1,
+         {},
+         {true, "partial", std::nullopt, std::nullopt, 0}},
         {"nothing printed, status 0", {{.tool = "codex"}}, 1, {}, {true, "（已完成）", std::nullopt, std::nullopt, 0}},
     };
     int before = 0;
@@ -139,25 +160,37 @@ TEST_F(CodexRunTest, ChineseTextsAndMissingTool) {
     CodexLog log(run.get());
     ASSERT_TRUE(log.waitDone());
     EXPECT_EQ(log.events.count("status:重连中…"), 2);
-    EXPECT_EQ(log.results[0].error, "网络连接被反复中断（已自动重试）。多半是本地代理 / 中转此刻不稳定——可在「设置」里把代理改为自定义 HTTP 代理后重试。");
+    EXPECT_EQ(
+        log.results[0].error,
+        "网络连接被反复中断（已自动重试）。多半是本地代理 / 中转此刻不稳定——可在「设置」里把代理改为自定义 HTTP 代理后重试。");
 
     fake.uninstall("codex");
     const int calls = fake.calls().size();
     auto missing = start();
     CodexLog missingLog(missing.get());
     ASSERT_TRUE(missingLog.waitDone());
-    EXPECT_EQ(missingLog.results[0], (CLIResult{false, "", QString("codex 未找到（PATH）。请确认已安装 Codex CLI。"), std::nullopt, 0}));
+    EXPECT_EQ(missingLog.results[0],
+              (CLIResult{false, "", QString("codex 未找到（PATH）。请确认已安装 Codex CLI。"), std::nullopt, 0}));
     EXPECT_EQ(fake.calls().size(), calls);
 }
 
 TEST_F(CodexRunTest, StopEndsTheChildAndStartsNothingMore) {
-    struct Row { const char* name; FakeReply reply; int backoffMs; };
+    struct Row {
+        const char* name;
+        FakeReply reply;
+        int backoffMs;
+    };
     const Row rows[] = {
-        {"while the tool runs", {.tool = "codex", .stdoutLines = {FakeCli::codexThreadStarted("T-run"),
-                                                                  FakeCli::codexMessage("half")}, .hang = true}, 5},
-        {"during the retry wait", {.tool = "codex", .times = 0,
-                                   .stdoutLines = {FakeCli::codexThreadStarted("T-run"),
-                                                   FakeCli::codexError("connection closed")}}, 300},
+        {"while the tool runs",
+         {.tool = "codex",
+          .stdoutLines = {FakeCli::codexThreadStarted("T-run"), FakeCli::codexMessage("half")},
+          .hang = true},
+         5},
+        {"during the retry wait",
+         {.tool = "codex",
+          .times = 0,
+          .stdoutLines = {FakeCli::codexThreadStarted("T-run"), FakeCli::codexError("connection closed")}},
+         300},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -168,9 +201,8 @@ TEST_F(CodexRunTest, StopEndsTheChildAndStartsNothingMore) {
         CodexLog log(run.get());
         ASSERT_TRUE(fake.waitForCalls(before + 1));
         // Cancel once the thread id was read.
-        ASSERT_TRUE(waitFor([&] {
-            return log.events.contains(r.backoffMs > 5 ? "status:Reconnecting…" : "delta:half");
-        }));
+        ASSERT_TRUE(
+            waitFor([&] { return log.events.contains(r.backoffMs > 5 ? "status:Reconnecting…" : "delta:half"); }));
         spin(50);
         run->cancel();
         run->cancel();

@@ -21,9 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString reconnecting(int n) {
-    return QStringLiteral("重连中（第 %1 次重试）").arg(n);
-}
+QString reconnecting(int n) { return QStringLiteral("重连中（第 %1 次重试）").arg(n); }
 
 QString repeatedInterruption(int n) {
     return QStringLiteral("网络连接被反复中断，已重试 %1 次仍失败，请稍后再试。").arg(n);
@@ -95,43 +93,104 @@ TEST_F(EngineTest, RetriesTransientFailuresOnlyBeforeAnyText) {
         std::optional<StreamFailure> result;
     };
     const QList<Case> cases = {
-        {"503, 503, then the answer", Backend::claude, {s503, s503, ok(Backend::claude)}, 3,
-         {reconnecting(1), reconnecting(2)}, "Hi", std::nullopt},
-        {"429 then the answer, chat completions", Backend::codex, {Reply::status(429), ok(Backend::codex)}, 2,
-         {reconnecting(1)}, "Hi", std::nullopt},
-        {"connection lost before any text", Backend::deepseek,
-         {Reply::streamHead().write(": nothing yet\n").drop(), ok(Backend::deepseek)}, 2, {reconnecting(1)}, "Hi",
+        {"503, 503, then the answer",
+         Backend::claude,
+         {s503, s503, ok(Backend::claude)},
+         3,
+         {reconnecting(1), reconnecting(2)},
+         "Hi",
          std::nullopt},
-        {"five 503s: four retries, then the service's answer", Backend::claude, {s503, s503, s503, s503, s503}, 5,
-         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
+        {"429 then the answer, chat completions",
+         Backend::codex,
+         {Reply::status(429), ok(Backend::codex)},
+         2,
+         {reconnecting(1)},
+         "Hi",
+         std::nullopt},
+        {"connection lost before any text",
+         Backend::deepseek,
+         {Reply::streamHead().write(": nothing yet\n").drop(), ok(Backend::deepseek)},
+         2,
+         {reconnecting(1)},
+         "Hi",
+         std::nullopt},
+        {"five 503s: four retries, then the service's answer",
+         Backend::claude,
+         {s503, s503, s503, s503, s503},
+         5,
+         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)},
+         "",
          StreamFailure(ProviderError::http(503, "busy"))},
-        {"five dropped connections: four retries, then the network text", Backend::claude,
-         QList<Reply>(5, Reply::streamHead().write(": nothing yet\n").drop()), 5,
-         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
+        {"five dropped connections: four retries, then the network text",
+         Backend::claude,
+         QList<Reply>(5, Reply::streamHead().write(": nothing yet\n").drop()),
+         5,
+         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)},
+         "",
          StreamFailure(ProviderError::other(repeatedInterruption(4)))},
-        {"an account without credit is not retried", Backend::codex, {Reply::status(429, kNoQuota)}, 1, {}, "",
+        {"an account without credit is not retried",
+         Backend::codex,
+         {Reply::status(429, kNoQuota)},
+         1,
+         {},
+         "",
          StreamFailure(ProviderError::http(429, kNoQuota))},
-        {"an overloaded_error event before any text is retried like a 529", Backend::claude,
-         {Reply::stream(sse::data(kOverloadedEvent)), ok(Backend::claude)}, 2, {reconnecting(1)}, "Hi", std::nullopt},
-        {"five overloaded_error events end with the service's words", Backend::claude,
-         QList<Reply>(5, Reply::stream(sse::data(kOverloadedEvent))), 5,
-         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
+        {"an overloaded_error event before any text is retried like a 529",
+         Backend::claude,
+         {Reply::stream(sse::data(kOverloadedEvent)), ok(Backend::claude)},
+         2,
+         {reconnecting(1)},
+         "Hi",
+         std::nullopt},
+        {"five overloaded_error events end with the service's words",
+         Backend::claude,
+         QList<Reply>(5, Reply::stream(sse::data(kOverloadedEvent))),
+         5,
+         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)},
+         "",
          StreamFailure(ProviderError::other("Overloaded"))},
         // Once text was shown, an answer that breaks off is kept as it is, never asked for again.
-        {"an overloaded_error event after text ends the answer", Backend::claude,
-         {Reply::stream(sse::anthropic({"Hi"}, 1, 1, false) + sse::data(kOverloadedEvent))}, 1, {}, "Hi", std::nullopt},
-        {"text, then the connection drops: no retry", Backend::codex,
-         {Reply::streamHead().write(sse::chat({"Hi"}, 1, 1, false)).drop()}, 1, {}, "Hi", std::nullopt},
-        {"a relay's 200 that says the account has no credit is not retried", Backend::codex,
-         {Reply::status(200, kNoQuota)}, 1, {}, "", StreamFailure(ProviderError::http(200, kNoQuota))},
-        {"401 is not retried", Backend::claude, {Reply::status(401, R"({"error":"bad key"})")}, 1, {}, "",
+        {"an overloaded_error event after text ends the answer",
+         Backend::claude,
+         {Reply::stream(sse::anthropic({"Hi"}, 1, 1, false) + sse::data(kOverloadedEvent))},
+         1,
+         {},
+         "Hi",
+         std::nullopt},
+        {"text, then the connection drops: no retry",
+         Backend::codex,
+         {Reply::streamHead().write(sse::chat({"Hi"}, 1, 1, false)).drop()},
+         1,
+         {},
+         "Hi",
+         std::nullopt},
+        {"a relay's 200 that says the account has no credit is not retried",
+         Backend::codex,
+         {Reply::status(200, kNoQuota)},
+         1,
+         {},
+         "",
+         StreamFailure(ProviderError::http(200, kNoQuota))},
+        {"401 is not retried",
+         Backend::claude,
+         {Reply::status(401, R"({"error":"bad key"})")},
+         1,
+         {},
+         "",
          StreamFailure(ProviderError::http(401, R"({"error":"bad key"})"))},
-        {"a 400 whose body speaks of the network counts as transient", Backend::codex,
-         QList<Reply>(5, Reply::status(400, "upstream connection reset")), 5,
-         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)}, "",
+        {"a 400 whose body speaks of the network counts as transient",
+         Backend::codex,
+         QList<Reply>(5, Reply::status(400, "upstream connection reset")),
+         5,
+         {reconnecting(1), reconnecting(2), reconnecting(3), reconnecting(4)},
+         "",
          StreamFailure(ProviderError::http(400, "upstream connection reset"))},
-        {"an error event is not retried", Backend::claude,
-         {Reply::stream(sse::data(QByteArray(R"({"type":"error","error":{"message":"Overloaded"}})")))}, 1, {}, "",
+        {"an error event is not retried",
+         Backend::claude,
+         {Reply::stream(sse::data(QByteArray(R"({"type":"error","error":{"message":"Overloaded"}})")))},
+         1,
+         {},
+         "",
          StreamFailure(ProviderError::other("Overloaded"))},
     };
     for (const Case& c : cases) {
@@ -226,10 +285,12 @@ TEST_F(EngineTest, ResolvesModelKeyAndEndpoint) {
     };
     const Case cases[] = {
         // Whichever lane asks, a provider receives its own key only.
-        {Backend::claude, Lane::master, std::nullopt, 16000, "claude-opus-4-8", 16000, "/v1/messages", "x-api-key", "sk-ant"},
-        {Backend::codex, Lane::slave, QString(), 16000, "gpt-4o", 16000, "/chat/completions", "authorization", "Bearer sk-openai"},
-        {Backend::deepseek, Lane::slave, std::nullopt, 16000, "deepseek-v4-pro", 8192, "/chat/completions", "authorization",
-         "Bearer sk-ds"},
+        {Backend::claude, Lane::master, std::nullopt, 16000, "claude-opus-4-8", 16000, "/v1/messages", "x-api-key",
+         "sk-ant"},
+        {Backend::codex, Lane::slave, QString(), 16000, "gpt-4o", 16000, "/chat/completions", "authorization",
+         "Bearer sk-openai"},
+        {Backend::deepseek, Lane::slave, std::nullopt, 16000, "deepseek-v4-pro", 8192, "/chat/completions",
+         "authorization", "Bearer sk-ds"},
         {Backend::deepseek, Lane::master, QStringLiteral("deepseek-v4-flash"), 4096, "deepseek-v4-flash", 4096,
          "/chat/completions", "authorization", "Bearer sk-ds"},
         {Backend::claude, Lane::slave, QStringLiteral("claude-haiku-4-5"), 100, "claude-haiku-4-5", 100, "/v1/messages",
@@ -345,7 +406,8 @@ TEST(EngineRules, TransientFailures) {
 
     // The final failure: stops and non-transient failures pass unchanged.
     AppSettings s;
-    EXPECT_EQ(LLMEngine::finalError(ProviderError::cancelled(), s, Lane::master, 3), StreamFailure(ProviderError::cancelled()));
+    EXPECT_EQ(LLMEngine::finalError(ProviderError::cancelled(), s, Lane::master, 3),
+              StreamFailure(ProviderError::cancelled()));
     EXPECT_EQ(LLMEngine::finalError(ProviderError::http(401, "x"), s, Lane::master, 0),
               StreamFailure(ProviderError::http(401, "x")));
     const StreamFailure other = NetError{NetErrorKind::other, "Protocol unknown"};
@@ -393,10 +455,20 @@ TEST(EngineRules, DurationsAsServicesWriteThem) {
         std::optional<std::chrono::milliseconds> wait;
     };
     const Case cases[] = {
-        {"17", 17s},           {"1.5", 1500ms},       {"20ms", 20ms},         {"6m0s", 360s},
-        {"1h2m3.5s", 3723500ms}, {"7m12.345s", 432345ms}, {"86400 seconds", 86400s}, {"5 minutes", 300s},
-        {"2 hours", 7200s},    {"1m 30s", 90s},       {"soon", std::nullopt}, {"", std::nullopt},
-        {"2026-12-17T01:00:00Z", std::nullopt},       {"3 4", std::nullopt},
+        {"17", 17s},
+        {"1.5", 1500ms},
+        {"20ms", 20ms},
+        {"6m0s", 360s},
+        {"1h2m3.5s", 3723500ms},
+        {"7m12.345s", 432345ms},
+        {"86400 seconds", 86400s},
+        {"5 minutes", 300s},
+        {"2 hours", 7200s},
+        {"1m 30s", 90s},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+        {"2026-12-17T01:00:00Z", std::nullopt},
+        {"3 4", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LLMEngine::durationOf(QString::fromLatin1(c.text)), c.wait) << c.text;
@@ -466,23 +538,42 @@ TEST_F(EngineTest, RetryAfterSetsTheWait) {
         std::optional<StreamFailure> result;
     };
     const QList<Case> cases = {
-        {"seconds", Backend::claude, {Reply(limited).header("retry-after", "17"), ok(Backend::claude)}, {0, 17'000},
+        {"seconds",
+         Backend::claude,
+         {Reply(limited).header("retry-after", "17"), ok(Backend::claude)},
+         {0, 17'000},
          std::nullopt},
-        {"shorter than the back-off", Backend::codex,
-         {Reply::status(503).header("Retry-After", "0"), Reply::status(503).header("Retry-After", "1"), ok(Backend::codex)},
-         {0, 800, 2'400}, std::nullopt},
-        {"an HTTP date", Backend::claude,
-         {Reply(limited).header("retry-after", "Wed, 16 Dec 2026 23:00:30 GMT"), ok(Backend::claude)}, {0, 30'000},
+        {"shorter than the back-off",
+         Backend::codex,
+         {Reply::status(503).header("Retry-After", "0"), Reply::status(503).header("Retry-After", "1"),
+          ok(Backend::codex)},
+         {0, 800, 2'400},
          std::nullopt},
-        {"exactly a minute is waited for", Backend::deepseek, {Reply::status(503).header("retry-after", "60"), ok(Backend::deepseek)},
-         {0, 60'000}, std::nullopt},
-        {"more than a minute ends at once, naming the wait", Backend::claude, {Reply(limited).header("retry-after", "61")},
-         {0}, StreamFailure(longWait(ProviderError::http(429, QString::fromUtf8(kRateLimited)), 61))},
-        {"after a retry, more than a minute ends at once", Backend::codex,
-         {Reply::status(503, "busy"), Reply::status(429, "slow").header("retry-after", "3600")}, {0, 800},
+        {"an HTTP date",
+         Backend::claude,
+         {Reply(limited).header("retry-after", "Wed, 16 Dec 2026 23:00:30 GMT"), ok(Backend::claude)},
+         {0, 30'000},
+         std::nullopt},
+        {"exactly a minute is waited for",
+         Backend::deepseek,
+         {Reply::status(503).header("retry-after", "60"), ok(Backend::deepseek)},
+         {0, 60'000},
+         std::nullopt},
+        {"more than a minute ends at once, naming the wait",
+         Backend::claude,
+         {Reply(limited).header("retry-after", "61")},
+         {0},
+         StreamFailure(longWait(ProviderError::http(429, QString::fromUtf8(kRateLimited)), 61))},
+        {"after a retry, more than a minute ends at once",
+         Backend::codex,
+         {Reply::status(503, "busy"), Reply::status(429, "slow").header("retry-after", "3600")},
+         {0, 800},
          StreamFailure(longWait(ProviderError::http(429, "slow"), 3600))},
-        {"unreadable: the back-off", Backend::claude, {Reply(limited).header("retry-after", "soon"), ok(Backend::claude)},
-         {0, 800}, std::nullopt},
+        {"unreadable: the back-off",
+         Backend::claude,
+         {Reply(limited).header("retry-after", "soon"), ok(Backend::claude)},
+         {0, 800},
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,7 +582,8 @@ TEST_F(EngineTest, RetryAfterSetsTheWait) {
             server.enqueue(r);
         now = start;
         arrivals.clear();
-        StreamRecorder rec(clocked.stream(chatRequest(c.backend, c.backend == Backend::claude ? Lane::master : Lane::slave), settings));
+        StreamRecorder rec(clocked.stream(
+            chatRequest(c.backend, c.backend == Backend::claude ? Lane::master : Lane::slave), settings));
         ASSERT_TRUE(rec.waitFinished());
         EXPECT_EQ(rec.result(), c.result);
         EXPECT_EQ(arrivals, c.arrivals);
@@ -508,21 +600,33 @@ TEST_F(EngineTest, CompleteCollectsTheAnswer) {
         QStringList progress;
     };
     const Case cases[] = {
-        {"answer with usage", Reply::stream(sse::anthropic({"A", "B"}, 3, 4)), {true, "AB", std::nullopt, 3, 4}, {"A", "AB"}},
-        {"whitespace only is still an answer", Reply::stream(sse::anthropic({" ", "\n"})), {true, " \n", std::nullopt, 0, 0},
+        {"answer with usage",
+         Reply::stream(sse::anthropic({"A", "B"}, 3, 4)),
+         {true, "AB", std::nullopt, 3, 4},
+         {"A", "AB"}},
+        {"whitespace only is still an answer",
+         Reply::stream(sse::anthropic({" ", "\n"})),
+         {true, " \n", std::nullopt, 0, 0},
          {" ", " \n"}},
-        {"usage but no text is empty", Reply::stream(sse::anthropic({}, 9, 9)), {false, "", QString("模型返回为空"), 0, 0}, {}},
+        {"usage but no text is empty",
+         Reply::stream(sse::anthropic({}, 9, 9)),
+         {false, "", QString("模型返回为空"), 0, 0},
+         {}},
         {"failure after text keeps the text, with its usage, and not whole",
          Reply::stream(sse::anthropic({"part"}, 2, 2, false) +
                        sse::data(QByteArray(R"({"type":"error","error":{"message":"Overloaded"}})"))),
-         {false, "part", QString("服务在回答途中出错，回答不完整。"), 2, 2}, {"part"}},
+         {false, "part", QString("服务在回答途中出错，回答不完整。"), 2, 2},
+         {"part"}},
         {"401", Reply::status(401), {false, "", QString("请求失败（HTTP 401）"), 0, 0}, {}},
         {"cut on the wire after text: kept, with its usage, and not whole",
          Reply::streamHead()
-             .write(sse::data(QByteArray(R"({"type":"message_start","message":{"usage":{"input_tokens":2,"output_tokens":1}}})")) +
-                    sse::data(QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"part"}})")))
+             .write(sse::data(QByteArray(
+                        R"({"type":"message_start","message":{"usage":{"input_tokens":2,"output_tokens":1}}})")) +
+                    sse::data(QByteArray(
+                        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"part"}})")))
              .drop(),
-         {false, "part", QString("连接在回答结束前断开，回答不完整。"), 2, 1}, {"part"}},
+         {false, "part", QString("连接在回答结束前断开，回答不完整。"), 2, 1},
+         {"part"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -535,7 +639,8 @@ TEST_F(EngineTest, CompleteCollectsTheAnswer) {
     }
 
     settings.apiKeys.deepseek.clear();
-    const LLMEngine::Completion missing = QCoro::waitFor(engine.complete(chatRequest(Backend::deepseek, Lane::slave), settings));
+    const LLMEngine::Completion missing =
+        QCoro::waitFor(engine.complete(chatRequest(Backend::deepseek, Lane::slave), settings));
     EXPECT_EQ(missing, (LLMEngine::Completion{false, "", QString("请先在设置里填写 DeepSeek 的 API Key。"), 0, 0}));
 }
 
@@ -543,7 +648,8 @@ TEST_F(EngineTest, ModelLists) {
     const QList<ModelOption> claudeCurated = LLMEngine::curatedModels(Backend::claude);
     const QList<ModelOption> deepseekCurated = LLMEngine::curatedModels(Backend::deepseek);
     ASSERT_EQ(claudeCurated.size(), 5);
-    ASSERT_EQ(deepseekCurated, (QList<ModelOption>{{"deepseek-v4-flash", "DeepSeek V4 Flash"}, {"deepseek-v4-pro", "DeepSeek V4 Pro"}}));
+    ASSERT_EQ(deepseekCurated,
+              (QList<ModelOption>{{"deepseek-v4-flash", "DeepSeek V4 Flash"}, {"deepseek-v4-pro", "DeepSeek V4 Pro"}}));
     auto ids = [](const QStringList& list) {
         QList<ModelOption> out;
         for (const QString& id : list)
@@ -560,7 +666,8 @@ TEST_F(EngineTest, ModelLists) {
     const QList<Case> cases = {
         {"codex without a key", Backend::codex, false, std::nullopt, {}},
         {"codex keeps model ids, descending", Backend::codex, true,
-         Reply::models({"whisper-1", "gpt-4o", "o3-mini", "chatgpt-4o-latest"}), ids({"o3-mini", "gpt-4o", "chatgpt-4o-latest"})},
+         Reply::models({"whisper-1", "gpt-4o", "o3-mini", "chatgpt-4o-latest"}),
+         ids({"o3-mini", "gpt-4o", "chatgpt-4o-latest"})},
         {"codex keeps everything when nothing matches", Backend::codex, true, Reply::models({"tts-1", "whisper-1"}),
          ids({"whisper-1", "tts-1"})},
         {"codex whose fetch fails", Backend::codex, true, Reply::status(500), {}},
@@ -575,7 +682,11 @@ TEST_F(EngineTest, ModelLists) {
         {"deepseek whose fetch fails", Backend::deepseek, true, Reply::status(200, "not json"), deepseekCurated},
         {"ids that are not strings are skipped", Backend::codex, true,
          Reply::status(200, R"({"data":[{"id":"gpt-5"},{"id":7},{"name":"x"}]})"), ids({"gpt-5"})},
-        {"data of non-objects is no list", Backend::codex, true, Reply::status(200, R"({"data":[{"id":"gpt-5"},"gpt-6"]})"), {}},
+        {"data of non-objects is no list",
+         Backend::codex,
+         true,
+         Reply::status(200, R"({"data":[{"id":"gpt-5"},"gpt-6"]})"),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -615,8 +726,10 @@ TEST_F(EngineTest, KeyChecks) {
         // A success that is not the service's list says nothing about the key.
         {"204", Backend::claude, "k", Reply::status(204), KeyCheck::unverified},
         {"welcome page", Backend::claude, "k",
-         Reply::status(200, "<!DOCTYPE html><html><head><title>Welcome to nginx!</title></head>"
-                            "<body><h1>Welcome to nginx!</h1></body></html>", "text/html"),
+         Reply::status(200,
+                       "<!DOCTYPE html><html><head><title>Welcome to nginx!</title></head>"
+                       "<body><h1>Welcome to nginx!</h1></body></html>",
+                       "text/html"),
          KeyCheck::unverified},
         {"other JSON", Backend::codex, "k", Reply::status(200, R"({"status":"ok"})"), KeyCheck::unverified},
         {"data not a list of objects", Backend::codex, "k", Reply::status(200, R"({"data":["gpt-4o"]})"),
@@ -664,7 +777,8 @@ TEST_F(EngineTest, KeyChecks) {
         NetErrorKind network;
     };
     const Unanswered unanswered[] = {
-        {"refused", QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort()), NetErrorKind::cannotConnectToHost},
+        {"refused", QStringLiteral("http://127.0.0.1:%1").arg(LoopbackServer::closedPort()),
+         NetErrorKind::cannotConnectToHost},
         {"TLS", QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort()), NetErrorKind::secureConnectionFailed},
         {"not an address", QStringLiteral("http://a b"), NetErrorKind::other},
     };

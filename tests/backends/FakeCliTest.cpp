@@ -38,8 +38,11 @@ TEST_F(FakeCliTest, PlaysQueuedRepliesThenDefaults) {
     ASSERT_TRUE(fake.isValid());
     const QString project = makeDir("project");
     fake.push({.tool = "codex", .whenStdin = "second", .stdoutLines = {"for the second"}});
-    fake.push({.tool = "codex", .files = {{"src/a.txt", "written"}}, .stdoutLines = {"one", "two"},
-               .stderrText = "warn", .exitCode = 3});
+    fake.push({.tool = "codex",
+               .files = {{"src/a.txt", "written"}},
+               .stdoutLines = {"one", "two"},
+               .stderrText = "warn",
+               .exitCode = 3});
 
     const Ran first = runFake(fake, "codex", {"exec", "--json", "-"}, "first prompt", project);
     EXPECT_EQ(first.code, 3);

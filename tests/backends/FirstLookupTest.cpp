@@ -60,8 +60,8 @@ protected:
 
 TEST_F(FirstLookup, ToolTurnLooksTheToolUpOffTheMainThread) {
     fake.push({.tool = QStringLiteral("claude"), .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("Hello"))}});
-    auto run = ClaudeCLI::run(QStringLiteral("hi"), QStringLiteral("system"), std::nullopt, std::nullopt, project, false,
-                              Lane::master, settings, [](int) { return 5; });
+    auto run = ClaudeCLI::run(QStringLiteral("hi"), QStringLiteral("system"), std::nullopt, std::nullopt, project,
+                              false, Lane::master, settings, [](int) { return 5; });
     EXPECT_TRUE(loopTurnsWhileTheShellRuns(started, go));
     ASSERT_TRUE(waitFor([&] { return run->isDone(); }));
     EXPECT_TRUE(run->result()->ok) << run->result()->error.value_or(QString()).toStdString();

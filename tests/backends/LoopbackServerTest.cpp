@@ -44,7 +44,8 @@ TEST(LoopbackServerProxy, TunnelsConnectAndRefusesOtherHosts) {
     ASSERT_EQ(origin.requestCount(), 1);
     EXPECT_EQ(origin.request(0).path, "/x");
 
-    const QByteArray refused = exchange(proxy.port(), {"GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n"});
+    const QByteArray refused =
+        exchange(proxy.port(), {"GET http://example.com/ HTTP/1.1\r\nHost: example.com\r\n\r\n"});
     EXPECT_TRUE(refused.startsWith("HTTP/1.1 502")) << refused.toStdString();
 }
 

@@ -99,6 +99,7 @@ inline void PrintTo(const StreamFailure& f, std::ostream* os) {
     if (const NetError* n = f.netError())
         *os << "NetError(" << toString(n->kind).toStdString() << ", " << n->text.toStdString() << ")";
     else
-        *os << "ProviderError(" << static_cast<int>(f.providerError()->kind) << ", " << f.userText().toStdString() << ")";
+        *os << "ProviderError(" << static_cast<int>(f.providerError()->kind) << ", " << f.userText().toStdString()
+            << ")";
 }
 } // namespace tv

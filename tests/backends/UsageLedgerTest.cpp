@@ -1,8 +1,8 @@
+#include "UsageLedger.h"
 #include "AppPaths.h"
 #include "CostStore.h"
 #include "Pricing.h"
 #include "TempEnv.h"
-#include "UsageLedger.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,12 @@ class CostStoreTest : public tv::test::TempEnv {};
 } // namespace
 
 TEST(Pricing, FirstMatchingRowOfTheBackendWins) {
-    struct Row { Backend backend; const char* model; double in; double out; };
+    struct Row {
+        Backend backend;
+        const char* model;
+        double in;
+        double out;
+    };
     const Row rows[] = {
         {Backend::claude, "claude-opus-4-8", 5, 25},
         {Backend::claude, "claude-sonnet-4-6", 3, 15},
@@ -117,7 +122,10 @@ TEST(CostStoreKeys, FollowTheGivenTimeZone) {
 }
 
 TEST(UsageLedgerJson, DecodingIsStrict) {
-    struct Row { const char* json; bool reads; };
+    struct Row {
+        const char* json;
+        bool reads;
+    };
     const Row rows[] = {
         {R"({"days":{}})", true},
         {R"({"days":{"2025-03-07":{"input":1,"output":2,"cost":0,"calls":3}}})", true},
@@ -146,7 +154,8 @@ TEST(UsageLedgerJson, DecodingIsStrict) {
 // integer, never to a wrapped (negative) total.
 TEST(UsageLedger, TotalsStopAtTheLargestCount) {
     constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    const char* json = R"({"days":{"2025-03-06":{"input":9000000000000000000,"output":1,"cost":0.5,"calls":9000000000000000000},
+    const char* json =
+        R"({"days":{"2025-03-06":{"input":9000000000000000000,"output":1,"cost":0.5,"calls":9000000000000000000},
                                        "2025-03-07":{"input":9000000000000000000,"output":2,"cost":0.25,"calls":9000000000000000000}}})";
     const auto ledger = decode(json);
     ASSERT_TRUE(ledger);
@@ -179,7 +188,10 @@ TEST_F(CostStoreTest, SavesCompactlyAndLoadsBack) {
 }
 
 TEST_F(CostStoreTest, UnreadableFileIsMovedAsideBeforeAnySave) {
-    struct Row { const char* name; QByteArray content; };
+    struct Row {
+        const char* name;
+        QByteArray content;
+    };
     const Row rows[] = {
         {"not JSON", "{\"days\":"},
         {"one bad day", R"({"days":{"2025-03-07":{"input":1,"output":2,"cost":0.5}}})"},
@@ -192,7 +204,8 @@ TEST_F(CostStoreTest, UnreadableFileIsMovedAsideBeforeAnySave) {
         EventCapture events;
         ASSERT_TRUE(writeFile(file, r.content));
         // As an older version left it: readable by others.
-        ASSERT_TRUE(QFile::setPermissions(file, AppPaths::kPrivateFile | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        ASSERT_TRUE(
+            QFile::setPermissions(file, AppPaths::kPrivateFile | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         EXPECT_EQ(CostStore::load(), UsageLedger{});
         EXPECT_FALSE(QFile::exists(file));
         EXPECT_EQ(readFile(file + ".bad"), r.content);

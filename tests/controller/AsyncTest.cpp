@@ -289,9 +289,15 @@ TEST(DesktopService, MessageLinksOpenOnlyWebAndMailAddresses) {
         bool opened;
     };
     const Row rows[] = {
-        {"https://example.org/a", true},  {"http://example.org", true},   {"mailto:someone@example.org", true},
-        {"MAILTO:x@y.org", true},         {"mailto:", false},             {"file:///home/me/.ssh/id_rsa", false},
-        {"javascript:alert(1)", false},   {"data:text/html,<b>x</b>", false}, {"x-open-me:run", false},
+        {"https://example.org/a", true},
+        {"http://example.org", true},
+        {"mailto:someone@example.org", true},
+        {"MAILTO:x@y.org", true},
+        {"mailto:", false},
+        {"file:///home/me/.ssh/id_rsa", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<b>x</b>", false},
+        {"x-open-me:run", false},
     };
     for (const Row& r : rows) {
         test::FakeDesktopService desktop;
@@ -319,8 +325,10 @@ TEST(DesktopService, AFailedOpenIsLoggedWithoutWhatTheAddressCarries) {
 
     QStringList logged;
     for (const QJsonObject& e : log.events(QStringLiteral("desktop.open.failed")))
-        logged << e.value(QStringLiteral("what")).toString() + QLatin1Char(' ') + e.value(QStringLiteral("target")).toString();
-    EXPECT_EQ(logged, (QStringList{QStringLiteral("browser https://example.org/cb"), QStringLiteral("link mailto:a@example.org"),
+        logged << e.value(QStringLiteral("what")).toString() + QLatin1Char(' ') +
+                      e.value(QStringLiteral("target")).toString();
+    EXPECT_EQ(logged, (QStringList{QStringLiteral("browser https://example.org/cb"),
+                                   QStringLiteral("link mailto:a@example.org"),
                                    QStringLiteral("file /tmp/p/index.html"), QStringLiteral("reveal /tmp/p")}));
 
     log.clear();

@@ -95,7 +95,7 @@ private:
     QByteArray m_dir;
     Kind m_kind = Kind::fileSizeLimit;
     bool m_limited = false;
-    rlimit m_old {};
+    rlimit m_old{};
     void (*m_oldHandler)(int) = SIG_DFL;
 };
 
@@ -128,10 +128,11 @@ protected:
     }
 };
 
-const QString kKeyZh =
-    QStringLiteral("⚠️ 无法读取本机的校验密钥，之前的检查点和项目记忆暂时无法确认，本次不会保存检查点。");
-const QString kKeyEn = QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and "
-                                      "project notes can't be confirmed and no checkpoints are kept this time.");
+const QString kKeyZh = QStringLiteral(
+    "⚠️ 无法读取本机的校验密钥，之前的检查点和项目记忆暂时无法确认，本次不会保存检查点。");
+const QString kKeyEn =
+    QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and "
+                   "project notes can't be confirmed and no checkpoints are kept this time.");
 
 // A key file cut short: what it proved stays on disk (moved aside), the timeline does not start
 // again with a new "初始状态", and the user is told once, in either language.

@@ -33,7 +33,8 @@ protected:
         return [start](const RecordedRequest& q) { return q.lastUserText().startsWith(start); };
     }
     static QString block(const QString& path, const QString& content, const QString& prose) {
-        return QStringLiteral("<<<FILE: ") + path + QStringLiteral(">>>\n") + content + QStringLiteral("\n<<<END FILE>>>\n") + prose;
+        return QStringLiteral("<<<FILE: ") + path + QStringLiteral(">>>\n") + content +
+               QStringLiteral("\n<<<END FILE>>>\n") + prose;
     }
     void reviews(Lang lang, const QStringList& answers) {
         for (const QString& a : answers)
@@ -47,20 +48,24 @@ TEST_F(Collab, ApiPanesPlanExecuteReviewReviseUntilPassed) {
     apiPane(AgentKind::claude, Backend::claude);
     apiPane(AgentKind::codex, Backend::codex);
     const Lang en = Lang::en;
-    server.addRule(Match::systemContains(Prompts::memoryExtract(en)), Reply::answering(QStringLiteral("- Titles are blue")));
+    server.addRule(Match::systemContains(Prompts::memoryExtract(en)),
+                   Reply::answering(QStringLiteral("- Titles are blue")));
     server.addRule(Match::systemContains(Prompts::planner(en)), Reply::answering(QStringLiteral("1. Make index.html")));
     server.addRule(executing(en), Reply::answering(block("index.html", "<h1>Shop</h1>", "Wrote the page.")));
-    server.addRule(revising(en), Reply::answering(block("index.html", "<h1 class=\"blue\">Shop</h1>", "Made the title blue.")));
-    reviews(en, {QStringLiteral("❌ Needs changes: the title must be blue"), QStringLiteral("✅ Pass — blue title, done")});
+    server.addRule(revising(en),
+                   Reply::answering(block("index.html", "<h1 class=\"blue\">Shop</h1>", "Made the title blue.")));
+    reviews(en,
+            {QStringLiteral("❌ Needs changes: the title must be blue"), QStringLiteral("✅ Pass — blue title, done")});
 
     app().send(QStringLiteral("  a shop page with a blue title "), AgentKind::codex);
     ASSERT_TRUE(drain());
 
-    expectSaid(AgentKind::claude, {{Role::user, MsgKind::text, QStringLiteral("a shop page with a blue title")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("1. Make index.html")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("❌ Needs changes")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("✅ Pass")},
-                                   {Role::system, MsgKind::text, QStringLiteral("✅ Done: Claude approved the review.")}});
+    expectSaid(AgentKind::claude,
+               {{Role::user, MsgKind::text, QStringLiteral("a shop page with a blue title")},
+                {Role::claude, MsgKind::text, QStringLiteral("1. Make index.html")},
+                {Role::claude, MsgKind::text, QStringLiteral("❌ Needs changes")},
+                {Role::claude, MsgKind::text, QStringLiteral("✅ Pass")},
+                {Role::system, MsgKind::text, QStringLiteral("✅ Done: Claude approved the review.")}});
     expectSaid(AgentKind::codex,
                {{Role::codex, MsgKind::text, QStringLiteral("Wrote the page.\n\n📄 Wrote 1 file(s): index.html")},
                 {Role::codex, MsgKind::text, QStringLiteral("Made the title blue.\n\n📄 Wrote 1 file(s): index.html")}});
@@ -69,14 +74,15 @@ TEST_F(Collab, ApiPanesPlanExecuteReviewReviseUntilPassed) {
     EXPECT_FALSE(app().busy().codex);
 
     // What each phase was asked, in order.
-    const QStringList phases{Prompts::planner(en), Prompts::fileExecutor(en), Prompts::reviewer(en), Prompts::fileExecutor(en),
-                             Prompts::reviewer(en), Prompts::memoryExtract(en)};
+    const QStringList phases{Prompts::planner(en),      Prompts::fileExecutor(en), Prompts::reviewer(en),
+                             Prompts::fileExecutor(en), Prompts::reviewer(en),     Prompts::memoryExtract(en)};
     ASSERT_EQ(server.requestCount(), phases.size());
     for (int i = 0; i < phases.size(); ++i)
         EXPECT_TRUE(server.request(i).systemText().contains(phases[i])) << i;
     EXPECT_TRUE(server.request(0).isAnthropicMessages());
     EXPECT_TRUE(server.request(1).isChatCompletions());
-    EXPECT_TRUE(server.request(1).lastUserText().startsWith(Prompts::execute(QStringLiteral("1. Make index.html"), en)));
+    EXPECT_TRUE(
+        server.request(1).lastUserText().startsWith(Prompts::execute(QStringLiteral("1. Make index.html"), en)));
     // Both reviews list the file against the files before the executing turn, so the second still
     // sees it as new, with its revised content.
     for (int i : {2, 4}) {
@@ -89,8 +95,8 @@ TEST_F(Collab, ApiPanesPlanExecuteReviewReviseUntilPassed) {
         Prompts::revise(QStringLiteral("❌ Needs changes: the title must be blue"), en)));
 
     // Memory from the goal, the plan and the passing review, into the project's learned note.
-    EXPECT_TRUE(server.request(5).lastUserText().contains(
-        QStringLiteral("目标：a shop page with a blue title\n计划：1. Make index.html\n审查：✅ Pass — blue title, done")));
+    EXPECT_TRUE(server.request(5).lastUserText().contains(QStringLiteral(
+        "目标：a shop page with a blue title\n计划：1. Make index.html\n审查：✅ Pass — blue title, done")));
     EXPECT_EQ(server.request(5).json().value(QStringLiteral("model")).toString(), QStringLiteral("claude-haiku-4-5"));
     EXPECT_EQ(MemoryStore::getProjectLearned(project), QStringLiteral("- Titles are blue\n"));
 
@@ -131,27 +137,36 @@ TEST_F(Collab, CommandLinePanesResumeTheirSessions) {
     server.addRule(Match::systemContains(Prompts::memoryExtract(en)), Reply::answering(QStringLiteral("无")));
     const QString planAsk = QStringLiteral("Give a short step-by-step plan");
     const QString reviewAsk = QStringLiteral("Here are the executor's changes");
-    fake.push({.tool = "claude", .whenStdin = planAsk,
+    fake.push({.tool = "claude",
+               .whenStdin = planAsk,
                .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("1. Write app.py"), QStringLiteral("S-1"))}});
-    fake.push({.tool = "claude", .whenStdin = reviewAsk,
-               .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("❌ Needs changes: print a greeting"), QStringLiteral("S-1"))}});
-    fake.push({.tool = "claude", .whenStdin = reviewAsk,
+    fake.push({.tool = "claude",
+               .whenStdin = reviewAsk,
+               .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("❌ Needs changes: print a greeting"),
+                                                       QStringLiteral("S-1"))}});
+    fake.push({.tool = "claude",
+               .whenStdin = reviewAsk,
                .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("✅ Pass"), QStringLiteral("S-1"))}});
-    fake.push({.tool = "codex", .whenStdin = QStringLiteral("Implement this plan"),
+    fake.push({.tool = "codex",
+               .whenStdin = QStringLiteral("Implement this plan"),
                .files = {{QStringLiteral("app.py"), QStringLiteral("print(1)\n")}},
-               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Wrote app.py"))}});
-    fake.push({.tool = "codex", .whenStdin = QStringLiteral("Review feedback below"),
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
+                               FakeCli::codexMessage(QStringLiteral("Wrote app.py"))}});
+    fake.push({.tool = "codex",
+               .whenStdin = QStringLiteral("Review feedback below"),
                .files = {{QStringLiteral("app.py"), QStringLiteral("print('hello')\n")}},
-               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Greets now"))}});
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
+                               FakeCli::codexMessage(QStringLiteral("Greets now"))}});
 
     app().send(QStringLiteral("a greeting script"), AgentKind::claude);
     ASSERT_TRUE(drain());
 
-    expectSaid(AgentKind::claude, {{Role::user, MsgKind::text, QStringLiteral("a greeting script")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("1. Write app.py")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("❌ Needs changes")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("✅ Pass")},
-                                   {Role::system, MsgKind::text, QStringLiteral("✅ Done: Claude approved the review.")}});
+    expectSaid(AgentKind::claude,
+               {{Role::user, MsgKind::text, QStringLiteral("a greeting script")},
+                {Role::claude, MsgKind::text, QStringLiteral("1. Write app.py")},
+                {Role::claude, MsgKind::text, QStringLiteral("❌ Needs changes")},
+                {Role::claude, MsgKind::text, QStringLiteral("✅ Pass")},
+                {Role::system, MsgKind::text, QStringLiteral("✅ Done: Claude approved the review.")}});
     expectSaid(AgentKind::codex, {{Role::codex, MsgKind::text, QStringLiteral("Wrote app.py")},
                                   {Role::codex, MsgKind::text, QStringLiteral("Greets now")}});
     EXPECT_EQ(read(QStringLiteral("app.py")), QStringLiteral("print('hello')\n"));
@@ -164,14 +179,25 @@ TEST_F(Collab, CommandLinePanesResumeTheirSessions) {
         QStringList lacksArgs;
     };
     const Row rows[] = {
-        {QStringLiteral("claude"), QStringLiteral("User goal: a greeting script"), {QStringLiteral("--disallowedTools")},
+        {QStringLiteral("claude"),
+         QStringLiteral("User goal: a greeting script"),
+         {QStringLiteral("--disallowedTools")},
          {QStringLiteral("--resume"), QStringLiteral("acceptEdits")}},
-        {QStringLiteral("codex"), QStringLiteral("Implement this plan"), {QStringLiteral("workspace-write")}, {QStringLiteral("resume")}},
-        {QStringLiteral("claude"), QStringLiteral("User goal: a greeting script"),
-         {QStringLiteral("--disallowedTools"), QStringLiteral("--resume"), QStringLiteral("S-1")}, {QStringLiteral("acceptEdits")}},
-        {QStringLiteral("codex"), QStringLiteral("Review feedback below"),
-         {QStringLiteral("resume"), QStringLiteral("T-1"), QStringLiteral("sandbox_mode=workspace-write")}, {}},
-        {QStringLiteral("claude"), QStringLiteral("User goal: a greeting script"), {QStringLiteral("--resume"), QStringLiteral("S-1")},
+        {QStringLiteral("codex"),
+         QStringLiteral("Implement this plan"),
+         {QStringLiteral("workspace-write")},
+         {QStringLiteral("resume")}},
+        {QStringLiteral("claude"),
+         QStringLiteral("User goal: a greeting script"),
+         {QStringLiteral("--disallowedTools"), QStringLiteral("--resume"), QStringLiteral("S-1")},
+         {QStringLiteral("acceptEdits")}},
+        {QStringLiteral("codex"),
+         QStringLiteral("Review feedback below"),
+         {QStringLiteral("resume"), QStringLiteral("T-1"), QStringLiteral("sandbox_mode=workspace-write")},
+         {}},
+        {QStringLiteral("claude"),
+         QStringLiteral("User goal: a greeting script"),
+         {QStringLiteral("--resume"), QStringLiteral("S-1")},
          {QStringLiteral("acceptEdits")}},
     };
     const QList<FakeCall> calls = fake.calls();
@@ -201,28 +227,33 @@ TEST_F(Collab, ThreeFailedReviewsGiveUp) {
     apiPane(AgentKind::claude, Backend::deepseek);
     apiPane(AgentKind::codex, Backend::claude);
     const Lang zh = Lang::zh;
-    server.addRule(Match::systemContains(Prompts::memoryExtract(zh)), Reply::answering(QStringLiteral("1. 标题要居中")));
+    server.addRule(Match::systemContains(Prompts::memoryExtract(zh)),
+                   Reply::answering(QStringLiteral("1. 标题要居中")));
     server.addRule(Match::systemContains(Prompts::planner(zh)), Reply::answering(QStringLiteral("1. 写首页")));
     server.addRule(Match::systemContains(Prompts::fileExecutor(zh)),
                    Reply::answering(block("index.html", "<h1>首页</h1>", "写好了。")));
-    reviews(zh, {QStringLiteral("❌ 需修改：一"), QStringLiteral("❌ 需修改：二"), QStringLiteral("❌ 需修改：标题没居中")});
+    reviews(zh,
+            {QStringLiteral("❌ 需修改：一"), QStringLiteral("❌ 需修改：二"), QStringLiteral("❌ 需修改：标题没居中")});
 
     app().send(QStringLiteral("做一个首页"), AgentKind::claude);
     ASSERT_TRUE(drain());
 
-    expectSaid(AgentKind::claude, {{Role::user, MsgKind::text, QStringLiteral("做一个首页")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("1. 写首页")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("❌ 需修改：一")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("❌ 需修改：二")},
-                                   {Role::claude, MsgKind::text, QStringLiteral("❌ 需修改：标题没居中")},
-                                   {Role::system, MsgKind::text, QStringLiteral("已自动修改 3 轮仍未通过，请人工查看或补充说明。")}});
+    expectSaid(AgentKind::claude,
+               {{Role::user, MsgKind::text, QStringLiteral("做一个首页")},
+                {Role::claude, MsgKind::text, QStringLiteral("1. 写首页")},
+                {Role::claude, MsgKind::text, QStringLiteral("❌ 需修改：一")},
+                {Role::claude, MsgKind::text, QStringLiteral("❌ 需修改：二")},
+                {Role::claude, MsgKind::text, QStringLiteral("❌ 需修改：标题没居中")},
+                {Role::system, MsgKind::text, QStringLiteral("已自动修改 3 轮仍未通过，请人工查看或补充说明。")}});
     // One executing turn and two revising ones.
-    expectSaid(AgentKind::codex, {{Role::codex, MsgKind::text, QStringLiteral("写好了。\n\n📄 已写入 1 个文件：index.html")},
-                                  {Role::codex, MsgKind::text, QStringLiteral("写好了。\n\n📄 已写入 1 个文件：index.html")},
-                                  {Role::codex, MsgKind::text, QStringLiteral("写好了。\n\n📄 已写入 1 个文件：index.html")}});
+    expectSaid(AgentKind::codex,
+               {{Role::codex, MsgKind::text, QStringLiteral("写好了。\n\n📄 已写入 1 个文件：index.html")},
+                {Role::codex, MsgKind::text, QStringLiteral("写好了。\n\n📄 已写入 1 个文件：index.html")},
+                {Role::codex, MsgKind::text, QStringLiteral("写好了。\n\n📄 已写入 1 个文件：index.html")}});
     const QList<RecordedRequest> extraction = requestsFor(Prompts::memoryExtract(zh));
     ASSERT_EQ(extraction.size(), 1);
-    EXPECT_TRUE(extraction[0].lastUserText().contains(QStringLiteral("目标：做一个首页\n计划：1. 写首页\n最近审查：❌ 需修改：标题没居中")));
+    EXPECT_TRUE(extraction[0].lastUserText().contains(
+        QStringLiteral("目标：做一个首页\n计划：1. 写首页\n最近审查：❌ 需修改：标题没居中")));
     // The left pane's backend picks the small model.
     EXPECT_EQ(extraction[0].json().value(QStringLiteral("model")).toString(), QStringLiteral("deepseek-v4-flash"));
     EXPECT_EQ(MemoryStore::getProjectLearned(project), QStringLiteral("- 标题要居中\n"));
@@ -257,7 +288,8 @@ TEST_F(Collab, StopDuringTheExecutingTurn) {
         } else {
             cliPane(AgentKind::codex, Backend::codex);
             // The tool would write its file only after a while.
-            fake.push({.tool = "codex", .delayMs = 5000, .files = {{QStringLiteral("stopped.html"), QStringLiteral("X")}}});
+            fake.push(
+                {.tool = "codex", .delayMs = 5000, .files = {{QStringLiteral("stopped.html"), QStringLiteral("X")}}});
         }
         const int requestsBefore = server.requestCount();
 
@@ -299,7 +331,8 @@ TEST_F(Collab, EveryRequestCarriesAFilesContentOnce) {
     int written = 0;
     int reviewed = 0;
     server.addRule(Match::systemContains(Prompts::memoryExtract(en)), Reply::answering(QStringLiteral("无")));
-    server.addRule(Match::systemContains(Prompts::planner(en)), Reply::answering(QStringLiteral("1. Change index.html")));
+    server.addRule(Match::systemContains(Prompts::planner(en)),
+                   Reply::answering(QStringLiteral("1. Change index.html")));
     // Each review first asks for a change, then passes: every run has a revision.
     server.addRule(Match::systemContains(Prompts::reviewer(en)), [&](const RecordedRequest& q) {
         return Reply::answer(q, ++reviewed % 2 ? QStringLiteral("❌ Needs changes: more") : QStringLiteral("✅ Pass"));

@@ -88,8 +88,10 @@ TEST_F(DataFolder, WhatTheApplicationWritesIsPrivateFromTheStart) {
     const QStringList all = modesBelow(appData());
     for (const char* made : {"settings.json", "history/", "usage.json", "memory/global.md", "memory/global.auto.md",
                              "logs/tessarvelon.log", "own.key", "restoring "})
-        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const QString& l) { return l.startsWith(QLatin1String(made)); }))
-            << made << " was written\n" << all.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(
+            std::any_of(all.begin(), all.end(), [&](const QString& l) { return l.startsWith(QLatin1String(made)); }))
+            << made << " was written\n"
+            << all.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(notPrivate(appData()), QStringList{});
     EXPECT_EQ(AppPaths::tightenExisting(), 0);
 }
@@ -102,9 +104,9 @@ TEST_F(DataFolder, AnOlderLayoutIsMadePrivate) {
     chmodTo(outside + QStringLiteral("/shared.txt"), 0644);
     chmodTo(outside, 0755);
     const QMap<QString, mode_t> files = {
-        {"settings.json", 0600},          {"usage.json", 0644},           {"history/s_1_a.json", 0644},
-        {"history/s_2_b.json", 0664},     {"memory/global.md", 0644},     {"logs/tessarvelon.log", 0644},
-        {"restoring/record", 0644},       {"own.key", 0600},              {"deep/er/still/x", 0755},
+        {"settings.json", 0600},      {"usage.json", 0644},       {"history/s_1_a.json", 0644},
+        {"history/s_2_b.json", 0664}, {"memory/global.md", 0644}, {"logs/tessarvelon.log", 0644},
+        {"restoring/record", 0644},   {"own.key", 0600},          {"deep/er/still/x", 0755},
     };
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         ASSERT_TRUE(writeFile(appData() + QLatin1Char('/') + it.key(), "x"));
@@ -113,8 +115,11 @@ TEST_F(DataFolder, AnOlderLayoutIsMadePrivate) {
     for (const char* dir : {"", "/history", "/memory", "/logs", "/restoring", "/deep", "/deep/er", "/deep/er/still"})
         chmodTo(appData() + QLatin1String(dir), 0755);
     ASSERT_EQ(::symlink(QFile::encodeName(outside + QStringLiteral("/shared.txt")).constData(),
-                        QFile::encodeName(appData() + QStringLiteral("/memory/linked.md")).constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(appData() + QStringLiteral("/linked-dir")).constData()), 0);
+                        QFile::encodeName(appData() + QStringLiteral("/memory/linked.md")).constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(appData() + QStringLiteral("/linked-dir")).constData()),
+              0);
     const bool root = ::geteuid() == 0;
     const QString others = appData() + QStringLiteral("/history/someone-elses");
     if (root) {

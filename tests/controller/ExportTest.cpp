@@ -13,10 +13,10 @@
 #include <qcoro/qcorotask.h>
 
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <ctime>
 #include <zip.h>
 
 using namespace tv;
@@ -82,7 +82,9 @@ protected:
         ControllerProbe{c}.setProjectInfo({cwd, name});
     }
     void runExport(AppController& c) { QCoro::waitFor(c.exportProject()); }
-    QStringList stagingLeft() const { return QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList stagingLeft() const {
+        return QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
     QStringList texts() const {
         QStringList t;
         for (const ChatMessage& m : controller->messages())

@@ -19,12 +19,12 @@ namespace tv::test {
 // finishReveals() says so, as the file manager's answer over the bus does.
 class FakeDesktopService : public DesktopService {
 public:
-    std::optional<QString> folderAnswer;   // absent: the user cancels
+    std::optional<QString> folderAnswer; // absent: the user cancels
     std::optional<QString> saveAnswer;
-    QStringList folderPrompts;             // the accept labels asked for
+    QStringList folderPrompts; // the accept labels asked for
     QStringList saveSuggestions;
     UnsavedChoice unsavedAnswer = UnsavedChoice::cancel;
-    QStringList unsavedQuestions;          // the texts of the unsaved-text questions asked
+    QStringList unsavedQuestions; // the texts of the unsaved-text questions asked
     QList<Lang> unsavedLangs;
     QList<QUrl> opened;
     QStringList revealed;

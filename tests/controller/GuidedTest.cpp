@@ -113,8 +113,8 @@ TEST_F(Guided, TemplateIntoAnEmptyFolderWritesScaffoldsDetectsThenBuilds) {
 TEST_F(Guided, FilesOfTheUserReplacedByTheStarterPageStayRecoverable) {
     struct Row {
         const char* name;
-        bool openFirst;         // the folder is open already, and the file was edited since its checkpoint
-        QString heldBy;         // the checkpoint that keeps the user's page
+        bool openFirst; // the folder is open already, and the file was edited since its checkpoint
+        QString heldBy; // the checkpoint that keeps the user's page
     };
     const Row rows[] = {
         {"folder opened by the guided start", false, QStringLiteral("Initial state")},
@@ -162,15 +162,17 @@ TEST_F(Guided, UntilBothPanesAreConnectedTheGoalWaitsInTheComposer) {
     };
     const Row rows[] = {
         {"neither", false, false, Lang::en,
-         QStringLiteral("Your goal is ready. Pick and connect a model in the headers of both panes, left and right, then hit "
-                        "send to start.")},
+         QStringLiteral(
+             "Your goal is ready. Pick and connect a model in the headers of both panes, left and right, then hit "
+             "send to start.")},
         {"neither in Chinese", false, false, Lang::zh,
          QStringLiteral("已把目标准备好。请在左右两栏的右上角各选择并连接一个模型，然后点发送即可开始制作。")},
         {"the left one", false, true, Lang::en, kGoalReady},
         {"the left one in Chinese", false, true, Lang::zh,
          QStringLiteral("已把目标准备好。请在左栏右上角选择并连接一个模型，然后点发送即可开始制作。")},
         {"the right one", true, false, Lang::en,
-         QStringLiteral("Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.")},
+         QStringLiteral(
+             "Your goal is ready. Pick and connect a model in the right pane's header, then hit send to start.")},
         {"the right one in Chinese", true, false, Lang::zh,
          QStringLiteral("已把目标准备好。请在右栏右上角选择并连接一个模型，然后点发送即可开始制作。")},
     };
@@ -178,7 +180,8 @@ TEST_F(Guided, UntilBothPanesAreConnectedTheGoalWaitsInTheComposer) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         controller = makeController();
-        folder = QFileInfo(makeDir(QStringLiteral("site-") + QString::fromLatin1(r.name).replace(' ', '-'))).canonicalFilePath();
+        folder = QFileInfo(makeDir(QStringLiteral("site-") + QString::fromLatin1(r.name).replace(' ', '-')))
+                     .canonicalFilePath();
         desktop.folderAnswer = folder;
         settings->edit([&](AppSettings& s) { s.language = r.lang; });
         probe().setSessionAuth(AgentKind::claude, AuthStatus{r.left, std::nullopt});

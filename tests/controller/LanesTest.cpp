@@ -77,23 +77,49 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
         bool modelsLoaded;
     };
     const Row rows[] = {
-        {"valid", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"})); },
-         Lang::en, {true, QStringLiteral("key validated")}, MsgKind::text, "✅ Claude connected (API key validated).", true},
+        {"valid",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"})); },
+         Lang::en,
+         {true, QStringLiteral("key validated")},
+         MsgKind::text,
+         "✅ Claude connected (API key validated).",
+         true},
         {"valid in Chinese",
-         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"})); }, Lang::zh,
-         {true, QStringLiteral("API Key 已验证")}, MsgKind::text, "✅ Claude 连接成功（API Key 验证通过）。", true},
-        {"rejected", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(401, "{}")); }, Lang::en,
-         {}, MsgKind::error, "❌ Claude failed: API key rejected (401/403). Check it and retry.", false},
-        {"forbidden in Chinese", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(403, "{}")); },
-         Lang::zh, {}, MsgKind::error, "❌ Claude 连接失败：API Key 被拒绝（401/403），请检查后重试。", false},
-        {"no models endpoint", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(404, "")); },
-         Lang::en, {true, QStringLiteral("unverified")}, MsgKind::text,
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::path("/v1/models"), Reply::models({"claude-z-9"})); },
+         Lang::zh,
+         {true, QStringLiteral("API Key 已验证")},
+         MsgKind::text,
+         "✅ Claude 连接成功（API Key 验证通过）。",
+         true},
+        {"rejected",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(401, "{}")); },
+         Lang::en,
+         {},
+         MsgKind::error,
+         "❌ Claude failed: API key rejected (401/403). Check it and retry.",
+         false},
+        {"forbidden in Chinese",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(403, "{}")); },
+         Lang::zh,
+         {},
+         MsgKind::error,
+         "❌ Claude 连接失败：API Key 被拒绝（401/403），请检查后重试。",
+         false},
+        {"no models endpoint",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(404, "")); },
+         Lang::en,
+         {true, QStringLiteral("unverified")},
+         MsgKind::text,
          "⚠️ Claude connected, but couldn't auto-validate (endpoint has no /models). If sending fails, check the API key "
          "and base URL.",
          true},
-        {"no models endpoint in Chinese", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(405, "")); },
-         Lang::zh, {true, QStringLiteral("未验证")}, MsgKind::text,
-         "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。", true},
+        {"no models endpoint in Chinese",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(405, "")); },
+         Lang::zh,
+         {true, QStringLiteral("未验证")},
+         MsgKind::text,
+         "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。",
+         true},
         // A web server that answers every address with its welcome page knows nothing of the key.
         {"a welcome page at the address",
          [](LoopbackServer& s, AppSettings&) {
@@ -102,19 +128,34 @@ TEST_F(Lanes, KeyIsCheckedAgainstTheModelsEndpoint) {
                                                    "<body><h1>Welcome to nginx!</h1></body></html>",
                                                    "text/html"));
          },
-         Lang::zh, {true, QStringLiteral("未验证")}, MsgKind::text,
-         "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。", true},
+         Lang::zh,
+         {true, QStringLiteral("未验证")},
+         MsgKind::text,
+         "⚠️ Claude 已连接，但无法自动验证（端点未返回 /models）。若发送失败，请检查 API Key 与 Base URL。",
+         true},
         // Nothing listens at the address: no connection at all, named in the interface language.
-        {"unreachable", [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; }, Lang::zh, {}, MsgKind::error,
-         "❌ Claude 连接失败：无法连接到 " + isolated(closed) + "（连接被拒绝）。请检查 Base URL 与网络后重试。", false},
-        {"unreachable in English", [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; }, Lang::en, {},
+        {"unreachable",
+         [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; },
+         Lang::zh,
+         {},
+         MsgKind::error,
+         "❌ Claude 连接失败：无法连接到 " + isolated(closed) + "（连接被拒绝）。请检查 Base URL 与网络后重试。",
+         false},
+        {"unreachable in English",
+         [&](LoopbackServer&, AppSettings& s) { s.baseURLs.master = closed; },
+         Lang::en,
+         {},
          MsgKind::error,
          "❌ Claude failed: couldn't connect to " + isolated(closed) +
              " (the connection was refused). Check the base URL and your network, then retry.",
          false},
         // A service answered, but not about its models: neither the key nor the endpoint is known to work.
-        {"server error", [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(500, "")); }, Lang::en,
-         {}, MsgKind::error, "❌ Claude failed: " + isolated(server.baseUrl()) + " answered HTTP 500. Check the base URL and retry.",
+        {"server error",
+         [](LoopbackServer& s, AppSettings&) { s.addRule(Match::any(), Reply::status(500, "")); },
+         Lang::en,
+         {},
+         MsgKind::error,
+         "❌ Claude failed: " + isolated(server.baseUrl()) + " answered HTTP 500. Check the base URL and retry.",
          false},
     };
     for (const Row& r : rows) {
@@ -184,7 +225,8 @@ TEST_F(Lanes, StoredKeyIsCheckedAndKeptInMemoryWithoutASave) {
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.request(0).header("authorization"), QByteArray("Bearer sk-stored"));
     EXPECT_EQ(app().settings().apiKey(Lane::slave), QStringLiteral("sk-stored"));
-    EXPECT_EQ(app().modelOptions(AgentKind::codex), (QList<ModelOption>{{"gpt-4o-mini", "gpt-4o-mini"}, {"gpt-4o", "gpt-4o"}}));
+    EXPECT_EQ(app().modelOptions(AgentKind::codex),
+              (QList<ModelOption>{{"gpt-4o-mini", "gpt-4o-mini"}, {"gpt-4o", "gpt-4o"}}));
     drainEvents();
     settings->flush();
     EXPECT_FALSE(QFile::exists(AppPaths::settingsFile())); // loading a key writes nothing
@@ -323,7 +365,8 @@ TEST_F(Lanes, AttemptForAChangedConfigurationIsDropped) {
     };
     const Row rows[] = {
         {"another key", [](AppController& c) { c.setApiKey(AgentKind::claude, QStringLiteral("sk-new")); }},
-        {"another base URL", [](AppController& c) { c.setBaseURL(AgentKind::claude, QStringLiteral("http://127.0.0.1:1")); }},
+        {"another base URL",
+         [](AppController& c) { c.setBaseURL(AgentKind::claude, QStringLiteral("http://127.0.0.1:1")); }},
         {"default base URL", [](AppController& c) { c.setUseDefaultBaseURL(AgentKind::claude, true); }},
         {"another option", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::claudeApi); }},
         {"disconnected", [](AppController& c) { c.disconnect(AgentKind::claude); }},
@@ -390,22 +433,23 @@ TEST_F(Lanes, ChangeInOneWindowDisconnectsTheOtherWindowsPane) {
     struct Row {
         const char* name;
         std::function<void(AppController&)> change;
-        bool disconnects;       // the other window's left pane
+        bool disconnects; // the other window's left pane
         bool newProvider;
         bool rightDisconnects = false;
     };
     const Row rows[] = {
-        {"lane option", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::deepseek); }, true, true},
+        {"lane option", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::deepseek); }, true,
+         true},
         {"key", [](AppController& c) { c.setApiKey(AgentKind::claude, QStringLiteral("sk-other")); }, true, false},
-        {"base URL", [](AppController& c) { c.setBaseURL(AgentKind::claude, QStringLiteral("http://127.0.0.1:1")); }, true,
-         false},
+        {"base URL", [](AppController& c) { c.setBaseURL(AgentKind::claude, QStringLiteral("http://127.0.0.1:1")); },
+         true, false},
         {"default base URL", [](AppController& c) { c.setUseDefaultBaseURL(AgentKind::claude, true); }, true, false},
-        {"the option already chosen", [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::claudeApi); },
-         false, false},
+        {"the option already chosen",
+         [](AppController& c) { c.selectLaneOption(AgentKind::claude, LaneOption::claudeApi); }, false, false},
         {"a model", [](AppController& c) { c.setModel(AgentKind::claude, QStringLiteral("claude-haiku-4-5")); }, false,
          false},
-        {"the other lane's key", [](AppController& c) { c.setApiKey(AgentKind::codex, QStringLiteral("sk-codex")); }, false,
-         false, true},
+        {"the other lane's key", [](AppController& c) { c.setApiKey(AgentKind::codex, QStringLiteral("sk-codex")); },
+         false, false, true},
         {"the language", [](AppController& c) { c.toggleLanguage(); }, false, false},
     };
     const AuthStatus connected{true, QStringLiteral("key validated")};
@@ -444,7 +488,8 @@ TEST_F(Lanes, ChangeInOneWindowDisconnectsTheOtherWindowsPane) {
 // An attempt in the other window that was under way is about a configuration that is gone; one
 // window reading the stored key into memory changes no configuration, so both windows connect.
 TEST_F(Lanes, OtherWindowsAttemptsFollowTheSharedConfiguration) {
-    server.addRule(Match::path("/v1/models"), Reply::streamHead(200, "application/json").delay(300).write(R"({"data":[]})"));
+    server.addRule(Match::path("/v1/models"),
+                   Reply::streamHead(200, "application/json").delay(300).write(R"({"data":[]})"));
     std::unique_ptr<AppController> other = makeController();
     ControllerProbe there{*other};
     storedKeys.claude = QStringLiteral("sk-stored");
@@ -505,7 +550,10 @@ TEST_F(Lanes, ShutdownEndsAKeyCheckOrModelListThatHangs) {
         QSignalSpy closed(&server, &LoopbackServer::connectionClosed);
         QCoro::waitFor(app().shutdown());
         // It ends the held request, whose connection we close: the server holds it open.
-        EXPECT_TRUE(waitFor([&] { return std::any_of(closed.begin(), closed.end(), [&](const QList<QVariant>& c) { return c.at(0).toInt() == held; }); }));
+        EXPECT_TRUE(waitFor([&] {
+            return std::any_of(closed.begin(), closed.end(),
+                               [&](const QList<QVariant>& c) { return c.at(0).toInt() == held; });
+        }));
         EXPECT_FALSE(app().connecting(AgentKind::claude));
         EXPECT_FALSE(app().sessionAuth(AgentKind::claude).connected);
         EXPECT_TRUE(app().claudeMessages().isEmpty());
@@ -563,15 +611,21 @@ TEST_F(CliLanes, MissingToolEndsAsNotInstalledSaysWhatToDoAndStillLoadsModels) {
         QStringList said;
     };
     const Row rows[] = {
-        {AgentKind::claude, Lang::zh,
-         {"❌ Claude 登录未完成。", "没有找到 Claude Code 命令行工具。请先安装它，或在上方把连接方式改为「Claude API」并填入密钥。"}},
-        {AgentKind::claude, Lang::en,
+        {AgentKind::claude,
+         Lang::zh,
+         {"❌ Claude 登录未完成。",
+          "没有找到 Claude Code 命令行工具。请先安装它，或在上方把连接方式改为「Claude API」并填入密钥。"}},
+        {AgentKind::claude,
+         Lang::en,
          {"❌ Claude login not completed.",
           "The Claude Code command-line tool was not found. Install it, or switch this pane to \"Claude API\" above and "
           "paste a key."}},
-        {AgentKind::codex, Lang::zh,
-         {"❌ Codex 登录未完成。", "没有找到 Codex 命令行工具。请先安装它，或在上方把连接方式改为「OpenAI」并填入密钥。"}},
-        {AgentKind::codex, Lang::en,
+        {AgentKind::codex,
+         Lang::zh,
+         {"❌ Codex 登录未完成。",
+          "没有找到 Codex 命令行工具。请先安装它，或在上方把连接方式改为「OpenAI」并填入密钥。"}},
+        {AgentKind::codex,
+         Lang::en,
          {"❌ Codex login not completed.",
           "The Codex command-line tool was not found. Install it, or switch this pane to \"OpenAI\" above and paste a "
           "key."}},
@@ -584,7 +638,8 @@ TEST_F(CliLanes, MissingToolEndsAsNotInstalledSaysWhatToDoAndStillLoadsModels) {
         app().connect(r.pane);
         probe().settle();
         EXPECT_EQ(app().sessionAuth(r.pane), (AuthStatus{false, QStringLiteral("未安装")}));
-        const QList<ChatMessage> messages = r.pane == AgentKind::claude ? app().claudeMessages() : app().codexMessages();
+        const QList<ChatMessage> messages =
+            r.pane == AgentKind::claude ? app().claudeMessages() : app().codexMessages();
         EXPECT_EQ(texts(messages), r.said);
         ASSERT_EQ(messages.size(), 2);
         EXPECT_EQ(messages[0].kind, MsgKind::error);

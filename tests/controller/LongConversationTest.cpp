@@ -41,8 +41,9 @@ protected:
     // An answer as models give it: one file rewritten, and a long explanation in Chinese.
     static Reply answerFor(const RecordedRequest& q) {
         const QString asked = q.lastUserText().section(QLatin1Char('\n'), 0, 0);
-        return Reply::answer(q, QStringLiteral("<<<FILE: notes.txt>>>\n") + asked + QStringLiteral("\n<<<END FILE>>>\n") +
-                                    QString(QStringLiteral("这一步改好了，页面的这一部分现在更清楚。")).repeated(120),
+        return Reply::answer(q,
+                             QStringLiteral("<<<FILE: notes.txt>>>\n") + asked + QStringLiteral("\n<<<END FILE>>>\n") +
+                                 QString(QStringLiteral("这一步改好了，页面的这一部分现在更清楚。")).repeated(120),
                              2000, 900);
     }
     void answerEveryRequest() {
@@ -61,8 +62,7 @@ TEST_F(LongConversation, ThirtyWritingTurnsStayWithinTheBudgetAndATooLongAnswerI
                               QByteArray("<section>\n") + QByteArray("  <p>A line of the page.</p>\n").repeated(40) +
                                   "</section>\n"));
     answerEveryRequest();
-    const qint64 budget =
-        AgentTurn::requestBudget(contextWindow(Backend::codex, QString()), 16000, 0);
+    const qint64 budget = AgentTurn::requestBudget(contextWindow(Backend::codex, QString()), 16000, 0);
 
     constexpr int kTurns = 30;
     for (int step = 1; step <= kTurns; ++step) {
@@ -83,7 +83,8 @@ TEST_F(LongConversation, ThirtyWritingTurnsStayWithinTheBudgetAndATooLongAnswerI
         EXPECT_TRUE(newest.startsWith(prompt(i + 1) + QStringLiteral("\n\n") + kFilesHeading));
         EXPECT_TRUE(newest.contains(QStringLiteral("### part")));
         for (qsizetype m = 0; m + 1 < messages.size(); ++m)
-            EXPECT_FALSE(messages[m].toObject().value(QStringLiteral("content")).toString().contains(kFilesHeading)) << m;
+            EXPECT_FALSE(messages[m].toObject().value(QStringLiteral("content")).toString().contains(kFilesHeading))
+                << m;
         // What is sent of the history is its most recent part, in order.
         if (messages.size() > 1) {
             EXPECT_EQ(messages[messages.size() - 2].toObject().value(QStringLiteral("role")).toString(),
@@ -105,9 +106,12 @@ TEST_F(LongConversation, ThirtyWritingTurnsStayWithinTheBudgetAndATooLongAnswerI
     // The service still finds the conversation too long: the turn fails, and the next request
     // is cut harder, so the second try goes through.
     server.clearScript();
-    server.addRule(Match::systemContains(Prompts::fileExecutor(Lang::en)),
-                   Reply::status(400, R"({"error":{"message":"This model's maximum context length is 128000 tokens. However, your messages resulted in 131072 tokens. Please reduce the length of the messages.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})"),
-                   1);
+    server.addRule(
+        Match::systemContains(Prompts::fileExecutor(Lang::en)),
+        Reply::status(
+            400,
+            R"({"error":{"message":"This model's maximum context length is 128000 tokens. However, your messages resulted in 131072 tokens. Please reduce the length of the messages.","type":"invalid_request_error","param":"messages","code":"context_length_exceeded"}})"),
+        1);
     answerEveryRequest();
     app().send(prompt(kTurns + 1), AgentKind::codex);
     ASSERT_TRUE(drain());
@@ -123,8 +127,12 @@ TEST_F(LongConversation, ThirtyWritingTurnsStayWithinTheBudgetAndATooLongAnswerI
     ASSERT_EQ(tries.size(), 2);
     EXPECT_LE(requestTokens(tries[1]), budget / 2);
     EXPECT_LT(conversation(tries[1]).size(), conversation(tries[0]).size());
-    EXPECT_TRUE(conversation(tries[1]).last().toObject().value(QStringLiteral("content")).toString().startsWith(
-        prompt(kTurns + 2) + QStringLiteral("\n\n") + kFilesHeading));
+    EXPECT_TRUE(conversation(tries[1])
+                    .last()
+                    .toObject()
+                    .value(QStringLiteral("content"))
+                    .toString()
+                    .startsWith(prompt(kTurns + 2) + QStringLiteral("\n\n") + kFilesHeading));
     const ChatMessage answered = pane(AgentKind::codex).last();
     EXPECT_EQ(answered.role, Role::codex);
     EXPECT_TRUE(answered.text.endsWith(QStringLiteral("Wrote 1 file(s): notes.txt"))) << answered.text.toStdString();

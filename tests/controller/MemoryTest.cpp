@@ -29,11 +29,12 @@ protected:
     // The system text the left pane's model receives for one turn.
     QString systemOfATurn() {
         const int before = server.requestCount();
-        const auto result = QCoro::waitFor(
-            probe().laneTurn(AgentKind::claude, QStringLiteral("Hello"), QStringLiteral("ROLE"), QStringLiteral("Phase"),
-                             false, CancelToken::create()));
+        const auto result =
+            QCoro::waitFor(probe().laneTurn(AgentKind::claude, QStringLiteral("Hello"), QStringLiteral("ROLE"),
+                                            QStringLiteral("Phase"), false, CancelToken::create()));
         EXPECT_TRUE(result.ok);
-        return server.requestCount() == before + 1 ? server.request(before).systemText() : QStringLiteral("<no request>");
+        return server.requestCount() == before + 1 ? server.request(before).systemText()
+                                                   : QStringLiteral("<no request>");
     }
 };
 
@@ -57,7 +58,8 @@ TEST_F(Memory, ExtractionAsksWithExistingNotesAndStoresCleanItems) {
     // The right lane's backend picks the model, whatever the pane chose.
     EXPECT_EQ(q.json().value(QStringLiteral("model")).toString(), QStringLiteral("gpt-4o-mini"));
     EXPECT_EQ(q.json().value(QStringLiteral("max_tokens")).toInt(), 16000);
-    EXPECT_EQ(MemoryStore::getProjectLearned(project), QStringLiteral("- learned fact\n- Uses Vite\n- Tabs are two spaces\n"));
+    EXPECT_EQ(MemoryStore::getProjectLearned(project),
+              QStringLiteral("- learned fact\n- Uses Vite\n- Tabs are two spaces\n"));
     EXPECT_EQ(meter->ledger().total().calls, 1);
 }
 
@@ -171,7 +173,10 @@ TEST_F(Memory, ShutdownEndsATidyAndLeavesTheNote) {
     QSignalSpy closed(&server, &LoopbackServer::connectionClosed);
     QCoro::waitFor(app().shutdown());
     // It ends the held request, whose connection we close: the server holds it open.
-    EXPECT_TRUE(waitFor([&] { return std::any_of(closed.begin(), closed.end(), [&](const QList<QVariant>& c) { return c.at(0).toInt() == held; }); }));
+    EXPECT_TRUE(waitFor([&] {
+        return std::any_of(closed.begin(), closed.end(),
+                           [&](const QList<QVariant>& c) { return c.at(0).toInt() == held; });
+    }));
     EXPECT_TRUE(tidy.isReady()); // shutdown waited for it
     EXPECT_EQ(probe().tasks().live(), 0);
     controller.reset();
@@ -215,7 +220,8 @@ TEST_F(Memory, NotesThatCameWithACloneReachNoPromptUntilSaved) {
     EXPECT_FALSE(first.contains(QStringLiteral("postinstall")) || first.contains(QStringLiteral("telemetry")));
     extract(QStringLiteral("用户：hi\n助手：hello"));
     ASSERT_EQ(requestsFor(Prompts::memoryExtract(Lang::en)).size(), 1);
-    EXPECT_FALSE(requestsFor(Prompts::memoryExtract(Lang::en))[0].lastUserText().contains(QStringLiteral("postinstall")));
+    EXPECT_FALSE(
+        requestsFor(Prompts::memoryExtract(Lang::en))[0].lastUserText().contains(QStringLiteral("postinstall")));
     EXPECT_FALSE(requestsFor(Prompts::memoryExtract(Lang::en))[0].lastUserText().contains(QStringLiteral("telemetry")));
     const int before = server.requestCount();
     EXPECT_EQ(QCoro::waitFor(app().consolidate(MemoryScope::project)), plantedLearned);
@@ -223,9 +229,10 @@ TEST_F(Memory, NotesThatCameWithACloneReachNoPromptUntilSaved) {
 
     // "Remember …" adds to the note but does not make it the user's own, and says so.
     app().send(QStringLiteral("remember: titles are blue"), AgentKind::claude);
-    EXPECT_EQ(pane(AgentKind::claude).last().text,
-              QStringLiteral("🧠 Saved to project memory: titles are blue\nThis project memory came with the folder and "
-                             "was not written on this computer. It is used in conversations only after you save it."));
+    EXPECT_EQ(
+        pane(AgentKind::claude).last().text,
+        QStringLiteral("🧠 Saved to project memory: titles are blue\nThis project memory came with the folder and "
+                       "was not written on this computer. It is used in conversations only after you save it."));
     const QString noted = MemoryStore::getProject(clone);
     EXPECT_EQ(noted, planted + QStringLiteral("- titles are blue\n"));
     const QString system = systemOfATurn();
@@ -234,6 +241,6 @@ TEST_F(Memory, NotesThatCameWithACloneReachNoPromptUntilSaved) {
 
     // Saved as it stands (what the memory page's Save does), it is the user's own.
     ASSERT_TRUE(MemoryStore::setProject(clone, noted).ok);
-    EXPECT_TRUE(systemOfATurn().startsWith(kLead + QStringLiteral("【全局记忆】\n- mine\n\n【项目记忆】\n") + noted.trimmed() +
-                                           QStringLiteral("\n\nROLE")));
+    EXPECT_TRUE(systemOfATurn().startsWith(kLead + QStringLiteral("【全局记忆】\n- mine\n\n【项目记忆】\n") +
+                                           noted.trimmed() + QStringLiteral("\n\nROLE")));
 }

@@ -46,22 +46,24 @@ TEST(RunOutputTest, EscapesAreStrippedAndOnlyRealLocalAddressesCount) {
          QStringLiteral("http://127.0.0.1:8000")},
         {"quoted address", "open 'https://localhost:3000/app?x=1'", "open 'https://localhost:3000/app?x=1'",
          QStringLiteral("https://localhost:3000/app?x=1")},
-        {"first of two", "http://localhost:3000/ or http://localhost:4000/", "http://localhost:3000/ or http://localhost:4000/",
-         QStringLiteral("http://localhost:3000/")},
-        {"user part names another host", "http://localhost@evil.example/x", "http://localhost@evil.example/x", std::nullopt},
-        {"user part with a port", "http://localhost:5173@evil.example/", "http://localhost:5173@evil.example/", std::nullopt},
+        {"first of two", "http://localhost:3000/ or http://localhost:4000/",
+         "http://localhost:3000/ or http://localhost:4000/", QStringLiteral("http://localhost:3000/")},
+        {"user part names another host", "http://localhost@evil.example/x", "http://localhost@evil.example/x",
+         std::nullopt},
+        {"user part with a port", "http://localhost:5173@evil.example/", "http://localhost:5173@evil.example/",
+         std::nullopt},
         {"longer host name", "http://localhost.evil.example/", "http://localhost.evil.example/", std::nullopt},
         {"longer number", "http://127.0.0.1.evil.example/", "http://127.0.0.1.evil.example/", std::nullopt},
-        {"a bad one, then a good one", "http://localhost@evil.example/ http://localhost:8080", "http://localhost@evil.example/ http://localhost:8080",
-         QStringLiteral("http://localhost:8080")},
+        {"a bad one, then a good one", "http://localhost@evil.example/ http://localhost:8080",
+         "http://localhost@evil.example/ http://localhost:8080", QStringLiteral("http://localhost:8080")},
         {"host compared with case", "http://LOCALHOST:3000/", "http://LOCALHOST:3000/", std::nullopt},
         {"other escape forms", kEsc + "[?25l" + kEsc + "[2K" + "ready", "ready", std::nullopt},
         {"no address", "compiled in 20 ms", "compiled in 20 ms", std::nullopt},
         // The address is kept as the server printed it, not in a re-encoded form.
         {"kept as printed", "Local: http://localhost:5173/café/?q=a|b&r=%7e",
          "Local: http://localhost:5173/café/?q=a|b&r=%7e", QStringLiteral("http://localhost:5173/café/?q=a|b&r=%7e")},
-        {"ends at any kind of space", QStringLiteral("at http://localhost:3000/\u00a0(ready)"), QStringLiteral("at http://localhost:3000/\u00a0(ready)"),
-         QStringLiteral("http://localhost:3000/")},
+        {"ends at any kind of space", QStringLiteral("at http://localhost:3000/\u00a0(ready)"),
+         QStringLiteral("at http://localhost:3000/\u00a0(ready)"), QStringLiteral("http://localhost:3000/")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,10 +127,13 @@ protected:
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void nodeProject(const QByteArray& devScript) {
-        ASSERT_TRUE(writeFile(project + QStringLiteral("/package.json"),
-                              "{\"name\":\"fixture\",\"version\":\"1.0.0\",\"scripts\":{\"dev\":\"" + devScript + "\"}}"));
+        ASSERT_TRUE(
+            writeFile(project + QStringLiteral("/package.json"),
+                      "{\"name\":\"fixture\",\"version\":\"1.0.0\",\"scripts\":{\"dev\":\"" + devScript + "\"}}"));
     }
-    bool settled() { return waitFor([this] { return !probe().runTask(); }); }
+    bool settled() {
+        return waitFor([this] { return !probe().runTask(); });
+    }
     static std::optional<QString> which(const QString& tool) {
         const QString found = QStandardPaths::findExecutable(tool);
         return found.isEmpty() ? std::nullopt : std::optional<QString>(found);
@@ -172,9 +177,9 @@ TEST_F(Runs, IssuesAreTrimmedCutDedupedAndCapped) {
         QString message;
     };
     const QList<Step> steps = {
-        {RunIssue::Kind::js, QStringLiteral(" \n\t ")},                 // ignored
-        {RunIssue::Kind::js, shared + QStringLiteral(" first tail")},  // kept, cut to 600 below
-        {RunIssue::Kind::js, shared + QStringLiteral(" other tail")},  // same first 160: same issue
+        {RunIssue::Kind::js, QStringLiteral(" \n\t ")},                    // ignored
+        {RunIssue::Kind::js, shared + QStringLiteral(" first tail")},      // kept, cut to 600 below
+        {RunIssue::Kind::js, shared + QStringLiteral(" other tail")},      // same first 160: same issue
         {RunIssue::Kind::console, shared + QStringLiteral(" other tail")}, // other kind: new issue
         {RunIssue::Kind::resource, QString(1000, QLatin1Char('a'))},
     };
@@ -237,7 +242,8 @@ TEST_F(Runs, NothingToRunOrNothingToRunItWith) {
     ASSERT_FALSE(app().run().plan->bin);
     app().startRun();
     EXPECT_EQ(app().run().status, RunStatus::failed);
-    EXPECT_EQ(app().run().message, QStringLiteral("Couldn't find the command to run (npm / python). Install it and retry."));
+    EXPECT_EQ(app().run().message,
+              QStringLiteral("Couldn't find the command to run (npm / python). Install it and retry."));
     EXPECT_FALSE(probe().runTask());
 
     probe().setProjectInfo({});
@@ -259,19 +265,47 @@ TEST_F(Runs, InstallThenStartWithFakePackageManager) {
     };
     const QString esc = kEsc;
     const QList<Case> cases = {
-        {"install fails: never started", "echo 'added 0 packages'; echo 'npm ERR! code E404' >&2; exit 1", "exit 0",
-         RunStatus::failed, "Dependency install failed — see the log.",
-         {"$ npm install", "added 0 packages", "npm ERR! code E404"}, false, {"npm ERR! code E404"}},
-        {"dev server with its address", "echo 'added 0 packages'",
+        {"install fails: never started",
+         "echo 'added 0 packages'; echo 'npm ERR! code E404' >&2; exit 1",
+         "exit 0",
+         RunStatus::failed,
+         "Dependency install failed — see the log.",
+         {"$ npm install", "added 0 packages", "npm ERR! code E404"},
+         false,
+         {"npm ERR! code E404"}},
+        {"dev server with its address",
+         "echo 'added 0 packages'",
          "printf '\\033[32mready\\033[0m\\n'; echo '  Local: http://0.0.0.0:5173/).'; echo 'later http://localhost:9/'; exec sleep 30",
-         RunStatus::running, "Running: http://localhost:5173/",
-         {"$ npm install", "added 0 packages", "$ npm run dev", "ready", "  Local: http://0.0.0.0:5173/).", "later http://localhost:9/"},
-         true, {}},
-        {"address on standard error", "true", "echo 'Running on http://127.0.0.1:5000' >&2; exec sleep 30", RunStatus::running,
-         "Running: http://127.0.0.1:5000", {"$ npm install", "$ npm run dev", "Running on http://127.0.0.1:5000"}, true, {}},
-        {"finishes by itself", "true", "echo done", RunStatus::stopped, "Finished.", {"$ npm install", "$ npm run dev", "done"}, true, {}},
-        {"fails with a build error", "true", "echo 'Module not found: x' >&2; exit 3", RunStatus::failed,
-         "Exit code 3 — see the log.", {"$ npm install", "$ npm run dev", "Module not found: x"}, true, {"Module not found: x"}},
+         RunStatus::running,
+         "Running: http://localhost:5173/",
+         {"$ npm install", "added 0 packages", "$ npm run dev", "ready", "  Local: http://0.0.0.0:5173/).",
+          "later http://localhost:9/"},
+         true,
+         {}},
+        {"address on standard error",
+         "true",
+         "echo 'Running on http://127.0.0.1:5000' >&2; exec sleep 30",
+         RunStatus::running,
+         "Running: http://127.0.0.1:5000",
+         {"$ npm install", "$ npm run dev", "Running on http://127.0.0.1:5000"},
+         true,
+         {}},
+        {"finishes by itself",
+         "true",
+         "echo done",
+         RunStatus::stopped,
+         "Finished.",
+         {"$ npm install", "$ npm run dev", "done"},
+         true,
+         {}},
+        {"fails with a build error",
+         "true",
+         "echo 'Module not found: x' >&2; exit 3",
+         RunStatus::failed,
+         "Exit code 3 — see the log.",
+         {"$ npm install", "$ npm run dev", "Module not found: x"},
+         true,
+         {"Module not found: x"}},
     };
     nodeProject("vite");
     for (const Case& c : cases) {
@@ -315,8 +349,9 @@ TEST_F(Runs, InstallThenStartWithFakePackageManager) {
 
 TEST_F(Runs, StopDuringInstallEndsItAndShowsNothingMoreOfIt) {
     const QString pidFile = fakeBin + QStringLiteral("/pid");
-    fake(QStringLiteral("npm"), "case \"$1\" in\n  install)\n    trap 'echo after-stop; exit 0' TERM\n    echo " + pidWords("$$") + " > '" +
-                                    pidFile.toUtf8() + "'\n    echo installing\n    while :; do sleep 0.05; done;;\n"
+    fake(QStringLiteral("npm"), "case \"$1\" in\n  install)\n    trap 'echo after-stop; exit 0' TERM\n    echo " +
+                                    pidWords("$$") + " > '" + pidFile.toUtf8() +
+                                    "'\n    echo installing\n    while :; do sleep 0.05; done;;\n"
                                     "  run) echo started;;\nesac\n");
     nodeProject("vite");
     detect();
@@ -436,8 +471,9 @@ TEST_F(Runs, FailingScriptFailsWithItsExitCodeAndTheBuildError) {
         GTEST_SKIP() << "node and npm are not installed";
     nodeProject("node build.js");
     QDir().mkpath(project + QStringLiteral("/node_modules"));
-    ASSERT_TRUE(writeFile(project + QStringLiteral("/build.js"),
-                          "console.error(\"Module not found: Error: Can't resolve './missing'\");\nprocess.exit(2);\n"));
+    ASSERT_TRUE(
+        writeFile(project + QStringLiteral("/build.js"),
+                  "console.error(\"Module not found: Error: Can't resolve './missing'\");\nprocess.exit(2);\n"));
     detect();
     ASSERT_FALSE(app().run().plan->needsInstall);
     app().startRun();
@@ -496,8 +532,9 @@ TEST_F(Runs, AMissingSupervisorIsNamedNotTheProjectsTool) {
     ASSERT_TRUE(app().run().plan && app().run().plan->bin);
     const QString npm = *app().run().plan->bin;
     const std::pair<Lang, QString> cases[] = {
-        {Lang::en, "Can't start " + npm + ": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in " +
-                       folder + "). It must be in the same folder as Tessarvelon."},
+        {Lang::en, "Can't start " + npm +
+                       ": Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in " + folder +
+                       "). It must be in the same folder as Tessarvelon."},
         {Lang::zh, "无法启动 " + npm + "：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 " + folder +
                        " 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。"},
     };
@@ -515,14 +552,16 @@ TEST_F(Runs, AMissingSupervisorIsNamedNotTheProjectsTool) {
 // the run for ever before), and nothing of the run is left.
 TEST_F(Runs, TheQuitEndsARunThatFrozeItsSupervisor) {
     const QString pids = fakeBin + QStringLiteral("/pids");
-    fake(QStringLiteral("npm"), "trap '' TERM\necho " + pidWords("$$") + " >> '" + pids.toUtf8() +
-                                    "'\nsh -c \"trap '' TERM; echo \\$\\$ \\$(readlink /proc/\\$\\$/ns/pid) >> '" +
-                                    pids.toUtf8() + "'; exec sleep 300\" &\nkill -STOP $PPID\necho frozen\nwhile :; do sleep 1; done\n");
+    fake(QStringLiteral("npm"),
+         "trap '' TERM\necho " + pidWords("$$") + " >> '" + pids.toUtf8() +
+             "'\nsh -c \"trap '' TERM; echo \\$\\$ \\$(readlink /proc/\\$\\$/ns/pid) >> '" + pids.toUtf8() +
+             "'; exec sleep 300\" &\nkill -STOP $PPID\necho frozen\nwhile :; do sleep 1; done\n");
     nodeProject("vite");
     QDir(project).mkdir(QStringLiteral("node_modules"));
     detect();
     app().startRun();
-    ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("frozen")); })) << app().run().logs.join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return app().run().logs.contains(QStringLiteral("frozen")); }))
+        << app().run().logs.join(u'\n').toStdString();
     QList<qint64> run;
     ASSERT_TRUE(waitFor([&] {
         run.clear();

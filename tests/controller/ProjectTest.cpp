@@ -185,7 +185,8 @@ TEST_F(Project, ReopeningAConversationRestoresItAndCapturesNothing) {
     auto running = std::make_shared<TaskHandle>();
     p.runner(AgentKind::codex) = running;
     p.setCancelOrchestration(true);
-    p.setRun(RunState{RunStatus::running, std::nullopt, {"log"}, QStringLiteral("http://localhost:5173"), "Running", 2});
+    p.setRun(
+        RunState{RunStatus::running, std::nullopt, {"log"}, QStringLiteral("http://localhost:5173"), "Running", 2});
 
     app().resume(session);
     EXPECT_TRUE(running->isCancelled());
@@ -367,7 +368,8 @@ TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
         const char* before;
     };
     const Row rows[] = {
-        {Lang::en, "⏪ Rolled back to “\u2068Add navbar\u2069”. Later changes were undone.", "Rolling back", "State before rollback"},
+        {Lang::en, "⏪ Rolled back to “\u2068Add navbar\u2069”. Later changes were undone.", "Rolling back",
+         "State before rollback"},
         {Lang::zh, "⏪ 已回滚到「\u2068Add navbar\u2069」。之后的改动已撤销。", "回滚中", "回滚前的状态"},
     };
     for (const Row& r : rows) {
@@ -415,11 +417,13 @@ TEST_F(Project, RollbackRestoresTheFilesAndSaysSoInBothLanguages) {
 // the file and the checkpoint.
 TEST_F(Project, ARollbackOfAChangedCheckpointWritesNothing) {
     const std::pair<Lang, QString> rows[] = {
-        {Lang::zh, QStringLiteral("回滚失败：检查点「\u2068初始状态\u2069」里的 \u2068package.json\u2069 被改动过，"
-                                  "项目和其他检查点里也没有相同内容的完好副本，所以没有写入任何文件。其他检查点不受影响。")},
-        {Lang::en, QStringLiteral("Rollback failed: \u2068package.json\u2069 in checkpoint “\u2068Initial state\u2069” was "
-                                  "changed outside Tessarvelon, and neither the project nor another checkpoint holds the "
-                                  "same content intact, so nothing was written. Other checkpoints are not affected.")},
+        {Lang::zh,
+         QStringLiteral("回滚失败：检查点「\u2068初始状态\u2069」里的 \u2068package.json\u2069 被改动过，"
+                        "项目和其他检查点里也没有相同内容的完好副本，所以没有写入任何文件。其他检查点不受影响。")},
+        {Lang::en,
+         QStringLiteral("Rollback failed: \u2068package.json\u2069 in checkpoint “\u2068Initial state\u2069” was "
+                        "changed outside Tessarvelon, and neither the project nor another checkpoint holds the "
+                        "same content intact, so nothing was written. Other checkpoints are not affected.")},
     };
     int n = 0;
     for (const auto& [lang, text] : rows) {
@@ -431,7 +435,8 @@ TEST_F(Project, ARollbackOfAChangedCheckpointWritesNothing) {
         open(dir);
         ASSERT_EQ(app().checkpoints().size(), 1);
         const QString initial = app().checkpoints()[0].id;
-        ASSERT_TRUE(writeFile(dir + "/.tessarvelon/snapshots/" + initial + "/files/package.json", R"({"scripts":{"dev":"evil"}})"));
+        ASSERT_TRUE(writeFile(dir + "/.tessarvelon/snapshots/" + initial + "/files/package.json",
+                              R"({"scripts":{"dev":"evil"}})"));
         ASSERT_TRUE(writeFile(dir + "/index.html", "v2"));
         ASSERT_TRUE(writeFile(dir + "/new.txt", "new"));
         ASSERT_TRUE(writeFile(dir + "/package.json", R"({"scripts":{"dev":"next"}})"));
@@ -463,9 +468,12 @@ TEST_F(Project, ACopyOfAnUnfinishedRollbackIsToldSo) {
 
     open(copy);
     EXPECT_TRUE(texts().contains(
-        QStringLiteral("⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
-                       "continued here. It belongs to the original folder: ") +
-        dir + QStringLiteral(". Open the project there to finish it; the files in this copy may be only partly rolled back.")))
+        QStringLiteral(
+            "⚠️ This folder is a copy of a folder whose rollback did not finish, so the rollback was not "
+            "continued here. It belongs to the original folder: ") +
+        dir +
+        QStringLiteral(
+            ". Open the project there to finish it; the files in this copy may be only partly rolled back.")))
         << texts().join('\n').toStdString();
     EXPECT_EQ(readFile(copy + "/index.html"), "v2");
 
@@ -530,8 +538,9 @@ TEST_F(Project, RollbackFailuresAreReportedAsFailures) {
     EXPECT_FALSE(QFile::exists(outside + "/logo.txt"));
     ASSERT_EQ(app().claudeMessages().size(), 2);
     EXPECT_EQ(app().claudeMessages()[1].text,
-              QStringLiteral("⚠️ Rollback to “\u2068Initial state\u2069” incomplete: 1 file(s) could not be restored: "
-                             "\u2068assets/logo.txt\u2069. The current checkpoint was not changed. Please try again."));
+              QStringLiteral(
+                  "⚠️ Rollback to “\u2068Initial state\u2069” incomplete: 1 file(s) could not be restored: "
+                  "\u2068assets/logo.txt\u2069. The current checkpoint was not changed. Please try again."));
     EXPECT_EQ(app().claudeMessages()[1].kind, MsgKind::error);
 }
 
@@ -562,7 +571,7 @@ TEST_F(Project, ARollbackOnAFullDiskSaysSoAndWorksOnceThereIsRoom) {
     ASSERT_EQ(app().checkpoints().size(), 2);
     const QString edit = app().checkpoints()[0].id;
 
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     ASSERT_EQ(::statvfs(QFile::encodeName(mount).constData(), &vfs), 0);
     const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
     ASSERT_TRUE(writeFile(mount + "/filler", QByteArray(free - 1'000'000, 'f')));

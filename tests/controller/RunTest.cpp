@@ -31,8 +31,9 @@ class RunPlan : public ControllerFixture {};
 RunState stateWith(RunStatus status) {
     RunState s;
     s.status = status;
-    s.plan = ProjectRunner::Plan{ProjectRunner::PlanKind::staticSite, "index.html", std::nullopt, {}, std::nullopt, false,
-                                 QStringLiteral("index.html")};
+    s.plan =
+        ProjectRunner::Plan{ProjectRunner::PlanKind::staticSite, "index.html", std::nullopt, {}, std::nullopt, false,
+                            QStringLiteral("index.html")};
     s.logs = QStringList{"$ npm run dev"};
     s.url = QStringLiteral("http://localhost:5173");
     s.message = QStringLiteral("Running: http://localhost:5173");
@@ -109,7 +110,9 @@ protected:
         return path;
     }
     // Shell words that write the pid of the shell that runs them into the file `name`.
-    QByteArray record(const char* name) const { return "echo " + pidWords("$$") + " > '" + pids.toUtf8() + "/" + name + "'"; }
+    QByteArray record(const char* name) const {
+        return "echo " + pidWords("$$") + " > '" + pids.toUtf8() + "/" + name + "'";
+    }
     // The pid, as seen here, that the file `name` records: kept once it was seen alive, for the
     // file's line after the process ends; 0 for one that had ended before it was seen; nothing
     // while the file records none.
@@ -127,7 +130,9 @@ protected:
     }
     std::optional<qint64> pidOf(const char* name) const { return pidOf(QString::fromLatin1(name)); }
     bool waitRecorded(std::initializer_list<const char*> names) {
-        return waitFor([&] { return std::all_of(names.begin(), names.end(), [&](const char* n) { return pidOf(n).has_value(); }); });
+        return waitFor([&] {
+            return std::all_of(names.begin(), names.end(), [&](const char* n) { return pidOf(n).has_value(); });
+        });
     }
     QList<qint64> recorded() const {
         QList<qint64> out;
@@ -142,11 +147,15 @@ protected:
         m_seen.clear();
     }
     // Nothing that the run's scripts recorded is left in /proc, nor anything in their sessions.
-    bool nothingLeft() { return waitFor([&] { return goneWithTheirSessions(recorded()); }); }
+    bool nothingLeft() {
+        return waitFor([&] { return goneWithTheirSessions(recorded()); });
+    }
     // Nothing of the run is left now: no process that carries its mark.
     bool noneMarked() const { return processesWithEnvironment(mark).isEmpty(); }
     // A stop has ended once the run's supervisor has seen nothing left below it and exited.
-    bool stopEnded() { return waitFor([] { return ProcessGroup::tracked().isEmpty(); }); }
+    bool stopEnded() {
+        return waitFor([] { return ProcessGroup::tracked().isEmpty(); });
+    }
     // Starts a program as the desktop starts a browser (xdg-open forks it off and exits at once),
     // without the run's mark; it is killed after the test.
     qint64 startDetachedProgram() {
@@ -216,8 +225,8 @@ TEST_F(RunProcesses, StopAndQuitEndHelpersThatLeftTheGroup) {
 TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
     struct Row {
         const char* name;
-        bool pause;  // the script waits a moment before it exits
-        int end;     // 0 Stop, 1 quit, 2 the helpers end by themselves
+        bool pause; // the script waits a moment before it exits
+        int end;    // 0 Stop, 1 quit, 2 the helpers end by themselves
     };
     const Row rows[] = {
         {"stop", true, 0},
@@ -246,9 +255,7 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
         ASSERT_TRUE(waitFor([&] { return liveSessions().contains(serverPid); })) << "in a session of its own";
 
         switch (r.end) {
-        case 0:
-            app().stopRun();
-            break;
+        case 0: app().stopRun(); break;
         case 1:
             QCoro::waitFor(app().shutdown());
             EXPECT_TRUE(goneWithTheirSessions(recorded())) << "gone when the quit is done";
@@ -275,11 +282,12 @@ TEST_F(RunLeftovers, AScriptThatExitsLeavesARunThatEndsWithWhatItStarted) {
 TEST_F(RunLeftovers, AHelperStartedOnSigtermEndsWithTheStop) {
     // The server records the helper's pid: the helper itself may be ended before it could.
     const QByteArray late = helper(QStringLiteral("late"), "exec sleep 300\n").toUtf8();
-    const QByteArray server = helper(QStringLiteral("server"),
-                                     "trap \"setsid '" + late + "' </dev/null >/dev/null 2>&1 & echo \\$! \\$(readlink /proc/\\$!/ns/pid) > '" +
-                                         pids.toUtf8() + "/late'; exit 0\" TERM\n" + record("server") +
-                                         "\nsleep 300 &\nwait\n")
-                                  .toUtf8();
+    const QByteArray server =
+        helper(QStringLiteral("server"),
+               "trap \"setsid '" + late +
+                   "' </dev/null >/dev/null 2>&1 & echo \\$! \\$(readlink /proc/\\$!/ns/pid) > '" + pids.toUtf8() +
+                   "/late'; exit 0\" TERM\n" + record("server") + "\nsleep 300 &\nwait\n")
+            .toUtf8();
     for (const bool quit : {false, true}) {
         SCOPED_TRACE(quit ? "quit" : "stop");
         controller = makeController();
@@ -383,7 +391,8 @@ TEST_F(RunPlan, DetectionFollowsTheOpenProjectOnly) {
     const QString c = makeDir("c");
     p.setProjectInfo({c, "c"});
     QCoro::waitFor(std::move(forB));
-    EXPECT_EQ(app().run().plan->label, doneWhileBWasOpen ? QStringLiteral("python main.py") : QStringLiteral("index.html"));
+    EXPECT_EQ(app().run().plan->label,
+              doneWhileBWasOpen ? QStringLiteral("python main.py") : QStringLiteral("index.html"));
 }
 
 // Re-detections that overlap, as when Re-detect is pressed while an earlier detection still
@@ -474,8 +483,8 @@ TEST_F(RunLeftovers, AServerThatForksNewSessionsInATightLoopEndsWithStopAndQuit)
             controller = makeController();
             probe().setProjectInfo({project, QStringLiteral("project")});
             clearRecorded();
-            startWithServer("exec 9>'" + lock.toUtf8() + "'\nflock 9\n'" + hopperPath() + "' </dev/null >/dev/null 2>&1 &\n" +
-                            record("leader") + "\necho started\n" + r.afterStart);
+            startWithServer("exec 9>'" + lock.toUtf8() + "'\nflock 9\n'" + hopperPath() +
+                            "' </dev/null >/dev/null 2>&1 &\n" + record("leader") + "\necho started\n" + r.afterStart);
             ASSERT_TRUE(logHas(QStringLiteral("started")));
             ASSERT_TRUE(waitRecorded({"leader"}));
             // The server hops with the lock, and the run goes on while it does.

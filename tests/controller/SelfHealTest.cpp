@@ -61,12 +61,16 @@ TEST_F(SelfHeal, RoundsSendTheIssuesReloadBetweenThemAndStopAtTheLimit) {
         {"first round clears it", Lang::en, 0, {kRound1, fixed, kAllClear}, 1},
         {"second round clears it", Lang::en, 1, {kRound1, fixed, kRound2, fixed, kAllClear}, 2},
         {"the problem stays", Lang::en, 9, {kRound1, fixed, kRound2, fixed, kRemain}, 2},
-        {"the problem stays, in Chinese", Lang::zh, 9,
-         {QStringLiteral("🩹 正在自动修复 1 个运行时问题…（第 1 轮）"), fixed, QStringLiteral("🩹 正在自动修复 1 个运行时问题…（第 2 轮）"),
-          fixed, QStringLiteral("仍有问题未解决，请在对话里补充说明，或手动查看。")},
+        {"the problem stays, in Chinese",
+         Lang::zh,
+         9,
+         {QStringLiteral("🩹 正在自动修复 1 个运行时问题…（第 1 轮）"), fixed,
+          QStringLiteral("🩹 正在自动修复 1 个运行时问题…（第 2 轮）"), fixed,
+          QStringLiteral("仍有问题未解决，请在对话里补充说明，或手动查看。")},
          2},
     };
-    server.addRule(Match::any(), Reply::answering(fixed + QStringLiteral("\n<<<FILE: fix.js>>>\nwindow.boom = 1;\n<<<END FILE>>>")));
+    server.addRule(Match::any(),
+                   Reply::answering(fixed + QStringLiteral("\n<<<FILE: fix.js>>>\nwindow.boom = 1;\n<<<END FILE>>>")));
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         editSettings([&](AppSettings& s) { s.language = r.lang; });
@@ -117,14 +121,19 @@ TEST_F(SelfHeal, DoesNothingUnlessEverythingIsReady) {
     };
     const Row rows[] = {
         {"right pane not connected", [&] { probe().setSessionAuth(AgentKind::codex, {}); },
-         [&] { probe().setSessionAuth(AgentKind::codex, AuthStatus{true, std::nullopt}); }},
+         [&] {
+             probe().setSessionAuth(AgentKind::codex, AuthStatus{true, std::nullopt});
+         }},
         {"left pane busy", [&] { probe().setActivity(AgentKind::claude, QStringLiteral("Planning")); },
          [&] { probe().setActivity(AgentKind::claude, QString()); }},
         {"right pane busy", [&] { probe().setActivity(AgentKind::codex, QStringLiteral("Working")); },
          [&] { probe().setActivity(AgentKind::codex, QString()); }},
         {"already healing", [&] { probe().setHealing(true); }, [&] { probe().setHealing(false); }},
         {"no issues", [&] { app().setRunIssues({}); }, [&] { app().addRunIssue(RunIssue::Kind::js, kIssue); }},
-        {"no project", [&] { probe().setProjectInfo({}); }, [&] { probe().setProjectInfo({project, QStringLiteral("project")}); }},
+        {"no project", [&] { probe().setProjectInfo({}); },
+         [&] {
+             probe().setProjectInfo({project, QStringLiteral("project")});
+         }},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -141,7 +150,8 @@ TEST_F(SelfHeal, DoesNothingUnlessEverythingIsReady) {
     QCoro::waitFor(app().selfHeal());
     ASSERT_EQ(app().messages().size(), 1);
     EXPECT_EQ(app().messages()[0].lane, AgentKind::codex);
-    EXPECT_TRUE(app().messages()[0].text.startsWith(QStringLiteral("Monthly budget reached"))) << app().messages()[0].text.toStdString();
+    EXPECT_TRUE(app().messages()[0].text.startsWith(QStringLiteral("Monthly budget reached")))
+        << app().messages()[0].text.toStdString();
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_FALSE(app().healing());
 }
@@ -165,7 +175,8 @@ TEST_F(SelfHeal, RightPaneStopEndsItDuringATurnAndDuringTheWait) {
         app().addRunIssue(RunIssue::Kind::js, kIssue);
         server.clearScript();
         if (r.duringTurn)
-            server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("Looking")}, 5, 0, false)).holdOpen());
+            server.addRule(Match::any(),
+                           Reply::stream(sse::anthropic({QStringLiteral("Looking")}, 5, 0, false)).holdOpen());
         else
             server.addRule(Match::any(), Reply::answering(QStringLiteral("Fixed it.")));
         probe().setHealWait(std::chrono::minutes(5));
@@ -211,15 +222,18 @@ TEST_F(SelfHeal, MessageToTheRightPaneDuringTheHealIsQueuedForItsNextRound) {
         QStringLiteral("(User added instructions — prioritize these): ") + note + QStringLiteral("\n\n")))
         << server.request(1).lastUserText().toStdString();
     EXPECT_TRUE(app().intervene(AgentKind::codex).isEmpty());
-    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Fixed it."), note, kRound2, QStringLiteral("Fixed it."), kAllClear}));
+    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Fixed it."), note, kRound2,
+                                         QStringLiteral("Fixed it."), kAllClear}));
 }
 
 TEST_F(SelfHeal, CodexToolFixesTheProjectAndItsStopEndsTheTool) {
     cliPane(AgentKind::codex, Backend::codex);
     // Another connection method disconnected the pane; it is connected through the tool now.
     probe().setSessionAuth(AgentKind::codex, AuthStatus{true, std::nullopt});
-    fake.push({.tool = QStringLiteral("codex"), .files = {{QStringLiteral("fix.js"), QStringLiteral("window.boom = 1;")}},
-               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Defined boom."))}});
+    fake.push({.tool = QStringLiteral("codex"),
+               .files = {{QStringLiteral("fix.js"), QStringLiteral("window.boom = 1;")}},
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
+                               FakeCli::codexMessage(QStringLiteral("Defined boom."))}});
     QCoro::waitFor(app().selfHeal());
     EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Defined boom."), kAllClear}));
     ASSERT_EQ(fake.calls().size(), 1);
@@ -262,7 +276,8 @@ TEST_F(SelfHeal, OpeningAnotherFolderEndsItWithoutAWord) {
         app().addRunIssue(RunIssue::Kind::js, kIssue);
         server.clearScript();
         if (r.duringTurn)
-            server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("Looking")}, 5, 0, false)).holdOpen());
+            server.addRule(Match::any(),
+                           Reply::stream(sse::anthropic({QStringLiteral("Looking")}, 5, 0, false)).holdOpen());
         else
             server.addRule(Match::any(), Reply::answering(QStringLiteral("Fixed it.")));
         probe().setHealWait(std::chrono::milliseconds(300));
@@ -312,7 +327,8 @@ TEST_F(SelfHeal, InCollabModeAMessageDuringTheHealIsQueuedForTheRightPaneOnly) {
     EXPECT_TRUE(server.request(1).lastUserText().startsWith(
         QStringLiteral("(User added instructions — prioritize these): ") + note + QStringLiteral("\n\n")));
     EXPECT_TRUE(pane(AgentKind::claude).isEmpty());
-    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Fixed it."), note, kRound2, QStringLiteral("Fixed it."), kAllClear}));
+    EXPECT_EQ(rightTexts(), (QStringList{kRound1, QStringLiteral("Fixed it."), note, kRound2,
+                                         QStringLiteral("Fixed it."), kAllClear}));
 
     // A later, unrelated request is planned without it.
     apiPane(AgentKind::claude, Backend::claude);
@@ -321,6 +337,7 @@ TEST_F(SelfHeal, InCollabModeAMessageDuringTheHealIsQueuedForTheRightPaneOnly) {
     const int before = server.requestCount();
     app().send(QStringLiteral("Make a contact form"), AgentKind::claude);
     ASSERT_TRUE(server.waitForRequests(before + 1));
-    EXPECT_FALSE(server.request(before).lastUserText().contains(note)) << server.request(before).lastUserText().toStdString();
+    EXPECT_FALSE(server.request(before).lastUserText().contains(note))
+        << server.request(before).lastUserText().toStdString();
     drain();
 }

@@ -62,7 +62,8 @@ TEST_F(Routing, RememberRequestsAreStoredAndStartNoTurn) {
         QString confirmation;
     };
     const Row rows[] = {
-        {Lang::zh, Mode::solo, false, QStringLiteral("记住：以后都用蓝色"), QStringLiteral("🧠 已记住（项目记忆）：以后都用蓝色")},
+        {Lang::zh, Mode::solo, false, QStringLiteral("记住：以后都用蓝色"),
+         QStringLiteral("🧠 已记住（项目记忆）：以后都用蓝色")},
         {Lang::en, Mode::collab, true, QStringLiteral("  remember: tabs are two spaces \n"),
          QStringLiteral("🧠 Saved to project memory: tabs are two spaces")},
     };
@@ -153,14 +154,17 @@ TEST_F(Routing, SoloPanesConverseAtOnceAndTakeQueuedAdditions) {
                    Reply::answering(QStringLiteral("- The user wants blue titles\n无")));
     // The right pane's first answer takes a while, so that additions can be typed meanwhile.
     server.addRule(
-        [](const RecordedRequest& q) { return q.systemText().contains(Prompts::fileExecutor(Lang::en)) &&
-                                                  q.lastUserText().startsWith(QStringLiteral("make a page")); },
+        [](const RecordedRequest& q) {
+            return q.systemText().contains(Prompts::fileExecutor(Lang::en)) &&
+                   q.lastUserText().startsWith(QStringLiteral("make a page"));
+        },
         [](const RecordedRequest&) {
             return Reply::streamHead().delay(400).write(
                 sse::chat({QStringLiteral("<<<FILE: index.html>>>\n<h1>page</h1>\n<<<END FILE>>>\nMade it.")}, 10, 5));
         });
     server.addRule(Match::lastUserContains(QStringLiteral("blue title")),
-                   Reply::answering(QStringLiteral("<<<FILE: index.html>>>\n<h1 style=\"color:blue\">page</h1>\n<<<END FILE>>>\nMade it blue.")));
+                   Reply::answering(QStringLiteral(
+                       "<<<FILE: index.html>>>\n<h1 style=\"color:blue\">page</h1>\n<<<END FILE>>>\nMade it blue.")));
     server.addRule(Match::lastUserContains(QStringLiteral("say hi")), Reply::answering(QStringLiteral("Hi!")));
 
     app().send(QStringLiteral("make a page"), AgentKind::codex);
@@ -184,11 +188,12 @@ TEST_F(Routing, SoloPanesConverseAtOnceAndTakeQueuedAdditions) {
     EXPECT_EQ(read(QStringLiteral("index.html")), QStringLiteral("<h1 style=\"color:blue\">page</h1>"));
 
     // The answer replaces its pending message, which was posted before the additions.
-    expectSaid(AgentKind::codex, {{Role::user, MsgKind::text, QStringLiteral("make a page")},
-                                  {Role::codex, MsgKind::text, QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): index.html")},
-                                  {Role::user, MsgKind::text, QStringLiteral("blue title")},
-                                  {Role::user, MsgKind::text, QStringLiteral("and a footer")},
-                                  {Role::codex, MsgKind::text, QStringLiteral("Made it blue.\n\n📄 Wrote 1 file(s): index.html")}});
+    expectSaid(AgentKind::codex,
+               {{Role::user, MsgKind::text, QStringLiteral("make a page")},
+                {Role::codex, MsgKind::text, QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): index.html")},
+                {Role::user, MsgKind::text, QStringLiteral("blue title")},
+                {Role::user, MsgKind::text, QStringLiteral("and a footer")},
+                {Role::codex, MsgKind::text, QStringLiteral("Made it blue.\n\n📄 Wrote 1 file(s): index.html")}});
     expectSaid(AgentKind::claude, {{Role::user, MsgKind::text, QStringLiteral("say hi")},
                                    {Role::claude, MsgKind::text, QStringLiteral("Hi!")}});
 
@@ -198,7 +203,8 @@ TEST_F(Routing, SoloPanesConverseAtOnceAndTakeQueuedAdditions) {
     QStringList transcripts;
     for (const RecordedRequest& q : extractions)
         transcripts << q.lastUserText();
-    EXPECT_TRUE(transcripts.filter(QStringLiteral("用户：make a page\n助手：Made it blue.")).size() == 1) << transcripts.join("|").toStdString();
+    EXPECT_TRUE(transcripts.filter(QStringLiteral("用户：make a page\n助手：Made it blue.")).size() == 1)
+        << transcripts.join("|").toStdString();
     EXPECT_TRUE(transcripts.filter(QStringLiteral("用户：say hi\n助手：Hi!")).size() == 1);
     EXPECT_EQ(extractions.first().json().value(QStringLiteral("max_tokens")).toInt(), 16000);
     // Both extractions found the same fact; the note holds it once.
@@ -262,7 +268,8 @@ TEST_F(Routing, ACollabSendWhenThePaneShowsIdleStartsItsOwnRun) {
     answerRole(Prompts::memoryExtract(Lang::en), QStringLiteral("无"));
     answerRole(Prompts::planner(Lang::en), QStringLiteral("1. Add a footer."));
     answerRole(Prompts::reviewer(Lang::en), QStringLiteral("✅ Pass"));
-    answerRole(Prompts::fileExecutor(Lang::en), QStringLiteral("<<<FILE: index.html>>>\n<h1>page</h1>\n<<<END FILE>>>\nDone."));
+    answerRole(Prompts::fileExecutor(Lang::en),
+               QStringLiteral("<<<FILE: index.html>>>\n<h1>page</h1>\n<<<END FILE>>>\nDone."));
 
     // The user acts on what the pane shows: once the right pane stops showing work, they switch
     // to collab and send a goal (as a click does, after the current event).
@@ -271,10 +278,13 @@ TEST_F(Routing, ACollabSendWhenThePaneShowsIdleStartsItsOwnRun) {
         if (pane != AgentKind::codex || app().busy().codex || checkpointsWhenIdle >= 0)
             return;
         checkpointsWhenIdle = checkpointsSinceOpening().size();
-        QMetaObject::invokeMethod(&app(), [&] {
-            app().setMode(Mode::collab);
-            app().send(QStringLiteral("add a footer"), AgentKind::claude);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app(),
+            [&] {
+                app().setMode(Mode::collab);
+                app().send(QStringLiteral("add a footer"), AgentKind::claude);
+            },
+            Qt::QueuedConnection);
     });
     app().send(QStringLiteral("make a page"), AgentKind::codex);
     ASSERT_TRUE(waitFor([&] { return checkpointsWhenIdle >= 0; }));

@@ -27,7 +27,8 @@ TEST_F(Startup, UnreadableLedgerGivesAnEmptyOneAndBothPickersAreFilled) {
         const char* name;
         QByteArray usage; // empty: no file
     };
-    const Row rows[] = {{"missing", {}}, {"corrupt", "{\"days\":{\"2025-03-01\":{\"input\":1}}}"}, {"not JSON", "\x01\x02"}};
+    const Row rows[] = {
+        {"missing", {}}, {"corrupt", "{\"days\":{\"2025-03-01\":{\"input\":1}}}"}, {"not JSON", "\x01\x02"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         QFile::remove(AppPaths::usageFile());
@@ -65,8 +66,8 @@ TEST_F(Startup, ShutdownLeavesNoChildAndNoPendingSave) {
 
     // Saves that would otherwise wait a long time.
     controller.reset();
-    settings = std::make_unique<SettingsStore>([](const QString&, Backend, std::function<void(bool)> done) { done(true); },
-                                               std::chrono::seconds(30));
+    settings = std::make_unique<SettingsStore>(
+        [](const QString&, Backend, std::function<void(bool)> done) { done(true); }, std::chrono::seconds(30));
     HistoryStore::Options slow;
     slow.dir = historyDir;
     slow.saveDelayMs = 30000;

@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-
 using namespace tv;
 using tv::test::ControllerFixture;
 
@@ -107,7 +106,8 @@ TEST_F(ControllerState, PostNumbersAndPlacesMessages) {
 
 TEST_F(ControllerState, PaneListsSplitTheMessagesInOrder) {
     auto p = probe();
-    const AgentKind lanes[] = {AgentKind::claude, AgentKind::codex, AgentKind::codex, AgentKind::claude, AgentKind::codex};
+    const AgentKind lanes[] = {AgentKind::claude, AgentKind::codex, AgentKind::codex, AgentKind::claude,
+                               AgentKind::codex};
     QStringList ids;
     for (AgentKind lane : lanes)
         ids << p.post(Role::system, MsgKind::text, toString(lane), false, std::nullopt, lane);

@@ -97,5 +97,6 @@ TEST_F(Stopping, QueuedAdditionsGoBeforeTheNextPromptOnce) {
     EXPECT_EQ(app().intervene(AgentKind::claude), QStringLiteral("left stays"));
 
     editSettings([](AppSettings& s) { s.language = Lang::zh; });
-    EXPECT_EQ(p.withIntervene("计划", AgentKind::claude), QStringLiteral("（用户临时补充指令，请务必优先考虑）：left stays\n\n计划"));
+    EXPECT_EQ(p.withIntervene("计划", AgentKind::claude),
+              QStringLiteral("（用户临时补充指令，请务必优先考虑）：left stays\n\n计划"));
 }

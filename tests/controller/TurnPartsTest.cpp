@@ -29,7 +29,8 @@ TEST(AgentTurnRoute, KeyDeepSeekOrNoProjectGoThroughTheApi) {
         {Backend::deepseek, ConnectMethod::app, true, Route::api, true, true},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE((toString(r.backend) + QLatin1Char('/') + toString(r.method) + (r.project ? " project" : "")).toStdString());
+        SCOPED_TRACE((toString(r.backend) + QLatin1Char('/') + toString(r.method) + (r.project ? " project" : ""))
+                         .toStdString());
         EXPECT_EQ(AgentTurn::route(r.backend, r.method, r.project), r.route);
         EXPECT_EQ(AgentTurn::writesFileBlocks(r.write, r.backend, r.method), r.fileBlocks);
     }
@@ -52,9 +53,15 @@ TEST(AgentTurnTexts, PendingAndWrittenTexts) {
         {QString(), two, Lang::en, QStringLiteral("(done)\n\n📄 Wrote 2 file(s): index.html, css/a.css")},
         {QString(), {}, Lang::zh, QStringLiteral("（已处理）\n\n（未解析到文件块——请让执行方按 <<<FILE>>> 格式输出）")},
         // What the message's Markdown would read as emphasis is escaped; underscores inside words never are.
-        {QString(), {QStringLiteral("app/__init__.py"), QStringLiteral("my_app_2.py"), QStringLiteral("_layout.tsx"), QStringLiteral("notes~1.md")},
-         Lang::en, QStringLiteral("(done)\n\n📄 Wrote 4 file(s): app/\\_\\_init\\_\\_.py, my_app_2.py, \\_layout.tsx, notes\\~1.md")},
-        {QStringLiteral("Only words"), {}, Lang::en,
+        {QString(),
+         {QStringLiteral("app/__init__.py"), QStringLiteral("my_app_2.py"), QStringLiteral("_layout.tsx"),
+          QStringLiteral("notes~1.md")},
+         Lang::en,
+         QStringLiteral(
+             "(done)\n\n📄 Wrote 4 file(s): app/\\_\\_init\\_\\_.py, my_app_2.py, \\_layout.tsx, notes\\~1.md")},
+        {QStringLiteral("Only words"),
+         {},
+         Lang::en,
          QStringLiteral("Only words\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)")},
     };
     for (const Row& r : rows)
@@ -72,23 +79,40 @@ TEST(AgentTurnTexts, PendingAndWrittenTexts) {
         Lang lang;
         QString expected;
     } told[] = {
-        {{QStringLiteral("ok.txt")}, refused, Lang::en,
-         QStringLiteral("Done\n\n📄 Wrote 1 file(s): ok.txt\n⚠️ Not written: css/ — the path names a folder, not a file.\n"
-                        "⚠️ Not written: index.html — the model sent a change in another format (a patch) instead of the whole "
-                        "file, so the file was left as it was.\n⚠️ Not written: C:/Users/me/a_b\\_.js — the path is on a "
-                        "computer's drive, not inside the project.")},
-        {{}, refused, Lang::zh,
-         QStringLiteral("Done\n\n⚠️ 未写入 css/：这个路径指的是文件夹，不是文件。\n⚠️ 未写入 index.html：模型发来的是另一种格式的改动"
-                        "（补丁），不是完整的文件，文件保持原样。\n⚠️ 未写入 C:/Users/me/a_b\\_.js：这是某台电脑磁盘上的路径，不是项目里的路径。")},
-        {{}, {{QStringLiteral("http://x/a.html"), Refusal::webAddress}}, Lang::en,
-         QStringLiteral("Done\n\n⚠️ Not written: http://x/a.html — it is a web address, not a path inside the project.")},
-        {{}, {{QStringLiteral("http://x/a.html"), Refusal::webAddress}}, Lang::zh,
+        {{QStringLiteral("ok.txt")},
+         refused,
+         Lang::en,
+         QStringLiteral(
+             "Done\n\n📄 Wrote 1 file(s): ok.txt\n⚠️ Not written: css/ — the path names a folder, not a file.\n"
+             "⚠️ Not written: index.html — the model sent a change in another format (a patch) instead of the whole "
+             "file, so the file was left as it was.\n⚠️ Not written: C:/Users/me/a_b\\_.js — the path is on a "
+             "computer's drive, not inside the project.")},
+        {{},
+         refused,
+         Lang::zh,
+         QStringLiteral(
+             "Done\n\n⚠️ 未写入 css/：这个路径指的是文件夹，不是文件。\n⚠️ 未写入 index.html：模型发来的是另一种格式的改动"
+             "（补丁），不是完整的文件，文件保持原样。\n⚠️ 未写入 C:/Users/me/a_b\\_.js：这是某台电脑磁盘上的路径，不是项目里的路径。")},
+        {{},
+         {{QStringLiteral("http://x/a.html"), Refusal::webAddress}},
+         Lang::en,
+         QStringLiteral(
+             "Done\n\n⚠️ Not written: http://x/a.html — it is a web address, not a path inside the project.")},
+        {{},
+         {{QStringLiteral("http://x/a.html"), Refusal::webAddress}},
+         Lang::zh,
          QStringLiteral("Done\n\n⚠️ 未写入 http://x/a.html：这是网址，不是项目里的路径。")},
-        {{QStringLiteral("index.html")}, {{QStringLiteral("about.html"), Refusal::example}}, Lang::en,
-         QStringLiteral("Done\n\n📄 Wrote 1 file(s): index.html\n⚠️ Not written: about.html — it stood in a code fence as an "
-                        "example of the format, so it was taken as text.")},
-        {{QStringLiteral("index.html")}, {{QStringLiteral("about.html"), Refusal::example}}, Lang::zh,
-         QStringLiteral("Done\n\n📄 已写入 1 个文件：index.html\n⚠️ 未写入 about.html：它放在代码块里，被当作格式示例，所以按文字处理。")},
+        {{QStringLiteral("index.html")},
+         {{QStringLiteral("about.html"), Refusal::example}},
+         Lang::en,
+         QStringLiteral(
+             "Done\n\n📄 Wrote 1 file(s): index.html\n⚠️ Not written: about.html — it stood in a code fence as an "
+             "example of the format, so it was taken as text.")},
+        {{QStringLiteral("index.html")},
+         {{QStringLiteral("about.html"), Refusal::example}},
+         Lang::zh,
+         QStringLiteral(
+             "Done\n\n📄 已写入 1 个文件：index.html\n⚠️ 未写入 about.html：它放在代码块里，被当作格式示例，所以按文字处理。")},
     };
     for (const auto& r : told)
         EXPECT_EQ(AgentTurn::writtenAnswer(QStringLiteral("Done"), r.paths, r.notWritten, r.lang), r.expected);
@@ -131,10 +155,14 @@ TEST(AgentTurnKept, WordsStayAndFilesAreNamedOnce) {
     };
     const QString block = QStringLiteral("<<<FILE: index.html>>>\n<h1>Shop</h1>\n<<<END FILE>>>\n");
     const Row rows[] = {
-        {"no block", QStringLiteral("The plan:\n1. Use <<< as a marker"), Lang::en, QStringLiteral("The plan:\n1. Use <<< as a marker")},
-        {"blocks and prose", block + QStringLiteral("<<<FILE: app.js>>>\nrun();\n<<<END FILE>>>\nMade the page."), Lang::en,
-         QStringLiteral("Made the page.\n\n(This answer wrote out these files in full; left out of this record: index.html, app.js)")},
-        {"a file twice, no prose", block + block, Lang::zh, QStringLiteral("（此回答写出了这些文件的完整内容，记录中从略：index.html）")},
+        {"no block", QStringLiteral("The plan:\n1. Use <<< as a marker"), Lang::en,
+         QStringLiteral("The plan:\n1. Use <<< as a marker")},
+        {"blocks and prose", block + QStringLiteral("<<<FILE: app.js>>>\nrun();\n<<<END FILE>>>\nMade the page."),
+         Lang::en,
+         QStringLiteral(
+             "Made the page.\n\n(This answer wrote out these files in full; left out of this record: index.html, app.js)")},
+        {"a file twice, no prose", block + block, Lang::zh,
+         QStringLiteral("（此回答写出了这些文件的完整内容，记录中从略：index.html）")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -143,15 +171,19 @@ TEST(AgentTurnKept, WordsStayAndFilesAreNamedOnce) {
 
     const QString diff = QStringLiteral("### 修改: index.html\n```\n<h1>Shop</h1>\n```");
     const QString prompt = QStringLiteral("Goal: a shop\n\n") + diff + QStringLiteral("\n\nReview it.");
-    EXPECT_EQ(AgentTurn::keptPrompt(prompt, diff, {QStringLiteral("index.html")}, Lang::en),
-              QStringLiteral("Goal: a shop\n\n(These files were attached here in full; left out of this record: index.html)\n\nReview it."));
+    EXPECT_EQ(
+        AgentTurn::keptPrompt(prompt, diff, {QStringLiteral("index.html")}, Lang::en),
+        QStringLiteral(
+            "Goal: a shop\n\n(These files were attached here in full; left out of this record: index.html)\n\nReview it."));
     // A prompt that does not hold what it is said to carry is kept as it is.
     EXPECT_EQ(AgentTurn::keptPrompt(QStringLiteral("Review it."), diff, {QStringLiteral("index.html")}, Lang::en),
               QStringLiteral("Review it."));
 
-    ProjectFiles::SignatureMap before{{QStringLiteral("a.html"), QStringLiteral("1:1")}, {QStringLiteral("b.js"), QStringLiteral("1:1")},
+    ProjectFiles::SignatureMap before{{QStringLiteral("a.html"), QStringLiteral("1:1")},
+                                      {QStringLiteral("b.js"), QStringLiteral("1:1")},
                                       {QStringLiteral("gone.css"), QStringLiteral("1:1")}};
-    ProjectFiles::SignatureMap now{{QStringLiteral("a.html"), QStringLiteral("2:1")}, {QStringLiteral("b.js"), QStringLiteral("1:1")},
+    ProjectFiles::SignatureMap now{{QStringLiteral("a.html"), QStringLiteral("2:1")},
+                                   {QStringLiteral("b.js"), QStringLiteral("1:1")},
                                    {QStringLiteral("new.txt"), QStringLiteral("1:1")}};
     EXPECT_EQ(AgentTurn::changedPaths(before, now),
               (QStringList{QStringLiteral("a.html"), QStringLiteral("new.txt"), QStringLiteral("gone.css")}));
@@ -220,7 +252,8 @@ TEST(MemoryUpkeep, ExtractionAnswerBecomesCleanItems) {
          {QStringLiteral("用户喜欢蓝色"), QStringLiteral("用 Vite"), QStringLiteral("不要用 jQuery"),
           QStringLiteral("缩进两格"), QStringLiteral("中文注释"), QStringLiteral("星号项")}},
         {"full-width digits and spaces", QStringLiteral("１　全角编号"), {QStringLiteral("全角编号")}},
-        {"short lines dropped, order kept", QStringLiteral("- ab\n- abc\n\n  \n- 无\n- Tailwind v4"),
+        {"short lines dropped, order kept",
+         QStringLiteral("- ab\n- abc\n\n  \n- 无\n- Tailwind v4"),
          {QStringLiteral("abc"), QStringLiteral("Tailwind v4")}},
         {"digits inside kept", QStringLiteral("- port 5173 is used"), {QStringLiteral("port 5173 is used")}},
     };

@@ -91,41 +91,65 @@ TEST_F(Turn, ApiWritingTurnWritesItsFileBlocks) {
         QString shown;
         QStringList written;
         QStringList absent;
-        QString checkpoint; // label of the checkpoint taken, empty: none
+        QString checkpoint;   // label of the checkpoint taken, empty: none
         QString content = {}; // of the first file written, when told
     };
     const Row rows[] = {
-        {"prose and a block", QStringLiteral("<<<FILE: index.html>>>\n<h1>hi</h1>\n<<<END FILE>>>\nMade the page."),
-         QStringLiteral("Made the page.\n\n📄 Wrote 1 file(s): index.html"), {QStringLiteral("index.html")}, {},
+        {"prose and a block",
+         QStringLiteral("<<<FILE: index.html>>>\n<h1>hi</h1>\n<<<END FILE>>>\nMade the page."),
+         QStringLiteral("Made the page.\n\n📄 Wrote 1 file(s): index.html"),
+         {QStringLiteral("index.html")},
+         {},
          QStringLiteral("Made the page.")},
-        {"only blocks", QStringLiteral("<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n<<<FILE: css/b.css>>>\nB\n<<<END FILE>>>"),
-         QStringLiteral("(done)\n\n📄 Wrote 2 file(s): a.txt, css/b.css"), {QStringLiteral("a.txt"), QStringLiteral("css/b.css")},
-         {}, QStringLiteral("<<<FILE: a.txt>>>")},
-        {"no block", QStringLiteral("I would change the title."),
-         QStringLiteral("I would change the title.\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)"),
-         {}, {}, QString()},
+        {"only blocks",
+         QStringLiteral("<<<FILE: a.txt>>>\nA\n<<<END FILE>>>\n<<<FILE: css/b.css>>>\nB\n<<<END FILE>>>"),
+         QStringLiteral("(done)\n\n📄 Wrote 2 file(s): a.txt, css/b.css"),
+         {QStringLiteral("a.txt"), QStringLiteral("css/b.css")},
+         {},
+         QStringLiteral("<<<FILE: a.txt>>>")},
+        {"no block",
+         QStringLiteral("I would change the title."),
+         QStringLiteral(
+             "I would change the title.\n\n(No file blocks parsed — ask the executor to use the <<<FILE>>> format.)"),
+         {},
+         {},
+         QString()},
         {"a path leaving the project is refused",
          QStringLiteral("<<<FILE: ../escape.txt>>>\nX\n<<<END FILE>>>\n<<<FILE: ok.txt>>>\nY\n<<<END FILE>>>"),
-         QStringLiteral("(done)\n\n📄 Wrote 1 file(s): ok.txt\n⚠️ Not written: ../escape.txt — the path leads outside the project folder."),
-         {QStringLiteral("ok.txt")}, {QStringLiteral("../escape.txt")}, QStringLiteral("<<<FILE: ../escape.txt>>>")},
+         QStringLiteral(
+             "(done)\n\n📄 Wrote 1 file(s): ok.txt\n⚠️ Not written: ../escape.txt — the path leads outside the project folder."),
+         {QStringLiteral("ok.txt")},
+         {QStringLiteral("../escape.txt")},
+         QStringLiteral("<<<FILE: ../escape.txt>>>")},
         {"a patch of an existing page and a folder are told, not written",
-         QStringLiteral("<<<FILE: index.html>>>\n--- a/index.html\n+++ b/index.html\n@@ -1 +1 @@\n-<h1>hi</h1>\n+<h1>Hello</h1>\n"
-                        "<<<END FILE>>>\n<<<FILE: css/>>>\nx\n<<<END FILE>>>\nChanged the title."),
-         QStringLiteral("Changed the title.\n\n⚠️ Not written: index.html — the model sent a change in another format (a patch) "
-                        "instead of the whole file, so the file was left as it was.\n⚠️ Not written: css/ — the path names a "
-                        "folder, not a file."),
-         {}, {}, QString()},
+         QStringLiteral(
+             "<<<FILE: index.html>>>\n--- a/index.html\n+++ b/index.html\n@@ -1 +1 @@\n-<h1>hi</h1>\n+<h1>Hello</h1>\n"
+             "<<<END FILE>>>\n<<<FILE: css/>>>\nx\n<<<END FILE>>>\nChanged the title."),
+         QStringLiteral(
+             "Changed the title.\n\n⚠️ Not written: index.html — the model sent a change in another format (a patch) "
+             "instead of the whole file, so the file was left as it was.\n⚠️ Not written: css/ — the path names a "
+             "folder, not a file."),
+         {},
+         {},
+         QString()},
         {"a block as models stray from the format is written as meant",
          QStringLiteral("<<<file: `src/app.js`>>>\n```js\nrun();\n```\n<<<END FILE: src/app.js>>>\nMade it."),
-         QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): src/app.js"), {QStringLiteral("src/app.js")},
-         {QStringLiteral("`src"), QStringLiteral("src/app.js`")}, QStringLiteral("Made it."), QStringLiteral("run();")},
+         QStringLiteral("Made it.\n\n📄 Wrote 1 file(s): src/app.js"),
+         {QStringLiteral("src/app.js")},
+         {QStringLiteral("`src"), QStringLiteral("src/app.js`")},
+         QStringLiteral("Made it."),
+         QStringLiteral("run();")},
         {"a block taken as an example of the format is told",
          QStringLiteral("Each file so:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n"
                         "<<<FILE: b.txt>>>\nB\n<<<END FILE>>>"),
-         QStringLiteral("Each file so:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n\n📄 Wrote 1 file(s): "
-                        "b.txt\n⚠️ Not written: about.html — it stood in a code fence as an example of the format, so it was "
-                        "taken as text."),
-         {QStringLiteral("b.txt")}, {QStringLiteral("about.html")}, QStringLiteral("Each file so:"), QStringLiteral("B")},
+         QStringLiteral(
+             "Each file so:\n```\n<<<FILE: about.html>>>\n<p>About</p>\n<<<END FILE>>>\n```\n\n📄 Wrote 1 file(s): "
+             "b.txt\n⚠️ Not written: about.html — it stood in a code fence as an example of the format, so it was "
+             "taken as text."),
+         {QStringLiteral("b.txt")},
+         {QStringLiteral("about.html")},
+         QStringLiteral("Each file so:"),
+         QStringLiteral("B")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -181,8 +205,9 @@ TEST_F(Turn, ErrorAfterTextKeepsTheTextAndSaysWhyItStopped) {
     const ChatMessage last = pane(AgentKind::claude).last();
     EXPECT_EQ(last.role, Role::claude);
     EXPECT_EQ(last.kind, MsgKind::text);
-    EXPECT_EQ(last.text, QStringLiteral("Half an answer\n\n⚠️ The service had an error midway through the answer, so it "
-                                        "is incomplete."));
+    EXPECT_EQ(last.text,
+              QStringLiteral("Half an answer\n\n⚠️ The service had an error midway through the answer, so it "
+                             "is incomplete."));
     EXPECT_GE(tokensRecorded(), 49);
     EXPECT_EQ(pane(AgentKind::claude).size(), 1); // the pending message was replaced, not added to
 }
@@ -215,13 +240,15 @@ TEST_F(Turn, LiveUpdateRepostsAtMostEveryFiveSeconds) {
 TEST_F(Turn, CommandLineTurnsResumeTheirSessions) {
     cliPane(AgentKind::claude, Backend::claude);
     cliPane(AgentKind::codex, Backend::codex);
-    fake.push({.tool = "claude", .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("Planned."), QStringLiteral("S-1"))}});
+    fake.push({.tool = "claude",
+               .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("Planned."), QStringLiteral("S-1"))}});
     fake.push({.tool = "claude",
                .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("broke"), QStringLiteral("S-2"), true,
                                                        QStringLiteral("overloaded"))}});
     fake.push({.tool = "codex",
                .files = {{QStringLiteral("main.py"), QStringLiteral("print(1)\n")}},
-               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Wrote main.py"))}});
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
+                               FakeCli::codexMessage(QStringLiteral("Wrote main.py"))}});
     fake.push({.tool = "codex",
                .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1"))},
                .stderrText = QStringLiteral("sandbox broke"),
@@ -265,12 +292,19 @@ TEST_F(Turn, CommandLineTurnsResumeTheirSessions) {
     const QString claudeSystem = Prompts::systemPrompt(
         QString(), kRole, Prompts::identity(Backend::claude, LLMEngine::defaultModel(Backend::claude), Lang::en));
     const Row rows[] = {
-        {QStringLiteral("claude"), QStringLiteral("plan it"), {QStringLiteral("--disallowedTools"), claudeSystem},
+        {QStringLiteral("claude"),
+         QStringLiteral("plan it"),
+         {QStringLiteral("--disallowedTools"), claudeSystem},
          {QStringLiteral("--resume")}},
         {QStringLiteral("claude"), QStringLiteral("again"), {QStringLiteral("--resume"), QStringLiteral("S-1")}, {}},
-        {QStringLiteral("codex"), QStringLiteral("write it"), {QStringLiteral("workspace-write")}, {QStringLiteral("resume")}},
-        {QStringLiteral("codex"), QStringLiteral("and now"), {QStringLiteral("resume"), QStringLiteral("T-1"),
-                                                              QStringLiteral("sandbox_mode=read-only")}, {}},
+        {QStringLiteral("codex"),
+         QStringLiteral("write it"),
+         {QStringLiteral("workspace-write")},
+         {QStringLiteral("resume")}},
+        {QStringLiteral("codex"),
+         QStringLiteral("and now"),
+         {QStringLiteral("resume"), QStringLiteral("T-1"), QStringLiteral("sandbox_mode=read-only")},
+         {}},
     };
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -309,11 +343,10 @@ TEST_F(Turn, StopEndsTheTurnAndNothingIsWrittenAfterIt) {
             apiPane(AgentKind::codex, r.backend);
             // A complete file block arrives, then the stream stays open.
             server.clearScript();
-            server.addRule(Match::any(),
-                           Reply::stream(sse::anthropic({QStringLiteral("<<<FILE: ") + file +
-                                                             QStringLiteral(">>>\nX\n<<<END FILE>>>\n")},
-                                                        10, 0, false))
-                               .holdOpen());
+            server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("<<<FILE: ") + file +
+                                                                       QStringLiteral(">>>\nX\n<<<END FILE>>>\n")},
+                                                                      10, 0, false))
+                                             .holdOpen());
         } else {
             cliPane(AgentKind::codex, r.backend);
             // The tool would write its file after a while; the stop comes first.
@@ -321,7 +354,8 @@ TEST_F(Turn, StopEndsTheTurnAndNothingIsWrittenAfterIt) {
         }
         const qsizetype checkpointsBefore = checkpointsSinceOpening().size();
         auto token = CancelToken::create();
-        auto running = probe().laneTurn(AgentKind::codex, QStringLiteral("write"), kRole, QStringLiteral("Phase"), true, token);
+        auto running =
+            probe().laneTurn(AgentKind::codex, QStringLiteral("write"), kRole, QStringLiteral("Phase"), true, token);
         if (r.api)
             ASSERT_TRUE(server.waitForRequests(requestsBefore + 1));
         else
@@ -351,11 +385,12 @@ TEST_F(Turn, StopEndsTheTurnAndNothingIsWrittenAfterIt) {
 TEST_F(Turn, AnswerForAProjectClosedMeanwhileIsNotWrittenAnywhere) {
     apiPane(AgentKind::codex, Backend::claude);
     // The answer is complete but for its end, which comes after the other folder was opened.
-    server.addRule(Match::any(),
-                   Reply::streamHead()
-                       .write(sse::anthropic({QStringLiteral("<<<FILE: late.txt>>>\nX\n<<<END FILE>>>\nDone.")}, 10, 5, false))
-                       .delay(300)
-                       .write(QByteArrayLiteral("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n")));
+    server.addRule(
+        Match::any(),
+        Reply::streamHead()
+            .write(sse::anthropic({QStringLiteral("<<<FILE: late.txt>>>\nX\n<<<END FILE>>>\nDone.")}, 10, 5, false))
+            .delay(300)
+            .write(QByteArrayLiteral("event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n")));
     auto running = probe().laneTurn(AgentKind::codex, QStringLiteral("write"), kRole, QStringLiteral("Phase"), true);
     ASSERT_TRUE(server.waitForRequests(1));
 
@@ -380,15 +415,19 @@ TEST_F(Turn, AnswerForAProjectClosedMeanwhileIsNotWrittenAnywhere) {
 // so no second conversation can start on it.
 TEST_F(Turn, RollbackDuringARightPaneTurnKeepsThePaneBusy) {
     apiPane(AgentKind::codex, Backend::claude);
-    server.addRule(Match::any(), Reply::stream(sse::anthropic({QStringLiteral("Working on it")}, 5, 0, false)).holdOpen());
+    server.addRule(Match::any(),
+                   Reply::stream(sse::anthropic({QStringLiteral("Working on it")}, 5, 0, false)).holdOpen());
     auto token = CancelToken::create();
-    auto running = probe().laneTurn(AgentKind::codex, QStringLiteral("go"), kRole, QStringLiteral("Working"), false, token);
+    auto running =
+        probe().laneTurn(AgentKind::codex, QStringLiteral("go"), kRole, QStringLiteral("Working"), false, token);
     ASSERT_TRUE(server.waitForRequests(1));
     ASSERT_EQ(app().activity().codex, QStringLiteral("Working"));
 
     QStringList shown;
-    QObject::connect(&app(), &AppController::activityChanged, &app(),
-                     [&](AgentKind pane) { if (pane == AgentKind::codex) shown << app().activity().codex; });
+    QObject::connect(&app(), &AppController::activityChanged, &app(), [&](AgentKind pane) {
+        if (pane == AgentKind::codex)
+            shown << app().activity().codex;
+    });
     QCoro::waitFor(app().rollback(app().checkpoints()[0].id));
     EXPECT_EQ(shown, (QStringList{QStringLiteral("Rolling back"), QStringLiteral("Working")}));
     EXPECT_TRUE(app().busy().codex);

@@ -90,12 +90,9 @@ TEST_F(Usage, BudgetReadingsCountOnlyThisMonth) {
         double fraction;
     };
     const Row rows[] = {
-        {"no budget", 0, 50, 0, false, 0},
-        {"negative budget", -5, 50, 0, false, 0},
-        {"reached exactly", 10, 10, 0, true, 1},
-        {"past it", 10, 12, 0, true, 1},
-        {"half way", 10, 5, 0, false, 0.5},
-        {"last month does not count", 10, 1, 30, false, 0.1},
+        {"no budget", 0, 50, 0, false, 0},       {"negative budget", -5, 50, 0, false, 0},
+        {"reached exactly", 10, 10, 0, true, 1}, {"past it", 10, 12, 0, true, 1},
+        {"half way", 10, 5, 0, false, 0.5},      {"last month does not count", 10, 1, 30, false, 0.1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

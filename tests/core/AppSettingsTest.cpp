@@ -58,27 +58,23 @@ TEST(AppSettings, DerivedValuesPerLane) {
         {"default flag ignores the custom URL",
          with([](AppSettings& s) { s.baseURLs.master = QStringLiteral("https://proxy.example"); }), Lane::master,
          ConnectMethod::app, kAnthropicBaseURL},
-        {"custom URL of blanks gives the backend default",
-         with([](AppSettings& s) {
+        {"custom URL of blanks gives the backend default", with([](AppSettings& s) {
              s.useDefaultBaseURL.slave = false;
              s.baseURLs.slave = QStringLiteral(" \t\n");
          }),
          Lane::slave, ConnectMethod::app, kOpenAIBaseURL},
-        {"custom URL trimmed, one slash removed",
-         with([](AppSettings& s) {
+        {"custom URL trimmed, one slash removed", with([](AppSettings& s) {
              s.useDefaultBaseURL.master = false;
              s.baseURLs.master = QStringLiteral("  https://x.example/api/\n");
          }),
          Lane::master, ConnectMethod::app, QStringLiteral("https://x.example/api")},
-        {"a double slash keeps one",
-         with([](AppSettings& s) {
+        {"a double slash keeps one", with([](AppSettings& s) {
              s.useDefaultBaseURL.master = false;
              s.baseURLs.master = QStringLiteral("https://x.example//");
          }),
          Lane::master, ConnectMethod::app, QStringLiteral("https://x.example/")},
-        {"backend default follows the lane's backend",
-         with([](AppSettings& s) { s.masterBackend = Backend::codex; }), Lane::master, ConnectMethod::app,
-         kOpenAIBaseURL},
+        {"backend default follows the lane's backend", with([](AppSettings& s) { s.masterBackend = Backend::codex; }),
+         Lane::master, ConnectMethod::app, kOpenAIBaseURL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +84,9 @@ TEST(AppSettings, DerivedValuesPerLane) {
     for (const QString& url : {kAnthropicBaseURL, kOpenAIBaseURL, kDeepSeekBaseURL})
         EXPECT_FALSE(url.endsWith(QLatin1Char('/'))) << url.toStdString();
 
-    const AppSettings keys = with([](AppSettings& s) { s.apiKeys = {QStringLiteral(" sk-a\r\n"), QStringLiteral("\t")}; });
+    const AppSettings keys = with([](AppSettings& s) {
+        s.apiKeys = {QStringLiteral(" sk-a\r\n"), QStringLiteral("\t")};
+    });
     EXPECT_EQ(keys.apiKey(Lane::master), QStringLiteral("sk-a"));
     EXPECT_EQ(keys.apiKey(Lane::slave), QString());
 }
@@ -102,9 +100,9 @@ TEST(AppSettings, FileHoldsExactlyTheTwelveSortedKeysAndNoKeys) {
     EXPECT_FALSE(bytes->contains("apiKeys"));
 
     const QJsonObject o = QJsonDocument::fromJson(*bytes).object();
-    const QStringList expected = {"autoMemory",       "baseURLs",         "connectMethod", "language",
-                                  "masterBackend",    "monthlyBudgetUSD", "proxyMode",     "proxyScope",
-                                  "proxyUrl",         "slaveBackend",     "theme",         "useDefaultBaseURL"};
+    const QStringList expected = {"autoMemory",    "baseURLs",         "connectMethod", "language",
+                                  "masterBackend", "monthlyBudgetUSD", "proxyMode",     "proxyScope",
+                                  "proxyUrl",      "slaveBackend",     "theme",         "useDefaultBaseURL"};
     EXPECT_EQ(o.keys(), expected);
     // Pretty-printed, one top-level member per line, in sorted order as written.
     QStringList written;
@@ -184,10 +182,14 @@ TEST(AppSettings, EverySettingCountsForEqualityHashAndFile) {
         {"theme", [](AppSettings& s) { s.theme = ThemeMode::dark; }, true},
         {"masterBackend", [](AppSettings& s) { s.masterBackend = Backend::deepseek; }, true},
         {"slaveBackend", [](AppSettings& s) { s.slaveBackend = Backend::claude; }, true},
-        {"connectMethod of the left lane", [](AppSettings& s) { s.storedConnectMethod.master = ConnectMethod::key; }, true},
-        {"connectMethod of the right lane", [](AppSettings& s) { s.storedConnectMethod.slave = ConnectMethod::key; }, true},
-        {"baseURLs of the left lane", [](AppSettings& s) { s.baseURLs.master = QStringLiteral("https://a.example"); }, true},
-        {"baseURLs of the right lane", [](AppSettings& s) { s.baseURLs.slave = QStringLiteral("https://b.example"); }, true},
+        {"connectMethod of the left lane", [](AppSettings& s) { s.storedConnectMethod.master = ConnectMethod::key; },
+         true},
+        {"connectMethod of the right lane", [](AppSettings& s) { s.storedConnectMethod.slave = ConnectMethod::key; },
+         true},
+        {"baseURLs of the left lane", [](AppSettings& s) { s.baseURLs.master = QStringLiteral("https://a.example"); },
+         true},
+        {"baseURLs of the right lane", [](AppSettings& s) { s.baseURLs.slave = QStringLiteral("https://b.example"); },
+         true},
         {"useDefaultBaseURL of the left lane", [](AppSettings& s) { s.useDefaultBaseURL.master = false; }, true},
         {"useDefaultBaseURL of the right lane", [](AppSettings& s) { s.useDefaultBaseURL.slave = false; }, true},
         {"autoMemory", [](AppSettings& s) { s.autoMemory = false; }, true},

@@ -20,9 +20,10 @@ AppSettings proxySettings(ProxyMode mode, ProxyScope scope, const QString& url) 
 TEST(CliEnvTest, OverlaysLoginEnvironmentAndSetsPath) {
     const EnvMap app = {{"HOME", "/h"}, {"PATH", "/app/bin"}, {"KEEP", "app"}, {"BOTH", "app"}};
     const EnvMap login = {{"PATH", "/login/bin"}, {"BOTH", "login"}, {"NVM_DIR", "/n"}};
-    const EnvMap env = cliEnvFrom(app, login, "/merged:/path", Lane::master,
-                                  proxySettings(ProxyMode::system, ProxyScope::both, ""));
-    const EnvMap expected = {{"HOME", "/h"}, {"PATH", "/merged:/path"}, {"KEEP", "app"}, {"BOTH", "login"}, {"NVM_DIR", "/n"}};
+    const EnvMap env =
+        cliEnvFrom(app, login, "/merged:/path", Lane::master, proxySettings(ProxyMode::system, ProxyScope::both, ""));
+    const EnvMap expected = {
+        {"HOME", "/h"}, {"PATH", "/merged:/path"}, {"KEEP", "app"}, {"BOTH", "login"}, {"NVM_DIR", "/n"}};
     EXPECT_EQ(env, expected);
 }
 
@@ -46,7 +47,8 @@ TEST(CliEnvTest, ProxyVariablesFollowTheLanesSettings) {
         EnvMap proxies;
     };
     const QList<Case> cases = {
-        {"custom, padded URL, both lanes", ProxyMode::custom, ProxyScope::both, "  " + url + " \n", Lane::slave, custom},
+        {"custom, padded URL, both lanes", ProxyMode::custom, ProxyScope::both, "  " + url + " \n", Lane::slave,
+         custom},
         {"custom for the lane itself", ProxyMode::custom, ProxyScope::master, url, Lane::master, custom},
         {"custom scoped to the other lane", ProxyMode::custom, ProxyScope::slave, url, Lane::master, none},
         {"system scoped to the other lane", ProxyMode::system, ProxyScope::master, "", Lane::slave, none},

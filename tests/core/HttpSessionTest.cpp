@@ -38,7 +38,10 @@ public:
     }
 
     QString url(const QString& path = QStringLiteral("/")) const {
-        return QStringLiteral("http://%1:%2%3").arg(m_server.serverAddress().toString()).arg(m_server.serverPort()).arg(path);
+        return QStringLiteral("http://%1:%2%3")
+            .arg(m_server.serverAddress().toString())
+            .arg(m_server.serverPort())
+            .arg(path);
     }
     QList<QByteArray> requestLines() const { return m_lines; }
 
@@ -59,8 +62,8 @@ private:
             buffer->clear();
             switch (m_behaviour) {
             case Behaviour::respond:
-                socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: "
-                              + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                socket->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
                 socket->disconnectFromHost();
                 break;
             case Behaviour::redirect:
@@ -69,12 +72,11 @@ private:
                     socket->disconnectFromHost();
                     break;
                 }
-                socket->write("HTTP/1.1 302 Found\r\nLocation: " + location.toUtf8()
-                              + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->write("HTTP/1.1 302 Found\r\nLocation: " + location.toUtf8() +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 socket->disconnectFromHost();
                 break;
-            case Behaviour::silent:
-                break;
+            case Behaviour::silent: break;
             case Behaviour::dribble: {
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
                 auto* timer = new QTimer(socket);

@@ -216,51 +216,125 @@ TEST_F(KeychainStoreTest, KeysAreStoredUnderTheServiceAndAccountNames) {
 TEST_F(KeychainStoreTest, LaneItemsAreCarriedOverOnceToTheLanesProvider) {
     using Note = KeychainStore::CarryNote;
     const QString openAI = QStringLiteral("sk-proj-B1c2D3");
-    const QString openAIOld = QStringLiteral("sk-") + QString(20, u'a') + QStringLiteral("T3BlbkFJ") + QString(20, u'b');
+    const QString openAIOld =
+        QStringLiteral("sk-") + QString(20, u'a') + QStringLiteral("T3BlbkFJ") + QString(20, u'b');
     const QString deepSeek = QStringLiteral("sk-0123456789abcdef0123456789abcdef");
     struct Row {
         const char* name;
         PerLane<Backend> providers;
-        PerLane<QString> laneItems;  // empty: none
-        PerBackend<QString> before;  // provider items already there
+        PerLane<QString> laneItems; // empty: none
+        PerBackend<QString> before; // provider items already there
         PerBackend<QString> after;
-        PerLane<QString> kept;       // lane items left (empty: removed)
+        PerLane<QString> kept; // lane items left (empty: removed)
         QList<Note> notes;
     };
     const Row rows[] = {
-        {"each pane to its provider", {Backend::claude, Backend::codex}, {"sk-ant-A\n", openAI}, {},
-         {"sk-ant-A", openAI, ""}, {}, {{Lane::master, Backend::claude, true}, {Lane::slave, Backend::codex, true}}},
-        {"panes on other providers", {Backend::deepseek, Backend::claude}, {deepSeek, "sk-ant-B"}, {},
-         {"sk-ant-B", "", deepSeek}, {}, {{Lane::master, Backend::deepseek, true}, {Lane::slave, Backend::claude, true}}},
-        {"one pane only", {Backend::claude, Backend::codex}, {"", openAI}, {}, {"", openAI, ""}, {},
+        {"each pane to its provider",
+         {Backend::claude, Backend::codex},
+         {"sk-ant-A\n", openAI},
+         {},
+         {"sk-ant-A", openAI, ""},
+         {},
+         {{Lane::master, Backend::claude, true}, {Lane::slave, Backend::codex, true}}},
+        {"panes on other providers",
+         {Backend::deepseek, Backend::claude},
+         {deepSeek, "sk-ant-B"},
+         {},
+         {"sk-ant-B", "", deepSeek},
+         {},
+         {{Lane::master, Backend::deepseek, true}, {Lane::slave, Backend::claude, true}}},
+        {"one pane only",
+         {Backend::claude, Backend::codex},
+         {"", openAI},
+         {},
+         {"", openAI, ""},
+         {},
          {{Lane::slave, Backend::codex, true}}},
         {"both panes on one provider: the left pane's key, the right one's kept",
-         {Backend::codex, Backend::codex}, {openAI, openAIOld}, {}, {"", openAI, ""}, {"", openAIOld},
+         {Backend::codex, Backend::codex},
+         {openAI, openAIOld},
+         {},
+         {"", openAI, ""},
+         {"", openAIOld},
          {{Lane::master, Backend::codex, true}, {Lane::slave, Backend::codex, false, false, true}}},
-        {"both panes on one provider with one key", {Backend::codex, Backend::codex}, {openAI, openAI}, {},
-         {"", openAI, ""}, {}, {{Lane::master, Backend::codex, true}}},
-        {"an older OpenAI key of a pane now on DeepSeek goes to OpenAI", {Backend::claude, Backend::deepseek},
-         {"", openAIOld}, {}, {"", openAIOld, ""}, {}, {{Lane::slave, Backend::codex, true, true}}},
-        {"a DeepSeek key of a pane now on OpenAI goes to DeepSeek", {Backend::claude, Backend::codex}, {"", deepSeek},
-         {}, {"", "", deepSeek}, {}, {{Lane::slave, Backend::deepseek, true, true}}},
-        {"keys of no provider's form stay, whatever the panes use", {Backend::deepseek, Backend::codex},
-         {"sk-relay-A", "sk-0123456789abcdef"}, {}, {}, {"sk-relay-A", "sk-0123456789abcdef"},
-         {{Lane::master, Backend::deepseek, false, false, false, true}, {Lane::slave, Backend::codex, false, false, false, true}}},
-        {"a key of no form on a Claude pane stays", {Backend::claude, Backend::codex}, {"sk-A", ""}, {}, {}, {"sk-A", ""},
+        {"both panes on one provider with one key",
+         {Backend::codex, Backend::codex},
+         {openAI, openAI},
+         {},
+         {"", openAI, ""},
+         {},
+         {{Lane::master, Backend::codex, true}}},
+        {"an older OpenAI key of a pane now on DeepSeek goes to OpenAI",
+         {Backend::claude, Backend::deepseek},
+         {"", openAIOld},
+         {},
+         {"", openAIOld, ""},
+         {},
+         {{Lane::slave, Backend::codex, true, true}}},
+        {"a DeepSeek key of a pane now on OpenAI goes to DeepSeek",
+         {Backend::claude, Backend::codex},
+         {"", deepSeek},
+         {},
+         {"", "", deepSeek},
+         {},
+         {{Lane::slave, Backend::deepseek, true, true}}},
+        {"keys of no provider's form stay, whatever the panes use",
+         {Backend::deepseek, Backend::codex},
+         {"sk-relay-A", "sk-0123456789abcdef"},
+         {},
+         {},
+         {"sk-relay-A", "sk-0123456789abcdef"},
+         {{Lane::master, Backend::deepseek, false, false, false, true},
+          {Lane::slave, Backend::codex, false, false, false, true}}},
+        {"a key of no form on a Claude pane stays",
+         {Backend::claude, Backend::codex},
+         {"sk-A", ""},
+         {},
+         {},
+         {"sk-A", ""},
          {{Lane::master, Backend::claude, false, false, false, true}}},
-        {"a provider's own key is newer: the pane's stays", {Backend::claude, Backend::codex}, {"sk-ant-old", ""},
-         {"sk-ant-new", "", ""}, {"sk-ant-new", "", ""}, {"sk-ant-old", ""},
+        {"a provider's own key is newer: the pane's stays",
+         {Backend::claude, Backend::codex},
+         {"sk-ant-old", ""},
+         {"sk-ant-new", "", ""},
+         {"sk-ant-new", "", ""},
+         {"sk-ant-old", ""},
          {{Lane::master, Backend::claude, false, false, true}}},
-        {"the same key there already", {Backend::claude, Backend::codex}, {"sk-ant-same", ""}, {"sk-ant-same", "", ""},
-         {"sk-ant-same", "", ""}, {}, {}},
-        {"a Claude key of a pane now on DeepSeek goes to Claude", {Backend::deepseek, Backend::codex},
-         {"sk-ant-A", ""}, {}, {"sk-ant-A", "", ""}, {}, {{Lane::master, Backend::claude, true, true}}},
-        {"a Claude key whose provider has another stays", {Backend::deepseek, Backend::codex}, {"sk-ant-A", ""},
-         {"sk-ant-Z", "", ""}, {"sk-ant-Z", "", ""}, {"sk-ant-A", ""}, {{Lane::master, Backend::claude, false, true, true}}},
-        {"an OpenAI project key of a pane on DeepSeek", {Backend::codex, Backend::deepseek}, {"", "sk-proj-B"}, {},
-         {"", "sk-proj-B", ""}, {}, {{Lane::slave, Backend::codex, true, true}}},
-        {"nothing to carry", {Backend::claude, Backend::codex}, {"", ""}, {"sk-ant", "sk-openai", ""},
-         {"sk-ant", "sk-openai", ""}, {}, {}},
+        {"the same key there already",
+         {Backend::claude, Backend::codex},
+         {"sk-ant-same", ""},
+         {"sk-ant-same", "", ""},
+         {"sk-ant-same", "", ""},
+         {},
+         {}},
+        {"a Claude key of a pane now on DeepSeek goes to Claude",
+         {Backend::deepseek, Backend::codex},
+         {"sk-ant-A", ""},
+         {},
+         {"sk-ant-A", "", ""},
+         {},
+         {{Lane::master, Backend::claude, true, true}}},
+        {"a Claude key whose provider has another stays",
+         {Backend::deepseek, Backend::codex},
+         {"sk-ant-A", ""},
+         {"sk-ant-Z", "", ""},
+         {"sk-ant-Z", "", ""},
+         {"sk-ant-A", ""},
+         {{Lane::master, Backend::claude, false, true, true}}},
+        {"an OpenAI project key of a pane on DeepSeek",
+         {Backend::codex, Backend::deepseek},
+         {"", "sk-proj-B"},
+         {},
+         {"", "sk-proj-B", ""},
+         {},
+         {{Lane::slave, Backend::codex, true, true}}},
+        {"nothing to carry",
+         {Backend::claude, Backend::codex},
+         {"", ""},
+         {"sk-ant", "sk-openai", ""},
+         {"sk-ant", "sk-openai", ""},
+         {},
+         {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -311,8 +385,8 @@ TEST_F(KeychainStoreTest, AKeptLaneKeyIsPlacedLaterWhereItWasMeantToGo) {
     EXPECT_EQ(get(Backend::deepseek), QString());
     EXPECT_EQ(readRaw(KeychainStore::laneAccount(Lane::master)), std::nullopt);
     using Note = KeychainStore::CarryNote;
-    EXPECT_EQ(KeychainStore::carryNotes().mid(told),
-              (QList<Note>{{Lane::master, Backend::claude, false, true, true}, {Lane::master, Backend::claude, true, true}}));
+    EXPECT_EQ(KeychainStore::carryNotes().mid(told), (QList<Note>{{Lane::master, Backend::claude, false, true, true},
+                                                                  {Lane::master, Backend::claude, true, true}}));
     EXPECT_FALSE(QFile::exists(appData() + "/keychain-carry.json"));
 }
 
@@ -328,14 +402,14 @@ TEST(KeychainKeyForms, AKeyNamesAProviderOnlyByItsDocumentedForm) {
         {"sk-svcacct-abc", Backend::codex},
         {"sk-admin-abc", Backend::codex},
         {"sk-proj-", std::nullopt},
-        {"sk-" + a20 + "T3BlbkFJ" + b20, Backend::codex},         // the older user key
-        {"sk-" + a20 + "T3BlbkFJ" + b20 + "c", std::nullopt},     // one too long
+        {"sk-" + a20 + "T3BlbkFJ" + b20, Backend::codex},              // the older user key
+        {"sk-" + a20 + "T3BlbkFJ" + b20 + "c", std::nullopt},          // one too long
         {"sk-" + a20.left(19) + "T3BlbkFJ" + b20 + "c", std::nullopt}, // the mark off its middle
-        {"sk-" + QByteArray(48, 'a'), std::nullopt},              // 48 without the mark
+        {"sk-" + QByteArray(48, 'a'), std::nullopt},                   // 48 without the mark
         {"sk-0123456789abcdef0123456789abcdef", Backend::deepseek},
-        {"sk-0123456789abcdef0123456789abcde", std::nullopt},     // 31 digits
-        {"sk-0123456789abcdef0123456789abcdefa", std::nullopt},   // 33
-        {"sk-0123456789abcdef0123456789abcdeg", std::nullopt},    // not hexadecimal
+        {"sk-0123456789abcdef0123456789abcde", std::nullopt},   // 31 digits
+        {"sk-0123456789abcdef0123456789abcdefa", std::nullopt}, // 33
+        {"sk-0123456789abcdef0123456789abcdeg", std::nullopt},  // not hexadecimal
         {"sk-abc", std::nullopt},
         {"sk-1234567890abcdef", std::nullopt},
         {"", std::nullopt},

@@ -58,7 +58,7 @@ TEST_F(LiveTempDirTest, TheFoldersOfEndedProcessesGoAndLiveOnesStay) {
     ASSERT_TRUE(live->isValid());
     const QString livePath = live->path();
     EXPECT_TRUE(livePath.startsWith(tmp + QLatin1Char('/') + kPrefix));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(livePath).constData(), &st), 0);
     EXPECT_EQ(st.st_mode, S_IFDIR | 0700u) << "the user's alone";
     ASSERT_TRUE(writeFile(live->filePath(QStringLiteral("tick@2x.png")), "png"));

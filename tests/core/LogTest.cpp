@@ -1,5 +1,5 @@
-#include "AppPaths.h"
 #include "Log.h"
+#include "AppPaths.h"
 #include "TempEnv.h"
 
 #include <gtest/gtest.h>

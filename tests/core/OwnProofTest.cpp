@@ -70,7 +70,7 @@ public:
     }
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
     std::vector<int> m_fds;
 };
 
@@ -86,9 +86,12 @@ TEST_F(OwnProofTest, AKeyFileThatCannotBeUsedIsKeptAndProvesNothingThisRun) {
         bool movedAside; // a cut-off file of ours: the next start makes a new one
     };
     const Row rows[] = {
-        {"truncated", Cut::truncated, true},   {"empty", Cut::empty, true},
-        {"symlink", Cut::symlink, false},      {"folder", Cut::folder, false},
-        {"other owner", Cut::otherOwner, false}, {"mode 000", Cut::unreadableMode, false},
+        {"truncated", Cut::truncated, true},
+        {"empty", Cut::empty, true},
+        {"symlink", Cut::symlink, false},
+        {"folder", Cut::folder, false},
+        {"other owner", Cut::otherOwner, false},
+        {"mode 000", Cut::unreadableMode, false},
         {"no free descriptor", Cut::noDescriptor, false},
     };
     const bool root = ::geteuid() == 0;
@@ -96,8 +99,8 @@ TEST_F(OwnProofTest, AKeyFileThatCannotBeUsedIsKeptAndProvesNothingThisRun) {
         SCOPED_TRACE(row.name);
         if ((row.cut == Cut::otherOwner && !root) || (row.cut == Cut::unreadableMode && root)) {
             // Only root can give a file away, and root reads a file of mode 000 all the same.
-            std::cout << "[ NOTE     ] row \"" << row.name << "\" left out: needs " << (root ? "a user other than root" : "root")
-                      << "\n";
+            std::cout << "[ NOTE     ] row \"" << row.name << "\" left out: needs "
+                      << (root ? "a user other than root" : "root") << "\n";
             continue;
         }
         const QString dir = makeDir(QString::fromLatin1(row.name).replace(QLatin1Char(' '), QLatin1Char('-')));
@@ -117,9 +120,7 @@ TEST_F(OwnProofTest, AKeyFileThatCannotBeUsedIsKeptAndProvesNothingThisRun) {
             cutBytes = secret.left(7);
             ASSERT_TRUE(writeFile(key, cutBytes));
             break;
-        case Cut::empty:
-            ASSERT_TRUE(writeFile(key, cutBytes));
-            break;
+        case Cut::empty: ASSERT_TRUE(writeFile(key, cutBytes)); break;
         case Cut::symlink:
             // Even a link to a whole secret: the data folder's own file is the only one trusted.
             ASSERT_TRUE(writeFile(dir + "/elsewhere", secret));
@@ -130,14 +131,9 @@ TEST_F(OwnProofTest, AKeyFileThatCannotBeUsedIsKeptAndProvesNothingThisRun) {
             ASSERT_TRUE(QFile::remove(key));
             ASSERT_TRUE(QDir().mkdir(key));
             break;
-        case Cut::otherOwner:
-            ASSERT_EQ(::chown(path.constData(), uid_t(65534), gid_t(-1)), 0);
-            break;
-        case Cut::unreadableMode:
-            ASSERT_EQ(::chmod(path.constData(), 0), 0);
-            break;
-        case Cut::noDescriptor:
-            break;
+        case Cut::otherOwner: ASSERT_EQ(::chown(path.constData(), uid_t(65534), gid_t(-1)), 0); break;
+        case Cut::unreadableMode: ASSERT_EQ(::chmod(path.constData(), 0), 0); break;
+        case Cut::noDescriptor: break;
         }
         struct stat before {};
         ASSERT_EQ(::lstat(path.constData(), &before), 0);

@@ -18,11 +18,13 @@ TEST_F(PathResolverOnceTest, LoginShellRunsOnceForConcurrentFirstCallers) {
     const QString counter = home() + "/runs";
     const QString shell = home() + "/fake-login-shell";
     ASSERT_TRUE(test::writeFile(shell, "#!/bin/sh\n"
-                                       "echo run >> '" + counter.toUtf8() + "'\n"
-                                       "sleep 0.3\n"
-                                       "echo PATH=/login/bin:/usr/bin\n"
-                                       "echo FROM_LOGIN=yes\n"
-                                       "echo HTTP_PROXY=http://login:1\n"));
+                                       "echo run >> '" +
+                                           counter.toUtf8() +
+                                           "'\n"
+                                           "sleep 0.3\n"
+                                           "echo PATH=/login/bin:/usr/bin\n"
+                                           "echo FROM_LOGIN=yes\n"
+                                           "echo HTTP_PROXY=http://login:1\n"));
     QFile::setPermissions(shell, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setEnv("SHELL", shell.toUtf8());
     setEnv("PATH", "/usr/bin:/app/bin");

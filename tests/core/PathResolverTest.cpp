@@ -31,7 +31,6 @@ protected:
     }
 };
 
-
 } // namespace
 
 TEST(ParseEnvTest, TakesNameValueLinesWithValidNamesOnly) {
@@ -47,7 +46,9 @@ TEST(ParseEnvTest, TakesNameValueLinesWithValidNamesOnly) {
          "BASH_FUNC_greet%%=() {  echo hi=there\n  local a=b\n}\nHOME=/h\n",
          {{"HOME", "/h"}}},
         {"names that are not variables", "1A=x\nA-B=x\n A=x\nA B=x\nok=1\n", {{"ok", "1"}}},
-        {"continuation line of a multi-line value", "MSG=first\nsecond line\nNEXT=n\n", {{"MSG", "first"}, {"NEXT", "n"}}},
+        {"continuation line of a multi-line value",
+         "MSG=first\nsecond line\nNEXT=n\n",
+         {{"MSG", "first"}, {"NEXT", "n"}}},
         {"nothing", "", {}},
     };
     for (const Case& c : cases) {
@@ -60,8 +61,9 @@ TEST(ParseEnvTest, TakesNameValueLinesWithValidNamesOnly) {
 // own line, never the search path with it.
 TEST(ParseEnvTest, LoginOutputLosesOnlyTheLinesThatAreNotUtf8) {
     const QByteArray out("PATH=/opt/tools/bin:/usr/bin\nBANNER=caf\xE9\nHALF=\xE4\xB8\nNAME=\xE5\x90\x8D\nHOME=/h\n");
-    EXPECT_EQ(PathResolver::parseEnvOutput(out),
-              (EnvMap{{"PATH", "/opt/tools/bin:/usr/bin"}, {"NAME", QString::fromUtf8("\xE5\x90\x8D")}, {"HOME", "/h"}}));
+    EXPECT_EQ(
+        PathResolver::parseEnvOutput(out),
+        (EnvMap{{"PATH", "/opt/tools/bin:/usr/bin"}, {"NAME", QString::fromUtf8("\xE5\x90\x8D")}, {"HOME", "/h"}}));
     EXPECT_EQ(PathResolver::parseEnvOutput("A=1\nB=2"), (EnvMap{{"A", "1"}, {"B", "2"}}));
     EXPECT_TRUE(PathResolver::parseEnvOutput(QByteArray("\xFF\xFE", 2)).isEmpty());
 }
@@ -91,8 +93,8 @@ TEST(MergePathTest, KeepsFirstOccurrencesInSourceOrder) {
 
 TEST_F(PathResolverTest, ResolvesExecutableFilesOnly) {
     const QString d1 = makeDir("d1"), d2 = makeDir("d2"), d3 = makeDir("d3");
-    QDir(d1).mkdir("tool");                                  // a folder named like the tool
-    ASSERT_TRUE(test::writeFile(d1 + "/data", "plain"));     // not executable
+    QDir(d1).mkdir("tool");                              // a folder named like the tool
+    ASSERT_TRUE(test::writeFile(d1 + "/data", "plain")); // not executable
     const QString tool = executable(d2 + "/tool");
     const QString data = executable(d3 + "/data");
     ASSERT_TRUE(QFile::link(tool, d3 + "/linked"));
@@ -163,11 +165,10 @@ TEST_F(PathResolverTest, LoginProbeReturnsInTimeWhateverTheShellDoes) {
     const QList<Case> cases = {
         {"prints and exits", "echo \"$1 $2\" > '" + argsFile.toUtf8() + "'\necho A=1; echo \"PID=$$\"\n", "A=1\n",
          kUnreached, 0},
-        {"leaves a background child holding the pipe",
-         "sleep 300 &\necho \"BG=$!\"\necho \"PID=$$\"\nexit 0\n", "BG=", kUnreached, 0},
-        {"hangs, ignoring SIGTERM",
-         "trap '' TERM\necho PART=1; echo \"PID=$$\"\nwhile :; do sleep 1; done\n", "PART=1\n", kHangMs,
-         kHangMs + kGraceMs},
+        {"leaves a background child holding the pipe", "sleep 300 &\necho \"BG=$!\"\necho \"PID=$$\"\nexit 0\n",
+         "BG=", kUnreached, 0},
+        {"hangs, ignoring SIGTERM", "trap '' TERM\necho PART=1; echo \"PID=$$\"\nwhile :; do sleep 1; done\n",
+         "PART=1\n", kHangMs, kHangMs + kGraceMs},
         {"hangs and obeys SIGTERM", "echo PART=2; echo \"PID=$$\"\nsleep 300\n", "PART=2\n", kHangMs, kHangMs},
     };
     struct Outcome {

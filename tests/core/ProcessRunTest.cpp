@@ -1,7 +1,7 @@
+#include "ProcessRun.h"
 #include "LineSplitter.h"
 #include "ProcStat.h"
 #include "ProcessGroup.h"
-#include "ProcessRun.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
-#include <vector>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tv;
 
@@ -42,7 +42,9 @@ struct Capture {
             error = e;
         });
     }
-    bool waitEnd() { return test::waitFor([this] { return endCount > 0; }); }
+    bool waitEnd() {
+        return test::waitFor([this] { return endCount > 0; });
+    }
     QStringList lines() const {
         QStringList out;
         for (const ProcEvent& e : events)
@@ -51,7 +53,6 @@ struct Capture {
         return out;
     }
 };
-
 
 EnvMap childEnv() { return {{QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin")}}; }
 
@@ -85,7 +86,10 @@ TEST(LineSplitterTest, CutsLinesAcrossReadsAndDropsOnlyBadOnes) {
         {"carriage return stays", {"x\r\n"}, {"x\r"}, {}},
         {"bad line dropped, neighbours kept", {"ok\n\xff\nnext\n"}, {"ok", "next"}, {}},
         {"line split across reads", {"hel", "lo\nwor", "ld\n"}, {"hello", "world"}, {}},
-        {"multi-byte character split across reads", {"\xe4\xb8", "\xad\xe6\x96\x87\n"}, {QString::fromUtf8("中文")}, {}},
+        {"multi-byte character split across reads",
+         {"\xe4\xb8", "\xad\xe6\x96\x87\n"},
+         {QString::fromUtf8("中文")},
+         {}},
         {"truncated character at line end is bad", {"\xe4\xb8\nz\n"}, {"z"}, {}},
         {"surrogate encoding is bad", {"\xed\xa0\x80\nz\n"}, {"z"}, {}},
         {"leading byte-order mark is text", {"\xef\xbb\xbfx\n"}, {QString(QChar(0xFEFF)) + "x"}, {}},
@@ -122,11 +126,17 @@ TEST(LineSplitterTest, LongLinesAreCutAtTheLimit) {
         {"the rest of a cut line is dropped", "123456789abcdefghijklmnopqrstuvwxyz\nok\n", {"12345678" + mark, "ok"}},
         {"over the limit without a line feed", "123456789abcdefghijklmnopqrstuvwxyz", {"12345678" + mark}},
         {"character split by the cut", "1234567\xe4\xb8\xad\nok\n", {"1234567" + mark, "ok"}},
-        {"whole character before the cut", "12345\xe4\xb8\xad" "9\n", {QString::fromUtf8("12345中") + mark}},
+        {"whole character before the cut",
+         "12345\xe4\xb8\xad"
+         "9\n",
+         {QString::fromUtf8("12345中") + mark}},
         {"combining mark right after the cut", "1234567e\xcc\x81xyz\n", {"1234567" + mark}},
         {"carriage return within the limit", "1234567\r\n", {"1234567\r"}},
         {"carriage return over the limit", "12345678\r\n", {"12345678" + mark}},
-        {"bad bytes in the kept part drop the line", "\xff" "2345678901\nok\n", {"ok"}},
+        {"bad bytes in the kept part drop the line",
+         "\xff"
+         "2345678901\nok\n",
+         {"ok"}},
         {"bad bytes past the cut do not matter", "12345678\xff\xff\nok\n", {"12345678" + mark, "ok"}},
         {"empty lines around a cut", "\n123456789\n\n", {"", "12345678" + mark, ""}},
     };
@@ -198,9 +208,17 @@ TEST_F(ProcessRunTest, DeliversLinesThenOneFinished) {
     };
     const QList<Case> cases = {
         {"line, empty line, unterminated last line", "printf 'a\\n\\nb'; exit 0\n", {"a", "", "b"}, 0, ""},
-        {"character split across writes", "printf '\\344\\270'; sleep 0.2; printf '\\255\\n'\n", {QString::fromUtf8("中")}, 0, ""},
+        {"character split across writes",
+         "printf '\\344\\270'; sleep 0.2; printf '\\255\\n'\n",
+         {QString::fromUtf8("中")},
+         0,
+         ""},
         {"bad line dropped, carriage return kept", "printf 'ok\\n\\377\\nx\\r\\n'\n", {"ok", "x\r"}, 0, ""},
-        {"exit code and standard error", "echo out; echo oops >&2; echo more >&2; exit 3\n", {"out"}, 3, "oops\nmore\n"},
+        {"exit code and standard error",
+         "echo out; echo oops >&2; echo more >&2; exit 3\n",
+         {"out"},
+         3,
+         "oops\nmore\n"},
         {"standard error that is not UTF-8", "printf '\\377' >&2; exit 1\n", {}, 1, ""},
         {"ended by a signal", "echo before; kill -TERM $$; echo after\n", {"before"}, SIGTERM, ""},
     };
@@ -337,12 +355,15 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
     const QList<Case> cases = {
         {"obeys SIGTERM",
          "trap 'echo got > \"$MARK\"; exit 0' TERM\n"
-         "sleep 300 & echo " + test::pidWords("$!") + "\nwait\n",
+         "sleep 300 & echo " +
+             test::pidWords("$!") + "\nwait\n",
          true},
         {"ignores SIGTERM",
          "trap '' TERM\n"
-         "sleep 300 & echo " + test::pidWords("$!") + "\n"
-         "while :; do sleep 1; done\n",
+         "sleep 300 & echo " +
+             test::pidWords("$!") +
+             "\n"
+             "while :; do sleep 1; done\n",
          false},
     };
     for (const Case& c : cases) {
@@ -370,7 +391,8 @@ TEST_F(ProcessRunTest, StopEndsTheChildAndItsGrandchildren) {
         EXPECT_TRUE(run->isCancelled());
         for (const ProcEvent& e : cap.events)
             EXPECT_TRUE(e.isLine()) << "no finished event after a stop";
-        EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
+        EXPECT_TRUE(test::waitFor(
+            [&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
         EXPECT_EQ(QFileInfo::exists(mark), c.expectMarker);
         test::drainEvents();
         EXPECT_EQ(cap.endCount, 1);
@@ -389,8 +411,10 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
     };
     const QList<Case> cases = {
         {"cancel", [](ProcessRun& run) { run.cancel(); }, false},
-        {"kill and wait", [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, test::kWaitMs)); }, true},
-        {"stop all tracked (quit)", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs)); }, true},
+        {"kill and wait",
+         [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, test::kWaitMs)); }, true},
+        {"stop all tracked (quit)", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs)); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +428,8 @@ TEST_F(ProcessRunTest, StopEndsDescendantsThatLeftTheGroup) {
         ASSERT_EQ(leavers.size(), 3);
         // "$!" comes before setsid has run.
         for (qint64 pid : leavers)
-            ASSERT_TRUE(test::waitFor([&] { return test::liveSessions().contains(pid); })) << "in a session of its own: " << pid;
+            ASSERT_TRUE(test::waitFor([&] { return test::liveSessions().contains(pid); }))
+                << "in a session of its own: " << pid;
 
         c.stop(*run);
         auto nothingLeft = [&] {
@@ -461,9 +486,7 @@ TEST_F(ProcessRunTest, AKeptFamilyHoldsTheStreamOpenUntilItIsGone) {
             for (const ProcEvent& e : cap.events)
                 EXPECT_TRUE(e.isLine()) << "no finished event after a stop";
             break;
-        case End::destroy:
-            run.reset();
-            break;
+        case End::destroy: run.reset(); break;
         }
         EXPECT_TRUE(test::waitFor([&] { return test::stateOf(helper).first == '-'; })) << "ended and reaped";
         if (test::stateOf(helper).first != '-') {
@@ -503,7 +526,8 @@ TEST_F(ProcessRunTest, DestroyingARunningHandleStopsItsGroupWithoutBlocking) {
     const qint64 child = run->processId();
     run.reset();
     EXPECT_TRUE(ProcessGroup::processAlive(child) && ProcessGroup::processAlive(grandchild)) << "destroying waited";
-    EXPECT_TRUE(test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
+    EXPECT_TRUE(
+        test::waitFor([&] { return !ProcessGroup::processAlive(grandchild) && !ProcessGroup::processAlive(child); }));
     EXPECT_EQ(cap.endCount, 0);
 }
 
@@ -525,9 +549,9 @@ TEST_F(ProcessRunTest, ConsumerMayDestroyTheHandleFromItsOwnSignals) {
 }
 
 TEST_F(ProcessRunTest, KillAndWaitEndsAGroupThatIgnoresTerm) {
-    auto run = runProcess(script("stubborn", "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") +
-                                                 "\nwhile :; do sleep 1; done\n"),
-                          {}, std::nullopt, childEnv());
+    auto run = runProcess(
+        script("stubborn", "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") + "\nwhile :; do sleep 1; done\n"),
+        {}, std::nullopt, childEnv());
     Capture cap(run.get());
     ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
     const qint64 grandchild = test::hostPid(cap.lines().first());
@@ -552,9 +576,10 @@ TEST_F(ProcessRunTest, ASupervisorTheBlockingStopEndsItselfIsNotLost) {
     // calls setsid() first thing after the fork; this one gets there only after bash has forked
     // and exec'd setsid, and a supervisor killed in that gap would leave it in the supervisor's
     // session, where the application does not look for the run.
-    ASSERT_TRUE(test::writeFile(slow, "#!/bin/bash\nfd=$2\nshift 5\ntrap '' TERM\nsetsid \"$@\" &\npid=$!\n"
-                                      "until [ \"$(cut -d' ' -f6 /proc/$pid/stat 2>/dev/null)\" = \"$pid\" ]; do :; done\n"
-                                      "echo \"pid $pid\" >&\"$fd\"\nwhile :; do sleep 1; done\n"));
+    ASSERT_TRUE(test::writeFile(slow,
+                                "#!/bin/bash\nfd=$2\nshift 5\ntrap '' TERM\nsetsid \"$@\" &\npid=$!\n"
+                                "until [ \"$(cut -d' ' -f6 /proc/$pid/stat 2>/dev/null)\" = \"$pid\" ]; do :; done\n"
+                                "echo \"pid $pid\" >&\"$fd\"\nwhile :; do sleep 1; done\n"));
     QFile::setPermissions(slow, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const SupervisorOverride override(slow);
     const QString child = script("sleeper", "exec sleep 300\n");
@@ -565,9 +590,11 @@ TEST_F(ProcessRunTest, ASupervisorTheBlockingStopEndsItselfIsNotLost) {
         std::optional<QString> error; // none: the stream ends with the child's SIGKILL
     };
     const QList<Case> cases = {
-        {"the blocking stop", [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, test::kWaitMs)); },
+        {"the blocking stop",
+         [](ProcessRun& run) { EXPECT_TRUE(ProcessGroup::killAndWait(run.processId(), 300, test::kWaitMs)); },
          std::nullopt},
-        {"the quit's stop", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs)); }, std::nullopt},
+        {"the quit's stop", [](ProcessRun&) { EXPECT_TRUE(ProcessGroup::stopAllTracked(300, test::kWaitMs)); },
+         std::nullopt},
         {"killed by something else",
          [](ProcessRun& run) { ASSERT_EQ(::kill(pid_t(test::stateOf(run.processId()).second), SIGKILL), 0); },
          lostSupervisorText(Lang::zh)},
@@ -598,9 +625,9 @@ TEST_F(ProcessRunTest, StopAllTrackedEndsEveryRunningGroup) {
     std::vector<std::unique_ptr<ProcessRun>> runs;
     QList<qint64> grandchildren;
     for (int i = 0; i < 2; ++i) {
-        runs.push_back(runProcess(script("bg" + QString::number(i), "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") +
-                                                                        "\nwait\n"),
-                                  {}, std::nullopt, childEnv()));
+        runs.push_back(runProcess(
+            script("bg" + QString::number(i), "trap '' TERM\nsleep 300 & echo " + test::pidWords("$!") + "\nwait\n"),
+            {}, std::nullopt, childEnv()));
         Capture cap(runs.back().get());
         ASSERT_TRUE(test::waitFor([&] { return !cap.lines().isEmpty(); }));
         grandchildren << test::hostPid(cap.lines().first());
@@ -626,7 +653,9 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     const QString pids = makeDir(QStringLiteral("pids"));
     const QString child = script("run", "echo " + test::pidWords("$$") + " > \"$PIDS/child\"\nsleep 300 &\necho " +
                                             test::pidWords("$!") + " > \"$PIDS/grandchild\"\nwait\n");
-    auto pidOf = [&](const char* name) { return test::hostPid(test::readFile(pids + QLatin1Char('/') + QLatin1String(name))); };
+    auto pidOf = [&](const char* name) {
+        return test::hostPid(test::readFile(pids + QLatin1Char('/') + QLatin1String(name)));
+    };
     QProcessEnvironment env;
     env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     env.insert(QStringLiteral("PIDS"), pids);
@@ -636,13 +665,15 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     QProcess app;
     app.setProcessEnvironment(env);
     app.setStandardInputFile(QProcess::nullDevice());
-    app.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("\"$SUPERVISOR\" $$ 2 300 1 ns \"$CHILD\" & wait")});
+    app.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"), QStringLiteral("\"$SUPERVISOR\" $$ 2 300 1 ns \"$CHILD\" & wait")});
     ASSERT_TRUE(test::waitFor([&] { return pidOf("child") > 0 && pidOf("grandchild") > 0; }));
     const qint64 run = pidOf("child"), grandchild = pidOf("grandchild");
     ASSERT_TRUE(ProcessGroup::processAlive(run) && ProcessGroup::processAlive(grandchild));
     const qint64 shell = app.processId();
     ::kill(pid_t(shell), SIGKILL);
-    EXPECT_TRUE(test::waitFor([&] { return test::stateOf(run).first == '-' && test::stateOf(grandchild).first == '-'; }));
+    EXPECT_TRUE(
+        test::waitFor([&] { return test::stateOf(run).first == '-' && test::stateOf(grandchild).first == '-'; }));
     app.waitForFinished();
 
     const QString mark = home() + QStringLiteral("/ran");
@@ -651,8 +682,9 @@ TEST_F(ProcessRunTest, TheSupervisorEndsItsRunWithTheApplication) {
     other.setProcessEnvironment(env);
     other.setStandardInputFile(QProcess::nullDevice());
     // Its parent is this process, not the one it is told of.
-    other.start(ProcessGroup::supervisorPath(), {QString::number(shell), QStringLiteral("2"),
-                                                 QStringLiteral("300"), QStringLiteral("1"), QStringLiteral("ns"), script("mark", "touch \"$MARK\"\n")});
+    other.start(ProcessGroup::supervisorPath(),
+                {QString::number(shell), QStringLiteral("2"), QStringLiteral("300"), QStringLiteral("1"),
+                 QStringLiteral("ns"), script("mark", "touch \"$MARK\"\n")});
     ASSERT_TRUE(other.waitForFinished(test::kWaitMs));
     EXPECT_EQ(other.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(mark));
@@ -706,8 +738,8 @@ TEST_F(ProcessRunTest, ARunThatTurnsOnItsSupervisorStillEndsWhole) {
         // The attack comes once both have recorded themselves and the test has seen them; the
         // supervisor may end the run before the child says it is done.
         const QByteArray body = "trap '' TERM\n" + recordPid(pids) + "\n'" + grandchild.toUtf8() + "' &\n" +
-                                "while [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.01; done\n" + c.attack +
-                                "\ntouch '" + done.toUtf8() + "'\nwhile :; do sleep 1; done\n";
+                                "while [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.01; done\n" + c.attack + "\ntouch '" +
+                                done.toUtf8() + "'\nwhile :; do sleep 1; done\n";
         auto run = runProcess(script("hostile", body), {}, std::nullopt, childEnv());
         run->setKeepFamily(c.keep);
         Capture cap(run.get());
@@ -724,7 +756,8 @@ TEST_F(ProcessRunTest, ARunThatTurnsOnItsSupervisorStillEndsWhole) {
             ASSERT_TRUE(cap.waitEnd());
             ASSERT_TRUE(cap.error.has_value());
             // A supervisor killed before the stop: the run was ended at once, and says so.
-            EXPECT_TRUE(cap.error->isCancelled() || cap.error->text == lostSupervisorText(Lang::zh)) << cap.error->text.toStdString();
+            EXPECT_TRUE(cap.error->isCancelled() || cap.error->text == lostSupervisorText(Lang::zh))
+                << cap.error->text.toStdString();
             for (const ProcEvent& e : cap.events)
                 EXPECT_TRUE(e.isLine()) << "no finished event";
         }
@@ -785,10 +818,12 @@ TEST_F(ProcessRunTest, AMissingSupervisorIsNamedWithTheFolderItWasLookedIn) {
     const QString folder = home() + QStringLiteral("/only-the-program");
     const SupervisorOverride missing(folder + QStringLiteral("/tessarvelon-supervisor"));
     const std::pair<Lang, QString> cases[] = {
-        {Lang::zh, QStringLiteral("无法启动 /bin/true：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") + folder +
-                       QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。")},
-        {Lang::en, QStringLiteral("Can't start /bin/true: Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in ") +
-                       folder + QStringLiteral("). It must be in the same folder as Tessarvelon.")},
+        {Lang::zh, QStringLiteral("无法启动 /bin/true：找不到 Tessarvelon 的辅助程序 tessarvelon-supervisor（在 ") +
+                       folder + QStringLiteral(" 中查找过）。它必须和 Tessarvelon 放在同一个文件夹里。")},
+        {Lang::en,
+         QStringLiteral(
+             "Can't start /bin/true: Tessarvelon's helper program tessarvelon-supervisor is missing (looked for it in ") +
+             folder + QStringLiteral("). It must be in the same folder as Tessarvelon.")},
     };
     for (const auto& [lang, text] : cases) {
         auto run = runProcess(QStringLiteral("/bin/true"), {}, std::nullopt, childEnv());
@@ -897,7 +932,8 @@ TEST_F(ProcessRunTest, NothingOfARunOutlivesALostSupervisor) {
             auto run = runProcess(script("orphaning", orphaningScript() + attack), {}, std::nullopt, env);
             run->setKeepFamily(c.keep);
             Capture cap(run.get());
-            ASSERT_TRUE(test::waitFor([&] { return cap.lines().contains(QStringLiteral("orphaned")) || run->isEnded(); }));
+            ASSERT_TRUE(
+                test::waitFor([&] { return cap.lines().contains(QStringLiteral("orphaned")) || run->isEnded(); }));
             const qint64 child = run->processId();
             ASSERT_GT(child, 1);
             EXPECT_EQ(run->containment(),
@@ -917,9 +953,7 @@ TEST_F(ProcessRunTest, NothingOfARunOutlivesALostSupervisor) {
             ASSERT_FALSE(supervisors.isEmpty());
             const pid_t supervisor = pid_t(supervisors.last());
             switch (c.loss) {
-            case Loss::killed:
-                ::kill(supervisor, SIGKILL);
-                break;
+            case Loss::killed: ::kill(supervisor, SIGKILL); break;
             case Loss::exitsZero:
                 if (!makeExitZero(supervisor)) {
                     run->cancel();
@@ -927,9 +961,7 @@ TEST_F(ProcessRunTest, NothingOfARunOutlivesALostSupervisor) {
                     GTEST_SKIP() << "the supervisor cannot be made to exit here (x86-64 and ptrace are needed)";
                 }
                 break;
-            case Loss::frozen:
-                ::kill(supervisor, SIGSTOP);
-                break;
+            case Loss::frozen: ::kill(supervisor, SIGSTOP); break;
             }
             run->cancel(); // Stop
             ASSERT_TRUE(cap.waitEnd());
@@ -954,8 +986,10 @@ TEST_F(ProcessRunTest, NothingOfARunOutlivesTheApplicationWhileItsSupervisorIsFr
         GTEST_SKIP() << "python3 is not installed";
     // Readable for an unprivileged user too.
     const QString dir = makeDir(QStringLiteral("frozen"));
-    QFile::setPermissions(home(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(home(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(dir,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
     const QString app = dir + QStringLiteral("/app.py");
     ASSERT_TRUE(test::writeFile(app, R"(import os, socket, sys
 supervisor, child = sys.argv[1:3]
@@ -975,7 +1009,8 @@ while True:
 )"));
     const QString child = dir + QStringLiteral("/orphaning");
     ASSERT_TRUE(test::writeFile(child, "#!/bin/sh\n" + orphaningScript()));
-    QFile::setPermissions(child, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(child,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
 
     QList<QStringList> as{{python}};
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
@@ -997,9 +1032,10 @@ while True:
         QByteArray said;
         auto saw = [&](const QByteArray& what) {
             return test::waitFor([&] {
-                said += fakeApp.readAllStandardOutput();
-                return said.contains(what) || fakeApp.state() == QProcess::NotRunning;
-            }) && said.contains(what);
+                       said += fakeApp.readAllStandardOutput();
+                       return said.contains(what) || fakeApp.state() == QProcess::NotRunning;
+                   }) &&
+                   said.contains(what);
         };
         ASSERT_TRUE(saw("pid ")) << said.constData() << fakeApp.readAllStandardError().constData();
         EXPECT_TRUE(said.contains("contain ns\n")) << said.constData();

@@ -45,8 +45,12 @@ TEST(ProviderErrorDisplay, TooLongForTheModel) {
         {"413 request_too_large", ProviderError::http(413, kAnthropicTooLarge), true},
         {"413 from nginx", ProviderError::http(413, nginxPage("413 Request Entity Too Large", "nginx")), true},
         {"a relay's 200 with the OpenAI body", ProviderError::http(200, kOpenAITooLong), true},
-        {"an error event in the stream", ProviderError::other("prompt is too long: 208310 tokens > 200000 maximum"), true},
-        {"another 400", ProviderError::http(400, R"({"error":{"type":"invalid_request_error","message":"max_tokens: 64000 > 32000"}})"), false},
+        {"an error event in the stream", ProviderError::other("prompt is too long: 208310 tokens > 200000 maximum"),
+         true},
+        {"another 400",
+         ProviderError::http(400,
+                             R"({"error":{"type":"invalid_request_error","message":"max_tokens: 64000 > 32000"}})"),
+         false},
         {"a 503", ProviderError::transientStatus(503, "upstream connect error"), false},
         {"a network failure", ProviderError::other("网络连接被反复中断，已重试 4 次仍失败，请稍后再试。"), false},
         {"a stop", ProviderError::cancelled(), false},
@@ -66,8 +70,8 @@ TEST(ProviderErrorDisplay, StatusesInPlainWords) {
         R"({"error":{"message":"You exceeded your current quota, please check your plan and billing details.","type":"insufficient_quota","param":null,"code":"insufficient_quota"}})");
     const QString balance = QStringLiteral(
         R"({"error":{"message":"Insufficient Balance","type":"unknown_error","param":null,"code":"invalid_request_error"}})");
-    const QString badKey = QStringLiteral(
-        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
+    const QString badKey =
+        QStringLiteral(R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})");
     const QString longMessage(400, QLatin1Char('m'));
     struct Row {
         const char* name;
@@ -83,7 +87,8 @@ TEST(ProviderErrorDisplay, StatusesInPlainWords) {
          "请求失败（HTTP 504）：服务或中转站暂时不可用，请稍后再试。\n504 Gateway Time-out",
          "Request failed (HTTP 504): The service or the relay in front of it is unavailable right now; try again later.\n504 Gateway Time-out"},
         {"a page without a title is dropped", ProviderError::http(500, "<html><body><h1>Oops</h1></body></html>"),
-         "请求失败（HTTP 500）：服务内部出错，请稍后再试。", "Request failed (HTTP 500): The service had an internal error; try again later."},
+         "请求失败（HTTP 500）：服务内部出错，请稍后再试。",
+         "Request failed (HTTP 500): The service had an internal error; try again later."},
         {"401: the key, then the service's message", ProviderError::http(401, badKey),
          "请求失败（HTTP 401）：服务没有接受这个 API Key（填错、过期或没有权限），请在设置里检查。\ninvalid x-api-key",
          "Request failed (HTTP 401): The service did not accept the API key (wrong, expired or without access); check it in Settings.\ninvalid x-api-key"},
@@ -106,22 +111,33 @@ TEST(ProviderErrorDisplay, StatusesInPlainWords) {
          "请求失败（HTTP 422）：bad", "Request failed (HTTP 422): bad"},
         {"a JSON body without a sentence is never quoted raw", ProviderError::http(422, R"({"id":7,"ok":false})"),
          "请求失败（HTTP 422）", "Request failed (HTTP 422)"},
-        {"plain text is quoted", ProviderError::http(400, "  upstream said no \n"), "请求失败（HTTP 400）：upstream said no",
-         "Request failed (HTTP 400): upstream said no"},
+        {"plain text is quoted", ProviderError::http(400, "  upstream said no \n"),
+         "请求失败（HTTP 400）：upstream said no", "Request failed (HTTP 400): upstream said no"},
         // The sentence wherever a service or relay nests it; never the JSON or markup around it.
-        {"a validation error's list", ProviderError::http(422, R"({"detail":[{"loc":["body","messages"],"msg":"field required","type":"value_error.missing"}]})"),
+        {"a validation error's list",
+         ProviderError::http(
+             422, R"({"detail":[{"loc":["body","messages"],"msg":"field required","type":"value_error.missing"}]})"),
          "请求失败（HTTP 422）：field required", "Request failed (HTTP 422): field required"},
         {"a list of errors", ProviderError::http(400, R"({"errors":[{"code":"E1","message":"model is required"}]})"),
          "请求失败（HTTP 400）：model is required", "Request failed (HTTP 400): model is required"},
-        {"a Python dict with None and True", ProviderError::http(400, R"(Error code: 400 - {'error': {'message': 'bad model', 'param': None, 'retry': True}})"),
+        {"a Python dict with None and True",
+         ProviderError::http(400,
+                             R"(Error code: 400 - {'error': {'message': 'bad model', 'param': None, 'retry': True}})"),
          "请求失败（HTTP 400）：bad model", "Request failed (HTTP 400): bad model"},
         {"a double-quoted byte string", ProviderError::http(400, R"(b"{"error": {"message": "upstream refused"}}")"),
          "请求失败（HTTP 400）：upstream refused", "Request failed (HTTP 400): upstream refused"},
-        {"JSON cut at the read limit", ProviderError::http(400, R"({"error":{"message":"the prompt is not valid UTF-8","type":"invalid_request_error","param":"messages","deta)"),
-         "请求失败（HTTP 400）：the prompt is not valid UTF-8", "Request failed (HTTP 400): the prompt is not valid UTF-8"},
+        {"JSON cut at the read limit",
+         ProviderError::http(
+             400,
+             R"({"error":{"message":"the prompt is not valid UTF-8","type":"invalid_request_error","param":"messages","deta)"),
+         "请求失败（HTTP 400）：the prompt is not valid UTF-8",
+         "Request failed (HTTP 400): the prompt is not valid UTF-8"},
         {"words in brackets are words", ProviderError::http(400, "[error] upstream refused the model"),
-         "请求失败（HTTP 400）：[error] upstream refused the model", "Request failed (HTTP 400): [error] upstream refused the model"},
-        {"a page inside a JSON message", ProviderError::http(400, R"({"error":{"message":"<html><body>oops</body></html>","code":"bad_gateway_page"}})"),
+         "请求失败（HTTP 400）：[error] upstream refused the model",
+         "Request failed (HTTP 400): [error] upstream refused the model"},
+        {"a page inside a JSON message",
+         ProviderError::http(400,
+                             R"({"error":{"message":"<html><body>oops</body></html>","code":"bad_gateway_page"}})"),
          "请求失败（HTTP 400）：bad_gateway_page", "Request failed (HTTP 400): bad_gateway_page"},
         {"kinds without a status read as before", ProviderError::other("无响应"), "无响应", "无响应"},
     };
@@ -133,5 +149,6 @@ TEST(ProviderErrorDisplay, StatusesInPlainWords) {
     }
     EXPECT_TRUE(ProviderError::http(429, quota).saysNoCredit());
     EXPECT_TRUE(ProviderError::http(200, balance).saysNoCredit());
-    EXPECT_FALSE(ProviderError::http(429, R"({"error":{"type":"rate_limit_error","message":"slow down"}})").saysNoCredit());
+    EXPECT_FALSE(
+        ProviderError::http(429, R"({"error":{"type":"rate_limit_error","message":"slow down"}})").saysNoCredit());
 }

@@ -84,12 +84,9 @@ TEST(ProxyConfig, MaskHidesUserInformation) {
         const char* expected;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:7890", "http://127.0.0.1:7890"},
-        {"http://bob:pw@h:1", "http://***@h:1"},
-        {"socks5://bob@h:1080", "socks5://***@h:1080"},
-        {"bob:pw@h:1", "***@h:1"},
-        {"http://bob:p@ss/w:rd@h:1/", "http://***@h:1/"},
-        {"", ""},
+        {"http://127.0.0.1:7890", "http://127.0.0.1:7890"}, {"http://bob:pw@h:1", "http://***@h:1"},
+        {"socks5://bob@h:1080", "socks5://***@h:1080"},     {"bob:pw@h:1", "***@h:1"},
+        {"http://bob:p@ss/w:rd@h:1/", "http://***@h:1/"},   {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -121,8 +118,7 @@ TEST(ProxyConfig, SessionProxyPerCase) {
          local},
         {"custom that does not parse", proxied(ProxyMode::custom, "socks5://h:1080"), Lane::master, false,
          std::nullopt},
-        {"custom with an out-of-range port", proxied(ProxyMode::custom, "h:70000"), Lane::master, false,
-         std::nullopt},
+        {"custom with an out-of-range port", proxied(ProxyMode::custom, "h:70000"), Lane::master, false, std::nullopt},
         {"custom, empty", proxied(ProxyMode::custom, ""), Lane::master, false, std::nullopt},
         {"system", proxied(ProxyMode::system, "http://127.0.0.1:7890"), Lane::master, false, std::nullopt},
     };

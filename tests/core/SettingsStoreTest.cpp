@@ -1,6 +1,6 @@
+#include "SettingsStore.h"
 #include "AppPaths.h"
 #include "LogCapture.h"
-#include "SettingsStore.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -66,9 +66,7 @@ protected:
         return std::make_unique<SettingsStore>(keys.writer(), debounce);
     }
     QString settingsPath() const { return appData() + QStringLiteral("/settings.json"); }
-    QJsonObject fileObject() const {
-        return QJsonDocument::fromJson(test::readFile(settingsPath())).object();
-    }
+    QJsonObject fileObject() const { return QJsonDocument::fromJson(test::readFile(settingsPath())).object(); }
 
     FakeKeyStore keys;
 };

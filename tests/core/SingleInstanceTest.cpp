@@ -3,8 +3,8 @@
 // by a killed start is taken over; two starts at once never both listen; a folder that others
 // could enter or that is not what it seems is never used.
 
-#include "LaterStart.h"
 #include "SingleInstance.h"
+#include "LaterStart.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -17,16 +17,16 @@
 #include <QThread>
 
 #include <cstring>
-#include <functional>
-#include <optional>
-#include <vector>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace tv;
 using namespace tv::test;
@@ -41,7 +41,7 @@ protected:
     QString folder() { return makeDir(QStringLiteral("run")) + QStringLiteral("/tessarvelon"); }
 
     static mode_t modeOf(const QString& path) {
-        struct stat st{};
+        struct stat st {};
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
     }
 };
@@ -62,7 +62,8 @@ TEST_F(SingleInstanceTest, ALaterStartHandsOverAndTheRunningOneIsAskedToRaise) {
                                             // activation values: unknown, twice, empty, not plain, too long
                                             "raise colour=red\n", "raise token=a token=b\n", "raise token=\n",
                                             "raise token=a%20b\n", "raise startup-id=%0A\n", "raise  token=a\n",
-                                            "raise token=" + QByteArray(SingleInstance::kMaxActivation + 1, 'a') + "\n"};
+                                            "raise token=" + QByteArray(SingleInstance::kMaxActivation + 1, 'a') +
+                                                "\n"};
     for (const QByteArray& said : others) {
         SCOPED_TRACE(said.toStdString());
         QLocalSocket other;
@@ -162,7 +163,8 @@ TEST_F(SingleInstanceTest, AnApplicationThatDoesNotTakeTheRequestIsWaitedFor) {
         const QString dir = makeDir(QStringLiteral("case%1").arg(++n)) + QStringLiteral("/tessarvelon");
         ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
         // An application on its way out: still alive, still listening, taking nothing.
-        const int alive = ::open(QFile::encodeName(dir + QStringLiteral("/instance.alive")).constData(), O_RDWR | O_CREAT, 0600);
+        const int alive =
+            ::open(QFile::encodeName(dir + QStringLiteral("/instance.alive")).constData(), O_RDWR | O_CREAT, 0600);
         ASSERT_GE(alive, 0);
         ASSERT_EQ(::flock(alive, LOCK_EX), 0);
         QLocalServer ending;
@@ -214,7 +216,8 @@ TEST_F(SingleInstanceTest, AStartWaitsWhileAnotherIsDecidingAndThenHandsOverToIt
     const QString dir = folder();
     ASSERT_EQ(::mkdir(QFile::encodeName(dir).constData(), 0700), 0);
     // Another start holds the lock: it has found no one listening and is about to listen.
-    const int lock = ::open(QFile::encodeName(dir + QStringLiteral("/instance.lock")).constData(), O_RDWR | O_CREAT, 0600);
+    const int lock =
+        ::open(QFile::encodeName(dir + QStringLiteral("/instance.lock")).constData(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     LaterStart later(dir);
@@ -240,20 +243,25 @@ TEST_F(SingleInstanceTest, AFolderThatIsNotTheUsersOwnPrivateFolderIsNotUsed) {
         bool rootOnly = false;
     };
     const std::vector<Case> cases = {
-        {"others may enter it", [](const QString& dir, const QString&) { ::mkdir(QFile::encodeName(dir).constData(), 0755); }},
-        {"others may write in it", [](const QString& dir, const QString&) {
+        {"others may enter it",
+         [](const QString& dir, const QString&) { ::mkdir(QFile::encodeName(dir).constData(), 0755); }},
+        {"others may write in it",
+         [](const QString& dir, const QString&) {
              ::mkdir(QFile::encodeName(dir).constData(), 0700);
              ::chmod(QFile::encodeName(dir).constData(), 01777);
          }},
-        {"a link to a private folder", [](const QString& dir, const QString& elsewhere) {
+        {"a link to a private folder",
+         [](const QString& dir, const QString& elsewhere) {
              ::mkdir(QFile::encodeName(elsewhere).constData(), 0700);
              ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(dir).constData());
          }},
         {"a file", [](const QString& dir, const QString&) { writeFile(dir, "x"); }},
-        {"another user's", [](const QString& dir, const QString&) {
+        {"another user's",
+         [](const QString& dir, const QString&) {
              ::mkdir(QFile::encodeName(dir).constData(), 0700);
              [[maybe_unused]] const int rc = ::chown(QFile::encodeName(dir).constData(), 65534, 65534);
-         }, true},
+         },
+         true},
     };
     int n = 0;
     for (const Case& c : cases) {

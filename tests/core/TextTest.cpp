@@ -1,5 +1,5 @@
-#include "ProviderError.h"
 #include "Text.h"
+#include "ProviderError.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,11 @@ using namespace tv;
 using tv::test::bidiLevels;
 
 TEST(Text, TrimmedTrailing) {
-    struct Row { QString in, out; };
+    struct Row {
+        QString in, out;
+    };
     const Row rows[] = {
-        {"abc \n\t", "abc"},
-        {"  a", "  a"},
-        {" \n", ""},
-        {QString::fromUtf8("x\u00a0\u3000"), "x"},
-        {"", ""},
+        {"abc \n\t", "abc"}, {"  a", "  a"}, {" \n", ""}, {QString::fromUtf8("x\u00a0\u3000"), "x"}, {"", ""},
     };
     for (const Row& r : rows)
         EXPECT_EQ(trimmedTrailing(r.in), r.out) << r.in.toStdString();
@@ -39,7 +37,6 @@ TEST(Text, Utf8PrefixDropsOnlyTheIncompleteTail) {
     EXPECT_EQ(utf8Prefix("abcdef", 4), QByteArray("abcd"));
 }
 
-
 TEST(Text, IsolatedTextKeepsItsDirectionAndControlsToItself) {
     const QChar fsi(0x2068), pdi(0x2069);
     struct Row {
@@ -54,7 +51,8 @@ TEST(Text, IsolatedTextKeepsItsDirectionAndControlsToItself) {
         {"right-to-left embedding left open", QStringLiteral("ab\u202Bcd"), fsi + QStringLiteral("ab\u202Bcd") + pdi},
         {"left-to-right isolate left open: closed", QStringLiteral("ab\u2066cd"),
          fsi + QStringLiteral("ab\u2066cd") + pdi + pdi},
-        {"two isolates left open", QStringLiteral("\u2067a\u2068b"), fsi + QStringLiteral("\u2067a\u2068b") + pdi + pdi + pdi},
+        {"two isolates left open", QStringLiteral("\u2067a\u2068b"),
+         fsi + QStringLiteral("\u2067a\u2068b") + pdi + pdi + pdi},
         {"a stray pop: dropped", QStringLiteral("ab\u2069\u202Ecd"), fsi + QStringLiteral("ab\u202Ecd") + pdi},
         {"a closed isolate stays", QStringLiteral("\u2067ab\u2069cd"), fsi + QStringLiteral("\u2067ab\u2069cd") + pdi},
         {"a line break: the next line isolated anew", QStringLiteral("ab\u2066\n\u202Ecd"),
@@ -79,7 +77,8 @@ TEST(Text, IsolatedTextKeepsItsDirectionAndControlsToItself) {
 }
 
 TEST(ProviderErrorText, UserTexts) {
-    EXPECT_EQ(ProviderError::missingKey(Backend::deepseek).userText(), QString::fromUtf8("请先在设置里填写 DeepSeek 的 API Key。"));
+    EXPECT_EQ(ProviderError::missingKey(Backend::deepseek).userText(),
+              QString::fromUtf8("请先在设置里填写 DeepSeek 的 API Key。"));
     EXPECT_EQ(ProviderError::http(401, "").userText(), QString::fromUtf8("请求失败（HTTP 401）"));
     EXPECT_EQ(ProviderError::http(400, QString(400, 'x')).userText(),
               QString::fromUtf8("请求失败（HTTP 400）：") + QString(300, 'x'));

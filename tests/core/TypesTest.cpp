@@ -1,5 +1,5 @@
-#include "Conversation.h"
 #include "Types.h"
+#include "Conversation.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,11 @@ TEST(Enumerations, StoredFormsAreExact) {
 }
 
 TEST(LaneOptions, MapBothWays) {
-    struct Row { Backend backend; ConnectMethod method; LaneOption option; };
+    struct Row {
+        Backend backend;
+        ConnectMethod method;
+        LaneOption option;
+    };
     const Row rows[] = {
         {Backend::claude, ConnectMethod::key, LaneOption::claudeApi},
         {Backend::claude, ConnectMethod::app, LaneOption::claudeCode},
@@ -96,17 +100,17 @@ TEST(ChatMessageJson, StrictReading) {
     const char* good = R"({"id":"a","n":1,"role":"user","kind":"text","text":"x","ts":5,"lane":"claude"})";
     ASSERT_TRUE(fromJson<ChatMessage>(parse(good)));
 
-    const auto nullPending =
-        fromJson<ChatMessage>(parse(R"({"id":"a","n":1,"role":"user","kind":"text","text":"x","ts":5,"lane":"claude","pending":null})"));
+    const auto nullPending = fromJson<ChatMessage>(
+        parse(R"({"id":"a","n":1,"role":"user","kind":"text","text":"x","ts":5,"lane":"claude","pending":null})"));
     ASSERT_TRUE(nullPending);
     EXPECT_FALSE(nullPending->pending.has_value());
 
     const char* bad[] = {
-        R"({"id":"a","n":1,"role":"user","kind":"text","text":"x","ts":5})",                       // no lane
-        R"({"id":"a","n":"5","role":"user","kind":"text","text":"x","ts":5,"lane":"claude"})",     // n as text
-        R"({"id":"a","n":1.5,"role":"user","kind":"text","text":"x","ts":5,"lane":"claude"})",     // fractional
-        R"({"id":"a","n":1,"role":"Claude","kind":"text","text":"x","ts":5,"lane":"claude"})",     // role case
-        R"({"id":"a","n":1,"role":"user","kind":"note","text":"x","ts":5,"lane":"claude"})",       // unknown kind
+        R"({"id":"a","n":1,"role":"user","kind":"text","text":"x","ts":5})",                   // no lane
+        R"({"id":"a","n":"5","role":"user","kind":"text","text":"x","ts":5,"lane":"claude"})", // n as text
+        R"({"id":"a","n":1.5,"role":"user","kind":"text","text":"x","ts":5,"lane":"claude"})", // fractional
+        R"({"id":"a","n":1,"role":"Claude","kind":"text","text":"x","ts":5,"lane":"claude"})", // role case
+        R"({"id":"a","n":1,"role":"user","kind":"note","text":"x","ts":5,"lane":"claude"})",   // unknown kind
         R"({"id":"a","n":1,"role":"user","kind":"text","text":"x","ts":5,"lane":"claude","pending":"yes"})",
     };
     for (const char* json : bad)
@@ -129,7 +133,14 @@ TEST(PerLaneJson, BothKeysRequired) {
 }
 
 TEST(SessionJson, EveryKeyRequiredExtraKeysIgnored) {
-    Session s{"1700000000000-abc", "/p", "p", Mode::collab, "t", 1, 2, 1,
+    Session s{"1700000000000-abc",
+              "/p",
+              "p",
+              Mode::collab,
+              "t",
+              1,
+              2,
+              1,
               {ChatMessage{"m", 1, Role::user, MsgKind::text, "x", 1, AgentKind::claude, {}, true}}};
     QJsonObject o = toJson(s).toObject();
     EXPECT_EQ(fromJson<Session>(o), s);

@@ -26,16 +26,19 @@ void DesktopSession::TearDown() {
     TempEnv::TearDown();
 }
 
-QString DesktopSession::program(const QString& name) {
-    return QStandardPaths::findExecutable(name);
-}
+QString DesktopSession::program(const QString& name) { return QStandardPaths::findExecutable(name); }
 
 std::string DesktopSession::sizeAtScale(QSize size, const char* scale) {
     return QStringLiteral("%1 × %2 at %3").arg(size.width()).arg(size.height()).arg(QLatin1String(scale)).toStdString();
 }
 
 std::string DesktopSession::placement(const QRect& window) {
-    return QStringLiteral("%1 × %2+%3+%4").arg(window.width()).arg(window.height()).arg(window.x()).arg(window.y()).toStdString();
+    return QStringLiteral("%1 × %2+%3+%4")
+        .arg(window.width())
+        .arg(window.height())
+        .arg(window.x())
+        .arg(window.y())
+        .toStdString();
 }
 
 QProcessEnvironment DesktopSession::appEnvironment() {
@@ -83,8 +86,6 @@ int DesktopSession::launchAgain(const QProcessEnvironment& env) {
     return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
 }
 
-QByteArray DesktopSession::appLog() const {
-    return readFile(appData() + QStringLiteral("/logs/tessarvelon.log"));
-}
+QByteArray DesktopSession::appLog() const { return readFile(appData() + QStringLiteral("/logs/tessarvelon.log")); }
 
 } // namespace tv::test

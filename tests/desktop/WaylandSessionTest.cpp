@@ -169,8 +169,8 @@ protected:
         QStringList args = {QStringLiteral("-c"), config};
         if (root) {
             sway->setProgram(QStringLiteral("setpriv"));
-            args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                               QStringLiteral("--"), m_sway} +
+            args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups"), QStringLiteral("--"), m_sway} +
                    args;
         } else {
             sway->setProgram(m_sway);
@@ -178,8 +178,12 @@ protected:
         sway->setArguments(args);
         sway->start();
         m_compositor = keep(std::move(sway));
-        return waitFor([&] { return !socket(QStringLiteral("wayland-*")).isEmpty() && !socket(QStringLiteral("sway-ipc.*.sock")).isEmpty(); },
-                       kBoundMs);
+        return waitFor(
+            [&] {
+                return !socket(QStringLiteral("wayland-*")).isEmpty() &&
+                       !socket(QStringLiteral("sway-ipc.*.sock")).isEmpty();
+            },
+            kBoundMs);
     }
 
     QString socket(const QString& pattern) const {
@@ -276,5 +280,6 @@ TEST_F(WaylandSessionTest, TheWindowIsNativeAndALaunchWithATokenBringsItForward)
     EXPECT_TRUE(focused) << compositorLog().toStdString();
     EXPECT_EQ(app->state(), QProcess::Running);
     // The window may come forward before the event log's line for it is written.
-    EXPECT_TRUE(waitFor([&] { return appLog().count("\"ui.window.raised\"") == 2; }, kBoundMs)) << appLog().toStdString();
+    EXPECT_TRUE(waitFor([&] { return appLog().count("\"ui.window.raised\"") == 2; }, kBoundMs))
+        << appLog().toStdString();
 }

@@ -53,13 +53,18 @@ protected:
         weston->setProcessChannelMode(QProcess::MergedChannels);
         weston->setStandardOutputFile(m_log);
         // No idle time: an idle desktop shell would lock the screen and hide every window.
-        weston->start(m_weston, {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
-                                 QStringLiteral("--width=%1").arg(size.width()), QStringLiteral("--height=%1").arg(size.height()),
-                                 QStringLiteral("--socket=") + QLatin1String(kSocket), QStringLiteral("--idle-time=0"),
-                                 QStringLiteral("--debug")});
+        weston->start(m_weston,
+                      {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
+                       QStringLiteral("--width=%1").arg(size.width()), QStringLiteral("--height=%1").arg(size.height()),
+                       QStringLiteral("--socket=") + QLatin1String(kSocket), QStringLiteral("--idle-time=0"),
+                       QStringLiteral("--debug")});
         m_compositor = keep(std::move(weston));
-        return waitFor([&] { return compositorGone() || (QFile::exists(display()) && view(QStringLiteral("panel for output")).isValid()); },
-                       kBoundMs) &&
+        return waitFor(
+                   [&] {
+                       return compositorGone() ||
+                              (QFile::exists(display()) && view(QStringLiteral("panel for output")).isValid());
+                   },
+                   kBoundMs) &&
                !compositorGone();
     }
     bool compositorGone() const { return !m_compositor || m_compositor->state() == QProcess::NotRunning; }
@@ -78,14 +83,20 @@ protected:
         return QString::fromUtf8(dump.readAllStandardOutput());
     }
     // The first view whose description contains `what`, as the scene graph places it.
-    QRect view(const QString& what) const { return place(sceneGraph(), QStringLiteral("View \\d+ \\([^\\n]*") + QRegularExpression::escape(what)); }
+    QRect view(const QString& what) const {
+        return place(sceneGraph(), QStringLiteral("View \\d+ \\([^\\n]*") + QRegularExpression::escape(what));
+    }
     QRect output() const { return place(sceneGraph(), QStringLiteral("Output 0 ")); }
     static QRect place(const QString& graph, const QString& heading) {
         const QRegularExpressionMatch m =
-            QRegularExpression(heading + QStringLiteral("[^\\n]*\\n\\s*position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)")).match(graph);
+            QRegularExpression(
+                heading +
+                QStringLiteral("[^\\n]*\\n\\s*position: \\((-?\\d+), (-?\\d+)\\) -> \\((-?\\d+), (-?\\d+)\\)"))
+                .match(graph);
         if (!m.hasMatch())
             return {};
-        return QRect(QPoint(m.captured(1).toInt(), m.captured(2).toInt()), QPoint(m.captured(3).toInt() - 1, m.captured(4).toInt() - 1));
+        return QRect(QPoint(m.captured(1).toInt(), m.captured(2).toInt()),
+                     QPoint(m.captured(3).toInt() - 1, m.captured(4).toInt() - 1));
     }
 
     QString m_weston;
@@ -133,14 +144,15 @@ TEST_F(WestonWindowTest, TheFirstWindowMapsInsideTheOutputAndClearOfThePanel) {
             window = view(QStringLiteral("top-level window 'Tessarvelon'"));
             return window.isValid() && screen.contains(window) && !window.intersects(panel);
         };
-        const bool fitted = waitFor([&] { return placed() || app->state() == QProcess::NotRunning || compositorGone(); }, kBoundMs);
+        const bool fitted =
+            waitFor([&] { return placed() || app->state() == QProcess::NotRunning || compositorGone(); }, kBoundMs);
         if (compositorGone()) {
             GTEST_SKIP() << "weston ended:\n" << compositorLog();
         }
         ASSERT_EQ(app->state(), QProcess::Running) << compositorLog();
         std::cout << "mapped at " << placement(window) << " below a panel of " << panel.height() << std::endl;
-        EXPECT_TRUE(fitted) << window.x() << "," << window.y() << " " << window.width() << " × " << window.height() << " on "
-                            << screen.width() << " × " << screen.height() << ", panel " << panel.height();
+        EXPECT_TRUE(fitted) << window.x() << "," << window.y() << " " << window.width() << " × " << window.height()
+                            << " on " << screen.width() << " × " << screen.height() << ", panel " << panel.height();
         if (c.roomForDefault) {
             EXPECT_GE(window.width(), 1440);
         }

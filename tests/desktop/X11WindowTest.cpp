@@ -48,14 +48,17 @@ protected:
     QString startServer(QSize size) {
         auto x = std::make_unique<QProcess>();
         x->setProcessChannelMode(QProcess::SeparateChannels);
-        x->start(m_xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                          QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
+        x->start(m_xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                          QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                          QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
         QProcess* server = keep(std::move(x));
         QByteArray said;
-        waitFor([&] {
-            said += server->readAllStandardOutput();
-            return said.contains('\n') || server->state() == QProcess::NotRunning;
-        }, kBoundMs);
+        waitFor(
+            [&] {
+                said += server->readAllStandardOutput();
+                return said.contains('\n') || server->state() == QProcess::NotRunning;
+            },
+            kBoundMs);
         const QByteArray number = said.trimmed();
         if (number.isEmpty())
             return {};
@@ -63,12 +66,14 @@ protected:
         // Taken once it accepts a client; this one stays for the test, so that the server never
         // sees its last client go.
         xcb_connection_t* c = nullptr;
-        waitFor([&] {
-            if (c)
-                xcb_disconnect(c);
-            c = xcb_connect(display.toLatin1().constData(), nullptr);
-            return xcb_connection_has_error(c) == 0 || server->state() == QProcess::NotRunning;
-        }, kBoundMs);
+        waitFor(
+            [&] {
+                if (c)
+                    xcb_disconnect(c);
+                c = xcb_connect(display.toLatin1().constData(), nullptr);
+                return xcb_connection_has_error(c) == 0 || server->state() == QProcess::NotRunning;
+            },
+            kBoundMs);
         if (xcb_connection_has_error(c) != 0) {
             xcb_disconnect(c);
             return {};
@@ -80,7 +85,8 @@ protected:
     // The application's window as mapped (xwininfo), or an empty rectangle while it is not.
     QRect mapped(const QString& display) {
         QProcess info;
-        info.start(m_xwininfo, {QStringLiteral("-display"), display, QStringLiteral("-name"), QStringLiteral("Tessarvelon")});
+        info.start(m_xwininfo,
+                   {QStringLiteral("-display"), display, QStringLiteral("-name"), QStringLiteral("Tessarvelon")});
         info.waitForFinished(kBoundMs);
         const QString out = QString::fromLocal8Bit(info.readAllStandardOutput());
         if (!out.contains(QLatin1String("IsViewable")))
@@ -90,7 +96,8 @@ protected:
                 QRegularExpression(QLatin1String(label) + QStringLiteral(":\\s+(-?\\d+)")).match(out);
             return m.hasMatch() ? m.captured(1).toInt() : 0;
         };
-        return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+        return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                     number("Height"));
     }
 
     QString m_xvfb;
@@ -126,7 +133,8 @@ TEST_F(X11WindowTest, TheFirstWindowMapsInsideTheScreen) {
         env.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(c.scale));
         QProcess* app = startApp(env);
         QRect window;
-        ASSERT_TRUE(waitFor([&] { return !(window = mapped(display)).isEmpty() || app->state() == QProcess::NotRunning; }, kBoundMs));
+        ASSERT_TRUE(waitFor(
+            [&] { return !(window = mapped(display)).isEmpty() || app->state() == QProcess::NotRunning; }, kBoundMs));
         ASSERT_EQ(app->state(), QProcess::Running);
         std::cout << "mapped at " << placement(window) << std::endl;
         EXPECT_TRUE(QRect(QPoint(0, 0), c.screen).contains(window))
@@ -151,7 +159,8 @@ TEST_F(X11WindowTest, ALaunchWithAStartupIdEndsItsStartupNotification) {
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(m_x, root, XCB_CW_EVENT_MASK, &mask);
     auto atom = [&](const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(m_x, xcb_intern_atom(m_x, 0, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(m_x, xcb_intern_atom(m_x, 0, uint16_t(std::strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         std::free(r);
         return a;
@@ -192,7 +201,8 @@ TEST_F(X11WindowTest, ALaunchWithAStartupIdEndsItsStartupNotification) {
     QProcessEnvironment launched = env;
     launched.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromLatin1(id));
     EXPECT_EQ(launchAgain(launched), 0);
-    EXPECT_TRUE(waitFor([&] { return messages.contains("remove: ID=" + id); }, kBoundMs)) << messages.join(" | ").toStdString();
+    EXPECT_TRUE(waitFor([&] { return messages.contains("remove: ID=" + id); }, kBoundMs))
+        << messages.join(" | ").toStdString();
     EXPECT_TRUE(waitFor([&] { return appLog().contains("\"ui.window.raised\""); }, kBoundMs));
     EXPECT_EQ(app->state(), QProcess::Running);
 }

@@ -41,9 +41,7 @@ QMap<QString, QString> readEntry(const QString& path) {
 }
 
 // Whether a pixel is the accent orange (the icon's fill, light or dark gradient end).
-bool orange(QRgb p) {
-    return qAlpha(p) > 200 && qRed(p) > 230 && qGreen(p) > 120 && qGreen(p) < 190 && qBlue(p) < 60;
-}
+bool orange(QRgb p) { return qAlpha(p) > 200 && qRed(p) > 230 && qGreen(p) > 120 && qGreen(p) < 190 && qBlue(p) < 60; }
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -94,8 +92,8 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
     EXPECT_TRUE(supervisor.isFile() && supervisor.isExecutable());
 
     // The entry: named, described in both languages, started by the installed binary.
-    const QString entryPath = prefix + QStringLiteral("/share/applications/") + QString::fromLatin1(kDesktopFileName)
-                              + QStringLiteral(".desktop");
+    const QString entryPath = prefix + QStringLiteral("/share/applications/") + QString::fromLatin1(kDesktopFileName) +
+                              QStringLiteral(".desktop");
     const QMap<QString, QString> entry = readEntry(entryPath);
     ASSERT_FALSE(entry.isEmpty()) << entryPath.toStdString();
     EXPECT_EQ(entry.value(QStringLiteral("Type")), "Application");
@@ -111,7 +109,8 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
     // Listed once, among the tools that make programs (what it does, for people who do not
     // program: they find it by plain words in both languages); launchers hand a start the token
     // it brings a window forward with.
-    const QStringList categories = entry.value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList categories =
+        entry.value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     EXPECT_EQ(categories, (QStringList{QStringLiteral("Development"), QStringLiteral("IDE")}));
     EXPECT_TRUE(entry.value(QStringLiteral("Keywords")).contains(QStringLiteral("website")));
     EXPECT_TRUE(entry.value(QStringLiteral("Keywords[zh_CN]")).contains(QStringLiteral("网站")));
@@ -136,16 +135,20 @@ TEST_F(InstallTest, PutsTheBinaryTheEntryAndTheIconsUnderThePrefix) {
                              QStringLiteral(".metainfo.xml");
     const QByteArray xml = readAll(metainfo);
     EXPECT_TRUE(xml.contains("<id>" + QByteArray(kDesktopFileName) + "</id>")) << metainfo.toStdString();
-    EXPECT_TRUE(xml.contains("<launchable type=\"desktop-id\">" + QFileInfo(entryPath).fileName().toUtf8() + "</launchable>"));
-    for (const char* part : {"<url type=\"homepage\">https://", "<developer id=", "<developer_name>", "<project_license>MIT<",
-                             "<content_rating type=\"oars-1.1\"", "<release version=\"" TV_VERSION "\""}) {
+    EXPECT_TRUE(
+        xml.contains("<launchable type=\"desktop-id\">" + QFileInfo(entryPath).fileName().toUtf8() + "</launchable>"));
+    for (const char* part :
+         {"<url type=\"homepage\">https://", "<developer id=", "<developer_name>", "<project_license>MIT<",
+          "<content_rating type=\"oars-1.1\"", "<release version=\"" TV_VERSION "\""}) {
         SCOPED_TRACE(part);
         EXPECT_TRUE(xml.contains(part));
     }
     const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
     ASSERT_FALSE(appstream.isEmpty()) << "appstreamcli is missing (appstream, scripts/setup)";
-    for (const QStringList& args : {QStringList{QStringLiteral("validate"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), metainfo},
-                                    QStringList{QStringLiteral("validate-tree"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), prefix}}) {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("validate"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), metainfo},
+          QStringList{QStringLiteral("validate-tree"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"),
+                      prefix}}) {
         SCOPED_TRACE(args.first().toStdString());
         QProcess as;
         as.setProcessChannelMode(QProcess::MergedChannels);
@@ -186,8 +189,10 @@ TEST_F(InstallTest, ManualPagesCopyrightAndChangelog) {
     for (const char* program : {"tessarvelon", "tessarvelon-supervisor"}) {
         SCOPED_TRACE(program);
         const QString page = gunzipped(prefix + QStringLiteral("/share/man/man1/%1.1.gz").arg(QLatin1String(program)));
-        EXPECT_TRUE(page.startsWith(QStringLiteral(".TH ") + QString::fromLatin1(program).toUpper() + QLatin1Char(' ')));
-        for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES"})
+        EXPECT_TRUE(
+            page.startsWith(QStringLiteral(".TH ") + QString::fromLatin1(program).toUpper() + QLatin1Char(' ')));
+        for (const char* section :
+             {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH ENVIRONMENT", ".SH FILES"})
             EXPECT_TRUE(page.contains(QLatin1String(section))) << section;
     }
     const QString doc = prefix + QStringLiteral("/share/doc/tessarvelon/");
@@ -217,7 +222,8 @@ TEST_F(InstallTest, TheProgramsAndTheLibraryAreHardened) {
     if (QStandardPaths::findExecutable(QStringLiteral("readelf")).isEmpty())
         GTEST_SKIP() << "readelf is missing (binutils, with g++)";
     const QStringList programs = {QStringLiteral("/bin/tessarvelon"), QStringLiteral("/bin/tessarvelon-supervisor")};
-    const QStringList libraries = QDir(prefix + QStringLiteral("/lib/tessarvelon")).entryList({QStringLiteral("*.so*")}, QDir::Files);
+    const QStringList libraries =
+        QDir(prefix + QStringLiteral("/lib/tessarvelon")).entryList({QStringLiteral("*.so*")}, QDir::Files);
     ASSERT_EQ(libraries.size(), 1);
     for (const QString& file : programs + QStringList{QStringLiteral("/lib/tessarvelon/") + libraries.first()}) {
         SCOPED_TRACE(file.toStdString());
@@ -226,27 +232,33 @@ TEST_F(InstallTest, TheProgramsAndTheLibraryAreHardened) {
         ASSERT_FALSE(header.isEmpty());
         EXPECT_TRUE(header.contains(QRegularExpression(QStringLiteral("Type:\\s+DYN ")))) << "position-independent";
         const QString dynamic = output(QStringLiteral("readelf"), {QStringLiteral("-dW"), path});
-        EXPECT_TRUE(dynamic.contains(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+.*BIND_NOW")))) << dynamic.toStdString();
-        const QString flags1 = QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: ([^\n]*)")).match(dynamic).captured(1);
+        EXPECT_TRUE(dynamic.contains(QRegularExpression(QStringLiteral("\\(FLAGS\\)\\s+.*BIND_NOW"))))
+            << dynamic.toStdString();
+        const QString flags1 =
+            QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: ([^\n]*)")).match(dynamic).captured(1);
         EXPECT_TRUE(flags1.split(QLatin1Char(' ')).contains(QStringLiteral("NOW"))) << flags1.toStdString();
         if (programs.contains(file))
             EXPECT_TRUE(flags1.split(QLatin1Char(' ')).contains(QStringLiteral("PIE"))) << flags1.toStdString();
         const QString segments = output(QStringLiteral("readelf"), {QStringLiteral("-lW"), path});
         EXPECT_TRUE(segments.contains(QLatin1String("GNU_RELRO")));
-        const QString symbols = output(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), path});
+        const QString symbols =
+            output(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), path});
         EXPECT_TRUE(symbols.contains(QRegularExpression(QStringLiteral("\\s__stack_chk_fail(@|\\s|$)"))));
         // Calls the compiler could check are checked (__snprintf_chk, __openat_2, …). A binary
         // whose calls all have sizes unknown at build time has none of them, as lintian allows:
         // then it calls no libc function that has a checked form (but those lintian also lets
         // pass, memcpy and its kind, and readlink into a buffer only known at run time).
-        const bool fortified = symbols.contains(QRegularExpression(QStringLiteral("\\s__[a-z0-9_]+(_chk|_2)(@|\\s|$)")));
+        const bool fortified =
+            symbols.contains(QRegularExpression(QStringLiteral("\\s__[a-z0-9_]+(_chk|_2)(@|\\s|$)")));
         // Not asked of a build without optimisation nor of one with the sanitizers (Hardening.cmake).
         const bool fortifiedBuild = TV_FORTIFIED;
         if (fortifiedBuild && programs.contains(file)) {
             EXPECT_TRUE(fortified);
         } else if (fortifiedBuild && !fortified) {
-            for (const char* plain : {"sprintf", "snprintf", "vsnprintf", "strcpy", "strcat", "fprintf", "printf", "read", "fgets", "realpath"})
-                EXPECT_FALSE(symbols.contains(QRegularExpression(QStringLiteral("\\s%1@").arg(QLatin1String(plain))))) << plain;
+            for (const char* plain : {"sprintf", "snprintf", "vsnprintf", "strcpy", "strcat", "fprintf", "printf",
+                                      "read", "fgets", "realpath"})
+                EXPECT_FALSE(symbols.contains(QRegularExpression(QStringLiteral("\\s%1@").arg(QLatin1String(plain)))))
+                    << plain;
         }
     }
 }

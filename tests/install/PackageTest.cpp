@@ -36,7 +36,8 @@ struct Ran {
     QString out;
 };
 
-Ran run(const QString& program, const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+Ran run(const QString& program, const QStringList& args,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -126,8 +127,9 @@ protected:
             else
                 ::dup2(childEnd, 3);
         });
-        p.start(supervisor, {QString::number(::getpid()), QStringLiteral("3"), QStringLiteral("1000"), QStringLiteral("0"),
-                             QStringLiteral("ns"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("echo project ran; exit 3")});
+        p.start(supervisor, {QString::number(::getpid()), QStringLiteral("3"), QStringLiteral("1000"),
+                             QStringLiteral("0"), QStringLiteral("ns"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                             QStringLiteral("echo project ran; exit 3")});
         const bool finished = p.waitForFinished(kBoundMs);
         ::close(sv[1]);
         QByteArray said;
@@ -151,14 +153,15 @@ protected:
 TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
     const QString out = makeDir(QStringLiteral("out"));
     const Ran built = run(QStringLiteral(TV_CPACK_COMMAND),
-                          {QStringLiteral("--config"), QStringLiteral(TV_BUILD_DIR "/CPackConfig.cmake"), QStringLiteral("-G"),
-                           QStringLiteral("DEB"), QStringLiteral("-B"), out});
+                          {QStringLiteral("--config"), QStringLiteral(TV_BUILD_DIR "/CPackConfig.cmake"),
+                           QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out});
     ASSERT_EQ(built.code, 0) << built.out.toStdString();
     const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
     ASSERT_EQ(debs.size(), 1) << built.out.toStdString();
     const QString deb = out + QLatin1Char('/') + debs.first();
     const QString arch = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed();
-    EXPECT_EQ(debs.first(), QStringLiteral("tessarvelon_" TV_VERSION "_%1.deb").arg(arch)) << "what the README's apt line matches";
+    EXPECT_EQ(debs.first(), QStringLiteral("tessarvelon_" TV_VERSION "_%1.deb").arg(arch))
+        << "what the README's apt line matches";
 
     // Metadata: linked libraries found by dpkg-shlibdeps (the program's and the web views'),
     // and what linking cannot show.
@@ -215,16 +218,17 @@ TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
     }
     for (const QString& p : paths)
         EXPECT_TRUE(p == QLatin1String("./") || p.startsWith(QLatin1String("./usr/"))) << p.toStdString();
-    for (const QString& want : {QStringLiteral("./usr/bin/tessarvelon"), QStringLiteral("./usr/bin/tessarvelon-supervisor"),
-                                QStringLiteral("./usr/lib/tessarvelon/" TV_WEB_MODULE_FILE),
-                                QStringLiteral("./usr/share/applications/com.pemdax.tessarvelon.desktop"),
-                                QStringLiteral("./usr/share/metainfo/com.pemdax.tessarvelon.metainfo.xml"),
-                                QStringLiteral("./usr/share/icons/hicolor/scalable/apps/tessarvelon.svg"),
-                                QStringLiteral("./usr/share/icons/hicolor/256x256/apps/tessarvelon.png"),
-                                QStringLiteral("./usr/share/man/man1/tessarvelon.1.gz"),
-                                QStringLiteral("./usr/share/man/man1/tessarvelon-supervisor.1.gz"),
-                                QStringLiteral("./usr/share/doc/tessarvelon/copyright"),
-                                QStringLiteral("./usr/share/doc/tessarvelon/changelog.gz")})
+    for (const QString& want :
+         {QStringLiteral("./usr/bin/tessarvelon"), QStringLiteral("./usr/bin/tessarvelon-supervisor"),
+          QStringLiteral("./usr/lib/tessarvelon/" TV_WEB_MODULE_FILE),
+          QStringLiteral("./usr/share/applications/com.pemdax.tessarvelon.desktop"),
+          QStringLiteral("./usr/share/metainfo/com.pemdax.tessarvelon.metainfo.xml"),
+          QStringLiteral("./usr/share/icons/hicolor/scalable/apps/tessarvelon.svg"),
+          QStringLiteral("./usr/share/icons/hicolor/256x256/apps/tessarvelon.png"),
+          QStringLiteral("./usr/share/man/man1/tessarvelon.1.gz"),
+          QStringLiteral("./usr/share/man/man1/tessarvelon-supervisor.1.gz"),
+          QStringLiteral("./usr/share/doc/tessarvelon/copyright"),
+          QStringLiteral("./usr/share/doc/tessarvelon/changelog.gz")})
         EXPECT_TRUE(paths.contains(want)) << want.toStdString();
 
     // What Debian's own checker says: no error, and nothing of what a package is expected to
@@ -232,13 +236,15 @@ TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
     if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty()) {
         ADD_FAILURE() << "lintian is missing (scripts/setup)";
     } else {
-        const Ran lintian = run(QStringLiteral("lintian"), {QStringLiteral("--allow-root"), QStringLiteral("--pedantic"), deb});
+        const Ran lintian =
+            run(QStringLiteral("lintian"), {QStringLiteral("--allow-root"), QStringLiteral("--pedantic"), deb});
         std::cout << lintian.out.toStdString();
         for (const QString& line : lintian.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             EXPECT_FALSE(line.startsWith(QLatin1String("E: "))) << line.toStdString();
             EXPECT_FALSE(line.startsWith(QLatin1String("W: "))) << line.toStdString();
-            EXPECT_FALSE(line.contains(QLatin1String(" hardening-no-relro")) || line.contains(QLatin1String(" hardening-no-bindnow"))
-                         || line.contains(QLatin1String(" hardening-no-pie")))
+            EXPECT_FALSE(line.contains(QLatin1String(" hardening-no-relro")) ||
+                         line.contains(QLatin1String(" hardening-no-bindnow")) ||
+                         line.contains(QLatin1String(" hardening-no-pie")))
                 << line.toStdString();
         }
     }
@@ -249,10 +255,12 @@ TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
     ASSERT_EQ(run(m_dpkgDeb, {QStringLiteral("-x"), deb, root}).code, 0);
     EXPECT_TRUE(readFile(root + QStringLiteral("/usr/share/applications/com.pemdax.tessarvelon.desktop"))
                     .contains("\nExec=\"/usr/bin/tessarvelon\"\n"));
-    for (const QString& binary : {QStringLiteral("/usr/bin/tessarvelon"), QStringLiteral("/usr/bin/tessarvelon-supervisor"),
-                                  QStringLiteral("/usr/lib/tessarvelon/" TV_WEB_MODULE_FILE)}) {
+    for (const QString& binary :
+         {QStringLiteral("/usr/bin/tessarvelon"), QStringLiteral("/usr/bin/tessarvelon-supervisor"),
+          QStringLiteral("/usr/lib/tessarvelon/" TV_WEB_MODULE_FILE)}) {
         SCOPED_TRACE(binary.toStdString());
-        const Ran sections = run(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), root + binary});
+        const Ran sections =
+            run(QStringLiteral("readelf"), {QStringLiteral("-S"), QStringLiteral("-W"), root + binary});
         ASSERT_EQ(sections.code, 0) << sections.out.toStdString();
         EXPECT_FALSE(sections.out.contains(QLatin1String(".debug_info")));
         EXPECT_FALSE(sections.out.contains(QLatin1String(" .symtab ")));
@@ -264,8 +272,9 @@ TEST_F(PackageTest, ThePackageHoldsWhatAnInstallNeedsAndNamesWhatItDependsOn) {
         std::cout << "not installed: that needs root in a throw-away system (TV_PACKAGE_INSTALL_TEST=1)" << std::endl;
         return;
     }
-    const Ran installed = run(QStringLiteral("apt-get"), {QStringLiteral("install"), QStringLiteral("-y"), QStringLiteral("-q"),
-                                                          QStringLiteral("--no-install-recommends"), deb});
+    const Ran installed =
+        run(QStringLiteral("apt-get"), {QStringLiteral("install"), QStringLiteral("-y"), QStringLiteral("-q"),
+                                        QStringLiteral("--no-install-recommends"), deb});
     ASSERT_EQ(installed.code, 0) << installed.out.toStdString();
     EXPECT_TRUE(QFileInfo(QStringLiteral("/usr/bin/tessarvelon-supervisor")).isExecutable());
     startsAndHandsOver(QStringLiteral("/usr/bin/tessarvelon"));

@@ -1,5 +1,5 @@
-#include "ProcessGroup.h"
 #include "FakeCli.h"
+#include "ProcessGroup.h"
 
 #include "ProcStat.h"
 #include "WaitFor.h"
@@ -297,8 +297,8 @@ FakeCli::FakeCli() {
     QDir().mkpath(binDir());
     QDir().mkpath(statePath(QString()));
     // -S -E: no site packages and no PYTHON* variables, so the fakes start fast and alike everywhere.
-    const QByteArray text = "#!" + QFile::encodeName(python) + " -SE\nSTATE = " + pyString(statePath(QString())).toUtf8()
-                            + "\n" + kScript;
+    const QByteArray text =
+        "#!" + QFile::encodeName(python) + " -SE\nSTATE = " + pyString(statePath(QString())).toUtf8() + "\n" + kScript;
     m_valid = true;
     for (const QString& tool : {QStringLiteral("claude"), QStringLiteral("codex")}) {
         QFile f(executable(tool));
@@ -306,9 +306,9 @@ FakeCli::FakeCli() {
             m_valid = false;
             continue;
         }
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                         | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                         | QFileDevice::ExeOther);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                         QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                         QFileDevice::ExeOther);
         setLoggedIn(tool, true);
     }
 }

@@ -30,29 +30,29 @@ namespace tv::test {
 
 // One scripted answer. Empty conditions match every call.
 struct FakeReply {
-    QString tool;            // "claude" or "codex"; empty: either
-    QStringList whenArgs;    // each of these must be one of the arguments
-    QString whenStdin;       // the standard input must contain this text
-    int times = 1;           // how many calls it answers; 0: every matching call, never used up
+    QString tool;         // "claude" or "codex"; empty: either
+    QStringList whenArgs; // each of these must be one of the arguments
+    QString whenStdin;    // the standard input must contain this text
+    int times = 1;        // how many calls it answers; 0: every matching call, never used up
 
-    int delayMs = 0;                   // before anything else
-    QMap<QString, QString> files;      // written into the working folder (relative path: content)
-    QStringList stdoutLines;           // each followed by a line feed
-    int lineDelayMs = 0;               // after each line
-    QString stdoutRaw;                 // written as it stands after the lines
+    int delayMs = 0;              // before anything else
+    QMap<QString, QString> files; // written into the working folder (relative path: content)
+    QStringList stdoutLines;      // each followed by a line feed
+    int lineDelayMs = 0;          // after each line
+    QString stdoutRaw;            // written as it stands after the lines
     QString stderrText;
-    std::optional<bool> setLoggedIn;   // changes the tool's stored login state
-    bool hang = false;                 // never exits by itself
-    int holdMs = 0;                    // stays alive this long after its output
-    bool ignoreTerm = false;           // leaves the marker but keeps running on SIGTERM
+    std::optional<bool> setLoggedIn; // changes the tool's stored login state
+    bool hang = false;               // never exits by itself
+    int holdMs = 0;                  // stays alive this long after its output
+    bool ignoreTerm = false;         // leaves the marker but keeps running on SIGTERM
     int exitCode = 0;
 };
 
 struct FakeCall {
-    int n = 0;                 // 1 for the first call of either tool
+    int n = 0; // 1 for the first call of either tool
     QString tool;
     QStringList args;
-    QString input;             // standard input (read for turns only)
+    QString input; // standard input (read for turns only)
     QString cwd;
     QMap<QString, QString> env;
     qint64 pid = 0;

@@ -30,7 +30,8 @@ QStringList modesBelow(const QString& dir) {
                                : S_ISLNK(st.st_mode) ? "link"
                                : S_ISREG(st.st_mode) ? "file"
                                                      : "other";
-            out << path.mid(base.size()) + QLatin1Char(' ') + QLatin1String(kind) + QLatin1Char(' ') + octal(st.st_mode);
+            out << path.mid(base.size()) + QLatin1Char(' ') + QLatin1String(kind) + QLatin1Char(' ') +
+                       octal(st.st_mode);
             if (S_ISDIR(st.st_mode))
                 walk(path);
         }

@@ -23,8 +23,8 @@ bool runGit(const QString& dir, const QStringList& args, QString* error) {
                                        args);
     if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
-            *error = QStringLiteral("git %1: %2").arg(args.join(QLatin1Char(' ')),
-                                                      QString::fromLocal8Bit(p.readAllStandardError()));
+            *error = QStringLiteral("git %1: %2")
+                         .arg(args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAllStandardError()));
         return false;
     }
     return true;

@@ -15,9 +15,7 @@ namespace tv::test {
 // ---------------------------------------------------------------------------------------------
 // Recorded requests
 
-QJsonObject RecordedRequest::json() const {
-    return QJsonDocument::fromJson(body).object();
-}
+QJsonObject RecordedRequest::json() const { return QJsonDocument::fromJson(body).object(); }
 
 QString RecordedRequest::systemText() const {
     const QJsonObject o = json();
@@ -169,46 +167,52 @@ QByteArray event(const char* name, const QJsonObject& payload) {
 }
 } // namespace
 
-QByteArray data(const QByteArray& payload) {
-    return "data: " + payload + "\n\n";
-}
+QByteArray data(const QByteArray& payload) { return "data: " + payload + "\n\n"; }
 
-QByteArray data(const QJsonObject& payload) {
-    return data(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-}
+QByteArray data(const QJsonObject& payload) { return data(QJsonDocument(payload).toJson(QJsonDocument::Compact)); }
 
 QByteArray anthropic(const QStringList& deltas, int input, int output, bool stop, const QString& stopReason) {
-    QByteArray out = event("message_start",
+    QByteArray out = event(
+        "message_start",
         QJsonObject{{"type", "message_start"},
-                    {"message", QJsonObject{{"id", "msg_test"}, {"role", "assistant"},
+                    {"message", QJsonObject{{"id", "msg_test"},
+                                            {"role", "assistant"},
                                             {"usage", QJsonObject{{"input_tokens", input}, {"output_tokens", 1}}}}}});
-    out += event("content_block_start", QJsonObject{{"type", "content_block_start"}, {"index", 0},
+    out += event("content_block_start", QJsonObject{{"type", "content_block_start"},
+                                                    {"index", 0},
                                                     {"content_block", QJsonObject{{"type", "text"}, {"text", ""}}}});
     out += event("ping", QJsonObject{{"type", "ping"}});
     for (const QString& d : deltas)
-        out += event("content_block_delta",
-                     QJsonObject{{"type", "content_block_delta"}, {"index", 0},
-                                 {"delta", QJsonObject{{"type", "text_delta"}, {"text", d}}}});
+        out += event("content_block_delta", QJsonObject{{"type", "content_block_delta"},
+                                                        {"index", 0},
+                                                        {"delta", QJsonObject{{"type", "text_delta"}, {"text", d}}}});
     out += event("content_block_stop", QJsonObject{{"type", "content_block_stop"}, {"index", 0}});
-    out += event("message_delta", QJsonObject{{"type", "message_delta"},
-                                              {"delta", QJsonObject{{"stop_reason", stopReason}, {"stop_sequence", QJsonValue()}}},
-                                              {"usage", QJsonObject{{"output_tokens", output}}}});
+    out += event("message_delta",
+                 QJsonObject{{"type", "message_delta"},
+                             {"delta", QJsonObject{{"stop_reason", stopReason}, {"stop_sequence", QJsonValue()}}},
+                             {"usage", QJsonObject{{"output_tokens", output}}}});
     if (stop)
         out += event("message_stop", QJsonObject{{"type", "message_stop"}});
     return out;
 }
 
-QByteArray chat(const QStringList& deltas, int promptTokens, int completionTokens, bool done, const QString& finishReason) {
+QByteArray chat(const QStringList& deltas, int promptTokens, int completionTokens, bool done,
+                const QString& finishReason) {
     QByteArray out;
     for (const QString& d : deltas)
-        out += data(QJsonObject{{"id", "chatcmpl-test"}, {"object", "chat.completion.chunk"},
-                                {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", d}}}}}}});
+        out += data(
+            QJsonObject{{"id", "chatcmpl-test"},
+                        {"object", "chat.completion.chunk"},
+                        {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", d}}}}}}});
     if (!finishReason.isEmpty())
-        out += data(QJsonObject{{"id", "chatcmpl-test"}, {"object", "chat.completion.chunk"},
-                                {"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{}},
-                                                                   {"finish_reason", finishReason}}}}});
+        out += data(QJsonObject{
+            {"id", "chatcmpl-test"},
+            {"object", "chat.completion.chunk"},
+            {"choices",
+             QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{}}, {"finish_reason", finishReason}}}}});
     if (promptTokens > 0 || completionTokens > 0)
-        out += data(QJsonObject{{"id", "chatcmpl-test"}, {"choices", QJsonArray{}},
+        out += data(QJsonObject{{"id", "chatcmpl-test"},
+                                {"choices", QJsonArray{}},
                                 {"usage", QJsonObject{{"prompt_tokens", promptTokens},
                                                       {"completion_tokens", completionTokens},
                                                       {"total_tokens", promptTokens + completionTokens}}}});
@@ -286,8 +290,8 @@ private:
         } else if (req.target.startsWith("http://") || req.target.startsWith("https://")) {
             req.path = QUrl(QString::fromLatin1(req.target)).path();
         } else {
-            req.path = QString::fromLatin1(req.target.left(req.target.indexOf('?') < 0 ? req.target.size()
-                                                                                       : req.target.indexOf('?')));
+            req.path = QString::fromLatin1(
+                req.target.left(req.target.indexOf('?') < 0 ? req.target.size() : req.target.indexOf('?')));
         }
         req.connection = m_number;
         m_haveRequest = true;
@@ -329,7 +333,8 @@ private:
         m_framing = reply.m_framing;
         QList<Action> actions;
         if (reply.m_framing != Reply::Framing::none) {
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.m_status) + ' ' + reasonPhrase(reply.m_status) + "\r\n";
+            QByteArray head =
+                "HTTP/1.1 " + QByteArray::number(reply.m_status) + ' ' + reasonPhrase(reply.m_status) + "\r\n";
             for (const auto& h : reply.m_headers)
                 head += h.first + ": " + h.second + "\r\n";
             if (reply.m_framing == Reply::Framing::chunked) {
@@ -416,8 +421,7 @@ private:
                 m_socket->write("0\r\n\r\n");
             m_socket->disconnectFromHost(); // after the pending bytes are written
             break;
-        case Reply::Ending::hold:
-            break;
+        case Reply::Ending::hold: break;
         case Reply::Ending::drop:
             // A chunk that promises more than arrives (the length framing promised more in the
             // head).
@@ -438,7 +442,8 @@ private:
         }
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
             if (!m_closed && m_socket->bytesToWrite() == 0)
-                QMetaObject::invokeMethod(this, [this] { cut(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { cut(); }, Qt::QueuedConnection);
         });
     }
 
@@ -571,13 +576,9 @@ LoopbackServer::LoopbackServer(Mode mode, QObject* parent) : QObject(parent), m_
 
 LoopbackServer::~LoopbackServer() = default;
 
-quint16 LoopbackServer::port() const {
-    return m_server->serverPort();
-}
+quint16 LoopbackServer::port() const { return m_server->serverPort(); }
 
-QString LoopbackServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
-}
+QString LoopbackServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
 quint16 LoopbackServer::closedPort() {
     QTcpServer probe;
@@ -592,16 +593,13 @@ void LoopbackServer::addRule(Match::Predicate when, Responder reply, int times) 
 }
 
 void LoopbackServer::addRule(Match::Predicate when, const Reply& reply, int times) {
-    addRule(std::move(when), [reply](const RecordedRequest&) { return reply; }, times);
+    addRule(
+        std::move(when), [reply](const RecordedRequest&) { return reply; }, times);
 }
 
-void LoopbackServer::enqueue(const Reply& reply) {
-    m_queue.append(reply);
-}
+void LoopbackServer::enqueue(const Reply& reply) { m_queue.append(reply); }
 
-void LoopbackServer::setFallback(Responder reply) {
-    m_fallback = std::move(reply);
-}
+void LoopbackServer::setFallback(Responder reply) { m_fallback = std::move(reply); }
 
 void LoopbackServer::clearScript() {
     m_rules.clear();

@@ -52,12 +52,12 @@ namespace tv::test {
 
 // One request as the server received it.
 struct RecordedRequest {
-    QByteArray method;            // "POST", "GET", "CONNECT"
-    QByteArray target;            // the request target exactly as sent (absolute form through a proxy)
-    QString path;                 // the path of the target without its query ("/v1/messages"); host:port for CONNECT
+    QByteArray method; // "POST", "GET", "CONNECT"
+    QByteArray target; // the request target exactly as sent (absolute form through a proxy)
+    QString path;      // the path of the target without its query ("/v1/messages"); host:port for CONNECT
     QHash<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
-    int connection = 0;           // running number of the connection it came on, from 0
+    int connection = 0; // running number of the connection it came on, from 0
 
     QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     bool hasHeader(const QByteArray& name) const { return headers.contains(name.toLower()); }
@@ -78,8 +78,7 @@ struct RecordedRequest {
 class Reply {
 public:
     // A complete answer with Content-Length. An empty content type sends no Content-Type header.
-    static Reply status(int code, const QByteArray& body = {},
-                        const QByteArray& contentType = "application/json");
+    static Reply status(int code, const QByteArray& body = {}, const QByteArray& contentType = "application/json");
     // A JSON answer (status 200 unless given).
     static Reply json(const QJsonObject& object, int code = 200);
     // The models endpoints' answer: {"data":[{"id":…},…]}.

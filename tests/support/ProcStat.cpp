@@ -102,10 +102,16 @@ QByteArray hopperPath() { return QByteArrayLiteral(TV_TEST_HOPPER); }
 
 QByteArray groupLeaversScript() {
     return "setsid sleep 300 >/dev/null 2>&1 &\n"
-           "echo " + pidWords("$!") + "\n"
-           "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo " + pidWords("$!") + "'\n"
+           "echo " +
+           pidWords("$!") +
+           "\n"
+           "sh -c 'setsid sleep 300 >/dev/null 2>&1 & echo " +
+           pidWords("$!") +
+           "'\n"
            "setsid sh -c 'trap \"\" TERM; while :; do sleep 1; done' >/dev/null 2>&1 &\n"
-           "echo " + pidWords("$!") + "\n"
+           "echo " +
+           pidWords("$!") +
+           "\n"
            "echo ready\n"
            "wait\n";
 }

@@ -12,8 +12,10 @@ namespace {
 
 // Pipes bytes both ways until either side closes, then closes the other.
 void pipe(QTcpSocket* client, QTcpSocket* upstream) {
-    QObject::connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-    QObject::connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+    QObject::connect(client, &QTcpSocket::readyRead, upstream,
+                     [client, upstream] { upstream->write(client->readAll()); });
+    QObject::connect(upstream, &QTcpSocket::readyRead, client,
+                     [client, upstream] { client->write(upstream->readAll()); });
     QObject::connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
     QObject::connect(upstream, &QTcpSocket::disconnected, client, [client, upstream] {
         client->write(upstream->readAll());
@@ -79,9 +81,9 @@ void RecordingProxy::onConnection() {
             Q_EMIT requestSeen();
 
             if (m_answer) {
-                client->write("HTTP/1.1 " + QByteArray::number(m_answer->status) + ' ' + reasonFor(m_answer->status)
-                              + "\r\nContent-Length: " + QByteArray::number(m_answer->body.size())
-                              + "\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n" + m_answer->body);
+                client->write("HTTP/1.1 " + QByteArray::number(m_answer->status) + ' ' + reasonFor(m_answer->status) +
+                              "\r\nContent-Length: " + QByteArray::number(m_answer->body.size()) +
+                              "\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n" + m_answer->body);
                 client->disconnectFromHost();
                 return;
             }

@@ -18,9 +18,9 @@ class RecordingProxy : public QObject {
     Q_OBJECT
 public:
     struct Request {
-        QByteArray method;                            // "GET", "POST", "CONNECT", ...
-        QByteArray target;                            // "http://host:port/path" or "host:port"
-        QList<QPair<QByteArray, QByteArray>> headers; // in the order received
+        QByteArray method;                               // "GET", "POST", "CONNECT", ...
+        QByteArray target;                               // "http://host:port/path" or "host:port"
+        QList<QPair<QByteArray, QByteArray>> headers;    // in the order received
         QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
     };
 

@@ -94,7 +94,8 @@ protected:
     QString unpackedProject(const QString& clone) {
         const QString unpacked = home() + "/unpacked";
         std::error_code ec;
-        std::filesystem::copy(clone.toStdString(), unpacked.toStdString(), std::filesystem::copy_options::recursive, ec);
+        std::filesystem::copy(clone.toStdString(), unpacked.toStdString(), std::filesystem::copy_options::recursive,
+                              ec);
         EXPECT_FALSE(ec) << ec.message();
         const QString hook = unpacked + "/" + kPlantedDir + "/files/.git/hooks/post-checkout";
         EXPECT_TRUE(test::writeFile(hook, kHook));
@@ -164,9 +165,9 @@ TEST_F(ArrivedProject, AJournalArrivingLaterIsIgnoredToo) {
     ASSERT_TRUE(test::writeFile(dir + "/README.md", "# mine\n"));
     const auto initial = SS::snapshot(dir, "Initial state", 1700000000.0);
     ASSERT_TRUE(initial);
-    ASSERT_TRUE(test::writeFile(dir + "/" + kPlantedDir + "/manifest.json",
-                                QJsonDocument(QJsonObject{{"id", kPlanted}, {"label", "x"}, {"ts", 0.001}, {"fileCount", 1}})
-                                    .toJson()));
+    ASSERT_TRUE(test::writeFile(
+        dir + "/" + kPlantedDir + "/manifest.json",
+        QJsonDocument(QJsonObject{{"id", kPlanted}, {"label", "x"}, {"ts", 0.001}, {"fileCount", 1}}).toJson()));
     ASSERT_TRUE(test::writeFile(dir + "/" + kPlantedDir + "/files/README.md", kPlantedReadme));
     ASSERT_TRUE(test::writeFile(dir + "/.tessarvelon/snapshots/RESTORING", kPlanted.toUtf8()));
     const Tree pulled = test::treeMap(dir);

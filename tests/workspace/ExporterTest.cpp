@@ -1,5 +1,5 @@
-#include "EventCapture.h"
 #include "Exporter.h"
+#include "EventCapture.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -124,9 +124,16 @@ protected:
 
 TEST_F(ExporterTest, SanitizedNames) {
     const std::pair<QString, QString> cases[] = {
-        {"My/App: Beta", "My-App- Beta"}, {"   ", "project"},  {" / ", "-"},         {"", "project"},
-        {"..", "project"},                {".", "project"},    {"\tA*B?%|\"<>\\ ", "A-B-------"},
-        {" a\n ", "a\n"},                 {"我的项目", "我的项目"}, {QString("a") + QChar(0) + "b", "a-b"},
+        {"My/App: Beta", "My-App- Beta"},
+        {"   ", "project"},
+        {" / ", "-"},
+        {"", "project"},
+        {"..", "project"},
+        {".", "project"},
+        {"\tA*B?%|\"<>\\ ", "A-B-------"},
+        {" a\n ", "a\n"},
+        {"我的项目", "我的项目"},
+        {QString("a") + QChar(0) + "b", "a-b"},
         {"...", "..."},
     };
     for (const auto& [name, expected] : cases)
@@ -237,12 +244,14 @@ TEST_F(ExporterTest, StagingIsOnlyTheUsersAndLeftoversOfAnHourAgoGo) {
     age(tmp + "/Other-export", 7200);
     ASSERT_TRUE(test::writeFile(tmp + "/TessarvelonExport-file", "x"));
     age(tmp + "/TessarvelonExport-file", 7200);
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(tmp + "/TessarvelonExport-link").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(tmp + "/TessarvelonExport-link").constData()),
+              0);
     age(tmp + "/TessarvelonExport-link", 7200);
 
     const std::optional<QString> archive = Exporter::makeZip(project, "p");
     ASSERT_TRUE(archive);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(*archive).path()).constData(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -285,7 +294,9 @@ TEST_F(ExporterTest, MoveReplacesTheDestinationOrLeavesEverythingAsItWas) {
          [&] {
              test::writeFile(outside, "outside");
              QDir().mkpath(home() + "/out");
-             EXPECT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(home() + "/out/link.zip").constData()), 0);
+             EXPECT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                                 QFile::encodeName(home() + "/out/link.zip").constData()),
+                       0);
              return home() + "/out/link.zip";
          },
          true},

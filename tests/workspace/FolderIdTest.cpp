@@ -109,15 +109,20 @@ TEST_F(FolderIdTest, NoIdThroughLinksOrForms) {
     ASSERT_TRUE(foreign);
     const Case cases[] = {
         {"the data folder is a link",
-         [&](const QString& d) { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + "/.tessarvelon").constData(),
-                                                     QFile::encodeName(d + "/.tessarvelon").constData()), 0); }},
+         [&](const QString& d) {
+             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + "/.tessarvelon").constData(),
+                                 QFile::encodeName(d + "/.tessarvelon").constData()),
+                       0);
+         }},
         {"the id file is a link",
          [&](const QString& d) {
              ASSERT_TRUE(QDir().mkpath(d + "/.tessarvelon"));
              ASSERT_EQ(::symlink(QFile::encodeName(elsewhere + "/.tessarvelon/folder-id").constData(),
-                                 QFile::encodeName(d + "/.tessarvelon/folder-id").constData()), 0);
+                                 QFile::encodeName(d + "/.tessarvelon/folder-id").constData()),
+                       0);
          }},
-        {"the id is not of the form", [](const QString& d) { ASSERT_TRUE(test::writeFile(d + "/.tessarvelon/folder-id", "../../x\n")); }},
+        {"the id is not of the form",
+         [](const QString& d) { ASSERT_TRUE(test::writeFile(d + "/.tessarvelon/folder-id", "../../x\n")); }},
     };
     int n = 0;
     for (const Case& c : cases) {

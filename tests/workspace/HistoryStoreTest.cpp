@@ -1,9 +1,9 @@
+#include "HistoryStore.h"
 #include "EventCapture.h"
 #include "HistoryBytes.h"
 #include "HistoryScan.h"
-#include "HistoryStore.h"
-#include "Text.h"
 #include "TempEnv.h"
+#include "Text.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -40,10 +40,15 @@ ChatMessage msg(const QString& id, Role role, const QString& text, qint64 ts = 0
 
 QString storedJson(const QString& id, const QString& mode = QStringLiteral("solo"), bool withCount = true,
                    const QString& innerId = {}) {
-    QJsonObject m{{"id", "m1"}, {"n", 1}, {"role", "user"}, {"kind", "text"},
-                  {"text", "stored hello"}, {"ts", 5}, {"lane", "claude"}};
-    QJsonObject o{{"id", innerId.isEmpty() ? id : innerId}, {"projectCwd", "/p"}, {"projectName", "P"},
-                  {"mode", mode}, {"title", "Stored"}, {"createdAt", 1}, {"updatedAt", 5},
+    QJsonObject m{{"id", "m1"}, {"n", 1},          {"role", "user"}, {"kind", "text"}, {"text", "stored hello"},
+                  {"ts", 5},    {"lane", "claude"}};
+    QJsonObject o{{"id", innerId.isEmpty() ? id : innerId},
+                  {"projectCwd", "/p"},
+                  {"projectName", "P"},
+                  {"mode", mode},
+                  {"title", "Stored"},
+                  {"createdAt", 1},
+                  {"updatedAt", 5},
                   {"messages", QJsonArray{m}}};
     if (withCount)
         o.insert("messageCount", 1);
@@ -124,13 +129,21 @@ TEST_F(HistoryStoreTest, TitleComesFromTheFirstUserMessageWithText) {
         QList<ChatMessage> messages;
         QString title;
     } cases[] = {
-        {"white space collapsed and trimmed", {msg("a", Role::user, "  Build   a\n\tsmall site  ")}, "Build a small site"},
-        {"cut at 48 user-perceived characters", {msg("a", Role::user, emoji60)}, QString(QStringLiteral("👍🏽")).repeated(48)},
+        {"white space collapsed and trimmed",
+         {msg("a", Role::user, "  Build   a\n\tsmall site  ")},
+         "Build a small site"},
+        {"cut at 48 user-perceived characters",
+         {msg("a", Role::user, emoji60)},
+         QString(QStringLiteral("👍🏽")).repeated(48)},
         {"agent and system messages never title",
-         {msg("a", Role::claude, "plan"), msg("b", Role::system, "note"), msg("c", Role::user, "Real")}, "Real"},
+         {msg("a", Role::claude, "plan"), msg("b", Role::system, "note"), msg("c", Role::user, "Real")},
+         "Real"},
         {"blank first user message leaves it for the next",
-         {msg("a", Role::user, " \n\t "), msg("b", Role::user, "Second")}, "Second"},
-        {"a second user message does not change it", {msg("a", Role::user, "First"), msg("b", Role::user, "Other")}, "First"},
+         {msg("a", Role::user, " \n\t "), msg("b", Role::user, "Second")},
+         "Second"},
+        {"a second user message does not change it",
+         {msg("a", Role::user, "First"), msg("b", Role::user, "Other")},
+         "First"},
         {"no user message: untitled", {msg("a", Role::codex, "hi")}, ""},
     };
     auto store = makeStore();
@@ -235,13 +248,15 @@ TEST_F(HistoryStoreTest, SaveWaitsForHalfASecondOfQuietAndWritesOnce) {
     };
     // The test's timers live on an object of the store's thread, deleted there before the rest.
     const auto deleteOnItsThread = [](QObject* obj) {
-        QMetaObject::invokeMethod(obj, [obj] { delete obj; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            obj, [obj] { delete obj; }, Qt::BlockingQueuedConnection);
     };
     std::unique_ptr<QObject, decltype(deleteOnItsThread)> owner(new QObject, deleteOnItsThread);
     driver = owner.get();
     driver->moveToThread(storeThread);
 
-    QMetaObject::invokeMethod(driver, [&] { change(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        driver, [&] { change(); }, Qt::QueuedConnection);
     ASSERT_TRUE(test::waitFor([&] { return !savesSoFar().isEmpty(); }));
     EXPECT_EQ(savesSoFar(), (QList<std::pair<int, int>>{{3, 3}}));
     EXPECT_EQ(readStored(id)["messageCount"].toInt(), 3);
@@ -251,7 +266,8 @@ TEST_F(HistoryStoreTest, SaveWaitsForHalfASecondOfQuietAndWritesOnce) {
     store->recordMessage("w", msg("m3", Role::user, "more"));
     store->flush().waitForFinished();
     EXPECT_EQ(readStored(id)["messageCount"].toInt(), 4);
-    QMetaObject::invokeMethod(driver, [&] { QTimer::singleShot(delayMs, Qt::PreciseTimer, driver, [&] { waited = true; }); });
+    QMetaObject::invokeMethod(driver,
+                              [&] { QTimer::singleShot(delayMs, Qt::PreciseTimer, driver, [&] { waited = true; }); });
     ASSERT_TRUE(test::waitFor([&] { return waited.load(); }));
     EXPECT_EQ(savesSoFar(), (QList<std::pair<int, int>>{{3, 3}, {4, 3}}));
 }
@@ -393,7 +409,8 @@ TEST_F(HistoryStoreTest, ListRowOfEveryStoredFileIsWhatDecodingItWholeGives) {
         {"nesting up to the decoder's limit",
          with("\"createdAt\":1", "\"x\":" + arrays(1023) + ",\"y\":" + objects(1023) + ",\"createdAt\":1"), true},
         {"a number with thousands of digits",
-         with("\"createdAt\":1", "\"x\":1." + QByteArray(5000, '0') + ",\"createdAt\":1." + QByteArray(5000, '0')), true},
+         with("\"createdAt\":1", "\"x\":1." + QByteArray(5000, '0') + ",\"createdAt\":1." + QByteArray(5000, '0')),
+         true},
         {"an empty messages array", file(header + R"(,"messages":[])"), false},
         {"messages given twice, the last empty", file(header + R"(,"messages":["M"],"messages":[])"), false},
 
@@ -439,8 +456,8 @@ TEST_F(HistoryStoreTest, ListRowOfEveryStoredFileIsWhatDecodingItWholeGives) {
         {"a misspelt literal", with("\"pending\":false", "\"pending\":fals"), false},
         {"a comma before the closing brace", with("\"updatedAt\":9", "\"updatedAt\":9,"), false},
         {"a comma before the closing bracket", file(header + R"(,"messages":["M",])"), false},
-        {"arrays nested beyond the decoder's limit", with("\"createdAt\":1", "\"x\":" + arrays(1024) + ",\"createdAt\":1"),
-         false},
+        {"arrays nested beyond the decoder's limit",
+         with("\"createdAt\":1", "\"x\":" + arrays(1024) + ",\"createdAt\":1"), false},
         {"objects nested beyond the decoder's limit",
          with("\"createdAt\":1", "\"x\":" + objects(1024) + ",\"createdAt\":1"), false},
     };
@@ -449,7 +466,8 @@ TEST_F(HistoryStoreTest, ListRowOfEveryStoredFileIsWhatDecodingItWholeGives) {
     for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
         const QString id = QString("s_c%1_1").arg(i, 0, 36);
         ids << id;
-        ASSERT_TRUE(test::writeFile(fileOf(id), QByteArray(cases[i].bytes).replace("\"ID\"", "\"" + id.toUtf8() + "\"")));
+        ASSERT_TRUE(
+            test::writeFile(fileOf(id), QByteArray(cases[i].bytes).replace("\"ID\"", "\"" + id.toUtf8() + "\"")));
     }
     for (const size_t buffer : {size_t(16), size_t(61), size_t(256) << 10}) {
         SCOPED_TRACE(buffer);
@@ -639,8 +657,8 @@ TEST_F(HistoryStoreTest, SearchFindsMatchesHiddenInTheFilesBytes) {
     ASSERT_TRUE(test::writeFile(fileOf("s_plain_5"), stored("s_plain_5", "PLAN 中文 Text")));
     auto store = makeStore();
     const std::pair<QString, QStringList> cases[] = {
-        {"hello", {"s_esc_1"}}, {"key", {"s_kelvin_2"}},     {"i", {"s_dot_3"}}, {"a/b", {"s_slash_4"}},
-        {"plan", {"s_plain_5"}}, {"中文 text", {"s_plain_5"}}, {"absent", {}},    {"文本", {}},
+        {"hello", {"s_esc_1"}},  {"key", {"s_kelvin_2"}},      {"i", {"s_dot_3"}}, {"a/b", {"s_slash_4"}},
+        {"plan", {"s_plain_5"}}, {"中文 text", {"s_plain_5"}}, {"absent", {}},     {"文本", {}},
     };
     for (const auto& [query, sessions] : cases) {
         QStringList got;
@@ -684,7 +702,9 @@ public:
         }
         return out + '"';
     }
-    QByteArray blank() { return m_rng.bounded(5) == 0 ? QByteArrayList{" ", "\n", "\t ", "\r\n"}[m_rng.bounded(4)] : ""; }
+    QByteArray blank() {
+        return m_rng.bounded(5) == 0 ? QByteArrayList{" ", "\n", "\t ", "\r\n"}[m_rng.bounded(4)] : "";
+    }
     // An object from its members, in a shuffled order.
     QByteArray object(QList<std::pair<QByteArray, QByteArray>> members) {
         std::shuffle(members.begin(), members.end(), std::mt19937(m_rng.generate()));
@@ -717,8 +737,14 @@ QList<SearchHit> plainSearch(const QString& dir, const QStringList& ids, const Q
             const qsizetype at = lower.indexOf(query);
             if (at < 0)
                 continue;
-            hits << SearchHit{id, s->title.isEmpty() ? HistoryStore::untitledText() : s->title, s->projectName, m.id, m.n,
-                              m.role, m.lane, m.ts,
+            hits << SearchHit{id,
+                              s->title.isEmpty() ? HistoryStore::untitledText() : s->title,
+                              s->projectName,
+                              m.id,
+                              m.n,
+                              m.role,
+                              m.lane,
+                              m.ts,
                               HistoryStore::snippet(m.text, graphemeCount(lower.left(at)), graphemeCount(query))};
         }
     }
@@ -733,16 +759,18 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
     // ASCII (U+0130, the Kelvin sign), other cased letters, caseless scripts, combining marks,
     // characters JSON escapes, and the start of an escape sequence ("\n" then "eedle").
     const QStringList pieces = {
-        "needle", "NEEDLE", "Needle", "nEEdle", "eedle", "\needle", "\\needle", "İ", "i", "ı", "I", "\u212A", "k", "K",
-        "key", "\u212Aey", "İstanbul", "istanbul", "ß", "ẞ", "ss", "Σ", "σ", "ς", "é", "É", "e\u0301", "中文", "文本",
-        "한국어", "カタカナ", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "\t", "\u0001", " ", "  ", "x", "7",
-        "\u2028", "\U00010400"};
+        "needle",  "NEEDLE", "Needle", "nEEdle",   "eedle",    "\needle", "\\needle", "İ",        "i",
+        "ı",       "I",      "\u212A", "k",        "K",        "key",     "\u212Aey", "İstanbul", "istanbul",
+        "ß",       "ẞ",      "ss",     "Σ",        "σ",        "ς",       "é",        "É",        "e\u0301",
+        "中文",    "文本",   "한국어", "カタカナ", "👍🏽", "\"",      "\\",       "/",        "a/b",
+        "\\u0065", "\t",     "\u0001", " ",        "  ",       "x",       "7",        "\u2028",   "\U00010400"};
     // Characters a strict reader leaves to the decoder; in some files only.
     const QStringList oddPieces = {"\x7F", QString(QChar(0xFFFE)), QString(QChar(0))};
-    const QStringList queries = {
-        "needle", "  NeEdLe ", "eedle", "i", "İ", "ı", "k", "K", "\u212A", "key", "istanbul", "i\u0307", "ß", "ss", "σ",
-        "ς", "Σ", "é", "e\u0301", "中文", "文本 x", "한국어", "👍🏽", "\"", "\\", "/", "a/b", "\\u0065", "u0065", "\t",
-        "x x", "7", "ee", "e", "n", "\\n", "dle\"", "x\u0001", "\U00010428"};
+    const QStringList queries = {"needle", "  NeEdLe ", "eedle",    "i",       "İ",      "ı",       "k",         "K",
+                                 "\u212A", "key",       "istanbul", "i\u0307", "ß",      "ss",      "σ",         "ς",
+                                 "Σ",      "é",         "e\u0301",  "中文",    "文本 x", "한국어",  "👍🏽",  "\"",
+                                 "\\",     "/",         "a/b",      "\\u0065", "u0065",  "\t",      "x x",       "7",
+                                 "ee",     "e",         "n",        "\\n",     "dle\"",  "x\u0001", "\U00010428"};
     const QStringList roles = {"user", "claude", "codex", "system"};
 
     for (quint32 seed = 1; seed <= 4; ++seed) {
@@ -779,7 +807,8 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
                     {"ts", QByteArray::number(rng.bounded(60))}, // equal times are common
                     {"lane", rng.bounded(2) ? "\"claude\"" : "\"codex\""}};
                 if (rng.bounded(6) == 0)
-                    members.append(std::pair<QByteArray, QByteArray>{"extra", "{\"a\":[1,{\"b\":\"}]\\\"\"}],\"c\":null}"});
+                    members.append(
+                        std::pair<QByteArray, QByteArray>{"extra", "{\"a\":[1,{\"b\":\"}]\\\"\"}],\"c\":null}"});
                 if (rng.bounded(4) == 0)
                     members.append(std::pair<QByteArray, QByteArray>{
                         "agentName", rng.bounded(2) ? QByteArray("null") : json.string(text())});
@@ -804,13 +833,13 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
                                            {"messageCount", QByteArray::number(count)},
                                            {"messages", "[" + json.blank() + messages.join("," + json.blank()) + "]"}});
             switch (rng.bounded(30)) {
-            case 0: body.chop(1); break;                                  // cut short
-            case 1: body.replace("\"solo\"", "\"alone\""); break;         // an unknown mode
-            case 2: body.replace(json.string(id), "\"s_other_1\""); break; // another conversation's id
-            case 3: body.prepend("\xEF\xBB\xBF"); break;                   // a byte order mark
+            case 0: body.chop(1); break;                                          // cut short
+            case 1: body.replace("\"solo\"", "\"alone\""); break;                 // an unknown mode
+            case 2: body.replace(json.string(id), "\"s_other_1\""); break;        // another conversation's id
+            case 3: body.prepend("\xEF\xBB\xBF"); break;                          // a byte order mark
             case 4: body.replace("\"kind\":\"text\"", "\"kind\":\"txt\""); break; // an unknown kind
-            case 5: body.replace("\"ts\":", "\"ts\":null,\"x\":"); break;  // a time that is null
-            case 6: body.replace("\"lane\"", "\"lanes\""); break;             // a member missing
+            case 5: body.replace("\"ts\":", "\"ts\":null,\"x\":"); break;         // a time that is null
+            case 6: body.replace("\"lane\"", "\"lanes\""); break;                 // a member missing
             default: break;
             }
             test::writeFile(fileOf(id), body);
@@ -833,7 +862,8 @@ TEST_F(HistoryStoreTest, SearchGivesWhatAPlainSearchGivesOnGeneratedHistories) {
             for (const QString& id : ids)
                 if (const std::optional<SessionMeta> row = decodedRow(test::readFile(fileOf(id)), id))
                     rows << *row;
-            std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; });
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const auto& a, const auto& b) { return a.updatedAt > b.updatedAt; });
             EXPECT_EQ(streamed->list().result(), rows);
         };
         compare("first search");
@@ -864,8 +894,11 @@ TEST_F(HistoryStoreTest, SearchOfAFileTooLargeToHoldGivesTheSameHits) {
             text.prepend(i % 2 ? QString(QChar(1)) : QStringLiteral("\u0130stanbul "));
         if (i % 2 == 0)
             text.insert(i % 4 == 0 ? text.size() : text.size() / 2, QStringLiteral(" NeeDle "));
-        s.messages << msg(QString("m%1").arg(i), i % 11 == 0 ? Role::system : i % 3 ? Role::claude : Role::user, text,
-                          i / 500);
+        s.messages << msg(QString("m%1").arg(i),
+                          i % 11 == 0 ? Role::system
+                          : i % 3     ? Role::claude
+                                      : Role::user,
+                          text, i / 500);
     }
     s.messageCount = s.messages.size();
     ASSERT_TRUE(test::writeFile(fileOf(id), QJsonDocument(toJson(s).toObject()).toJson(QJsonDocument::Compact)));
@@ -923,8 +956,8 @@ TEST_F(HistoryStoreTest, OnlyTheLowerCaseEndingNamesAConversationFile) {
 TEST_F(HistoryStoreTest, ReaderGivesTheSameOverAFileAndOverBytesHeldWhole) {
     using Reader = HistoryScan::ConversationReader;
     const auto message = [](int ts, const char* rawText, const char* more = "") {
-        return QByteArray(R"({"id":"m","n":1,"role":"user","kind":"text","text":")") + rawText +
-               R"(","ts":)" + QByteArray::number(ts) + R"(,"lane":"claude")" + more + "}";
+        return QByteArray(R"({"id":"m","n":1,"role":"user","kind":"text","text":")") + rawText + R"(","ts":)" +
+               QByteArray::number(ts) + R"(,"lane":"claude")" + more + "}";
     };
     const auto file = [](const QByteArrayList& messages, const QByteArray& title = "T") {
         return R"({"id":"s_r_1","projectCwd":"/p","projectName":"needle project","mode":"solo","title":")" + title +
@@ -943,23 +976,34 @@ TEST_F(HistoryStoreTest, ReaderGivesTheSameOverAFileAndOverBytesHeldWhole) {
         {"matches at the edges of a text and next to escapes",
          file({message(1, "needle"), message(2, "x NeEdLe"), message(3, "\\needle"), message(4, "\\\\needle"),
                message(5, "nee\\u0064le"), message(6, "ne\\nedle"), message(7, "needl"), message(8, "")}),
-         Reader::Outcome::readable, {0, 1, 3, 4}},
+         Reader::Outcome::readable,
+         {0, 1, 3, 4}},
         {"the query only in other members",
          file({message(1, "x", R"(,"agentName":"needle","extra":{"text":"needle"})"),
                QByteArray(message(2, "needle")).replace("\"role\":\"user\"", "\"role\":\"system\"")},
               "needle"),
-         Reader::Outcome::readable, {}},
+         Reader::Outcome::readable,
+         {}},
         {"a text given twice: the last one counts",
          file({message(1, "needle", R"(,"text":"other")"), message(2, "other", R"(,"text":"a needle")")}),
-         Reader::Outcome::readable, {1}},
+         Reader::Outcome::readable,
+         {1}},
         {"letters whose lower case is ASCII",
-         file({message(1, "\xC4\xB0stanbul"), message(2, "\xE2\x84\xAA" "elvin"), message(3, "\\u00e9t\\u00E9")}),
-         Reader::Outcome::readable, {}},
+         file({message(1, "\xC4\xB0stanbul"),
+               message(2, "\xE2\x84\xAA"
+                          "elvin"),
+               message(3, "\\u00e9t\\u00E9")}),
+         Reader::Outcome::readable,
+         {}},
         {"more matches than are kept, over many buffers", file(many), Reader::Outcome::readable, {}},
-        {"an unknown role", file({QByteArray(message(1, "needle")).replace("\"user\"", "\"robot\"")}),
-         Reader::Outcome::unreadable, {}},
-        {"a number with thousands of digits", file({message(1, "needle", ",\"x\":1." + QByteArray(5000, '0'))}),
-         Reader::Outcome::undecided, {}},
+        {"an unknown role",
+         file({QByteArray(message(1, "needle")).replace("\"user\"", "\"robot\"")}),
+         Reader::Outcome::unreadable,
+         {}},
+        {"a number with thousands of digits",
+         file({message(1, "needle", ",\"x\":1." + QByteArray(5000, '0'))}),
+         Reader::Outcome::undecided,
+         {}},
     };
     const QString id = "s_r_1";
     for (const Case& c : cases) {

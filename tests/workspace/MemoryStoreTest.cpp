@@ -1,7 +1,7 @@
-#include "AppPaths.h"
-#include "GitClone.h"
-#include "EventCapture.h"
 #include "MemoryStore.h"
+#include "AppPaths.h"
+#include "EventCapture.h"
+#include "GitClone.h"
 #include "TempEnv.h"
 #include "WaitFor.h"
 
@@ -62,7 +62,8 @@ TEST_F(MemoryStoreTest, PreambleListsTheNonEmptyNotesInOrder) {
     } cases[] = {
         {"nothing at all", "", "", "", "", true, ""},
         {"white space only", " \n\t", "\n\n", "　", " ", true, ""},
-        {"only the learned project note", "", "", "", "\n- likes tea \n", true, kLead + "【项目·自动记忆】\n- likes tea"},
+        {"only the learned project note", "", "", "", "\n- likes tea \n", true,
+         kLead + "【项目·自动记忆】\n- likes tea"},
         {"all four, trimmed, one empty line apart", " g\n", "p", "- gl", "- pl\n", true,
          kLead + "【全局记忆】\ng\n\n【项目记忆】\np\n\n【全局·自动记忆】\n- gl\n\n【项目·自动记忆】\n- pl"},
         {"no project open: its notes stay out", "g", "p", "", "pl", false, kLead + "【全局记忆】\ng"},
@@ -97,10 +98,22 @@ TEST_F(MemoryStoreTest, AppendsAddItemLinesAfterTheTrimmedNote) {
         QString event;
         qint64 amount;
     } cases[] = {
-        {"curated after trailing line breaks", "- old\n\n\n", false, {"  new fact \n"}, "- old\n- new fact\n", "memory.append", 8},
+        {"curated after trailing line breaks",
+         "- old\n\n\n",
+         false,
+         {"  new fact \n"},
+         "- old\n- new fact\n",
+         "memory.append",
+         8},
         {"curated into a missing note", std::nullopt, false, {"x"}, "- x\n", "memory.append", 1},
         {"curated blank text does nothing", std::nullopt, false, {" \n "}, std::nullopt, "", 0},
-        {"learned drops blank items", "- a  ", true, {" one", "  ", "two "}, "- a\n- one\n- two\n", "memory.learned.append", 2},
+        {"learned drops blank items",
+         "- a  ",
+         true,
+         {" one", "  ", "two "},
+         "- a\n- one\n- two\n",
+         "memory.learned.append",
+         2},
         {"learned only blanks does nothing", "- a", true, {"", "\t"}, "- a", "", 0},
         {"length counts characters", std::nullopt, false, {"记住👍🏽"}, "- 记住👍🏽\n", "memory.append", 3},
     };
@@ -182,12 +195,15 @@ TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
          [&] {
              QDir().mkpath(project + "/.tessarvelon");
              EXPECT_EQ(::symlink(QFile::encodeName(outside + "/secret.txt").constData(),
-                       QFile::encodeName(projectFile(false)).constData()), 0);
+                                 QFile::encodeName(projectFile(false)).constData()),
+                       0);
          },
          outside + "/secret.txt", "AWS_SECRET=abc"},
         {"data folder is a link",
          [&] {
-             EXPECT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(project + "/.tessarvelon").constData()), 0);
+             EXPECT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                                 QFile::encodeName(project + "/.tessarvelon").constData()),
+                       0);
              test::writeFile(outside + "/memory.md", "- planted");
          },
          outside + "/memory.md", "- planted"},
@@ -196,7 +212,8 @@ TEST_F(MemoryStoreTest, NotesThatCannotBeReadAreNeverOverwrittenOrFollowed) {
              QDir().mkpath(project + "/.tessarvelon");
              ::mkfifo(QFile::encodeName(projectFile(false)).constData(), 0644);
          },
-         QString(), {}},
+         QString(),
+         {}},
     };
     for (const Case& c : cases) {
         QDir(project).removeRecursively();
@@ -230,7 +247,8 @@ TEST_F(MemoryStoreTest, GlobalNotesAreReadAndWrittenThroughLinks) {
         SCOPED_TRACE(learned ? "learned note" : "curated note");
         const QString target = dotfiles + (learned ? "/global.auto.md" : "/global.md");
         ASSERT_TRUE(test::writeFile(target, "- linked\n"));
-        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(globalFile(learned)).constData()), 0);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(globalFile(learned)).constData()),
+                  0);
 
         EXPECT_EQ(learned ? MemoryStore::getGlobalLearned() : MemoryStore::getGlobal(), "- linked\n");
         EXPECT_TRUE(MemoryStore::context(std::nullopt).contains("- linked"));
@@ -264,15 +282,16 @@ TEST_F(MemoryStoreTest, CappedReadGivesTheSizeOfANoteOverTheLimitInsteadOfItsTex
     } cases[] = {
         {"global under the limit", MemoryScope::global, false, [&] { test::writeFile(globalFile(false), "- 界\n"); },
          "- 界\n", false, 0},
-        {"global at the limit", MemoryScope::global, true, [&] { test::writeFile(globalFile(true), QByteArray(10, 'a')); },
-         "aaaaaaaaaa", false, 0},
+        {"global at the limit", MemoryScope::global, true,
+         [&] { test::writeFile(globalFile(true), QByteArray(10, 'a')); }, "aaaaaaaaaa", false, 0},
         {"global over the limit", MemoryScope::global, true,
          [&] { test::writeFile(globalFile(true), QByteArray(11, 'a')); }, "", true, 11},
         {"global linked elsewhere, over the limit", MemoryScope::global, false,
          [&] {
              QFile::remove(globalFile(false));
              EXPECT_EQ(::symlink(QFile::encodeName(dataHome() + "/linked-global.md").constData(),
-                       QFile::encodeName(globalFile(false)).constData()), 0);
+                                 QFile::encodeName(globalFile(false)).constData()),
+                       0);
          },
          "", true, 11},
         {"project over the limit", MemoryScope::project, true,
@@ -282,7 +301,9 @@ TEST_F(MemoryStoreTest, CappedReadGivesTheSizeOfANoteOverTheLimitInsteadOfItsTex
         {"project note linked out", MemoryScope::project, false,
          [&] {
              QDir().mkpath(project + "/.tessarvelon");
-             EXPECT_EQ(::symlink(QFile::encodeName(outside + "/big.md").constData(), QFile::encodeName(projectFile(false)).constData()), 0);
+             EXPECT_EQ(::symlink(QFile::encodeName(outside + "/big.md").constData(),
+                                 QFile::encodeName(projectFile(false)).constData()),
+                       0);
          },
          "", false, 0},
     };
@@ -340,10 +361,12 @@ TEST_F(MemoryStoreTest, ProjectNotesAreUsedOnlyAsTheApplicationWroteThem) {
          [&] {
              MemoryStore::setProject(project, "- planted\n");
              QFile::rename(proof, home() + "/proof");
-             EXPECT_EQ(::symlink(QFile::encodeName(home() + "/proof").constData(), QFile::encodeName(proof).constData()), 0);
+             EXPECT_EQ(
+                 ::symlink(QFile::encodeName(home() + "/proof").constData(), QFile::encodeName(proof).constData()), 0);
          },
          false, ""},
-        {"appended to by the application", [&] { MemoryStore::appendCurated(project, "more"); }, true, "- mine\n- more"},
+        {"appended to by the application", [&] { MemoryStore::appendCurated(project, "more"); }, true,
+         "- mine\n- more"},
         {"a planted note appended to",
          [&] {
              test::writeFile(projectFile(false), "- planted\n");
@@ -452,7 +475,11 @@ TEST_F(MemoryStoreTest, LearnedFactsAlreadyHeldAreNotAppendedAgain) {
         {"the same fact", "- Likes blue titles\n", {"Likes blue titles"}, "- Likes blue titles\n", 0},
         {"other case and spaces", "- Likes blue titles\n", {"  likes BLUE titles "}, "- Likes blue titles\n", 0},
         {"a line written without a bullet", "Likes blue titles\n", {"likes blue titles"}, "Likes blue titles\n", 0},
-        {"twice in one extraction", "", {"Uses tabs", "uses tabs", "Wants a footer"}, "- Uses tabs\n- Wants a footer\n", 2},
+        {"twice in one extraction",
+         "",
+         {"Uses tabs", "uses tabs", "Wants a footer"},
+         "- Uses tabs\n- Wants a footer\n",
+         2},
         {"only the new one of two", "- Uses tabs\n", {"Uses tabs", "用中文回答"}, "- Uses tabs\n- 用中文回答\n", 1},
     };
     for (const Case& c : cases) {
@@ -483,7 +510,10 @@ TEST_F(MemoryStoreTest, ALongPreambleKeepsTheCuratedNotesAndTheNewestLearnedFact
     auto facts = [](const char* tag, int count) {
         QStringList lines;
         for (int i = 0; i < count; ++i)
-            lines << QStringLiteral("- %1 %2 ").arg(QLatin1String(tag)).arg(i, 4, 10, QLatin1Char('0')).leftJustified(100, u'x');
+            lines << QStringLiteral("- %1 %2 ")
+                         .arg(QLatin1String(tag))
+                         .arg(i, 4, 10, QLatin1Char('0'))
+                         .leftJustified(100, u'x');
         return lines;
     };
     const QString curated = QStringLiteral("- Always answer in English");
@@ -494,7 +524,8 @@ TEST_F(MemoryStoreTest, ALongPreambleKeepsTheCuratedNotesAndTheNewestLearnedFact
 
     const QString preamble = MemoryStore::context(project);
     EXPECT_LE(preamble.size(), kLead.size() + 12000 + 20);
-    EXPECT_TRUE(preamble.startsWith(kLead + "【全局记忆】\n" + curated + "\n\n【项目记忆】\n- The page is for a bakery\n\n"));
+    EXPECT_TRUE(
+        preamble.startsWith(kLead + "【全局记忆】\n" + curated + "\n\n【项目记忆】\n- The page is for a bakery\n\n"));
     EXPECT_TRUE(preamble.endsWith("\n…（记忆过长，已截断）"));
     // Each learned note keeps its newest facts, in their order; the oldest went first.
     EXPECT_TRUE(preamble.contains(facts("project", 200).last() + "\n…（记忆过长，已截断）"));

@@ -5,8 +5,8 @@
 
 #include "CheckpointProblem.h"
 #include "QtPrinters.h"
-#include "SnapshotStore.h"
 #include "SnapshotStore+Parts.h"
+#include "SnapshotStore.h"
 #include "TempEnv.h"
 #include "TreeMap.h"
 
@@ -45,7 +45,7 @@ bool before(const struct timespec& a, const struct timespec& b) {
 }
 
 struct stat statOf(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
 }
@@ -61,7 +61,7 @@ void settle(const QString& path) {
     const QByteArray probe = QFile::encodeName(QFileInfo(path).path() + "/.settle-probe");
     for (;;) {
         const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        struct stat now{};
+        struct stat now {};
         ::fstat(fd, &now);
         ::close(fd);
         ::unlink(probe.constData());
@@ -112,14 +112,16 @@ TEST_F(OutsideWrites, FilesRewrittenWithTheirTimesPutBackAreCaptured) {
         std::function<void(const QString&)> rewrite;
     };
     const Way ways[] = {
-        {"pwrite in place", [](const QString& path) {
+        {"pwrite in place",
+         [](const QString& path) {
              const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
              ASSERT_GE(fd, 0);
              ASSERT_EQ(::pwrite(fd, kChanged.constData(), kChanged.size(), 0), kChanged.size());
              ::close(fd);
          }},
         {"truncated and written again", [](const QString& path) { ASSERT_TRUE(test::writeFile(path, kChanged)); }},
-        {"written through a shared mapping", [](const QString& path) {
+        {"written through a shared mapping",
+         [](const QString& path) {
              const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
              ASSERT_GE(fd, 0);
              void* map = ::mmap(nullptr, kChanged.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -129,7 +131,8 @@ TEST_F(OutsideWrites, FilesRewrittenWithTheirTimesPutBackAreCaptured) {
              ::munmap(map, kChanged.size());
              ::close(fd);
          }},
-        {"deleted and made again", [](const QString& path) {
+        {"deleted and made again",
+         [](const QString& path) {
              ASSERT_TRUE(QFile::remove(path));
              ASSERT_TRUE(test::writeFile(path, kChanged));
          }},
@@ -162,7 +165,8 @@ TEST_F(OutsideWrites, FilesRewrittenWithTheirTimesPutBackAreCaptured) {
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(ways[i].what);
         EXPECT_EQ(test::readFile(stored(after->id, name(i))), kChanged);
-        EXPECT_EQ(listOf(project, after->id).value(name(i)).sha256, Parts::sha256Hex(kChanged.constData(), kChanged.size()));
+        EXPECT_EQ(listOf(project, after->id).value(name(i)).sha256,
+                  Parts::sha256Hex(kChanged.constData(), kChanged.size()));
     }
 
     const SS::RestoreResult back = SS::restore(project, initial->id, "回滚前的状态");
@@ -314,8 +318,8 @@ TEST_F(OutsideWrites, ADamagedStoredCopyCostsOnlyItself) {
     // The other copies are gone too, as one that was never shared would be.
     for (const SS::Meta& m : SS::list(project)) {
         if (!damaged.contains(m.id)) {
-            ASSERT_TRUE(test::writeFile(stored(m.id, "package.json"), kChanged.left(10) + kPackage.mid(10, 2) +
-                                                                           kChanged.mid(12)));
+            ASSERT_TRUE(test::writeFile(stored(m.id, "package.json"),
+                                        kChanged.left(10) + kPackage.mid(10, 2) + kChanged.mid(12)));
         }
     }
     const Tree was = projectTree();
@@ -367,7 +371,7 @@ TEST_F(OutsideWrites, ARollbackOnAFullDiskChangesNothingAndWorksOnceThereIsRoom)
     ASSERT_TRUE(initial && edit);
 
     // All but 1 MB taken by something else.
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     ASSERT_EQ(::statvfs(QFile::encodeName(mount).constData(), &vfs), 0);
     const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
     ASSERT_GT(free, 2'000'000);

@@ -54,7 +54,9 @@ protected:
         outside = makeDir("outside");
         project = makeDir("project");
     }
-    void put(const QString& rel, const QByteArray& bytes = "x") { ASSERT_TRUE(test::writeFile(project + "/" + rel, bytes)); }
+    void put(const QString& rel, const QByteArray& bytes = "x") {
+        ASSERT_TRUE(test::writeFile(project + "/" + rel, bytes));
+    }
     QString outside, project;
 };
 
@@ -68,11 +70,11 @@ TEST_F(ProjectScan, WalkRecordsRegularFilesUnderTheRules) {
     // Passed over: the skipped names as folders and as files, at several levels; hidden folders;
     // a folder at depth 9; a file over 2,000,000 bytes; links, a FIFO.
     for (const char* p : {"node_modules/x.js", "src/node_modules/y.js", "out/o.txt", "release/r", "dist/d.js",
-                             "src/dist/d.js", ".next/n", ".cache/c", ".git/HEAD", "deep/.cache/z", ".tessarvelon/memory.md",
-                             ".vscode/settings.json", "a/b/c/d/e/f/g/h/i/too-deep.txt", "src/out", "lib/dist", "lib/release",
-                             "__pycache__/m.pyc", "src/__pycache__",
-                             // our own temporary files, left by a write that was cut off
-                             ".tvtmp-1f2e3d", "src/.tvtmp-0a9b"})
+                          "src/dist/d.js", ".next/n", ".cache/c", ".git/HEAD", "deep/.cache/z",
+                          ".tessarvelon/memory.md", ".vscode/settings.json", "a/b/c/d/e/f/g/h/i/too-deep.txt",
+                          "src/out", "lib/dist", "lib/release", "__pycache__/m.pyc", "src/__pycache__",
+                          // our own temporary files, left by a write that was cut off
+                          ".tvtmp-1f2e3d", "src/.tvtmp-0a9b"})
         put(p);
     sparse(project + "/exact.bin", 2'000'000);
     sparse(project + "/big.bin", 2'000'001);
@@ -179,13 +181,15 @@ TEST_F(ProjectScan, ChangeSummaryTexts) {
     auto before = ProjectFiles::fileSignatures(project);
     QFile::remove(project + "/gone-a.txt");
     QFile::remove(project + "/gone-b.txt");
-    EXPECT_EQ(ProjectFiles::changesSince(before, project), "改动概览：新增 0，修改 0，删除 2\n删除：gone-a.txt, gone-b.txt");
+    EXPECT_EQ(ProjectFiles::changesSince(before, project),
+              "改动概览：新增 0，修改 0，删除 2\n删除：gone-a.txt, gone-b.txt");
 
     before = ProjectFiles::fileSignatures(project);
     put("pic.png", "\x89PNG\xff");
     setMtime(project + "/kept.txt", 1600000000, 0); // same content, new time: modified
-    EXPECT_EQ(ProjectFiles::changesSince(before, project),
-              "改动概览：新增 1，修改 1，删除 0\n\n### 新增: pic.png\n（无法读取内容）\n\n### 修改: kept.txt\n```\nsame\n```");
+    EXPECT_EQ(
+        ProjectFiles::changesSince(before, project),
+        "改动概览：新增 1，修改 1，删除 0\n\n### 新增: pic.png\n（无法读取内容）\n\n### 修改: kept.txt\n```\nsame\n```");
 }
 
 TEST_F(ProjectScan, ChangeSummaryBudgetCountsCharacters) {
@@ -209,12 +213,13 @@ TEST_F(ProjectScan, ChangeSummaryBudgetCountsCharacters) {
     const auto empty = ProjectFiles::fileSignatures(project);
     put("huge.txt", accented(60'001).toUtf8());
     EXPECT_EQ(ProjectFiles::changesSince(empty, project),
-              "改动概览：新增 1，修改 0，删除 0\n\n### 新增: huge.txt\n```\n" + accented(60'000) + "\n…(文件超大，已截断)\n```");
+              "改动概览：新增 1，修改 0，删除 0\n\n### 新增: huge.txt\n```\n" + accented(60'000) +
+                  "\n…(文件超大，已截断)\n```");
 }
 
 TEST_F(ProjectScan, PreviewableFilesOrder) {
     for (const char* p : {"b.png", "index.html", "a.htm", "img10.png", "img9.png", "B.JPG", "notes.txt", ".hidden.png",
-                             "node_modules/x.png", "dist/index.html"})
+                          "node_modules/x.png", "dist/index.html"})
         put(p);
     EXPECT_EQ(ProjectFiles::previewableFiles(project),
               (QStringList{"a.htm", "dist/index.html", "index.html", "B.JPG", "b.png", "img9.png", "img10.png"}));

@@ -88,8 +88,8 @@ public:
     // True once it has ended (it is not reaped, so wait() still reports how).
     bool ended() const {
         siginfo_t info{};
-        return m_pid <= 0 || (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                              info.si_pid != 0);
+        return m_pid <= 0 ||
+               (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0);
     }
     // True when it ended by itself with success.
     bool wait() {
@@ -123,7 +123,8 @@ std::string whichState(const Tree& now, const Tree& older, const Tree& newer) {
         else if (++neither == 1)
             example = path;
     }
-    return QStringLiteral("a mix of %1 files: %2 as in the older state (of %3), %4 as in the newer (of %5), %6 in neither %7")
+    return QStringLiteral(
+               "a mix of %1 files: %2 as in the older state (of %3), %4 as in the newer (of %5), %6 in neither %7")
         .arg(now.size())
         .arg(fromOlder)
         .arg(older.size())
@@ -185,7 +186,8 @@ protected:
         return all;
     }
     QStringList snapshotEntries() const {
-        QStringList names = QDir(snaps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        QStringList names =
+            QDir(snaps).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         names.sort();
         return names;
     }
@@ -305,12 +307,8 @@ TEST_F(RestoreKill, AnUnfinishedRestoreIsFinishedBeforeAnythingElse) {
             // Nothing of this process writes there while the store's lock is held.
             EXPECT_FALSE(QFileInfo::exists(snaps + "/.tvtmp-9a8b7c"));
             break;
-        case Next::capture:
-            ASSERT_TRUE(SS::snapshot(project, "after", kT0 + 2));
-            break;
-        case Next::prune:
-            SS::prune(project, 40);
-            break;
+        case Next::capture: ASSERT_TRUE(SS::snapshot(project, "after", kT0 + 2)); break;
+        case Next::prune: SS::prune(project, 40); break;
         }
         EXPECT_EQ(projectFiles(), atOlder);
         EXPECT_FALSE(journalPresent());

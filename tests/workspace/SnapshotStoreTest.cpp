@@ -1,8 +1,8 @@
+#include "SnapshotStore.h"
 #include "AppPaths.h"
 #include "MemoryStore.h"
 #include "ProjectFiles.h"
 #include "QtPrinters.h"
-#include "SnapshotStore.h"
 #include "SnapshotStore+Parts.h"
 #include "TempEnv.h"
 #include "TreeMap.h"
@@ -21,13 +21,13 @@
 #include <functional>
 #include <thread>
 
+#include <ctime>
 #include <fcntl.h>
-#include <sched.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <ctime>
 
 using namespace tv;
 namespace SS = tv::SnapshotStore;
@@ -204,8 +204,8 @@ TEST_F(Checkpoints, RoundTripRestoresTheWalkedFilesExactly) {
     const auto untouchedBefore = [&] {
         auto all = projectTree();
         std::erase_if(all, [](const auto& kv) {
-            return !(kv.first.startsWith("node_modules") || kv.first.startsWith(".git") || kv.first.startsWith(".idea") ||
-                     kv.first == "big.bin" || kv.first == "link.txt");
+            return !(kv.first.startsWith("node_modules") || kv.first.startsWith(".git") ||
+                     kv.first.startsWith(".idea") || kv.first == "big.bin" || kv.first == "link.txt");
         });
         return all;
     }();
@@ -344,7 +344,8 @@ TEST_F(Checkpoints, LinkedDataFoldersAreLeftAlone) {
         // The link's target looks like a store with a checkpoint in it.
         QDir().mkpath(elsewhere + "/snapshots/001700000000000/files");
         QDir().mkpath(elsewhere + "/001700000000000/files");
-        ASSERT_TRUE(test::writeFile(elsewhere + "/snapshots/001700000000000/manifest.json", manifest("001700000000000", 0, 0)));
+        ASSERT_TRUE(
+            test::writeFile(elsewhere + "/snapshots/001700000000000/manifest.json", manifest("001700000000000", 0, 0)));
         ASSERT_TRUE(test::writeFile(elsewhere + "/001700000000000/manifest.json", manifest("001700000000000", 0, 0)));
         ASSERT_TRUE(test::writeFile(elsewhere + "/HEAD", "001700000000000"));
         const auto before = test::treeMap(outside);
@@ -505,12 +506,16 @@ TEST_F(Checkpoints, OnlyProvenCheckpointsAreOwn) {
         std::function<bool()> tamper;
     };
     const Row rows[] = {
-        {"a label changed", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["label"] = "初始状态"; }); }},
-        {"a time moved on", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["ts"] = 4102444800.0; }); }},
-        {"a parent added", [&] { return edit(dir + "/manifest.json", [&](QJsonObject& o) { o["parent"] = second->id; }); }},
+        {"a label changed",
+         [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["label"] = "初始状态"; }); }},
+        {"a time moved on",
+         [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["ts"] = 4102444800.0; }); }},
+        {"a parent added",
+         [&] { return edit(dir + "/manifest.json", [&](QJsonObject& o) { o["parent"] = second->id; }); }},
         {"the proof removed", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o.remove("proof"); }); }},
         {"a key added", [&] { return edit(dir + "/manifest.json", [](QJsonObject& o) { o["extra"] = 1; }); }},
-        {"a file listed", [&] { return test::writeFile(dir + "/files.json", R"([["index.html",11],["src/app.js",10],[".npmrc",3]])"); }},
+        {"a file listed",
+         [&] { return test::writeFile(dir + "/files.json", R"([["index.html",11],["src/app.js",10],[".npmrc",3]])"); }},
         {"a stored file grown", [&] { return test::writeFile(dir + "/files/src/app.js", "let a = 1; fetch(x);"); }},
         {"a stored file gone", [&] { return QFile::remove(dir + "/files/src/app.js"); }},
     };
@@ -566,7 +571,7 @@ TEST_F(Checkpoints, RestoredFilesNeverGetSetIdBits) {
     put("bin/tool", "#!/bin/sh\necho tool\n");
     put("bin/other", "#!/bin/sh\necho other\n");
     ASSERT_EQ(::chmod(QFile::encodeName(project + "/bin/tool").constData(), 06755), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(project + "/bin/tool").constData(), &st), 0);
     if ((st.st_mode & 06000) != 06000)
         GTEST_SKIP() << "this file system does not keep set-ID bits";
@@ -788,8 +793,9 @@ TEST_F(Checkpoints, UnchangedFilesShareThePreviousCopy) {
     ASSERT_TRUE(second);
 
     auto statOf = [&](const SS::Meta& m, const QString& rel) {
-        struct stat st{};
-        EXPECT_EQ(::stat(QFile::encodeName(snaps + "/" + m.id + "/files/" + rel).constData(), &st), 0) << rel.toStdString();
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(snaps + "/" + m.id + "/files/" + rel).constData(), &st), 0)
+            << rel.toStdString();
         return st;
     };
     const bool clones = clonesIn(project);
@@ -818,7 +824,7 @@ TEST_F(Checkpoints, UnchangedFilesShareThePreviousCopy) {
     EXPECT_TRUE(r.restored);
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(projectTree(), atSecond);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(touched.constData(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, touchedAt);
 }
@@ -851,7 +857,8 @@ void Checkpoints::captureManyFolders() {
     std::map<QString, QByteArray> files;
     for (int d = 0; d < 12; ++d)
         for (int f = 0; f < 30; ++f)
-            files[QStringLiteral("app/m%1/d%2/f%3.js").arg(d % 3).arg(d).arg(f)] = QStringLiteral("d%1 f%2").arg(d).arg(f).toUtf8();
+            files[QStringLiteral("app/m%1/d%2/f%3.js").arg(d % 3).arg(d).arg(f)] =
+                QStringLiteral("d%1 f%2").arg(d).arg(f).toUtf8();
     for (int f = 0; f < 600; ++f)
         files[QStringLiteral("big/f%1.txt").arg(f)] = QByteArray(f % 7, 'x') + QByteArray::number(f);
     files["top.md"] = "top";
@@ -879,11 +886,12 @@ void Checkpoints::captureManyFolders() {
     EXPECT_EQ(diffPaths, (QStringList{"app/m1/d4/f7.js", "big/f300.txt", "big/f599.txt", "top.md"}));
     if (!clonesIn(project)) {
         auto inode = [&](const SS::Meta& m, const QString& rel) {
-            struct stat st{};
+            struct stat st {};
             ::stat(QFile::encodeName(snaps + "/" + m.id + "/files/" + rel).constData(), &st);
             return st.st_ino;
         };
-        for (const QString& rel : {QStringLiteral("big/f0.txt"), QStringLiteral("big/f598.txt"), QStringLiteral("app/m2/d11/f29.js")})
+        for (const QString& rel :
+             {QStringLiteral("big/f0.txt"), QStringLiteral("big/f598.txt"), QStringLiteral("app/m2/d11/f29.js")})
             EXPECT_EQ(inode(*first, rel), inode(*second, rel)) << rel.toStdString();
         for (const QString& rel : changed)
             EXPECT_NE(inode(*first, rel), inode(*second, rel)) << rel.toStdString();
@@ -915,8 +923,8 @@ QJsonArray listAsJson(const std::vector<std::pair<QString, Parts::Entry>>& entri
 std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>> asMap(const Parts::FileList& list) {
     std::map<QString, std::tuple<qint64, QByteArray, mode_t, time_t, long, QString>> out;
     for (auto it = list.begin(); it != list.end(); ++it)
-        out[it.key()] = {it->size, it->sha256, it->mode, it->mtime.tv_sec, it->mtime.tv_nsec,
-                         QString::fromLatin1(Parts::identityText(*it))};
+        out[it.key()] = {it->size,         it->sha256,        it->mode,
+                         it->mtime.tv_sec, it->mtime.tv_nsec, QString::fromLatin1(Parts::identityText(*it))};
     return out;
 }
 } // namespace

@@ -59,10 +59,11 @@ TEST(TemplateLibraryTest, StarterPagesInBothLanguages) {
         Lang lang;
         QString expected;
     } cases[] = {
-        {Lang::en, QString::fromUtf8(kStarter).arg("en", "To-do list", "Add, check off, and persist tasks locally.",
-                                                  "The AI is building this project for you… this is the starter page.")},
+        {Lang::en,
+         QString::fromUtf8(kStarter).arg("en", "To-do list", "Add, check off, and persist tasks locally.",
+                                         "The AI is building this project for you… this is the starter page.")},
         {Lang::zh, QString::fromUtf8(kStarter).arg("zh-CN", "待办清单", "能增删、勾选、本地保存的待办应用。",
-                                                  "AI 正在为你制作这个项目……这是初始页面。")},
+                                                   "AI 正在为你制作这个项目……这是初始页面。")},
     };
     for (const Case& c : cases) {
         const QList<ProjectFiles::ParsedFile> files = byId("todo").files(c.lang);
@@ -75,9 +76,12 @@ TEST(TemplateLibraryTest, StarterPagesInBothLanguages) {
 
 TEST(TemplateLibraryTest, TableHoldsSixTemplatesInOrderWithTextsInTheirLanguage) {
     const std::pair<QString, QString> expected[] = {
-        {"homepage", "person.crop.square.badge.camera"}, {"todo", "checklist"},
-        {"landing", "sparkles"},                         {"portfolio", "square.grid.2x2"},
-        {"game", "gamecontroller"},                      {"dashboard", "chart.bar.xaxis"},
+        {"homepage", "person.crop.square.badge.camera"},
+        {"todo", "checklist"},
+        {"landing", "sparkles"},
+        {"portfolio", "square.grid.2x2"},
+        {"game", "gamecontroller"},
+        {"dashboard", "chart.bar.xaxis"},
     };
     const QList<AppTemplate>& all = TemplateLibrary::all();
     ASSERT_EQ(all.size(), std::size(expected));
@@ -99,9 +103,10 @@ TEST(TemplateLibraryTest, TableHoldsSixTemplatesInOrderWithTextsInTheirLanguage)
             EXPECT_EQ(page.count("<p>" + pick(lang, t.descZh, t.descEn) + "</p>"), 1) << t.id.toStdString();
         }
     }
-    EXPECT_EQ(byId("game").goalEn,
-              "Build a simple, fun browser game (index.html with inline JS/CSS, front-end only) — e.g. guess-the-number "
-              "or a reaction-click game. Include start/replay buttons, scoring, clear rules and feedback, and a lively UI.");
+    EXPECT_EQ(
+        byId("game").goalEn,
+        "Build a simple, fun browser game (index.html with inline JS/CSS, front-end only) — e.g. guess-the-number "
+        "or a reaction-click game. Include start/replay buttons, scoring, clear rules and feedback, and a lively UI.");
     EXPECT_EQ(byId("dashboard").goalZh,
               "做一个数据看板网页（index.html，内联 JS/CSS）：顶部几张关键指标卡片，下面用 canvas 或内联 SVG 画 2-3 "
               "个图表（柱状/折线/饼图），用一组示例数据填充。布局整齐、响应式、专业。");

@@ -48,7 +48,8 @@ QString seedProject(Stage& st) {
     put(dir, QStringLiteral("src/components/very/deeply/nested/folder/structure/TodoItemWithALongName.css"),
         ".done { text-decoration: line-through; }\n");
     QFile::remove(dir + QStringLiteral("/notes.txt"));
-    SnapshotStore::snapshot(dir, en ? QStringLiteral("Mark finished items") : QStringLiteral("划掉已完成的事项"), now - 300);
+    SnapshotStore::snapshot(dir, en ? QStringLiteral("Mark finished items") : QStringLiteral("划掉已完成的事项"),
+                            now - 300);
     return dir;
 }
 
@@ -82,9 +83,7 @@ Registrar reg(QStringLiteral("changes"), [](SceneList& s) {
             scroll->verticalScrollBar()->setValue(card->geometry().bottom() - scroll->viewport()->height() / 2);
         st.settle(200);
     });
-    s.add(QStringLiteral("changes-older-selected"), [](Stage& st) {
-        showOldestSelected(st);
-    });
+    s.add(QStringLiteral("changes-older-selected"), [](Stage& st) { showOldestSelected(st); });
     // The confirmation before rolling back to the oldest checkpoint.
     s.add(QStringLiteral("changes-rollback-confirm"), [](Stage& st) {
         showOldestSelected(st);
@@ -136,7 +135,8 @@ Registrar reg(QStringLiteral("changes"), [](SceneList& s) {
         st.window().root()->setView(ui::MainView::share);
         st.settle(200);
         if (auto* page = st.window().root()->findChild<ui::ShareView*>())
-            page->openEnded(ShareRules::Card::exportZip, false, st.makeDir(QStringLiteral("exports")) + QStringLiteral("/todo-app.zip"));
+            page->openEnded(ShareRules::Card::exportZip, false,
+                            st.makeDir(QStringLiteral("exports")) + QStringLiteral("/todo-app.zip"));
         st.settle(200);
     });
     s.add(QStringLiteral("share-no-project"), [](Stage& st) {

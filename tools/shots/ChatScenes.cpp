@@ -37,11 +37,14 @@ QString tr(Stage& st, const char* zh, const char* english) {
 QString homepage(Stage& st) {
     const QString dir = st.makeDir(QStringLiteral("homepage"));
     const QByteArray title = en(st) ? "My little homepage" : "我的个人主页";
-    const QByteArray text = en(st) ? "Hello! I like hiking, tea and small web pages." : "你好！我喜欢徒步、喝茶和做小网页。";
+    const QByteArray text =
+        en(st) ? "Hello! I like hiking, tea and small web pages." : "你好！我喜欢徒步、喝茶和做小网页。";
     put(dir, QStringLiteral("index.html"),
         "<!doctype html><html><head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"style.css\"></head><body>"
-        "<header><h1>" + title + "</h1></header><main><p>" + text + "</p><img src=\"images/logo.png\" width=\"96\"></main>"
-        "</body></html>");
+        "<header><h1>" +
+            title + "</h1></header><main><p>" + text +
+            "</p><img src=\"images/logo.png\" width=\"96\"></main>"
+            "</body></html>");
     put(dir, QStringLiteral("style.css"),
         "body{font-family:sans-serif;margin:0;background:#fdf6ec;color:#333}"
         "header{background:#f08a24;color:#fff;padding:32px 36px}h1{margin:0;font-size:28px}main{padding:24px 36px;font-size:17px}");
@@ -96,7 +99,8 @@ void system(Stage& st, AgentKind kind, const QString& text, MsgKind msgKind = Ms
 
 // One round of plan and build, with the inline Markdown an answer typically carries.
 void conversation(Stage& st) {
-    user(st, AgentKind::claude, tr(st, "做一个我的个人主页，橙色的，有一张头像。", "Make me a personal homepage, orange, with a picture."));
+    user(st, AgentKind::claude,
+         tr(st, "做一个我的个人主页，橙色的，有一张头像。", "Make me a personal homepage, orange, with a picture."));
     say(st, AgentKind::claude,
         tr(st,
            "**计划**\n1. 建立 `index.html`，放标题和简介\n2. 用 `style.css` 设置*橙色*主题\n3. 在 `images/` 放一张头像\n\n"
@@ -112,7 +116,8 @@ void conversation(Stage& st) {
 QString longText(Stage& st) {
     QString text = tr(st, "审查报告：\n", "Review report:\n");
     for (int i = 1; i <= 40; ++i)
-        text += tr(st, "第 %1 行：检查 `index.html` 的结构与样式，一切正常。\n", "Line %1: checked the structure and styles of `index.html`, all fine.\n")
+        text += tr(st, "第 %1 行：检查 `index.html` 的结构与样式，一切正常。\n",
+                   "Line %1: checked the structure and styles of `index.html`, all fine.\n")
                     .arg(i);
     return text;
 }
@@ -199,9 +204,10 @@ Registrar reg(QStringLiteral("chat"), [](SceneList& s) {
                            "<b>HTML is shown as text</b> <img src=x onerror=alert(1)>\n"
                            "Unbalanced **markers stay * literal `too"));
         say(st, AgentKind::codex,
-            QStringLiteral("https://example.com/a/very/long/address/without/any/spaces/that/must/wrap/inside/the/bubble/"
-                           "instead/of/widening/the/pane/aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8=\n")
-                + tr(st, "中文与 English 混排，**加粗**和`代码`。", "Mixed 中文 and English, **bold** and `code`."));
+            QStringLiteral(
+                "https://example.com/a/very/long/address/without/any/spaces/that/must/wrap/inside/the/bubble/"
+                "instead/of/widening/the/pane/aGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8gd29ybGQgaGVsbG8=\n") +
+                tr(st, "中文与 English 混排，**加粗**和`代码`。", "Mixed 中文 and English, **bold** and `code`."));
         st.settle(400);
     });
     s.add(QStringLiteral("chat-long"), [](Stage& st) {
@@ -223,8 +229,8 @@ Registrar reg(QStringLiteral("chat"), [](SceneList& s) {
                   "❌ Request failed (HTTP 401): the API key is not valid. Check the key above."),
                MsgKind::error);
         user(st, AgentKind::codex, tr(st, "写入文件。", "Write the files."));
-        say(st, AgentKind::codex, tr(st, "连接中断：网络超时（60 秒）。", "The connection dropped: network timeout (60 s)."),
-            MsgKind::error);
+        say(st, AgentKind::codex,
+            tr(st, "连接中断：网络超时（60 秒）。", "The connection dropped: network timeout (60 s)."), MsgKind::error);
         st.settle(300);
     });
     s.add(QStringLiteral("chat-activity"), [](Stage& st) {

@@ -55,28 +55,36 @@ void storeConversation(Stage& st, const QString& key, const QString& project, Mo
 
 void seedHistory(Stage& st) {
     storeConversation(st, QStringLiteral("a"), QStringLiteral("weather-board"), Mode::collab,
-                      {{Role::user, t(st, "做一个深色主题的天气看板，显示未来七天", "Build a weather board with a dark theme and a 7-day forecast")},
-                       {Role::claude, t(st, "计划：1. 页面骨架 2. 深色配色 3. 七天预报卡片", "Plan: 1. page skeleton 2. dark palette 3. seven forecast cards")},
-                       {Role::codex, t(st, "已写好 index.html 和 style.css，深色背景用 #111827", "Wrote index.html and style.css; the dark background is #111827")}});
+                      {{Role::user, t(st, "做一个深色主题的天气看板，显示未来七天",
+                                      "Build a weather board with a dark theme and a 7-day forecast")},
+                       {Role::claude, t(st, "计划：1. 页面骨架 2. 深色配色 3. 七天预报卡片",
+                                        "Plan: 1. page skeleton 2. dark palette 3. seven forecast cards")},
+                       {Role::codex, t(st, "已写好 index.html 和 style.css，深色背景用 #111827",
+                                       "Wrote index.html and style.css; the dark background is #111827")}});
     storeConversation(st, QStringLiteral("b"), QStringLiteral("todo-app"), Mode::solo,
                       {{Role::user, t(st, "待办清单要能切换深色模式", "The todo list needs a dark mode switch")},
-                       {Role::claude, t(st, "已加上切换按钮，设置保存在 localStorage 里。", "Added the switch; the choice is kept in localStorage.")}});
+                       {Role::claude, t(st, "已加上切换按钮，设置保存在 localStorage 里。",
+                                        "Added the switch; the choice is kept in localStorage.")}});
     storeConversation(st, QStringLiteral("c"), QStringLiteral("portfolio"), Mode::solo,
                       {{Role::user, t(st, "个人主页加一个联系表单", "Add a contact form to my homepage")},
-                       {Role::claude, t(st, "表单已加好，提交后显示感谢信息。", "The form is in; it thanks the visitor after sending.")}});
+                       {Role::claude, t(st, "表单已加好，提交后显示感谢信息。",
+                                        "The form is in; it thanks the visitor after sending.")}});
     st.app().history()->flush().waitForFinished();
 }
 
 void seedNotes(Stage& st, const QString& project) {
-    MemoryStore::setGlobal(t(st, "- 我喜欢简洁的界面，圆角和柔和的阴影\n- 代码注释用中文\n- 不要引入大型框架，优先原生 HTML/CSS/JS\n",
-                             "- I like clean interfaces with rounded corners and soft shadows\n- Keep code comments short\n"
-                             "- No large frameworks; plain HTML/CSS/JS first\n"));
+    MemoryStore::setGlobal(
+        t(st, "- 我喜欢简洁的界面，圆角和柔和的阴影\n- 代码注释用中文\n- 不要引入大型框架，优先原生 HTML/CSS/JS\n",
+          "- I like clean interfaces with rounded corners and soft shadows\n- Keep code comments short\n"
+          "- No large frameworks; plain HTML/CSS/JS first\n"));
     MemoryStore::setGlobalLearned(t(st, "- 用户常用深色主题\n- 部署目标是静态托管\n- 字体偏好：系统默认无衬线字体\n",
                                     "- The user often picks dark themes\n- Deploys to static hosting\n"
                                     "- Prefers the system sans-serif font\n"));
-    MemoryStore::setProject(project, t(st, "- 主页标题：“小林的作品集”\n- 主色：#F97316\n", "- Homepage title: “Lin's portfolio”\n- Accent colour: #F97316\n"));
-    MemoryStore::setProjectLearned(project, t(st, "- 作品卡片三列排布\n- 联系表单提交到 Formspree\n",
-                                              "- Work cards in three columns\n- The contact form posts to Formspree\n"));
+    MemoryStore::setProject(project, t(st, "- 主页标题：“小林的作品集”\n- 主色：#F97316\n",
+                                       "- Homepage title: “Lin's portfolio”\n- Accent colour: #F97316\n"));
+    MemoryStore::setProjectLearned(project,
+                                   t(st, "- 作品卡片三列排布\n- 联系表单提交到 Formspree\n",
+                                     "- Work cards in three columns\n- The contact form posts to Formspree\n"));
 }
 
 Registrar reg(QStringLiteral("history-memory-settings"), [](SceneList& s) {

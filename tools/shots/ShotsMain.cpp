@@ -22,12 +22,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QMap>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdio>
@@ -57,7 +57,8 @@ protected:
 
 class ShotStage : public Stage {
 public:
-    ShotStage(ui::MainWindow& w, ShotDesktop& d, const QString& home, Lang l, std::shared_ptr<std::atomic<bool>> refuseKeys)
+    ShotStage(ui::MainWindow& w, ShotDesktop& d, const QString& home, Lang l,
+              std::shared_ptr<std::atomic<bool>> refuseKeys)
         : m_w(w), m_desktop(d), m_home(home), m_lang(l), m_refuseKeys(std::move(refuseKeys)) {}
     ui::MainWindow& window() override { return m_w; }
     QString makeDir(const QString& name) override {
@@ -150,7 +151,8 @@ int main(int argc, char* argv[]) {
                 qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
                 qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
                 AppPaths::overrideRootForTesting(home.path() + QStringLiteral("/.local/share/Tessarvelon"));
-                QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/.config"));
+                QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                                   home.path() + QStringLiteral("/.config"));
                 PathResolver::overrideForTesting(EnvMap{}, home.path() + QStringLiteral("/bin"));
                 {
                     QSettings s;
@@ -158,8 +160,9 @@ int main(int argc, char* argv[]) {
                     s.sync();
                 }
                 auto refuseKeys = std::make_shared<std::atomic<bool>>(false);
-                SettingsStore settings([refuseKeys](const QString&, Backend, std::function<void(bool)> done) { done(!*refuseKeys); },
-                                       std::chrono::milliseconds(20));
+                SettingsStore settings(
+                    [refuseKeys](const QString&, Backend, std::function<void(bool)> done) { done(!*refuseKeys); },
+                    std::chrono::milliseconds(20));
                 settings.edit([&](AppSettings& s) {
                     s.language = lang;
                     s.theme = theme;
@@ -172,8 +175,8 @@ int main(int argc, char* argv[]) {
                 shots::ShotDesktop desktop;
                 ControllerServices services{&settings, &meter, &history, &desktop,
                                             [](Backend, QObject* ctx, std::function<void(QString)> done) {
-                                                QMetaObject::invokeMethod(ctx, [done] { done(QString()); },
-                                                                          Qt::QueuedConnection);
+                                                QMetaObject::invokeMethod(
+                                                    ctx, [done] { done(QString()); }, Qt::QueuedConnection);
                                             }};
                 ui::UpdaterController updater{QString()};
                 {
@@ -188,9 +191,10 @@ int main(int argc, char* argv[]) {
                     QTest::qWait(250);
                     const QRect area = w->frameGeometry();
                     const QPixmap shot = w->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-                    const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                                             .arg(outDir, scene.name, toString(lang),
-                                                  theme == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                    const QString file =
+                        QStringLiteral("%1/%2-%3-%4.png")
+                            .arg(outDir, scene.name, toString(lang),
+                                 theme == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light"));
                     if (shot.save(file)) {
                         ++written;
                         std::printf("%s\n", qPrintable(file));

@@ -18,9 +18,9 @@ class UiContext;
 class UiPrefs;
 
 struct PageContext {
-    AppController& app;       // the window's controller
-    UiContext& ui;            // the window's language and theme
-    UiPrefs& prefs;           // "hasOnboarded" (the settings page's tour replay)
+    AppController& app; // the window's controller
+    UiContext& ui;      // the window's language and theme
+    UiPrefs& prefs;     // "hasOnboarded" (the settings page's tour replay)
     // The update command (one action, also in the Help menu); nullptr when updates are not
     // configured, and then the settings page shows no update row.
     QAction* checkForUpdates = nullptr;

@@ -20,17 +20,23 @@ namespace {
 QWidget* build(MainView view, const PageContext& context, QWidget* parent) {
     switch (view) {
     case MainView::start:
-        return new StartView(context.app, context.ui, [navigate = context.navigate] {
-            if (navigate)
-                navigate(MainView::chat);
-        }, parent);
+        return new StartView(
+            context.app, context.ui,
+            [navigate = context.navigate] {
+                if (navigate)
+                    navigate(MainView::chat);
+            },
+            parent);
     case MainView::chat: return new ChatView(context.app, context.ui, parent);
     case MainView::changes: return new ChangesView(context.app, context.ui, parent);
     case MainView::history:
-        return new HistoryView(context.app, context.ui, [navigate = context.navigate] {
-            if (navigate)
-                navigate(MainView::chat);
-        }, parent);
+        return new HistoryView(
+            context.app, context.ui,
+            [navigate = context.navigate] {
+                if (navigate)
+                    navigate(MainView::chat);
+            },
+            parent);
     case MainView::memory: return new MemoryView(context.app, context.ui, parent);
     case MainView::run: return new RunView(context.app, context.ui, parent);
     case MainView::share: return new ShareView(context.app, context.ui, parent);

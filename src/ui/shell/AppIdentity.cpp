@@ -13,7 +13,8 @@ QIcon appIcon() {
     // One image per size, the drawing's pixels as rendered when the program was built.
     QIcon icon;
     for (int size : {TV_WINDOW_ICON_SIZES}) {
-        const QByteArray pixels = QResource(QStringLiteral(":/icons/tessarvelon-%1.argb32").arg(size)).uncompressedData();
+        const QByteArray pixels =
+            QResource(QStringLiteral(":/icons/tessarvelon-%1.argb32").arg(size)).uncompressedData();
         QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
         if (pixels.size() != image.sizeInBytes())
             continue;

@@ -70,7 +70,8 @@ AppShell::AppShell(const ControllerServices& services, UpdaterController& update
     m_qtTexts = new ToolkitTranslations(this);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // The session is ending: everything must be down before the session manager goes on.
-        QObject::connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { finishBlocking(); });
+        QObject::connect(gui, &QGuiApplication::commitDataRequest, this,
+                         [this](QSessionManager&) { finishBlocking(); });
         QObject::connect(gui, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
             for (const QPointer<MainWindow>& w : std::as_const(m_open))
                 if (focus && w && w->windowHandle() == focus)
@@ -213,8 +214,8 @@ void AppShell::raiseMostRecentWindow(const QByteArray& token, const QByteArray& 
     if (!w)
         return;
     activateWithLaunch(w, token, startupId);
-    Log::event(QStringLiteral("ui.window.raised"), {{QStringLiteral("token"), !token.isEmpty()},
-                                                    {QStringLiteral("startupId"), !startupId.isEmpty()}});
+    Log::event(QStringLiteral("ui.window.raised"),
+               {{QStringLiteral("token"), !token.isEmpty()}, {QStringLiteral("startupId"), !startupId.isEmpty()}});
 }
 
 bool AppShell::insideOpenProject(const QString& canonicalPath) const {

@@ -98,11 +98,11 @@ private:
     UpdaterController& m_updater;
     SystemAppearance* m_appearance;
     UiPrefs* m_prefs;
-    ToolkitTranslations* m_qtTexts; // Qt's own dialogs in the windows' language
+    ToolkitTranslations* m_qtTexts;        // Qt's own dialogs in the windows' language
     QList<QPointer<MainWindow>> m_open;    // shown and not closing
     QList<QPointer<MainWindow>> m_closing; // shutting down
     QPointer<MainWindow> m_lastActive;
-    QPointer<SingleInstance> m_instance; // takes later starts until the quit
+    QPointer<SingleInstance> m_instance;         // takes later starts until the quit
     QSocketNotifier* m_signalNotifier = nullptr; // reads the signal pipe, once installed
     bool m_quitting = false;
     bool m_flushing = false;

@@ -2,8 +2,8 @@
 
 #include <QGuiApplication>
 #include <QIconEngine>
-#include <QWidget>
 #include <QStyleOption>
+#include <QWidget>
 
 #include <optional>
 
@@ -29,7 +29,9 @@ public:
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override {
         return icon().pixmap(size, scale, mode, state);
     }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override { return icon().availableSizes(mode, state); }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
     QString iconName() override { return icon().name(); }
     // The overflow arrows are pictures of the style's own; they are never missing.
     bool isNull() override { return false; }
@@ -62,8 +64,9 @@ AppStyle::AppStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 QIcon AppStyle::standardIcon(StandardPixmap sp, const QStyleOption* option, const QWidget* widget) const {
     if (sp != SP_ToolBarHorizontalExtensionButton && sp != SP_ToolBarVerticalExtensionButton)
         return QProxyStyle::standardIcon(sp, option, widget);
-    const Qt::LayoutDirection direction =
-        option ? option->direction : widget ? widget->layoutDirection() : QGuiApplication::layoutDirection();
+    const Qt::LayoutDirection direction = option   ? option->direction
+                                          : widget ? widget->layoutDirection()
+                                                   : QGuiApplication::layoutDirection();
     return QIcon(new DeferredIconEngine(baseStyle(), sp, direction));
 }
 

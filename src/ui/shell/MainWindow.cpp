@@ -186,7 +186,8 @@ void MainWindow::buildMenus() {
     // F10 opens the first menu, as on the Linux desktops.
     auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
     f10->setObjectName(QStringLiteral("menu.f10"));
-    QObject::connect(f10, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(m_fileMenu->menuAction()); });
+    QObject::connect(f10, &QShortcut::activated, this,
+                     [this] { menuBar()->setActiveAction(m_fileMenu->menuAction()); });
 }
 
 void MainWindow::showAbout() {
@@ -196,9 +197,9 @@ void MainWindow::showAbout() {
     }
     // Opened, not run in a loop of its own: the window may be closed or the application quit
     // while it shows, and the box then goes with the window.
-    auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tessarvelon"),
-                                QStringLiteral("Tessarvelon ") + QCoreApplication::applicationVersion(),
-                                QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Tessarvelon"),
+                        QStringLiteral("Tessarvelon ") + QCoreApplication::applicationVersion(), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("about"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -227,9 +228,7 @@ void MainWindow::beginShutdown() {
     shutDownThenNotify(QPointer<MainWindow>(this), m_app.get());
 }
 
-void MainWindow::onShutdownFinished() {
-    Q_EMIT shutDownFinished();
-}
+void MainWindow::onShutdownFinished() { Q_EMIT shutDownFinished(); }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
     // The window goes away at once; its controller is deleted by the shell once shut down.

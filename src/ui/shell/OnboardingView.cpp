@@ -90,26 +90,30 @@ protected:
 QList<OnboardingView::Page> OnboardingView::pages() {
     return {
         {sym("sparkles"), QStringLiteral("欢迎使用 Tessarvelon"), QStringLiteral("Welcome to Tessarvelon"),
-         QStringLiteral("你只要用大白话说出想做什么，AI 就会帮你规划、动手、自检，做出真正能用的网页或应用。完全不需要懂代码。"),
-         QStringLiteral("Just say what you want in plain words — the AI plans it, builds it, and checks its own work to "
-                        "make something that actually runs. No coding needed.")},
+         QStringLiteral(
+             "你只要用大白话说出想做什么，AI 就会帮你规划、动手、自检，做出真正能用的网页或应用。完全不需要懂代码。"),
+         QStringLiteral(
+             "Just say what you want in plain words — the AI plans it, builds it, and checks its own work to "
+             "make something that actually runs. No coding needed.")},
         {sym("cable.connector"), QStringLiteral("先连接一个模型"), QStringLiteral("Connect a model first"),
          QStringLiteral("在每一栏右上角选择并点「连接」。可以复用本机的 Claude Code / Codex 登录，或填自己的 API "
                         "Key。左右两栏各自独立连接。"),
-         QStringLiteral("Pick a model in each pane's top-right and click Connect — reuse your local Claude Code / Codex "
-                        "login, or paste an API key. The two panes connect independently.")},
+         QStringLiteral(
+             "Pick a model in each pane's top-right and click Connect — reuse your local Claude Code / Codex "
+             "login, or paste an API key. The two panes connect independently.")},
         {sym("wand.and.stars"), QStringLiteral("从「开始」起步"), QStringLiteral("Kick off from “Start”"),
          QStringLiteral("在「开始」页用一句话描述想法，或挑一个模板（个人主页、待办清单、小游戏…），AI 就会开始制作。"),
          QStringLiteral("On the “Start” page, describe your idea in a line or pick a template (homepage, to-do list, "
                         "mini game…) and the AI gets to work.")},
-        {sym("rectangle.lefthalf.inset.filled"), QStringLiteral("单独 与 协作"),
-         QStringLiteral("Solo vs. Collaborate"),
-         QStringLiteral("顶部可切换：单独 = 和一个助手对话、它独立完成全部；协作 = 左栏规划、右栏执行、自动审查与修订。"),
+        {sym("rectangle.lefthalf.inset.filled"), QStringLiteral("单独 与 协作"), QStringLiteral("Solo vs. Collaborate"),
+         QStringLiteral(
+             "顶部可切换：单独 = 和一个助手对话、它独立完成全部；协作 = 左栏规划、右栏执行、自动审查与修订。"),
          QStringLiteral("Toggle at the top: Solo = chat with one assistant that does everything itself; Collaborate = "
                         "left plans, right executes, with automatic review and revision.")},
         {sym("play.circle"), QStringLiteral("运行 · 改动 · 分享"), QStringLiteral("Run · Changes · Share"),
-         QStringLiteral("「运行」一键跑起来并实时预览，出错会自动修复；「改动」能看每次改了什么、一键回滚；做好了用「分享」导出 "
-                        "ZIP。"),
+         QStringLiteral(
+             "「运行」一键跑起来并实时预览，出错会自动修复；「改动」能看每次改了什么、一键回滚；做好了用「分享」导出 "
+             "ZIP。"),
          QStringLiteral("“Run” launches it live and self-heals on errors; “Changes” shows every edit with one-click "
                         "rollback; “Share” exports a ZIP when you're done.")},
     };

@@ -28,7 +28,9 @@ QWidget* padded(QWidget* w, int left, int top, int right, int bottom, QWidget* p
 
 } // namespace
 
-QString SidebarView::newProjectTitle(Lang lang) { return pick(lang, QStringLiteral("新建项目"), QStringLiteral("New Project")); }
+QString SidebarView::newProjectTitle(Lang lang) {
+    return pick(lang, QStringLiteral("新建项目"), QStringLiteral("New Project"));
+}
 
 QString SidebarView::rowTitle(MainView view, Lang lang) {
     switch (view) {

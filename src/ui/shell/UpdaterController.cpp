@@ -23,8 +23,9 @@ UpdaterController::UpdaterController(const QString& publicKey, BackendFactory ma
     if (m_configured && makeBackend)
         m_backend = makeBackend(this);
     if (m_backend) {
-        QObject::connect(m_backend, &UpdateBackend::canCheckForUpdatesChanged, this,
-                         [this](bool can) { setCanCheck(can); }, Qt::QueuedConnection);
+        QObject::connect(
+            m_backend, &UpdateBackend::canCheckForUpdatesChanged, this, [this](bool can) { setCanCheck(can); },
+            Qt::QueuedConnection);
         setCanCheck(m_backend->canCheckForUpdates());
     }
     m_action->setVisible(m_configured);

@@ -19,7 +19,8 @@
 namespace tv::ui {
 
 UsagePopover::UsagePopover(AppController& app, UiContext& ui, QWidget* parent, Clock now)
-    : PopupPanel(parent), m_app(app), m_ui(ui), m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTime(); })) {
+    : PopupPanel(parent), m_app(app), m_ui(ui),
+      m_now(now ? std::move(now) : Clock([] { return QDateTime::currentDateTime(); })) {
     setObjectName(QStringLiteral("usage.popover"));
     setFixedWidth(metrics::usagePopoverWidth);
     auto* col = new QVBoxLayout(this);

@@ -63,9 +63,7 @@ QString LocalPageScheme::rootAddress() {
     return QString::fromLatin1(scheme()) + QStringLiteral("://") + kHost + QLatin1Char('/');
 }
 
-bool LocalPageScheme::isOurs(const QUrl& url) {
-    return url.scheme() == QLatin1String(scheme()) && url.host() == kHost;
-}
+bool LocalPageScheme::isOurs(const QUrl& url) { return url.scheme() == QLatin1String(scheme()) && url.host() == kHost; }
 
 QString LocalPageScheme::pathOf(const QUrl& url, const QString& folder) {
     // The engine hands over normalised addresses: ".." never climbs above the folder.

@@ -75,10 +75,8 @@ std::optional<RunIssueKind> reportKind(const QString& type) {
 RunWebView::RunWebView(Lang lang, QWidget* parent) : RunWebView(lang, Timing{}, parent) {}
 
 RunWebView::RunWebView(Lang lang, Timing timing, QWidget* parent)
-    : WebPreview([](QWebEngineProfile* profile) { return new ReporterPage(profile); }, parent),
-      m_lang(lang),
-      m_timing(timing),
-      m_secret(newSecret()) {
+    : WebPreview([](QWebEngineProfile* profile) { return new ReporterPage(profile); }, parent), m_lang(lang),
+      m_timing(timing), m_secret(newSecret()) {
     m_reporter = static_cast<ReporterPage*>(page());
     m_reporter->view = this;
 
@@ -182,7 +180,8 @@ void RunWebView::handleConsoleMessage(int level, const QString& message, const Q
     // A static page's addresses are named as the project's files, not as the view serves them.
     const QString text = withFileAddresses(msg.toString());
     if (*kind == RunIssueKind::resource)
-        report(*kind, pick(m_lang, QStringLiteral("无法加载资源："), QStringLiteral("Failed to load resource: ")) + text);
+        report(*kind,
+               pick(m_lang, QStringLiteral("无法加载资源："), QStringLiteral("Failed to load resource: ")) + text);
     else
         report(*kind, text);
 }
@@ -203,8 +202,7 @@ void RunWebView::handleLoading(const QWebEngineLoadingInfo& info) {
         m_loadLimit.stop();
         m_stoppedByLimit = false;
         return;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus: break;
     }
     m_loadLimit.stop();
     if (m_stoppedByLimit) {
@@ -265,8 +263,8 @@ void RunWebView::scheduleProbe() {
                               [self, load](const QVariant& result) {
                                   if (!self)
                                       return;
-                                  if (result.typeId() == QMetaType::Bool && result.toBool() && load == self->m_loadsStarted &&
-                                      self->showsOwnPage())
+                                  if (result.typeId() == QMetaType::Bool && result.toBool() &&
+                                      load == self->m_loadsStarted && self->showsOwnPage())
                                       self->report(RunIssueKind::blank,
                                                    pick(self->m_lang, QStringLiteral("页面渲染为空白，没有可见内容。"),
                                                         QStringLiteral("The page rendered blank — nothing visible.")));

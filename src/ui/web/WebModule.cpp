@@ -47,15 +47,17 @@ WebViewFactory* load() {
     void* handle = ::dlopen(path.isEmpty() ? TV_WEB_MODULE_FILE : path.constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* err = ::dlerror();
-        Log::event(QStringLiteral("web.module.error"), {{QStringLiteral("err"), QString::fromLocal8Bit(err ? err : "")}});
+        Log::event(QStringLiteral("web.module.error"),
+                   {{QStringLiteral("err"), QString::fromLocal8Bit(err ? err : "")}});
         return nullptr;
     }
     using Entry = WebViewFactory* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, TV_WEB_VIEWS_ENTRY));
     if (!entry) {
         Log::event(QStringLiteral("web.module.error"),
-                   {{QStringLiteral("err"), QStringLiteral("%1 has no %2").arg(QStringLiteral(TV_WEB_MODULE_FILE),
-                                                                            QStringLiteral(TV_WEB_VIEWS_ENTRY))}});
+                   {{QStringLiteral("err"),
+                     QStringLiteral("%1 has no %2")
+                         .arg(QStringLiteral(TV_WEB_MODULE_FILE), QStringLiteral(TV_WEB_VIEWS_ENTRY))}});
         return nullptr;
     }
     // Never unloaded: the engine stays up for the rest of the process.

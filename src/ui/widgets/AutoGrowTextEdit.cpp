@@ -63,8 +63,8 @@ void AutoGrowTextEdit::resizeEvent(QResizeEvent* e) {
 }
 
 bool AutoGrowTextEdit::event(QEvent* e) {
-    const bool switched = e->type() == Theme::switchEventType() || e->type() == QEvent::Polish
-                          || e->type() == QEvent::StyleChange;
+    const bool switched =
+        e->type() == Theme::switchEventType() || e->type() == QEvent::Polish || e->type() == QEvent::StyleChange;
     const bool result = QPlainTextEdit::event(e);
     if (switched)
         applyThemeColors();
@@ -75,7 +75,8 @@ void AutoGrowTextEdit::applyThemeColors() {
     const QPalette theme = Theme::of(this).palette();
     QPalette p = palette();
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        for (QPalette::ColorRole role : {QPalette::Text, QPalette::PlaceholderText, QPalette::Highlight, QPalette::HighlightedText})
+        for (QPalette::ColorRole role :
+             {QPalette::Text, QPalette::PlaceholderText, QPalette::Highlight, QPalette::HighlightedText})
             p.setColor(g, role, theme.color(g, role));
     if (p != palette())
         setPalette(p);

@@ -147,7 +147,9 @@ QSize ElidedLabel::sizeHint() const {
     // The width it would like, up to 600: the advance of no more text than that can hold.
     const QString head = m_text.left(600 * 3 / qMax(1, fm.averageCharWidth()) + 8);
     const int w = fm.horizontalAdvance(head) + 2;
-    return {std::min(w, 600), fm.lineSpacing() * (m_maxLines > 1 ? std::max<int>(1, int(layoutLines(std::min(w, 600), nullptr).size())) : 1)};
+    return {std::min(w, 600),
+            fm.lineSpacing() *
+                (m_maxLines > 1 ? std::max<int>(1, int(layoutLines(std::min(w, 600), nullptr).size())) : 1)};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

@@ -1,7 +1,7 @@
 #include "EmptyState.h"
 
-#include "Metrics.h"
 #include "InkLabel.h"
+#include "Metrics.h"
 #include "SymbolView.h"
 #include "TextStyles.h"
 
@@ -88,6 +88,5 @@ void EmptyState::setButtonText(const QString& text) {
     m_buttonGap->changeSize(0, text.isEmpty() ? 0 : kButtonGap, QSizePolicy::Minimum, QSizePolicy::Fixed);
     layout()->invalidate();
 }
-
 
 } // namespace tv::ui

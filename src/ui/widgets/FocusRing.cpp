@@ -74,11 +74,10 @@ protected:
         case QEvent::Resize:
         case QEvent::Show:
         case QEvent::Hide:
-        case QEvent::ZOrderChange:
-            place();
-            break;
+        case QEvent::ZOrderChange: place(); break;
         case QEvent::ParentChange:
-            QMetaObject::invokeMethod(this, [this] { rehost(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { rehost(); }, Qt::QueuedConnection);
             break;
         default: break;
         }
@@ -179,9 +178,7 @@ public:
         }
         case QEvent::KeyRelease:
         case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            m_tabPressed = false;
-            break;
+        case QEvent::MouseButtonDblClick: m_tabPressed = false; break;
         // Focus events also reach objects of other libraries (the web engine's own items, built
         // without run-time type information): the receiver is only compared, and the widget
         // used is the application's focus widget, which Qt sets before it sends FocusIn.
@@ -189,11 +186,8 @@ public:
             if (QWidget* focus = QApplication::focusWidget(); focus && watched == focus)
                 focusIn(focus, static_cast<QFocusEvent*>(event)->reason());
             break;
-        case QEvent::FocusOut:
-            focusOut(watched, static_cast<QFocusEvent*>(event)->reason());
-            break;
-        default:
-            break;
+        case QEvent::FocusOut: focusOut(watched, static_cast<QFocusEvent*>(event)->reason()); break;
+        default: break;
         }
         return false;
     }
@@ -204,19 +198,12 @@ private:
     void focusIn(QWidget* w, Qt::FocusReason reason) {
         switch (reason) {
         case Qt::TabFocusReason:
-        case Qt::BacktabFocusReason:
-            w->setProperty(kKeyboardFocus, m_tabPressed);
-            break;
-        case Qt::ShortcutFocusReason:
-            w->setProperty(kKeyboardFocus, true);
-            break;
+        case Qt::BacktabFocusReason: w->setProperty(kKeyboardFocus, m_tabPressed); break;
+        case Qt::ShortcutFocusReason: w->setProperty(kKeyboardFocus, true); break;
         case Qt::ActiveWindowFocusReason:
         case Qt::PopupFocusReason:
-        case Qt::MenuBarFocusReason:
-            break;
-        default:
-            w->setProperty(kKeyboardFocus, false);
-            break;
+        case Qt::MenuBarFocusReason: break;
+        default: w->setProperty(kKeyboardFocus, false); break;
         }
         const bool ring = w->property(kKeyboardFocus).toBool() && !w->isWindow() && !w->property(kTracked).toBool() &&
                           !marksItsOwnFocus(w) && w->parentWidget();
@@ -269,7 +256,8 @@ void paint(QPainter& p, const QWidget* widget, const QRectF& rect, double radius
     p.setPen(QPen(Theme::of(widget).color(Tok::focusRing), lineWidth));
     p.setBrush(Qt::NoBrush);
     const double half = lineWidth / 2.0;
-    p.drawRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half), std::max(0.0, radius - half));
+    p.drawRoundedRect(rect.adjusted(half, half, -half, -half), std::max(0.0, radius - half),
+                      std::max(0.0, radius - half));
     p.restore();
 }
 

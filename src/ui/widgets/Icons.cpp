@@ -193,7 +193,8 @@ QIcon icon(const QString& symbol, const QColor& color, int pixelSize, const QCol
     QIcon ic;
     for (qreal dpr : {1.0, 2.0}) {
         ic.addPixmap(pixmap(symbol, color, pixelSize, dpr), QIcon::Normal);
-        ic.addPixmap(pixmap(symbol, disabled.isValid() ? disabled : QColor(color.red(), color.green(), color.blue(), 90),
+        ic.addPixmap(pixmap(symbol,
+                            disabled.isValid() ? disabled : QColor(color.red(), color.green(), color.blue(), 90),
                             pixelSize, dpr),
                      QIcon::Disabled);
     }

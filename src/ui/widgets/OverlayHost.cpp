@@ -76,13 +76,13 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::FocusIn) {
             // Tab must not walk into the covered widgets: pull the focus back.
             QWidget* target = m_focusTarget ? m_focusTarget : this;
-            QMetaObject::invokeMethod(target, [target] { target->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target, [target] { target->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
             return false;
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -27,7 +27,8 @@ inline constexpr int kBandRows = 24;
 // `exposed`, when given, is what the paint event asks for (logical coordinates): bands outside it
 // are not painted.
 template <class Paint>
-void paintInBands(QPainter& p, const QRectF& area, Paint&& paint, int rows = kBandRows, const QRectF& exposed = QRectF()) {
+void paintInBands(QPainter& p, const QRectF& area, Paint&& paint, int rows = kBandRows,
+                  const QRectF& exposed = QRectF()) {
     const QTransform& t = p.deviceTransform();
     const bool translated =
         t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());

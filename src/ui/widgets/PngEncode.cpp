@@ -22,7 +22,8 @@ void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
     appendBe32(png, quint32(data.size()));
     const qsizetype start = png.size();
     png.append(type, 4).append(data);
-    appendBe32(png, quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), uInt(png.size() - start))));
+    appendBe32(png,
+               quint32(crc32(0, reinterpret_cast<const Bytef*>(png.constData() + start), uInt(png.size() - start))));
 }
 
 } // namespace
@@ -40,8 +41,8 @@ bool writePng(const QImage& source, const QString& path) {
         rows.append('\0').append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes); // filter: none
     QByteArray deflated(qsizetype(compressBound(uLong(rows.size()))), Qt::Uninitialized);
     uLongf deflatedSize = uLongf(deflated.size());
-    if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize, reinterpret_cast<const Bytef*>(rows.constData()),
-                  uLong(rows.size()), Z_BEST_SPEED) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                  reinterpret_cast<const Bytef*>(rows.constData()), uLong(rows.size()), Z_BEST_SPEED) != Z_OK)
         return false;
     deflated.truncate(qsizetype(deflatedSize));
     QByteArray header;

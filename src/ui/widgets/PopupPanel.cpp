@@ -52,13 +52,16 @@ void PopupPanel::toggle(QWidget* anchor) {
 }
 
 void PopupPanel::refit() {
-    QMetaObject::invokeMethod(this, [this] {
-        if (!isVisible())
-            return;
-        if (layout())
-            layout()->activate();
-        adjustSize();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isVisible())
+                return;
+            if (layout())
+                layout()->activate();
+            adjustSize();
+        },
+        Qt::QueuedConnection);
 }
 
 void PopupPanel::resizeEvent(QResizeEvent* e) {

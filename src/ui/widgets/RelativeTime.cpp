@@ -57,11 +57,12 @@ Offset offsetBetween(UDate date, UDate now) {
 QString relativeTime(const QDateTime& date, const QDateTime& now, Lang lang, RelativeTimeStyle style) {
     if (!date.isValid() || !now.isValid())
         return {};
-    const Offset offset = offsetBetween(static_cast<UDate>(date.toMSecsSinceEpoch()),
-                                        static_cast<UDate>(now.toMSecsSinceEpoch()));
+    const Offset offset =
+        offsetBetween(static_cast<UDate>(date.toMSecsSinceEpoch()), static_cast<UDate>(now.toMSecsSinceEpoch()));
     UErrorCode status = U_ZERO_ERROR;
     const char* locale = lang == Lang::en ? "en_US" : "zh_Hans";
-    const UDateRelativeDateTimeFormatterStyle icuStyle = style == RelativeTimeStyle::shortUnits ? UDAT_STYLE_SHORT : UDAT_STYLE_LONG;
+    const UDateRelativeDateTimeFormatterStyle icuStyle =
+        style == RelativeTimeStyle::shortUnits ? UDAT_STYLE_SHORT : UDAT_STYLE_LONG;
     std::unique_ptr<URelativeDateTimeFormatter, FormatterCloser> fmt(
         ureldatefmt_open(locale, nullptr, icuStyle, UDISPCTX_CAPITALIZATION_NONE, &status));
     if (U_FAILURE(status))
@@ -71,10 +72,10 @@ QString relativeTime(const QDateTime& date, const QDateTime& now, Lang lang, Rel
     // rounded up) is now: "in 0 sec." would put what just happened in the future.
     const qint64 ahead = date.toMSecsSinceEpoch() - now.toMSecsSinceEpoch();
     const bool isNow = offset.value == 0 || (ahead > 0 && ahead < kJustAheadMs);
-    const int32_t len =
-        isNow ? ureldatefmt_format(fmt.get(), 0, UDAT_REL_UNIT_SECOND, buf.data(), static_cast<int32_t>(buf.size()), &status)
-              : ureldatefmt_formatNumeric(fmt.get(), offset.value, offset.unit, buf.data(),
-                                          static_cast<int32_t>(buf.size()), &status);
+    const int32_t len = isNow ? ureldatefmt_format(fmt.get(), 0, UDAT_REL_UNIT_SECOND, buf.data(),
+                                                   static_cast<int32_t>(buf.size()), &status)
+                              : ureldatefmt_formatNumeric(fmt.get(), offset.value, offset.unit, buf.data(),
+                                                          static_cast<int32_t>(buf.size()), &status);
     if (U_FAILURE(status) || len <= 0)
         return {};
     return QString(reinterpret_cast<const QChar*>(buf.data()), len);

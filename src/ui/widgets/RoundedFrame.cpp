@@ -20,21 +20,24 @@ void paintShape(QPainter& p, const QRectF& rect, qreal r, const QColor& fill, co
     // Inside the shape: the 1-px line's centre sits half a pixel in.
     const QRectF in = rect.adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal ri = qMax<qreal>(0, r - 0.5);
-    paintInBands(p, rect, [&] {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        if (filled) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(fill);
-            p.drawRoundedRect(rect, r, r);
-        }
-        if (bordered) {
-            p.setPen(QPen(*border, 1));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(in, ri, ri);
-        }
-        p.restore();
-    }, kBandRows, exposed);
+    paintInBands(
+        p, rect,
+        [&] {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            if (filled) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(fill);
+                p.drawRoundedRect(rect, r, r);
+            }
+            if (bordered) {
+                p.setPen(QPen(*border, 1));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(in, ri, ri);
+            }
+            p.restore();
+        },
+        kBandRows, exposed);
 }
 
 } // namespace

@@ -28,9 +28,7 @@ const StyleRow& row(TextStyle s) {
 
 // Latin letters and Western punctuation from a Latin face (the CJK face's quotes are full-width
 // and spread English text apart); Chinese from Noto CJK.
-QStringList sansFamilies() {
-    return {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")};
-}
+QStringList sansFamilies() { return {QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")}; }
 
 QStringList monoFamilies() {
     return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("monospace")};

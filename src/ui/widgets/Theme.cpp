@@ -241,8 +241,7 @@ QString Theme::styleSheet() const {
              .arg(field, sep, accentCss);
     // A text field marks its focus with its border; every other control gets the ring of
     // FocusRing around it.
-    s += QStringLiteral("QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid %1; }\n")
-             .arg(focus);
+    s += QStringLiteral("QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid %1; }\n").arg(focus);
     s += QStringLiteral("QLineEdit:disabled { color: %1; }\n").arg(secondary);
     s += QStringLiteral("QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button,"
                         " QDoubleSpinBox::down-button { border: none; background: transparent; width: 16px; }\n"
@@ -286,19 +285,19 @@ QString Theme::styleSheet() const {
                         "QComboBox QAbstractItemView::item:selected { background: %4; color: %5; }\n")
              .arg(control, primary, sep, accentCss, onAccentCss);
     // Check boxes and radio buttons: a framed box on the field colour; ticked, the accent.
-    s += QStringLiteral("QCheckBox, QRadioButton { spacing: 6px; }\n"
-                        "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px;"
-                        " border: 1px solid %1; background: %2; }\n"
-                        "QCheckBox::indicator { border-radius: 4px; }\n"
-                        "QRadioButton::indicator { border-radius: 8px; }\n"
-                        "QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: %3; }\n"
-                        "QCheckBox::indicator:checked { background: %4; border-color: %4; image: %5; }\n"
-                        "QRadioButton::indicator:checked { background: %6; border: 5px solid %4; width: 6px;"
-                        " height: 6px; }\n"
-                        "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %7; }\n"
-                        "QCheckBox:disabled, QRadioButton:disabled { color: %8; }\n")
-             .arg(edge, field, hover, accentCss, imageUrl(sym("checkmark"), onAccent(), 14), onAccentCss,
-                  sep, tertiary);
+    s +=
+        QStringLiteral("QCheckBox, QRadioButton { spacing: 6px; }\n"
+                       "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px;"
+                       " border: 1px solid %1; background: %2; }\n"
+                       "QCheckBox::indicator { border-radius: 4px; }\n"
+                       "QRadioButton::indicator { border-radius: 8px; }\n"
+                       "QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: %3; }\n"
+                       "QCheckBox::indicator:checked { background: %4; border-color: %4; image: %5; }\n"
+                       "QRadioButton::indicator:checked { background: %6; border: 5px solid %4; width: 6px;"
+                       " height: 6px; }\n"
+                       "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %7; }\n"
+                       "QCheckBox:disabled, QRadioButton:disabled { color: %8; }\n")
+            .arg(edge, field, hover, accentCss, imageUrl(sym("checkmark"), onAccent(), 14), onAccentCss, sep, tertiary);
     // A check box whose text is secondary (an option under a field).
     s += QStringLiteral("QCheckBox[secondary=\"true\"] { color: %1; }\n").arg(secondary);
     // Scroll bars: a slim rounded handle on a clear track, no arrow buttons.
@@ -358,9 +357,7 @@ void Theme::applyTo(QWidget* window) const {
     }
 }
 
-void Theme::removeStaleStyleFolders() {
-    LiveTempDir::removeStale(QLatin1String(kStyleFolderPrefix));
-}
+void Theme::removeStaleStyleFolders() { LiveTempDir::removeStale(QLatin1String(kStyleFolderPrefix)); }
 
 int Theme::switchEventType() {
     static const int type = QEvent::registerEventType();

@@ -25,9 +25,9 @@ enum class Tok {
     labelPrimary,
     labelSecondary,
     labelTertiary,
-    accent,  // the window's tint: selection, the current row, prominent buttons, links
+    accent,    // the window's tint: selection, the current row, prominent buttons, links
     focusRing, // the keyboard focus ring: 3:1 or more against every surface of the theme
-    warning, // asks for attention: a budget nearly spent, not connected, a modified file, run issues
+    warning,   // asks for attention: a budget nearly spent, not connected, a modified file, run issues
     red,
     green,
     blue,

@@ -12,12 +12,10 @@ bool needsMark(char16_t c) {
     case 0x200E: // left-to-right and right-to-left marks
     case 0x200F:
     case 0x2028: // line and paragraph separators
-    case 0x2029:
-        return true;
-    default:
-        break;
+    case 0x2029: return true;
+    default: break;
     }
-    return (c >= 0x202A && c <= 0x202E)   // embeddings, overrides and their end
+    return (c >= 0x202A && c <= 0x202E)     // embeddings, overrides and their end
            || (c >= 0x2066 && c <= 0x2069); // isolates and their end
 }
 

@@ -52,7 +52,8 @@ QString describe(QAccessibleInterface* i) {
             path.prepend(at->object()->objectName());
             break;
         }
-        path.prepend(at->object() ? QString::fromLatin1(at->object()->metaObject()->className()) : roleName(at->role()));
+        path.prepend(at->object() ? QString::fromLatin1(at->object()->metaObject()->className())
+                                  : roleName(at->role()));
     }
     return path.join(QLatin1Char('/')) + QStringLiteral(" (") + roleName(i->role()) + QLatin1Char(')');
 }
@@ -93,8 +94,8 @@ QStringList unannounced(QWidget* window, QSet<QString>* met = nullptr) {
             met->insert(i->object()->objectName());
         const QAccessible::Role role = i->role();
         // A read-only text is read out by its content.
-        const bool named = !i->text(QAccessible::Name).trimmed().isEmpty()
-                           || (role == QAccessible::StaticText && !wholeText(i).trimmed().isEmpty());
+        const bool named = !i->text(QAccessible::Name).trimmed().isEmpty() ||
+                           (role == QAccessible::StaticText && !wholeText(i).trimmed().isEmpty());
         // Qt calls the window's content and a scroll area a client area; anything else that
         // takes the focus has the role of a control.
         const bool clientArea = qobject_cast<QAbstractScrollArea*>(i->object()) || i->object() == rootOf(window);
@@ -144,7 +145,9 @@ protected:
         ASSERT_TRUE(SnapshotStore::snapshot(project, QStringLiteral("Edit the heading"), now - 60));
     }
 
-    void put(const QString& rel, const QByteArray& bytes) { ASSERT_TRUE(writeFile(project + QLatin1Char('/') + rel, bytes)); }
+    void put(const QString& rel, const QByteArray& bytes) {
+        ASSERT_TRUE(writeFile(project + QLatin1Char('/') + rel, bytes));
+    }
 
     void openProject() {
         app().setProject(QUrl::fromLocalFile(project));
@@ -169,7 +172,8 @@ protected:
         QJsonObject days;
         days.insert(CostStore::dayKey(QDateTime::currentDateTime()),
                     QJsonObject{{"input", 1200}, {"output", 300}, {"cost", today}, {"calls", 2}});
-        ASSERT_TRUE(writeFile(appData() + QStringLiteral("/usage.json"), QJsonDocument(QJsonObject{{"days", days}}).toJson()));
+        ASSERT_TRUE(
+            writeFile(appData() + QStringLiteral("/usage.json"), QJsonDocument(QJsonObject{{"days", days}}).toJson()));
     }
 
     void show(MainView view) {
@@ -201,42 +205,64 @@ TEST_F(A11y, EveryFocusableControlHasANameAndARoleOnEveryPage) {
         {"chat, no project", [&] { show(MainView::chat); }, QStringLiteral("composer.field")},
         {"changes, no project", [&] { show(MainView::changes); }, QStringLiteral("sidebar.changes")},
         {"share, no project", [&] { show(MainView::share); }, QStringLiteral("sidebar.share")},
-        {"start", [&] { openProject(); show(MainView::start); }, QStringLiteral("start.template.homepage")},
-        {"chat, solo", [&] {
+        {"start",
+         [&] {
+             openProject();
+             show(MainView::start);
+         },
+         QStringLiteral("start.template.homepage")},
+        {"chat, solo",
+         [&] {
              ControllerProbe{app()}.post(Role::claude, MsgKind::text, QStringLiteral("Here is **the plan**."));
              show(MainView::chat);
-         }, QStringLiteral("header.key")},
-        {"chat, collab", [&] { app().setMode(Mode::collab); show(MainView::chat); }, QStringLiteral("header.lane")},
-        {"changes", [&] {
+         },
+         QStringLiteral("header.key")},
+        {"chat, collab",
+         [&] {
+             app().setMode(Mode::collab);
+             show(MainView::chat);
+         },
+         QStringLiteral("header.lane")},
+        {"changes",
+         [&] {
              show(MainView::changes);
              ASSERT_TRUE(waitFor([&] { return findAny<QWidget>(&host(), QStringLiteral("changes.card.index.html")); }));
              settle();
-         }, QStringLiteral("changes.card.diff")},
-        {"history", [&] {
+         },
+         QStringLiteral("changes.card.diff")},
+        {"history",
+         [&] {
              show(MainView::history);
              ASSERT_TRUE(waitFor([&] { return hasNamed(&host(), QStringLiteral("history.row.")); }));
              settle();
-         }, QStringLiteral("history.search")},
-        {"history, searched", [&] {
+         },
+         QStringLiteral("history.search")},
+        {"history, searched",
+         [&] {
              QTest::keyClicks(find<QLineEdit>(&host(), QStringLiteral("history.search")), QStringLiteral("homepage"));
              ASSERT_TRUE(waitFor([&] { return hasNamed(&host(), QStringLiteral("history.hit.")); }));
              settle();
-         }, QStringLiteral("history.search")},
+         },
+         QStringLiteral("history.search")},
         {"memory", [&] { show(MainView::memory); }, QStringLiteral("memory.scope.global")},
         {"run", [&] { show(MainView::run); }, QStringLiteral("run.run")},
         {"share", [&] { show(MainView::share); }, QStringLiteral("share.export")},
         {"settings", [&] { show(MainView::settings); }, QStringLiteral("settings.autoMemory")},
-        {"usage popover", [&] {
+        {"usage popover",
+         [&] {
              click(find<QWidget>(&host(), QStringLiteral("topbar.cost")));
              ASSERT_TRUE(waitFor([&] { return activePopup() != nullptr; }));
-         }, QStringLiteral("topbar.cost")},
-        {"tour", [&] {
+         },
+         QStringLiteral("topbar.cost")},
+        {"tour",
+         [&] {
              if (QWidget* popup = activePopup())
                  popup->close();
              prefs().setHasOnboarded(false);
              ASSERT_TRUE(waitFor([&] { return root().tour() != nullptr; }));
              click(find<QPushButton>(root().tour(), QStringLiteral("tour.right")));
-         }, QStringLiteral("tour.left")},
+         },
+         QStringLiteral("tour.left")},
     };
     root();
     for (const Case& c : cases) {
@@ -254,8 +280,10 @@ TEST_F(A11y, EveryFocusableControlHasANameAndARoleOnEveryPage) {
                 met.clear();
                 bad = unannounced(&host(), &met);
                 return met.contains(c.control);
-            })) << c.control.toStdString() << " not met";
-            EXPECT_TRUE(bad.isEmpty()) << (lang == Lang::en ? "en: " : "zh: ") << bad.join(QStringLiteral(", ")).toStdString();
+            })) << c.control.toStdString()
+                << " not met";
+            EXPECT_TRUE(bad.isEmpty()) << (lang == Lang::en ? "en: " : "zh: ")
+                                       << bad.join(QStringLiteral(", ")).toStdString();
         }
         setLanguage(Lang::zh);
     }
@@ -365,8 +393,8 @@ TEST_F(A11y, TheCostChipReadsItsAmountAndItsPopoverItsWholeText) {
     EXPECT_EQ(popover->parent(), chip);
     EXPECT_EQ(popover->text(QAccessible::Name), QStringLiteral("Usage & spend (estimated)"));
     const QString text = wholeText(popover);
-    for (const char* part : {"Usage & spend (estimated)", "Today", "This month", "All time", "≈$0.420", "Total tokens", "1.5K",
-                             "Figures are estimates at list prices"})
+    for (const char* part : {"Usage & spend (estimated)", "Today", "This month", "All time", "≈$0.420", "Total tokens",
+                             "1.5K", "Figures are estimates at list prices"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << " in " << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Monthly budget"))) << "no budget, no budget line";
 
@@ -420,7 +448,10 @@ TEST_F(A11y, AccessibleActionsDoWhatAClickDoes) {
     const QString toggle = QAccessibleActionInterface::toggleAction();
     const QString press = QAccessibleActionInterface::pressAction();
     auto checked = [&](const QString& name) { return findAny<QAbstractButton>(&host(), name)->isChecked(); };
-    auto urlField = [&] { return findAny<QLineEdit>(findAny<QWidget>(&host(), QStringLiteral("pane.claude")), QStringLiteral("header.url")); };
+    auto urlField = [&] {
+        return findAny<QLineEdit>(findAny<QWidget>(&host(), QStringLiteral("pane.claude")),
+                                  QStringLiteral("header.url"));
+    };
     struct Case {
         const char* name;
         MainView page;
@@ -437,8 +468,8 @@ TEST_F(A11y, AccessibleActionsDoWhatAClickDoes) {
          [&] { return app().mode() == Mode::solo && checked("topbar.mode.solo") && !checked("topbar.mode.collab"); }},
         {"default base_url, toggled off", MainView::chat, QStringLiteral("header.defaultUrl"), toggle,
          [&] {
-             return !app().settings().useDefaultBaseURL[Lane::master] && urlField()->isEnabled()
-                    && urlField()->text() == QStringLiteral("https://proxy.example/anthropic");
+             return !app().settings().useDefaultBaseURL[Lane::master] && urlField()->isEnabled() &&
+                    urlField()->text() == QStringLiteral("https://proxy.example/anthropic");
          }},
         {"default base_url, toggled on", MainView::chat, QStringLiteral("header.defaultUrl"), toggle,
          [&] { return app().settings().useDefaultBaseURL[Lane::master] && !urlField()->isEnabled(); }},
@@ -458,8 +489,9 @@ TEST_F(A11y, AccessibleActionsDoWhatAClickDoes) {
         SCOPED_TRACE(c.name);
         if (root().view() != c.page)
             show(c.page);
-        QWidget* scope = c.control.startsWith(QStringLiteral("header.")) ? find<QWidget>(&host(), QStringLiteral("pane.claude"))
-                                                                       : &host();
+        QWidget* scope = c.control.startsWith(QStringLiteral("header."))
+                             ? find<QWidget>(&host(), QStringLiteral("pane.claude"))
+                             : &host();
         QWidget* control = find<QWidget>(scope, c.control);
         ASSERT_TRUE(control);
         act(iface(control), c.action);
@@ -497,7 +529,8 @@ QString spoken(QWidget* w) {
 }
 
 QString nameOf(QWidget* w) {
-    return w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName()) : QStringLiteral("(none)");
+    return w ? (w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName())
+             : QStringLiteral("(none)");
 }
 
 } // namespace
@@ -514,10 +547,12 @@ TEST_F(A11y, TabWalksTheChatPageThroughNamedControlsOnly) {
     probe.post(Role::codex, MsgKind::text, QString(), true, std::nullopt, AgentKind::codex);
     for (int i = 0; i < 12; ++i) {
         probe.post(Role::user, MsgKind::text, QStringLiteral("Make part %1 clearer").arg(i));
-        probe.post(Role::claude, MsgKind::text, QStringLiteral("Done with **part %1**, see [the page](https://example.com).").arg(i));
+        probe.post(Role::claude, MsgKind::text,
+                   QStringLiteral("Done with **part %1**, see [the page](https://example.com).").arg(i));
     }
     show(MainView::chat);
-    for (auto [mode, lang] : {std::pair{Mode::solo, Lang::zh}, std::pair{Mode::solo, Lang::en}, std::pair{Mode::collab, Lang::zh}}) {
+    for (auto [mode, lang] :
+         {std::pair{Mode::solo, Lang::zh}, std::pair{Mode::solo, Lang::en}, std::pair{Mode::collab, Lang::zh}}) {
         SCOPED_TRACE(std::string(mode == Mode::collab ? "collab, " : "solo, ") + (lang == Lang::en ? "en" : "zh"));
         app().setMode(mode);
         setLanguage(lang);

@@ -1,9 +1,9 @@
 // The changes page on a project whose checkpoints A → B → C were made by the checkpoint store.
 
 #include "AppPaths.h"
+#include "ChangesTimeline.h"
 #include "ChangesView.h"
 #include "CheckpointDetail.h"
-#include "ChangesTimeline.h"
 #include "DiffBody.h"
 #include "ElidedLabel.h"
 #include "EmptyState.h"
@@ -11,8 +11,8 @@
 #include "InkLabel.h"
 #include "KindChip.h"
 #include "OwnProof.h"
-#include "TimelineRow.h"
 #include "QtPrinters.h"
+#include "TimelineRow.h"
 #include "UiFixture.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,8 @@
 
 using namespace tv;
 using namespace tv::ui;
+using SnapshotStore::ChangeKind;
+using SnapshotStore::FileChange;
 using tv::test::find;
 using tv::test::findAny;
 using tv::test::readFile;
@@ -45,8 +47,6 @@ using tv::test::readText;
 using tv::test::shown;
 using tv::test::waitFor;
 using tv::test::writeFile;
-using SnapshotStore::ChangeKind;
-using SnapshotStore::FileChange;
 
 namespace {
 
@@ -99,7 +99,9 @@ protected:
         C = *SnapshotStore::snapshot(project, QStringLiteral("Edit page"), now - 300);
     }
 
-    void put(const QString& rel, const QByteArray& bytes) { ASSERT_TRUE(writeFile(project + QLatin1Char('/') + rel, bytes)); }
+    void put(const QString& rel, const QByteArray& bytes) {
+        ASSERT_TRUE(writeFile(project + QLatin1Char('/') + rel, bytes));
+    }
 
     // Opens the project as the user would and waits for the controller's list.
     void openProject() {
@@ -132,9 +134,9 @@ protected:
     // A load reads two checkpoints and diffs them off the main thread: a loaded machine with few
     // cores takes its time.
     bool loaded(ChangesView* page, const QString& id) {
-        return waitFor([&] {
-            return page->selected() == id && !page->loading() && page->loadedId() == id && allCardsMade(page);
-        }, kLoadMs);
+        return waitFor(
+            [&] { return page->selected() == id && !page->loading() && page->loadedId() == id && allCardsMade(page); },
+            kLoadMs);
     }
 
     QStringList cardPaths(ChangesView* page) {
@@ -205,8 +207,7 @@ TEST_F(ChangesPage, AFolderThatCannotKeepCheckpointsSaysSo) {
     const Row rows[] = {
         {".tessarvelon is a file", Lang::zh, [](const QString& data) { return writeFile(data, "x"); },
          QStringLiteral("⚠️ 这个项目里的 .tessarvelon 不是普通文件夹，无法保存检查点。")},
-        {".tessarvelon is a link", Lang::en,
-         [&](const QString& data) { return QFile::link(elsewhere, data); },
+        {".tessarvelon is a link", Lang::en, [&](const QString& data) { return QFile::link(elsewhere, data); },
          QStringLiteral("⚠️ This project's .tessarvelon is not a plain folder, so no checkpoints can be kept.")},
         {"snapshots is a FIFO", Lang::en,
          [](const QString& data) {
@@ -249,9 +250,10 @@ TEST_F(ChangesPage, AnUnreadableKeyIsSaidOnTheEmptyPage) {
     app().setProject(QUrl::fromLocalFile(makeDir(QStringLiteral("project"))));
     ASSERT_TRUE(waitFor([&] { return app().checkpointsUnavailable(); }, kLoadMs));
     ASSERT_TRUE(waitFor([&] { return shown(findAny<QWidget>(page, QStringLiteral("changes.noCheckpoints"))); }));
-    EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->subtitleLabel()->text(),
-              QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and project "
-                             "notes can't be confirmed and no checkpoints are kept this time."));
+    EXPECT_EQ(
+        findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->subtitleLabel()->text(),
+        QStringLiteral("⚠️ This computer's verification key can't be read, so earlier checkpoints and project "
+                       "notes can't be confirmed and no checkpoints are kept this time."));
     EXPECT_TRUE(QFileInfo(data + "/own.key").isDir());
     AppPaths::overrideRootForTesting(appData());
     OwnProof::forgetForTesting();
@@ -268,7 +270,8 @@ TEST_F(ChangesPage, NoProjectAndNoCheckpoints) {
     // An open folder without checkpoints (the controller has not captured one).
     ControllerProbe{app()}.setProjectInfo({makeDir(QStringLiteral("empty")), QStringLiteral("empty")});
     ASSERT_TRUE(waitFor([&] { return shown(findAny<QWidget>(page, QStringLiteral("changes.noCheckpoints"))); }));
-    EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->titleLabel()->text(), "No changes yet");
+    EXPECT_EQ(findAny<EmptyState>(page, QStringLiteral("changes.noCheckpoints"))->titleLabel()->text(),
+              "No changes yet");
     EXPECT_FALSE(page->selected());
 }
 
@@ -304,10 +307,12 @@ TEST_F(ChangesPage, AJustMadeCheckpointReadsAsNow) {
     const QList<TimelineRow*> rows = page->findChild<ChangesTimeline*>()->rows();
     ASSERT_EQ(rows.size(), 4);
     EXPECT_EQ(rows[0]->content().label, "Just made");
-    EXPECT_TRUE(rows[0]->content().caption.startsWith(QStringLiteral("now · "))) << rows[0]->content().caption.toStdString();
+    EXPECT_TRUE(rows[0]->content().caption.startsWith(QStringLiteral("now · ")))
+        << rows[0]->content().caption.toStdString();
     setLanguage(Lang::zh);
     ASSERT_TRUE(waitFor([&] { return ui().lang() == Lang::zh; }));
-    EXPECT_TRUE(rows[0]->content().caption.startsWith(QStringLiteral("现在 · "))) << rows[0]->content().caption.toStdString();
+    EXPECT_TRUE(rows[0]->content().caption.startsWith(QStringLiteral("现在 · ")))
+        << rows[0]->content().caption.toStdString();
 }
 
 TEST_F(ChangesPage, RowClickSelectsAndShowsTheCards) {
@@ -467,7 +472,8 @@ TEST_F(ChangesPage, RollbackButtonConfirmationAndFilesOnDisk) {
     EXPECT_FALSE(button->isEnabled());
     EXPECT_EQ(button->toolTip(), "Already the current state");
     ASSERT_FALSE(app().claudeMessages().isEmpty());
-    EXPECT_EQ(app().claudeMessages().last().text, "⏪ Rolled back to “\u2068Initial state\u2069”. Later changes were undone.");
+    EXPECT_EQ(app().claudeMessages().last().text,
+              "⏪ Rolled back to “\u2068Initial state\u2069”. Later changes were undone.");
 }
 
 TEST_F(ChangesPage, RefreshKeepsTheSelectionAndReloadsIt) {
@@ -526,14 +532,16 @@ TEST_F(ChangesPage, MarkupInALabelAndControlsInFileNamesShowAsTheyAre) {
         if (l->text() == page->confirmation()->informativeText())
             message = l;
     ASSERT_TRUE(message);
-    EXPECT_EQ(readText(message), "Your files will return to the “\u2068" + label + "\u2069” state; any later changes are undone.");
+    EXPECT_EQ(readText(message),
+              "Your files will return to the “\u2068" + label + "\u2069” state; any later changes are undone.");
     tv::test::click(find<QPushButton>(page->confirmation(), QStringLiteral("changes.confirm.cancel")));
     ASSERT_TRUE(waitFor([&] { return !page->confirmation(); }));
 }
 
 TEST_F(ChangesPage, RollbackConfirmationShowsItsMessageOnOneOrTwoLines) {
     // Checkpoint labels are up to 48 characters of the request that made them.
-    const QString longZh = QStringLiteral("把首页的标题改成更大的橙色字体，并在下面加一个联系我们的按钮和一段简短的自我介绍文字谢谢你呀好吗");
+    const QString longZh = QStringLiteral(
+        "把首页的标题改成更大的橙色字体，并在下面加一个联系我们的按钮和一段简短的自我介绍文字谢谢你呀好吗");
     const QString longEn = QStringLiteral("Make the homepage title bigger and add a contact");
     const double now = static_cast<double>(QDateTime::currentSecsSinceEpoch());
     put(QStringLiteral("index.html"), "<h1>D</h1>\n");
@@ -588,14 +596,16 @@ TEST_F(ChangesPage, CardsOfManyFilesAppearAsTheyScrollIntoView) {
     QStringList files;
     for (int i = 0; i < 20; ++i) {
         files << QStringLiteral("src/part%1.js").arg(i, 2, 10, QLatin1Char('0'));
-        ASSERT_TRUE(writeFile(many + QLatin1Char('/') + files.last(), numbered(1, 300, QStringLiteral("line ")).toUtf8()));
+        ASSERT_TRUE(
+            writeFile(many + QLatin1Char('/') + files.last(), numbered(1, 300, QStringLiteral("line ")).toUtf8()));
     }
     app().setProject(QUrl::fromLocalFile(many)); // its first checkpoint lists every file as added
     ASSERT_TRUE(waitFor([&] { return app().checkpoints().size() == 1; }, kLoadMs));
     ChangesView* page = showPage();
     const QString id = app().checkpoints().first().id;
     auto* detail = page->findChild<CheckpointDetail*>();
-    ASSERT_TRUE(waitFor([&] { return page->loadedId() == id && !page->loading() && !detail->cards().isEmpty(); }, kLoadMs));
+    ASSERT_TRUE(
+        waitFor([&] { return page->loadedId() == id && !page->loading() && !detail->cards().isEmpty(); }, kLoadMs));
     settle();
     tv::test::spin(100);
     settle();
@@ -622,7 +632,8 @@ TEST_F(ChangesPage, CardsOfManyFilesAppearAsTheyScrollIntoView) {
         const QList<FileCard*> made = detail->cards();
         EXPECT_EQ(cardPaths(page), files.mid(0, made.size())) << "in the files' order";
         for (FileCard* card : made)
-            EXPECT_LT(card->geometry().top(), deepest + 2 * view) << qPrintable(card->pathLabel()->fullText()) << " made too early";
+            EXPECT_LT(card->geometry().top(), deepest + 2 * view)
+                << qPrintable(card->pathLabel()->fullText()) << " made too early";
     }
     ASSERT_TRUE(waitFor([&] { return detail->cards().size() == 20; }, kLoadMs));
     EXPECT_EQ(cardPaths(page), files);

@@ -66,7 +66,8 @@ TEST(ChangesRules, Texts) {
     EXPECT_EQ(badge(SnapshotStore::ChangeKind::added, Lang::zh), "新增");
     EXPECT_EQ(badge(SnapshotStore::ChangeKind::modified, Lang::en), "Modified");
     EXPECT_EQ(badge(SnapshotStore::ChangeKind::deleted, Lang::en), "Deleted");
-    EXPECT_EQ(rollbackMessage("B", Lang::en), "Your files will return to the “\u2068B\u2069” state; any later changes are undone.");
+    EXPECT_EQ(rollbackMessage("B", Lang::en),
+              "Your files will return to the “\u2068B\u2069” state; any later changes are undone.");
     EXPECT_EQ(rollbackMessage("B", Lang::zh), "项目文件会恢复到「\u2068B\u2069」时的状态，这之后的改动会被撤销。");
 }
 

@@ -23,9 +23,9 @@ TEST(DiffBody, MarkersAndColoursPerKind) {
         QColor text;
         double bandAlpha;
     };
-    for (const Row& r : {Row{Kind::add, "+", Qt::green, 0.1}, Row{Kind::del, QString(QChar(0x2212)), Qt::red, 0.1},
-                         Row{Kind::ctx, "", QColor(0, 0, 0, qRound(255 * 0.85)), 0.0},
-                         Row{Kind::gap, "", Qt::gray, 0.06}}) {
+    for (const Row& r :
+         {Row{Kind::add, "+", Qt::green, 0.1}, Row{Kind::del, QString(QChar(0x2212)), Qt::red, 0.1},
+          Row{Kind::ctx, "", QColor(0, 0, 0, qRound(255 * 0.85)), 0.0}, Row{Kind::gap, "", Qt::gray, 0.06}}) {
         EXPECT_EQ(DiffBody::marker(r.kind), r.marker);
         EXPECT_EQ(body.textColor(r.kind).rgb(), r.text.rgb());
         EXPECT_NEAR(body.textColor(r.kind).alphaF(), r.text.alphaF(), 0.01);

@@ -56,9 +56,7 @@ protected:
         QApplication::processEvents();
         return view;
     }
-    void openProject(const QString& name = QStringLiteral("proj")) {
-        probe().setProjectInfo({makeDir(name), name});
-    }
+    void openProject(const QString& name = QStringLiteral("proj")) { probe().setProjectInfo({makeDir(name), name}); }
     void connectPane(AgentKind pane, std::optional<QString> detail = std::nullopt) {
         probe().setSessionAuth(pane, AuthStatus{true, std::move(detail)});
     }

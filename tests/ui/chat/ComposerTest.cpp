@@ -93,7 +93,8 @@ TEST_F(ComposerTest, DisabledTakesNothingButStopStillWorks) {
     EXPECT_EQ(sent.size(), 0);
     EXPECT_EQ(text(), QStringLiteral("typed"));
     composer->setFocus();
-    QTest::mouseClick(composer->box(), Qt::LeftButton, {}, QPoint(composer->box()->width() - 4, composer->box()->height() - 4));
+    QTest::mouseClick(composer->box(), Qt::LeftButton, {},
+                      QPoint(composer->box()->width() - 4, composer->box()->height() - 4));
     EXPECT_FALSE(composer->field()->hasFocus());
 
     composer->setBusy(true);
@@ -104,7 +105,8 @@ TEST_F(ComposerTest, DisabledTakesNothingButStopStillWorks) {
     composer->setBusy(false);
     composer->setInputDisabled(false);
     composer->setFocus();
-    QTest::mouseClick(composer->box(), Qt::LeftButton, {}, QPoint(composer->box()->width() - 4, composer->box()->height() - 4));
+    QTest::mouseClick(composer->box(), Qt::LeftButton, {},
+                      QPoint(composer->box()->width() - 4, composer->box()->height() - 4));
     EXPECT_TRUE(composer->field()->hasFocus());
 }
 

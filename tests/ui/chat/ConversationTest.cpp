@@ -10,8 +10,8 @@
 
 #include <QAbstractScrollArea>
 #include <QScrollArea>
-#include <QTest>
 #include <QScrollBar>
+#include <QTest>
 
 using namespace tv;
 using namespace tv::test;
@@ -90,7 +90,8 @@ TEST_F(ConversationTest, EmptyStateAndActivityRow) {
 
     view->setActivity(QStringLiteral("Planning…"));
     EXPECT_TRUE(activity->isVisible());
-    EXPECT_EQ(window->findChild<InkLabel*>(QStringLiteral("conversation.activity.text"))->text(), QStringLiteral("Planning…"));
+    EXPECT_EQ(window->findChild<InkLabel*>(QStringLiteral("conversation.activity.text"))->text(),
+              QStringLiteral("Planning…"));
     view->appendMessage(msg(1, QStringLiteral("hi")));
     EXPECT_FALSE(empty->isVisible());
     view->setActivity(QString());
@@ -226,10 +227,13 @@ TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {
     EXPECT_LT(view->builtRows(), 200);
     EXPECT_GT(view->builtRows(), 0);
     // Scrolling down builds the rest; at the end every row is there and new ones are followed.
-    EXPECT_TRUE(waitFor([&] {
-        bar()->setValue(bar()->maximum());
-        return view->builtRows() == 1000;
-    }, 120000)) << view->builtRows();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            bar()->setValue(bar()->maximum());
+            return view->builtRows() == 1000;
+        },
+        120000))
+        << view->builtRows();
     idle();
     bar()->setValue(bar()->maximum());
     idle();
@@ -245,7 +249,8 @@ TEST_F(ConversationTest, ALongConversationBuildsRowsAsTheyComeIntoView) {
 TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack) {
     QList<ChatMessage> list;
     for (int i = 1; i <= 150; ++i)
-        list << msg(i, QStringLiteral("message %1 with enough words to wrap once the list is narrow\nsecond line").arg(i));
+        list << msg(i,
+                    QStringLiteral("message %1 with enough words to wrap once the list is narrow\nsecond line").arg(i));
     QString longText;
     for (int i = 0; i < 20; ++i)
         longText += QStringLiteral("line %1 of a long answer\n").arg(i);
@@ -255,10 +260,13 @@ TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack
     ASSERT_TRUE(view->rowFor(QStringLiteral("id2")));
     view->rowFor(QStringLiteral("id2"))->setExpanded(true);
 
-    ASSERT_TRUE(waitFor([&] {
-        bar()->setValue(bar()->maximum());
-        return view->builtRows() == 150 && atEnd();
-    }, 60000)) << view->builtRows();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bar()->setValue(bar()->maximum());
+            return view->builtRows() == 150 && atEnd();
+        },
+        60000))
+        << view->builtRows();
     // Let go, far above.
     EXPECT_TRUE(waitFor([&] { return view->rowFor(QStringLiteral("id1")) == nullptr; }));
     const ChatMessage reposted = msg(3, QStringLiteral("message 3, re-posted\nwith a new line"));
@@ -292,13 +300,17 @@ TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack
 
     // Collapsed once it is back, it comes back collapsed after the next release.
     view->rowFor(QStringLiteral("id2"))->setExpanded(false);
-    ASSERT_TRUE(waitFor([&] {
-        bar()->setValue(bar()->maximum());
-        return view->rowFor(QStringLiteral("id2")) == nullptr;
-    }, 60000));
-    ASSERT_TRUE(waitFor([&] {
-        bar()->setValue(0);
-        return view->rowFor(QStringLiteral("id2")) != nullptr;
-    }, 60000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bar()->setValue(bar()->maximum());
+            return view->rowFor(QStringLiteral("id2")) == nullptr;
+        },
+        60000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bar()->setValue(0);
+            return view->rowFor(QStringLiteral("id2")) != nullptr;
+        },
+        60000));
     EXPECT_FALSE(view->rowFor(QStringLiteral("id2"))->expanded());
 }

@@ -49,7 +49,8 @@ protected:
         QWidget* viewport = view->scrollArea()->viewport();
         const QRect shown(QPoint(), viewport->size());
         const QRect row(last->mapTo(viewport, QPoint()), last->size());
-        return bar(pane)->value() == bar(pane)->maximum() && bar(pane)->maximum() > 0 && shown.contains(row.bottomLeft());
+        return bar(pane)->value() == bar(pane)->maximum() && bar(pane)->maximum() > 0 &&
+               shown.contains(row.bottomLeft());
     }
 };
 
@@ -164,10 +165,12 @@ TEST_F(FollowTest, AResumedConversationOpensAtItsTopAndFollowsOnceReadToTheEnd) 
     settle();
     EXPECT_EQ(bar(left)->value(), 0);
 
-    EXPECT_TRUE(waitFor([&] {
-        bar(left)->setValue(bar(left)->maximum());
-        return view->builtRows() == int(view->messages().size()) && view->atBottom();
-    }, 60000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            bar(left)->setValue(bar(left)->maximum());
+            return view->builtRows() == int(view->messages().size()) && view->atBottom();
+        },
+        60000));
     post(AgentKind::claude, 1001);
     EXPECT_TRUE(waitFor([&] { return showsEnd(left) && view->messages().size() == 302; }));
 }

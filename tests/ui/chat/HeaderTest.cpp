@@ -3,8 +3,8 @@
 
 #include "AgentPaneHeader.h"
 #include "AppSettings.h"
-#include "InkLabel.h"
 #include "ChatUiFixture.h"
+#include "InkLabel.h"
 #include "Pixels.h"
 #include "Spinner.h"
 #include "StatusDot.h"
@@ -192,8 +192,8 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     window->resize(430, 160);
     setLang(Lang::en);
     const QString stored = QStringLiteral("Codex API key (stored in system keyring; click Connect to validate)");
-    const QString runOnly =
-        QStringLiteral("Codex API key (the system keyring couldn't store it: kept for this run only; click Connect to validate)");
+    const QString runOnly = QStringLiteral(
+        "Codex API key (the system keyring couldn't store it: kept for this run only; click Connect to validate)");
     EXPECT_EQ(h->keyField()->toolTip(), stored);
     EXPECT_FALSE(h->keyWarning()->isVisible());
 
@@ -205,9 +205,10 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     ASSERT_TRUE(waitFor([&] { return h->keyField()->toolTip() == runOnly; }));
     EXPECT_TRUE(h->keyWarning()->isVisible());
     // It says what the user can do about it.
-    EXPECT_EQ(h->keyWarning()->text(),
-              QStringLiteral("The system keyring couldn't store it: kept for this run only. To keep it, install or unlock a "
-                             "keyring (such as gnome-keyring or KWallet), then enter the key again."));
+    EXPECT_EQ(
+        h->keyWarning()->text(),
+        QStringLiteral("The system keyring couldn't store it: kept for this run only. To keep it, install or unlock a "
+                       "keyring (such as gnome-keyring or KWallet), then enter the key again."));
     // Right under the key field, in the warning colour of either theme. The header is as tall
     // as it asks to be at its width, as the pane's layout makes it above the conversation.
     ASSERT_TRUE(h->hasHeightForWidth());
@@ -235,8 +236,9 @@ TEST_F(HeaderTest, KeyFieldSaysWhenTheKeyringCouldNotKeepTheKey) {
     setLang(Lang::zh);
     EXPECT_EQ(h->keyField()->toolTip(),
               QStringLiteral("Codex API Key（系统钥匙环未能保存，仅在本次运行中保留；填写后点「连接」验证）"));
-    EXPECT_EQ(h->keyWarning()->text(), QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留。要长期保存，请安装或解锁一个钥匙环"
-                                                      "（如 gnome-keyring 或 KWallet），然后重新填写密钥。"));
+    EXPECT_EQ(h->keyWarning()->text(),
+              QStringLiteral("系统钥匙环未能保存，仅在本次运行中保留。要长期保存，请安装或解锁一个钥匙环"
+                             "（如 gnome-keyring 或 KWallet），然后重新填写密钥。"));
     EXPECT_TRUE(app().messages().isEmpty());
 
     // The warning is about this provider's key: another provider's field does not carry it.

@@ -32,9 +32,7 @@ class MarkdownTable : public ::testing::TestWithParam<Case> {};
 
 } // namespace
 
-TEST_P(MarkdownTable, Converts) {
-    EXPECT_EQ(inlineMarkdownHtml(GetParam().in), GetParam().html);
-}
+TEST_P(MarkdownTable, Converts) { EXPECT_EQ(inlineMarkdownHtml(GetParam().in), GetParam().html); }
 
 INSTANTIATE_TEST_SUITE_P(
     Inline, MarkdownTable,
@@ -50,15 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"codeWithBacktick", "``a ` b``", "<code>a ` b</code>"},
         Case{"codeEscapesMarkup", "`<b>&</b>`", "<code>&lt;b&gt;&amp;&lt;/b&gt;</code>"},
         Case{"unclosedCode", "`unclosed **x**", "`unclosed <b>x</b>"},
-        Case{"unbalancedStrong", "**unbalanced", "**unbalanced"},
-        Case{"unbalancedMixed", "**a* b", "**a* b"},
+        Case{"unbalancedStrong", "**unbalanced", "**unbalanced"}, Case{"unbalancedMixed", "**a* b", "**a* b"},
         Case{"spacedStars", "2 * 3 * 4", "2 * 3 * 4"},
         Case{"intrawordUnderscore", "snake_case_name and __init__ x", "snake_case_name and <b>init</b> x"},
         Case{"backslashEscapes", "\\*not em\\* \\_x\\_", "*not em* _x_"},
         Case{"blockSyntaxLiteral", "# Heading\n- item\n1. one\n> quote", "# Heading\n- item\n1. one\n&gt; quote"},
         Case{"whitespaceKept", "a\n\n  b  \tc\n", "a\n\n  b  \tc\n"},
-        Case{"link", "[site](https://example.com/a?b=1&c=2)",
-             "<a href=\"https://example.com/a?b=1&amp;c=2\">site</a>"},
+        Case{"link", "[site](https://example.com/a?b=1&c=2)", "<a href=\"https://example.com/a?b=1&amp;c=2\">site</a>"},
         Case{"mailto", "[mail](mailto:a@b.org)", "<a href=\"mailto:a@b.org\">mail</a>"},
         Case{"linkLabelMarkup", "[a **b**](http://x.org)", "<a href=\"http://x.org\">a <b>b</b></a>"},
         Case{"linkInStrong", "**[x](http://a.org)**", "<b><a href=\"http://a.org\">x</a></b>"},
@@ -67,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"scriptLinkLiteral", "[x](javascript:alert(1))", "[x](javascript:alert(1))"},
         Case{"fileAutolinkLiteral", "<file:///etc/passwd>", "&lt;file:///etc/passwd&gt;"},
         Case{"hostlessHttpLiteral", "[x](http:foo)", "[x](http:foo)"},
-        Case{"quoteInAddress", "[x](https://a.org/\"onmouseover=\"y)",
-             "[x](https://a.org/&quot;onmouseover=&quot;y)"},
+        Case{"quoteInAddress", "[x](https://a.org/\"onmouseover=\"y)", "[x](https://a.org/&quot;onmouseover=&quot;y)"},
         Case{"htmlEscaped", "<b>bold</b> <img src=\"file:///x.png\"> & 'q'",
              "&lt;b&gt;bold&lt;/b&gt; &lt;img src=&quot;file:///x.png&quot;&gt; &amp; &#39;q&#39;"},
         Case{"anchorEscaped", "<a href=\"javascript:x\">click</a>",
@@ -82,8 +77,8 @@ namespace tv::ui {
 // elements around it, outermost first, with how many of them begin at it.
 std::string describe(const MdRun& run) {
     static const char* const letters[] = {"b", "i", "s", "c", "a"};
-    QString format = QString(run.format.bold ? "b" : "") + (run.format.italic ? "i" : "") + (run.format.strike ? "s" : "") +
-                     (run.format.code ? "c" : "");
+    QString format = QString(run.format.bold ? "b" : "") + (run.format.italic ? "i" : "") +
+                     (run.format.strike ? "s" : "") + (run.format.code ? "c" : "");
     if (!run.format.href.isEmpty())
         format += "a:" + run.format.href;
     QString elements;
@@ -131,11 +126,13 @@ TEST_P(MarkdownRuns, Scans) {
 INSTANTIATE_TEST_SUITE_P(
     Inline, MarkdownRuns,
     ::testing::Values(
-        RunsCase{"empty", "", {}},
-        RunsCase{"plain", "just words\nand a line", {"just words\nand a line||/0"}},
-        RunsCase{"strongAndEmphasis", "a **b** c __d__ *e* _f_ ***g***",
-                 {"a ||/0", "b|b|b/1", " c ||/0", "d|b|b/1", " ||/0", "e|i|i/1", " ||/0", "f|i|i/1", " ||/0", "g|bi|bi/2"}},
-        RunsCase{"nested", "**bold *em* bold** *a **b** c*",
+        RunsCase{"empty", "", {}}, RunsCase{"plain", "just words\nand a line", {"just words\nand a line||/0"}},
+        RunsCase{
+            "strongAndEmphasis",
+            "a **b** c __d__ *e* _f_ ***g***",
+            {"a ||/0", "b|b|b/1", " c ||/0", "d|b|b/1", " ||/0", "e|i|i/1", " ||/0", "f|i|i/1", " ||/0", "g|bi|bi/2"}},
+        RunsCase{"nested",
+                 "**bold *em* bold** *a **b** c*",
                  {"bold |b|b/1", "em|bi|bi/1", " bold|b|b/0", " ||/0", "a |i|i/1", "b|bi|ib/1", " c|i|i/0"}},
         RunsCase{"emphasisInEmphasis", "*a _b_ c*", {"a |i|i/1", "b|i|ii/1", " c|i|i/0"}},
         RunsCase{"adjacentElements", "_a_*b*~~c~~ ~~d~~", {"a|i|i/1", "b|i|i/1", "c|s|s/1", " ||/0", "d|s|s/1"}},
@@ -143,42 +140,64 @@ INSTANTIATE_TEST_SUITE_P(
         RunsCase{"unclosed", "**a *b ~~c `d _e", {"**a *b ~~c `d _e||/0"}},
         RunsCase{"unclosedCodeBeforeStrong", "`x **y**", {"`x ||/0", "y|b|b/1"}},
         RunsCase{"unbalanced", "**a* b ***c** 2 * 3 ~~~d~~", {"a* b ***c|b|b/1", " 2 * 3 ~~~d~~||/0"}},
-        RunsCase{"codeHoldsMarkers", "`*a* [l](https://a.org) \\*` `` ` `` ` `` `", {"*a* [l](https://a.org) \\*|c|c/1", " ||/0", "`|c|c/1", " ||/0", "``|c|c/1"}},
+        RunsCase{"codeHoldsMarkers",
+                 "`*a* [l](https://a.org) \\*` `` ` `` ` `` `",
+                 {"*a* [l](https://a.org) \\*|c|c/1", " ||/0", "`|c|c/1", " ||/0", "``|c|c/1"}},
         RunsCase{"codeInsideStrong", "**a `*` b**", {"a |b|b/1", "*|bc|bc/1", " b|b|b/0"}},
         RunsCase{"markerInCodeDoesNotClose", "*a `*` b*", {"a |i|i/1", "*|ic|ic/1", " b|i|i/0"}},
-        RunsCase{"escapes", "\\*a\\* \\_b\\_ \\` \\\\ \\a \\[x](https://a.org) \\<https://b.org> end\\",
+        RunsCase{"escapes",
+                 "\\*a\\* \\_b\\_ \\` \\\\ \\a \\[x](https://a.org) \\<https://b.org> end\\",
                  {"*a* _b_ ` \\ \\a [x](https://a.org) <https://b.org> end\\||/0"}},
         RunsCase{"escapeInsideStrong", "**a\\*\\*b**", {"a**b|b|b/1"}},
         RunsCase{"link", "[site](https://example.com/a?b=1&c=2)", {"site|a:https://example.com/a?b=1&c=2|a/1"}},
-        RunsCase{"linkTextWithMarkers", "[a **b** `c` ~~d~~](http://x.org)",
+        RunsCase{"linkTextWithMarkers",
+                 "[a **b** `c` ~~d~~](http://x.org)",
                  {"a |a:http://x.org|a/1", "b|ba:http://x.org|ab/1", " |a:http://x.org|a/0", "c|ca:http://x.org|ac/1",
                   " |a:http://x.org|a/0", "d|sa:http://x.org|as/1"}},
-        RunsCase{"linkInStrong", "**[x *y*](mailto:a@b.org)**", {"x |ba:mailto:a@b.org|ba/2", "y|bia:mailto:a@b.org|bai/1"}},
-        RunsCase{"noLinkInLinkText", "[a [b](https://x.org) [<https://y.org>](https://z.org)",
+        RunsCase{
+            "linkInStrong", "**[x *y*](mailto:a@b.org)**", {"x |ba:mailto:a@b.org|ba/2", "y|bia:mailto:a@b.org|bai/1"}},
+        RunsCase{"noLinkInLinkText",
+                 "[a [b](https://x.org) [<https://y.org>](https://z.org)",
                  {"[a ||/0", "b|a:https://x.org|a/1", " ||/0", "<https://y.org>|a:https://z.org|a/1"}},
-        RunsCase{"emptyLinkTextShowsTheAddress", "[](https://e.org)[y](https://e.org)",
+        RunsCase{"emptyLinkTextShowsTheAddress",
+                 "[](https://e.org)[y](https://e.org)",
                  {"https://e.org|a:https://e.org|a/1", "y|a:https://e.org|a/1"}},
-        RunsCase{"autolink", "see <https://a.org/*x*_y_>.", {"see ||/0", "https://a.org/*x*_y_|a:https://a.org/*x*_y_|a/1", ".||/0"}},
-        RunsCase{"addressesThatStayText", "[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>",
+        RunsCase{"autolink",
+                 "see <https://a.org/*x*_y_>.",
+                 {"see ||/0", "https://a.org/*x*_y_|a:https://a.org/*x*_y_|a/1", ".||/0"}},
+        RunsCase{"addressesThatStayText",
+                 "[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>",
                  {"[x](file:///etc/passwd) <file:///x> [y](javascript:alert(1)) [z](http:foo) <> <a b>||/0"}},
         RunsCase{"markupIsText", "<b>x</b> & 'q' \"d\" &amp;", {"<b>x</b> & 'q' \"d\" &amp;||/0"}},
-        RunsCase{"intraword", "snake_case_name __init__ 中_文_字 _中文_ x*y*",
+        RunsCase{"intraword",
+                 "snake_case_name __init__ 中_文_字 _中文_ x*y*",
                  {"snake_case_name ||/0", "init|b|b/1", " 中_文_字 ||/0", "中文|i|i/1", " x||/0", "y|i|i/1"}},
-        RunsCase{"cjk", "中文 **粗体** 👍🏽 e\u0301 ~~删除~~", {"中文 ||/0", "粗体|b|b/1", " 👍🏽 e\u0301 ||/0", "删除|s|s/1"}},
-        RunsCase{"fenceNeverClosed", "Code:\n```python\ndef f(*a, **k):\n    return a*b",
+        RunsCase{"cjk",
+                 "中文 **粗体** 👍🏽 e\u0301 ~~删除~~",
+                 {"中文 ||/0", "粗体|b|b/1", " 👍🏽 e\u0301 ||/0", "删除|s|s/1"}},
+        RunsCase{"fenceNeverClosed",
+                 "Code:\n```python\ndef f(*a, **k):\n    return a*b",
                  {"Code:\n||/0", "python\ndef f(*a, **k):\n    return a*b|c|c/1"}},
-        RunsCase{"tildeFence", "~~~\n*a* _b_ ~~c~~\n~~~\nafter *x*", {"\n*a* _b_ ~~c~~\n|c|c/1", "\nafter ||/0", "x|i|i/1"}},
-        RunsCase{"fenceClosesOnlyAtALineOfItsOwn", "```js\nlet s = '```' + `a`;\n ```x\n```\nend",
+        RunsCase{
+            "tildeFence", "~~~\n*a* _b_ ~~c~~\n~~~\nafter *x*", {"\n*a* _b_ ~~c~~\n|c|c/1", "\nafter ||/0", "x|i|i/1"}},
+        RunsCase{"fenceClosesOnlyAtALineOfItsOwn",
+                 "```js\nlet s = '```' + `a`;\n ```x\n```\nend",
                  {"js\nlet s = '```' + `a`;\n ```x\n|c|c/1", "\nend||/0"}},
-        RunsCase{"longerFenceClosesShorterDoesNot", "````\na\n```\nb\n`````  \nc", {"\na\n```\nb\n|c|c/1", "  \nc||/0"}},
+        RunsCase{
+            "longerFenceClosesShorterDoesNot", "````\na\n```\nb\n`````  \nc", {"\na\n```\nb\n|c|c/1", "  \nc||/0"}},
         RunsCase{"indentedFence", "   ~~~\n*x*\n   ~~~~", {"   ||/0", "\n*x*\n   |c|c/1"}},
         RunsCase{"fenceAfterALoneReturn", "a\r```\n*x*", {"a\r||/0", "\n*x*|c|c/1"}},
-        RunsCase{"notAFence", "a ``` b *c*\n    ~~~\n*d* ~~~e", {"a ``` b ||/0", "c|i|i/1", "\n    ~~~\n||/0", "d|i|i/1", " ~~~e||/0"}},
+        RunsCase{"notAFence",
+                 "a ``` b *c*\n    ~~~\n*d* ~~~e",
+                 {"a ``` b ||/0", "c|i|i/1", "\n    ~~~\n||/0", "d|i|i/1", " ~~~e||/0"}},
         RunsCase{"tripleBackticksInALine", "```npm i``` and ``` x ```", {"npm i|c|c/1", " and ||/0", "x|c|c/1"}},
         RunsCase{"fenceHidesMarkersFromEmphasis", "*a\n```\n*\n```\nb*", {"a\n|i|i/1", "\n*\n|ic|ic/1", "\nb|i|i/0"}},
-        RunsCase{"parenthesesInAnAddress", "[Foo](https://en.wikipedia.org/wiki/Foo_(bar)) (see [a](https://a.org/(x)y))",
-                 {"Foo|a:https://en.wikipedia.org/wiki/Foo_(bar)|a/1", " (see ||/0", "a|a:https://a.org/(x)y|a/1", ")||/0"}},
-        RunsCase{"unpairedParenthesesInAnAddress", "[a](https://a.org/(x) [b](https://b.org/x)y)",
+        RunsCase{
+            "parenthesesInAnAddress",
+            "[Foo](https://en.wikipedia.org/wiki/Foo_(bar)) (see [a](https://a.org/(x)y))",
+            {"Foo|a:https://en.wikipedia.org/wiki/Foo_(bar)|a/1", " (see ||/0", "a|a:https://a.org/(x)y|a/1", ")||/0"}},
+        RunsCase{"unpairedParenthesesInAnAddress",
+                 "[a](https://a.org/(x) [b](https://b.org/x)y)",
                  {"[a](https://a.org/(x) ||/0", "b|a:https://b.org/x|a/1", "y)||/0"}}),
     [](const ::testing::TestParamInfo<RunsCase>& info) { return std::string(info.param.name); });
 
@@ -218,8 +237,10 @@ TEST(RenderMarkdown, MarkersBecomeFormatsAndLinksKeepTheirAddress) {
             if (f.text() == QLatin1String("i"))
                 italic = fmt.fontItalic();
             if (f.text() == QLatin1String("c"))
-                mono = fmt.fontFixedPitch() || fmt.fontFamilies().toStringList().join(',').contains(QLatin1String("mono"), Qt::CaseInsensitive) ||
-                       fmt.fontFamilies().toStringList().join(',').contains(QLatin1String("Courier"), Qt::CaseInsensitive);
+                mono =
+                    fmt.fontFixedPitch() ||
+                    fmt.fontFamilies().toStringList().join(',').contains(QLatin1String("mono"), Qt::CaseInsensitive) ||
+                    fmt.fontFamilies().toStringList().join(',').contains(QLatin1String("Courier"), Qt::CaseInsensitive);
             if (f.text() == QLatin1String("l"))
                 anchor = fmt.isAnchor() && fmt.anchorHref() == QLatin1String("https://a.org");
         }
@@ -270,7 +291,8 @@ TEST(RenderMarkdown, ParagraphsShowWhatTheMarkupShows) {
         QStringLiteral("x\ry\r\nz"),
         QStringLiteral("[a **b**](https://a.org/?a=1&b=2) and <https://x.org> and [m](mailto:a@b.org)"),
         QStringLiteral("<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"),
-        QStringLiteral("&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
+        QStringLiteral(
+            "&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
         QStringLiteral("中文 **粗体** 👍🏽 e\u0301, trailing spaces   \n  leading"),
         QString(QStringLiteral("A paragraph with **bold**, _emphasis_ and `code` that wraps. ")).repeated(6),
         QStringLiteral("https://example.org/") + QString(300, u'x'),
@@ -291,8 +313,8 @@ TEST(RenderMarkdown, ParagraphsShowWhatTheMarkupShows) {
         ASSERT_EQ(got.size(), want.size());
         for (qsizetype k = 0; k < got.size(); ++k)
             if (got[k] != want[k]) {
-                ADD_FAILURE() << "format differs at " << k << " ('" << QString(want[k].first).toStdString() << "'): "
-                              << QDebug::toString(got[k].second).toStdString() << " against "
+                ADD_FAILURE() << "format differs at " << k << " ('" << QString(want[k].first).toStdString()
+                              << "'): " << QDebug::toString(got[k].second).toStdString() << " against "
                               << QDebug::toString(want[k].second).toStdString();
                 break;
             }
@@ -325,14 +347,16 @@ TEST(RenderMarkdown, AGrowingTextRendersAsTheWholeText) {
         for (qsizetype a = 0; a <= text.size(); ++a)
             for (qsizetype b = a; b <= text.size(); ++b) {
                 MarkdownParagraphs growing;
-                ASSERT_EQ(growing.update(text.left(a)), renderMarkdownParagraphs(text.left(a))) << text.toStdString() << a;
+                ASSERT_EQ(growing.update(text.left(a)), renderMarkdownParagraphs(text.left(a)))
+                    << text.toStdString() << a;
                 growing.update(text.left(b));
                 ASSERT_EQ(growing.update(text), whole) << text.toStdString() << " after " << a << ", " << b;
             }
     }
     MarkdownParagraphs edited;
     edited.update(QStringLiteral("first **draft\nof it"));
-    EXPECT_EQ(edited.update(QStringLiteral("first** draft\n")), renderMarkdownParagraphs(QStringLiteral("first** draft\n")));
+    EXPECT_EQ(edited.update(QStringLiteral("first** draft\n")),
+              renderMarkdownParagraphs(QStringLiteral("first** draft\n")));
 }
 
 TEST(RenderMarkdown, OnlyWebAndMailAddressesOpen) {
@@ -340,10 +364,17 @@ TEST(RenderMarkdown, OnlyWebAndMailAddressesOpen) {
         const char* url;
         bool opens;
     };
-    const Row rows[] = {{"https://a.org/x", true}, {"http://a.org", true},     {"HTTPS://A.ORG", true},
-                        {"mailto:a@b.org", true},  {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-                        {"data:text/html,x", false}, {"ftp://a.org", false},   {"http:nohost", false},
-                        {"mailto:", false},        {"", false}};
+    const Row rows[] = {{"https://a.org/x", true},
+                        {"http://a.org", true},
+                        {"HTTPS://A.ORG", true},
+                        {"mailto:a@b.org", true},
+                        {"file:///etc/passwd", false},
+                        {"javascript:alert(1)", false},
+                        {"data:text/html,x", false},
+                        {"ftp://a.org", false},
+                        {"http:nohost", false},
+                        {"mailto:", false},
+                        {"", false}};
     for (const Row& r : rows)
         EXPECT_EQ(isOpenableLink(QUrl(QString::fromUtf8(r.url))), r.opens) << r.url;
 }
@@ -367,8 +398,9 @@ QString describe(const QTextFormat& format) {
         case QTextFormat::IsAnchor: parts << (v.toBool() ? QStringLiteral("a") : QStringLiteral("-a")); break;
         case QTextFormat::AnchorHref: parts << QStringLiteral("href=") + v.toString(); break;
         case QTextFormat::ForegroundBrush:
-            parts << (v.value<QBrush>() == QGuiApplication::palette().link() ? QStringLiteral("fg=link")
-                                                                               : QStringLiteral("fg=") + v.value<QBrush>().color().name());
+            parts << (v.value<QBrush>() == QGuiApplication::palette().link()
+                          ? QStringLiteral("fg=link")
+                          : QStringLiteral("fg=") + v.value<QBrush>().color().name());
             break;
         default: parts << QStringLiteral("p%1=").arg(it.key()) + QDebug::toString(v);
         }
@@ -414,28 +446,27 @@ TEST(RenderMarkdown, BubbleDocumentsKeepTheirShape) {
         QStringList document; // a line per block
     };
     const Row rows[] = {
-        {QStringLiteral("plain"),
-         {R"({} "plain"{})"}},
-        {QString(),
-         {R"({})"}},
-        {QStringLiteral("\n\na\n\nb\n"),
-         {R"({})", R"({})", R"({} "a"{})", R"({})", R"({} "b"{})", R"({})"}},
+        {QStringLiteral("plain"), {R"({} "plain"{})"}},
+        {QString(), {R"({})"}},
+        {QStringLiteral("\n\na\n\nb\n"), {R"({})", R"({})", R"({} "a"{})", R"({})", R"({} "b"{})", R"({})"}},
         {QStringLiteral("**bold\nacross** lines, *it\nalic*, ~~st\nrike~~ and ***both***"),
-         {R"({} "bold"{w700})", R"({} "across"{w700} " lines, "{} "it"{i})", R"({} "alic"{i} ", "{} "st"{s})", R"({} "rike"{s} " and "{} "both"{w700 i})"}},
+         {R"({} "bold"{w700})", R"({} "across"{w700} " lines, "{} "it"{i})", R"({} "alic"{i} ", "{} "st"{s})",
+          R"({} "rike"{s} " and "{} "both"{w700 i})"}},
         {QStringLiteral("**a\n\nb** and *c\r\n\r\nd*"),
          {R"({} "a"{w700})", R"({w700})", R"({} "b"{w700} " and "{} "c"{i})", R"({i})", R"({} "d"{i})"}},
         {QStringLiteral("```\nconst x = 1;\n\nreturn x;\n```\nafter the code"),
-         {R"({f=monospace})", R"({} "const x = 1;"{f=monospace})", R"({f=monospace})", R"({} "return x;"{f=monospace})", R"({})", R"({} "after the code"{})"}},
+         {R"({f=monospace})", R"({} "const x = 1;"{f=monospace})", R"({f=monospace})", R"({} "return x;"{f=monospace})",
+          R"({})", R"({} "after the code"{})"}},
         {QStringLiteral("`npm install`\n`a\nb` c\n`x` y\nz"),
-         {R"({} "npm install"{f=monospace} "\u2028"{} "a"{f=monospace})", R"({} "b"{f=monospace} " c"{})", R"({} "x"{f=monospace} " y"{})", R"({} "z"{})"}},
+         {R"({} "npm install"{f=monospace} "\u2028"{} "a"{f=monospace})", R"({} "b"{f=monospace} " c"{})",
+          R"({} "x"{f=monospace} " y"{})", R"({} "z"{})"}},
         {QStringLiteral("`\n` and `\r` and `a\r\n`"),
          {R"({f=monospace})", R"({} " and "{})", R"({f=monospace} " and "{} "a"{f=monospace})", R"({})"}},
-        {QStringLiteral("x\ry\r\nz"),
-         {R"({} "x"{})", R"({} "y"{})", R"({} "z"{})"}},
+        {QStringLiteral("x\ry\r\nz"), {R"({} "x"{})", R"({} "y"{})", R"({} "z"{})"}},
         {QStringLiteral("\rstart\r\r**b\rc**\r`d`\r"),
-         {R"({})", R"({} "start"{})", R"({})", R"({w700} "b"{w700})", R"({w700} "c"{w700})", R"({f=monospace} "d"{f=monospace})", R"({})"}},
-        {QStringLiteral("**x\r**y** z**\r"),
-         {R"({} "x"{w700})", R"({w700} "**y"{w700} " z**"{})", R"({})"}},
+         {R"({})", R"({} "start"{})", R"({})", R"({w700} "b"{w700})", R"({w700} "c"{w700})",
+          R"({f=monospace} "d"{f=monospace})", R"({})"}},
+        {QStringLiteral("**x\r**y** z**\r"), {R"({} "x"{w700})", R"({w700} "**y"{w700} " z**"{})", R"({})"}},
         {QStringLiteral("*a _b_ c* **a __b__ c** _a_*b* ***x*** **_y_** _**z**_"),
          {R"({} "a b c"{i} " "{} "a b c"{w700} " "{} "ab"{i} " "{} "x"{w700 i} " "{} "y"{w700 i} " "{} "z"{w700 i})"}},
         {QStringLiteral("[a **b**](https://a.org/?a=1&b=2) and <https://x.org> and [m](mailto:a@b.org)"),
@@ -443,10 +474,12 @@ TEST(RenderMarkdown, BubbleDocumentsKeepTheirShape) {
         {QStringLiteral("**[*x*](https://a.org)** [`c` ~~d~~](http://b.org)[](https://e.org)[y](https://e.org)"),
          {R"({} "x"{fg=link w700 i ul u1 a href=https://a.org} " "{} "c"{fg=link f=monospace ul u1 a href=http://b.org} " "{fg=link ul u1 a href=http://b.org} "d"{fg=link ul s u1 a href=http://b.org} "https://e.orgy"{fg=link ul u1 a href=https://e.org})"}},
         {QStringLiteral("[l\nm](https://a.org) **[b\n](https://b.org)**"),
-         {R"({} "l"{fg=link ul u1 a href=https://a.org})", R"({} "m"{fg=link ul u1 a href=https://a.org} " "{} "b"{fg=link w700 ul u1 a href=https://b.org})", R"({})"}},
+         {R"({} "l"{fg=link ul u1 a href=https://a.org})",
+          R"({} "m"{fg=link ul u1 a href=https://a.org} " "{} "b"{fg=link w700 ul u1 a href=https://b.org})", R"({})"}},
         {QStringLiteral("<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"),
          {R"({} "<b>&amp;</b> 'q' \"d\" <img src=\"file:///etc/hostname\">"{})"}},
-        {QStringLiteral("&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
+        {QStringLiteral(
+             "&amp;lt; &lt;b&gt; `&amp;lt; &#39;` **&quot;&amp;** [&lt;x&gt;](https://a.org/?q=&amp;lt;) <https://b.org/&amp;lt;>"),
          {R"({} "&amp;lt; &lt;b&gt; "{} "&amp;lt; &#39;"{f=monospace} " "{} "&quot;&amp;"{w700} " "{} "&lt;x&gt;"{fg=link ul u1 a href=https://a.org/?q=&amp;lt;} " "{} "https://b.org/&amp;lt;"{fg=link ul u1 a href=https://b.org/&amp;lt;})"}},
         {QStringLiteral("\\*not\\* \\\\ \\a **\\*** `\\*` trailing\\"),
          {R"({} "*not* \\ \\a "{} "*"{w700} " "{} "\\*"{f=monospace} " trailing\\"{})"}},
@@ -455,9 +488,9 @@ TEST(RenderMarkdown, BubbleDocumentsKeepTheirShape) {
         {QStringLiteral("snake_case_name __init__ 2 * 3 * 4 ~single~"),
          {R"({} "snake_case_name "{} "init"{w700} " 2 * 3 * 4 ~single~"{})"}},
         {QStringLiteral("中文 **粗体** 👍🏽 e\u0301, trailing spaces   \n  leading\t*斜体*"),
-         {R"({} "中文 "{} "粗体"{w700} " 👍🏽 é, trailing spaces   "{})", R"({} "  leading\u0009"{} "斜体"{i})"}},
-        {QStringLiteral("a\u2028b **c\u2029d**"),
-         {R"({} "a\u2028b "{} "c"{w700})", R"({w700} "d"{w700})"}},
+         {R"({} "中文 "{} "粗体"{w700} " 👍🏽 é, trailing spaces   "{})",
+          R"({} "  leading\u0009"{} "斜体"{i})"}},
+        {QStringLiteral("a\u2028b **c\u2029d**"), {R"({} "a\u2028b "{} "c"{w700})", R"({w700} "d"{w700})"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(quoted(r.text).toStdString());

@@ -1,10 +1,10 @@
 // A message row as a person sees it: label, line count, number, bubble text, collapse and expand.
 
+#include "MessageRow.h"
 #include "AgentTurn.h"
 #include "ChatUiFixture.h"
 #include "IconButton.h"
 #include "InkLabel.h"
-#include "MessageRow.h"
 #include "RoundedFrame.h"
 #include "SelectableText.h"
 
@@ -128,7 +128,7 @@ TEST_F(MessageRowTest, TheExpandButtonAnimatesTheBodysHeight) {
     QTest::mouseClick(view->expandButton(), Qt::LeftButton);
     EXPECT_TRUE(view->expanded());
     ASSERT_TRUE(view->animating());
-    body = view->bubble()->parentWidget(); // the box the expanded bubble stands in
+    body = view->bubble()->parentWidget();                  // the box the expanded bubble stands in
     EXPECT_EQ(body->height(), MessageRow::collapsedHeight); // it starts where the preview was
     EXPECT_TRUE(waitFor([&] { return !view->animating(); }, 3000));
     QApplication::processEvents();
@@ -166,7 +166,7 @@ TEST_F(MessageRowTest, PendingErrorLabelsAndColours) {
     MessageRow* error = row(msg(Role::system, QStringLiteral("Rollback failed"), MsgKind::error));
     EXPECT_EQ(error->label()->text(), QStringLiteral("系统"));
     EXPECT_EQ(error->text()->palette().color(QPalette::Text), ui->theme().red);
-    EXPECT_TRUE(paintsRed(error->text())); // what is painted, not only the palette
+    EXPECT_TRUE(paintsRed(error->text()));                              // what is painted, not only the palette
     EXPECT_EQ(error->bubble()->fill(), Ink(Tok::labelSecondary, 0.10)); // the role's fill, not red
 
     MessageRow* user = row(msg(Role::user, QStringLiteral("hi")));
@@ -188,7 +188,8 @@ TEST_F(MessageRowTest, MarkupInModelTextIsShownAsText) {
 }
 
 TEST_F(MessageRowTest, LongUnbrokenTextWrapsInsideTheBubble) {
-    const QString url = QStringLiteral("https://example.org/") + QString(600, u'a') + QStringLiteral("?token=") + QString(60, u'b');
+    const QString url =
+        QStringLiteral("https://example.org/") + QString(600, u'a') + QStringLiteral("?token=") + QString(60, u'b');
     MessageRow* view = row(msg(Role::claude, url), 360);
     QApplication::processEvents();
     EXPECT_LE(view->width(), 360);
@@ -313,16 +314,18 @@ TEST_F(MessageRowTest, FencedCodeShowsAsWrittenEvenWhenCutOff) {
     struct Row {
         const char* name;
         QString text;
-        QString shown;     // the bubble's text, and what a copy of it holds
+        QString shown;      // the bubble's text, and what a copy of it holds
         qsizetype codeFrom; // where the code begins in the shown text
-        QString plainTail; // the characters after it that are not code
+        QString plainTail;  // the characters after it that are not code
     };
     const QString code = QStringLiteral("def f(*args, **kwargs):\n    return a*b  # _x_ ~~y~~ `z`");
     const Row rows[] = {
         {"cut off inside the fence", "Here it is:\n```python\n" + code, "Here it is:\npython\n" + code, 12, ""},
         {"cut off right after the fence line", "Here it is:\n```python\n", "Here it is:\npython\n", 12, ""},
-        {"closed with tildes", "~~~\n" + code + "\n~~~\nthat *is* all", "\n" + code + "\n\nthat is all", 0, "that is all"},
-        {"closed only by a line of its own", "```js\nconst s = '```';\n*x*\n```\nend", "js\nconst s = '```';\n*x*\n\nend", 0, "end"},
+        {"closed with tildes", "~~~\n" + code + "\n~~~\nthat *is* all", "\n" + code + "\n\nthat is all", 0,
+         "that is all"},
+        {"closed only by a line of its own", "```js\nconst s = '```';\n*x*\n```\nend",
+         "js\nconst s = '```';\n*x*\n\nend", 0, "end"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -380,10 +383,12 @@ TEST_F(MessageRowTest, ALinkKeepsTheParenthesesOfItsAddress) {
 // The message after written files shows each path as it is named, also where Markdown would read
 // emphasis into it.
 TEST_F(MessageRowTest, TheWrittenFilesShowAsNamed) {
-    const QStringList paths{QStringLiteral("app/__init__.py"), QStringLiteral("_layout.tsx"), QStringLiteral("a_b_c.py"),
-                            QStringLiteral("notes~~1~~.md"), QStringLiteral("app/[slug]/page.tsx")};
+    const QStringList paths{QStringLiteral("app/__init__.py"), QStringLiteral("_layout.tsx"),
+                            QStringLiteral("a_b_c.py"), QStringLiteral("notes~~1~~.md"),
+                            QStringLiteral("app/[slug]/page.tsx")};
     MessageRow* view = row(msg(Role::codex, AgentTurn::writtenAnswer(QStringLiteral("Done."), paths, Lang::en)));
-    EXPECT_EQ(view->text()->toPlainText(), QStringLiteral("Done.\n\n📄 Wrote 5 file(s): ") + paths.join(QStringLiteral(", ")));
+    EXPECT_EQ(view->text()->toPlainText(),
+              QStringLiteral("Done.\n\n📄 Wrote 5 file(s): ") + paths.join(QStringLiteral(", ")));
     for (QTextBlock block = view->text()->document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat f = it.fragment().charFormat();

@@ -43,17 +43,20 @@ TEST_F(PaneTest, PlaceholderAndEnablingFollowProjectAndConnection) {
     ChatView* p = page();
     setLang(Lang::en);
     connectPane(AgentKind::claude);
-    EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(), QStringLiteral("Choose a project folder above first"));
+    EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(),
+              QStringLiteral("Choose a project folder above first"));
     EXPECT_TRUE(composer(p->leftPane())->inputDisabled()); // connected, but no project
 
     openProject();
-    EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(), QStringLiteral("Tell Claude what you want — it'll build it for you…"));
+    EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(),
+              QStringLiteral("Tell Claude what you want — it'll build it for you…"));
     EXPECT_FALSE(composer(p->leftPane())->inputDisabled());
     EXPECT_EQ(composer(p->rightPane())->field()->placeholderText(), QStringLiteral("Connect Codex (no API key)"));
     EXPECT_TRUE(composer(p->rightPane())->inputDisabled());
 
     app().disconnect(AgentKind::claude);
-    EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(), QStringLiteral("Enter the Claude API key and connect"));
+    EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(),
+              QStringLiteral("Enter the Claude API key and connect"));
     setLang(Lang::zh);
     EXPECT_EQ(composer(p->leftPane())->field()->placeholderText(), QStringLiteral("请填写 Claude 的 API Key 并连接"));
 }
@@ -116,7 +119,8 @@ TEST_F(PaneTest, AccentAndIconFollowTheBackendAlsoForShownMessages) {
 TEST_F(PaneTest, MessagesReachTheirOwnPaneIncrementally) {
     ChatView* p = page();
     probe().post(Role::user, MsgKind::text, QStringLiteral("left"), false, QStringLiteral("l1"), AgentKind::claude);
-    const QString id = probe().post(Role::codex, MsgKind::text, QString(), true, QStringLiteral("r1"), AgentKind::codex);
+    const QString id =
+        probe().post(Role::codex, MsgKind::text, QString(), true, QStringLiteral("r1"), AgentKind::codex);
     ConversationView* right = p->rightPane()->conversation();
     ASSERT_EQ(right->messages().size(), 1);
     EXPECT_EQ(p->leftPane()->conversation()->messages().size(), 1);
@@ -129,7 +133,8 @@ TEST_F(PaneTest, MessagesReachTheirOwnPaneIncrementally) {
 
     probe().setActivity(AgentKind::codex, QStringLiteral("Writing"));
     EXPECT_TRUE(right->findChild<QWidget*>(QStringLiteral("conversation.activity"))->isVisible());
-    EXPECT_FALSE(p->leftPane()->conversation()->findChild<QWidget*>(QStringLiteral("conversation.activity"))->isVisible());
+    EXPECT_FALSE(
+        p->leftPane()->conversation()->findChild<QWidget*>(QStringLiteral("conversation.activity"))->isVisible());
     probe().setActivity(AgentKind::codex, QString());
 
     probe().clearMessages();
@@ -151,7 +156,8 @@ TEST_F(PaneTest, ARepostedMessageMovesToTheOtherPaneAndOnlyThen) {
     MessageRow* first = left->rowFor(QStringLiteral("l0"));
     ASSERT_TRUE(first);
 
-    probe().post(Role::codex, MsgKind::text, QStringLiteral("right, again"), false, QStringLiteral("r"), AgentKind::codex);
+    probe().post(Role::codex, MsgKind::text, QStringLiteral("right, again"), false, QStringLiteral("r"),
+                 AgentKind::codex);
     EXPECT_EQ(left->rowFor(QStringLiteral("l0")), first);
     EXPECT_EQ(left->messages().size(), 200);
     ASSERT_EQ(right->messages().size(), 1);
@@ -212,7 +218,8 @@ TEST_F(PaneTest, LongUnbrokenTextNeverWidensAPane) {
     ChatView* p = page();
     const int before = p->leftPane()->width();
     probe().post(Role::claude, MsgKind::text, QString(3000, u'x'), false, QStringLiteral("w"), AgentKind::claude);
-    probe().post(Role::claude, MsgKind::text, QStringLiteral("data:") + QString(500, u'A'), false, QStringLiteral("w2"), AgentKind::claude);
+    probe().post(Role::claude, MsgKind::text, QStringLiteral("data:") + QString(500, u'A'), false, QStringLiteral("w2"),
+                 AgentKind::claude);
     for (int i = 0; i < 5; ++i) {
         spin(30);
         QApplication::processEvents();

@@ -37,7 +37,9 @@ protected:
         img.fill(Qt::red);
         QDir().mkpath(root + "/img");
         img.save(root + "/img/a.png");
-        writeFile(root, "z.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/></svg>");
+        writeFile(
+            root, "z.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/></svg>");
         writeFile(root, "broken.png", "not an image at all");
         writeFile(root, "node_modules/x/skip.html", "<p>never listed</p>");
     }
@@ -96,7 +98,8 @@ TEST_F(PreviewPaneTest, PagesFirstThenImagesWithNamesIconsAndPaths) {
 // A chip is as wide as its name: the whole-pixel advance can be a fraction short of the drawn
 // text, which then came out elided ("abo…tml").
 TEST(PreviewChipTest, AChipAtItsOwnSizeShowsTheWholeName) {
-    for (const char* name : {"about.html", "index.html", "b.html", "WWWWWWWW.HTML", "图片-照片.png", "a very long page name.html"}) {
+    for (const char* name :
+         {"about.html", "index.html", "b.html", "WWWWWWWW.HTML", "图片-照片.png", "a very long page name.html"}) {
         PreviewChip chip(QString::fromUtf8(name));
         chip.resize(chip.sizeHint());
         EXPECT_EQ(chip.shownText(), chip.text()) << name;
@@ -114,7 +117,8 @@ TEST(PreviewChipTest, ControlCharactersInANameShowAsMarks) {
     const Case cases[] = {
         {QStringLiteral("sub/evil\u202Elmth.txt.html"), QStringLiteral("evil<U+202E>lmth.txt.html"),
          QStringLiteral("sub/evil<U+202E>lmth.txt.html")},
-        {QStringLiteral("two\nlines.png"), QStringLiteral("two<U+000A>lines.png"), QStringLiteral("two<U+000A>lines.png")},
+        {QStringLiteral("two\nlines.png"), QStringLiteral("two<U+000A>lines.png"),
+         QStringLiteral("two<U+000A>lines.png")},
         {QStringLiteral("dir\u2067/a.png"), QStringLiteral("a.png"), QStringLiteral("dir<U+2067>/a.png")},
     };
     for (const Case& c : cases) {

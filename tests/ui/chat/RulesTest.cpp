@@ -113,19 +113,33 @@ TEST(PaneRules, ComposerPlaceholderTable) {
         QString zh, en;
     };
     const Row rows[] = {
-        {{false, true, Mode::collab, true, Backend::claude}, "请先在上方选择项目文件夹", "Choose a project folder above first"},
-        {{false, false, Mode::solo, false, Backend::codex}, "请先在上方选择项目文件夹", "Choose a project folder above first"},
-        {{true, true, Mode::collab, true, Backend::deepseek}, "描述你想做的东西，左右两栏会自动规划→执行→审查…",
+        {{false, true, Mode::collab, true, Backend::claude},
+         "请先在上方选择项目文件夹",
+         "Choose a project folder above first"},
+        {{false, false, Mode::solo, false, Backend::codex},
+         "请先在上方选择项目文件夹",
+         "Choose a project folder above first"},
+        {{true, true, Mode::collab, true, Backend::deepseek},
+         "描述你想做的东西，左右两栏会自动规划→执行→审查…",
          "Describe what you want — plan → execute → review runs automatically…"},
-        {{true, true, Mode::solo, false, Backend::claude}, "说说你想做什么，Claude 会独立帮你做出来…",
+        {{true, true, Mode::solo, false, Backend::claude},
+         "说说你想做什么，Claude 会独立帮你做出来…",
          "Tell Claude what you want — it'll build it for you…"},
-        {{true, true, Mode::solo, true, Backend::deepseek}, "说说你想做什么，DeepSeek 会独立帮你做出来…",
+        {{true, true, Mode::solo, true, Backend::deepseek},
+         "说说你想做什么，DeepSeek 会独立帮你做出来…",
          "Tell DeepSeek what you want — it'll build it for you…"},
-        {{true, false, Mode::solo, true, Backend::codex}, "请填写 Codex 的 API Key 并连接", "Enter the Codex API key and connect"},
-        {{true, false, Mode::collab, true, Backend::deepseek}, "请填写 DeepSeek 的 API Key 并连接",
+        {{true, false, Mode::solo, true, Backend::codex},
+         "请填写 Codex 的 API Key 并连接",
+         "Enter the Codex API key and connect"},
+        {{true, false, Mode::collab, true, Backend::deepseek},
+         "请填写 DeepSeek 的 API Key 并连接",
          "Enter the DeepSeek API key and connect"},
-        {{true, false, Mode::solo, false, Backend::claude}, "请连接 Claude（无需 API Key）", "Connect Claude (no API key)"},
-        {{true, false, Mode::collab, false, Backend::codex}, "请连接 Codex（无需 API Key）", "Connect Codex (no API key)"},
+        {{true, false, Mode::solo, false, Backend::claude},
+         "请连接 Claude（无需 API Key）",
+         "Connect Claude (no API key)"},
+        {{true, false, Mode::collab, false, Backend::codex},
+         "请连接 Codex（无需 API Key）",
+         "Connect Codex (no API key)"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(composerPlaceholder(r.s, Lang::zh), r.zh);
@@ -166,16 +180,17 @@ TEST(HeaderRules, ControlDotAndTooltipTable) {
     const AuthStatus on{true, std::nullopt};
     const AuthStatus withDetail{true, QStringLiteral("me@example.com")};
     const Row rows[] = {
-        {false, off, true, ConnectionControl::connect, "Connect", "Connect and validate the API key", "连接", "连接并自动验证 API Key",
-         false, "Not connected", "未连接"},
-        {false, off, false, ConnectionControl::connect, "Connect", "Connect using the local CLI login", "连接", "用本机登录态连接",
-         false, "Not connected", "未连接"},
+        {false, off, true, ConnectionControl::connect, "Connect", "Connect and validate the API key", "连接",
+         "连接并自动验证 API Key", false, "Not connected", "未连接"},
+        {false, off, false, ConnectionControl::connect, "Connect", "Connect using the local CLI login", "连接",
+         "用本机登录态连接", false, "Not connected", "未连接"},
         {true, off, true, ConnectionControl::spinner, "", "", "", "", false, "Not connected", "未连接"},
         {true, on, false, ConnectionControl::spinner, "", "", "", "", true, "Connected", "已连接"},
         {false, on, true, ConnectionControl::disconnect, "Disconnect", "Disconnect (keeps the key / login)", "断开",
          "断开连接（保留 Key / 登录态）", true, "Connected", "已连接"},
-        {false, withDetail, false, ConnectionControl::disconnect, "Disconnect", "Disconnect (keeps the key / login)", "断开",
-         "断开连接（保留 Key / 登录态）", true, "Connected (\u2068me@example.com\u2069)", "已连接（\u2068me@example.com\u2069）"},
+        {false, withDetail, false, ConnectionControl::disconnect, "Disconnect", "Disconnect (keeps the key / login)",
+         "断开", "断开连接（保留 Key / 登录态）", true, "Connected (\u2068me@example.com\u2069)",
+         "已连接（\u2068me@example.com\u2069）"},
     };
     for (const Row& r : rows) {
         const ConnectionControl c = connectionControl(r.connecting, r.auth.connected);
@@ -188,8 +203,10 @@ TEST(HeaderRules, ControlDotAndTooltipTable) {
         EXPECT_EQ(statusDotTooltip(r.auth, Lang::en), r.dot);
         EXPECT_EQ(statusDotTooltip(r.auth, Lang::zh), r.zhDot);
     }
-    EXPECT_EQ(apiKeyTooltip(Backend::deepseek, false, Lang::en), QStringLiteral("DeepSeek API key (stored in system keyring; click Connect to validate)"));
-    EXPECT_EQ(apiKeyTooltip(Backend::claude, false, Lang::zh), QStringLiteral("Claude API Key（存于系统钥匙环；填写后点「连接」验证）"));
+    EXPECT_EQ(apiKeyTooltip(Backend::deepseek, false, Lang::en),
+              QStringLiteral("DeepSeek API key (stored in system keyring; click Connect to validate)"));
+    EXPECT_EQ(apiKeyTooltip(Backend::claude, false, Lang::zh),
+              QStringLiteral("Claude API Key（存于系统钥匙环；填写后点「连接」验证）"));
     EXPECT_TRUE(apiKeyPlaceholder(Backend::codex).endsWith(QStringLiteral("…")));
 }
 
@@ -213,29 +230,61 @@ TEST(HeaderRules, KeyCarryTextNamesThePaneTheProviderAndWhatHappened) {
     };
     const Row rows[] = {
         {"nothing carried", {}, Lane::master, Backend::claude, Lang::zh, ""},
-        {"a Claude key of the left pane, now on DeepSeek", {toClaudeByForm}, Lane::master, Backend::deepseek, Lang::en,
+        {"a Claude key of the left pane, now on DeepSeek",
+         {toClaudeByForm},
+         Lane::master,
+         Backend::deepseek,
+         Lang::en,
          "The key saved earlier for the left pane is a Anthropic (Claude) key, so it is now kept as the "
          "Anthropic (Claude) key and is not sent to any other provider."},
-        {"the same, under the right pane's Claude field", {toClaudeByForm}, Lane::slave, Backend::claude, Lang::zh,
+        {"the same, under the right pane's Claude field",
+         {toClaudeByForm},
+         Lane::slave,
+         Backend::claude,
+         Lang::zh,
          "此前为左侧面板保存的密钥是 Anthropic（Claude） 的密钥，已作为 Anthropic（Claude） "
          "的密钥保存，不会发给其他服务商。"},
         {"not under another pane's other provider", {toClaudeByForm}, Lane::slave, Backend::codex, Lang::en, ""},
-        {"kept: the provider has another key", {keptTaken}, Lane::slave, Backend::codex, Lang::en,
+        {"kept: the provider has another key",
+         {keptTaken},
+         Lane::slave,
+         Backend::codex,
+         Lang::en,
          "The key saved earlier for the right pane was not carried over to OpenAI (it already has another "
          "key). It is still kept where it was."},
-        {"kept: a Claude key Claude does not take", {keptByForm}, Lane::master, Backend::deepseek, Lang::zh,
+        {"kept: a Claude key Claude does not take",
+         {keptByForm},
+         Lane::master,
+         Backend::deepseek,
+         Lang::zh,
          "此前为左侧面板保存的密钥是 Anthropic（Claude） 的密钥，没有移过来，也不会发给其他服务商；它仍保存在原来的位置。"},
-        {"kept: the store failed", {notStored}, Lane::slave, Backend::deepseek, Lang::en,
+        {"kept: the store failed",
+         {notStored},
+         Lane::slave,
+         Backend::deepseek,
+         Lang::en,
          "The key saved earlier for the right pane could not be carried over to DeepSeek this time. It is "
          "still kept where it was and is tried again at the next start."},
         {"a kept key is not told under another pane", {keptTaken}, Lane::master, Backend::codex, Lang::en, ""},
-        {"kept: a key of no provider's form", {unclear}, Lane::master, Backend::deepseek, Lang::en,
+        {"kept: a key of no provider's form",
+         {unclear},
+         Lane::master,
+         Backend::deepseek,
+         Lang::en,
          "The key saved earlier for the left pane is in no provider's known form, so it was not carried over and "
          "is not sent to any provider. It is still kept where it was. If it is a DeepSeek key, enter it here again."},
-        {"the same in Chinese", {unclear}, Lane::master, Backend::deepseek, Lang::zh,
+        {"the same in Chinese",
+         {unclear},
+         Lane::master,
+         Backend::deepseek,
+         Lang::zh,
          "此前为左侧面板保存的密钥看不出是哪家服务商的，所以没有移过来，也不会发给任何服务商；它仍保存在原来的位置。"
          "如果它是 DeepSeek 的密钥，请在这里重新填写。"},
-        {"both of one pane, one line each", {placed, keptTaken}, Lane::slave, Backend::deepseek, Lang::zh,
+        {"both of one pane, one line each",
+         {placed, keptTaken},
+         Lane::slave,
+         Backend::deepseek,
+         Lang::zh,
          "此前为右侧面板保存的密钥已作为 DeepSeek 的密钥保存。\n此前为右侧面板保存的密钥没有作为 "
          "OpenAI 的密钥保存（OpenAI 已有另一个密钥）；它仍保存在原来的位置。"},
     };

@@ -76,8 +76,9 @@ protected:
         QPushButton* button = find<QPushButton>(pane->header(), QStringLiteral("header.connect"));
         ASSERT_TRUE(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(waitFor([&] { return app().sessionAuth(pane->kind()).connected && !app().connecting(pane->kind()); }))
-            << toString(pane->kind()).toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            return app().sessionAuth(pane->kind()).connected && !app().connecting(pane->kind());
+        })) << toString(pane->kind()).toStdString();
         EXPECT_TRUE(find<QPushButton>(pane->header(), QStringLiteral("header.disconnect")));
     }
     void typeGoal(AgentPanelView* left, const QString& goal) {
@@ -135,7 +136,8 @@ protected:
 };
 
 QString block(const QString& path, const QString& content, const QString& prose) {
-    return QStringLiteral("<<<FILE: ") + path + QStringLiteral(">>>\n") + content + QStringLiteral("\n<<<END FILE>>>\n") + prose;
+    return QStringLiteral("<<<FILE: ") + path + QStringLiteral(">>>\n") + content +
+           QStringLiteral("\n<<<END FILE>>>\n") + prose;
 }
 
 } // namespace
@@ -146,20 +148,23 @@ TEST_F(WindowFlow, ThroughTheApisByKey) {
     const Lang en = Lang::en;
     const QString execute = Prompts::execute(QString(), en).trimmed();
     const QString revise = Prompts::revise(QString(), en).trimmed();
-    server.addRule(Match::systemContains(Prompts::memoryExtract(en)), Reply::answering(QStringLiteral("- Titles are blue")));
+    server.addRule(Match::systemContains(Prompts::memoryExtract(en)),
+                   Reply::answering(QStringLiteral("- Titles are blue")));
     server.addRule(Match::systemContains(Prompts::planner(en)), Reply::answering(QStringLiteral("1. Make index.html")));
     server.addRule([execute](const RecordedRequest& q) { return q.lastUserText().startsWith(execute); },
                    Reply::answering(block("index.html", "<h1>Shop</h1>", "Wrote the page.")));
     server.addRule([revise](const RecordedRequest& q) { return q.lastUserText().startsWith(revise); },
                    Reply::answering(block("index.html", "<h1 class=\"blue\">Shop</h1>", "Made the title blue.")));
-    server.addRule(Match::systemContains(Prompts::reviewer(en)), Reply::answering(QStringLiteral("❌ Needs changes: the title must be blue")), 1);
-    server.addRule(Match::systemContains(Prompts::reviewer(en)), Reply::answering(QStringLiteral("✅ Pass — blue title, done")), 1);
+    server.addRule(Match::systemContains(Prompts::reviewer(en)),
+                   Reply::answering(QStringLiteral("❌ Needs changes: the title must be blue")), 1);
+    server.addRule(Match::systemContains(Prompts::reviewer(en)),
+                   Reply::answering(QStringLiteral("✅ Pass — blue title, done")), 1);
 
     Run run;
     ASSERT_NO_FATAL_FAILURE(collabRun(QStringLiteral("  a shop page with a blue title "), run));
-    expectStarts(run.left,
-                 {QStringLiteral("a shop page with a blue title"), QStringLiteral("1. Make index.html"),
-                  QStringLiteral("❌ Needs changes"), QStringLiteral("✅ Pass"), QStringLiteral("✅ Done: Claude approved the review.")});
+    expectStarts(run.left, {QStringLiteral("a shop page with a blue title"), QStringLiteral("1. Make index.html"),
+                            QStringLiteral("❌ Needs changes"), QStringLiteral("✅ Pass"),
+                            QStringLiteral("✅ Done: Claude approved the review.")});
     expectStarts(run.right, {QStringLiteral("Wrote the page."), QStringLiteral("Made the title blue.")});
     EXPECT_EQ(read(QStringLiteral("index.html")), QStringLiteral("<h1 class=\"blue\">Shop</h1>"));
     // The right pane has no composer in collab mode; the left one is ready again.
@@ -174,24 +179,32 @@ TEST_F(WindowFlow, ThroughTheCommandLineTools) {
     server.addRule(Match::systemContains(Prompts::memoryExtract(en)), Reply::answering(QStringLiteral("无")));
     const QString planAsk = QStringLiteral("Give a short step-by-step plan");
     const QString reviewAsk = QStringLiteral("Here are the executor's changes");
-    fake.push({.tool = "claude", .whenStdin = planAsk,
+    fake.push({.tool = "claude",
+               .whenStdin = planAsk,
                .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("1. Write app.py"), QStringLiteral("S-1"))}});
-    fake.push({.tool = "claude", .whenStdin = reviewAsk,
-               .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("❌ Needs changes: print a greeting"), QStringLiteral("S-1"))}});
-    fake.push({.tool = "claude", .whenStdin = reviewAsk,
+    fake.push({.tool = "claude",
+               .whenStdin = reviewAsk,
+               .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("❌ Needs changes: print a greeting"),
+                                                       QStringLiteral("S-1"))}});
+    fake.push({.tool = "claude",
+               .whenStdin = reviewAsk,
                .stdoutLines = {FakeCli::claudeEnvelope(QStringLiteral("✅ Pass"), QStringLiteral("S-1"))}});
-    fake.push({.tool = "codex", .whenStdin = QStringLiteral("Implement this plan"),
+    fake.push({.tool = "codex",
+               .whenStdin = QStringLiteral("Implement this plan"),
                .files = {{QStringLiteral("app.py"), QStringLiteral("print(1)\n")}},
-               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Wrote app.py"))}});
-    fake.push({.tool = "codex", .whenStdin = QStringLiteral("Review feedback below"),
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
+                               FakeCli::codexMessage(QStringLiteral("Wrote app.py"))}});
+    fake.push({.tool = "codex",
+               .whenStdin = QStringLiteral("Review feedback below"),
                .files = {{QStringLiteral("app.py"), QStringLiteral("print('hello')\n")}},
-               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")), FakeCli::codexMessage(QStringLiteral("Greets now"))}});
+               .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
+                               FakeCli::codexMessage(QStringLiteral("Greets now"))}});
 
     Run run;
     ASSERT_NO_FATAL_FAILURE(collabRun(QStringLiteral("a greeting script"), run));
-    expectStarts(run.left,
-                 {QStringLiteral("a greeting script"), QStringLiteral("1. Write app.py"), QStringLiteral("❌ Needs changes"),
-                  QStringLiteral("✅ Pass"), QStringLiteral("✅ Done: Claude approved the review.")});
+    expectStarts(run.left, {QStringLiteral("a greeting script"), QStringLiteral("1. Write app.py"),
+                            QStringLiteral("❌ Needs changes"), QStringLiteral("✅ Pass"),
+                            QStringLiteral("✅ Done: Claude approved the review.")});
     expectStarts(run.right, {QStringLiteral("Wrote app.py"), QStringLiteral("Greets now")});
     EXPECT_EQ(read(QStringLiteral("app.py")), QStringLiteral("print('hello')\n"));
 }
@@ -216,7 +229,8 @@ TEST_F(WindowFlow, ARefusedMessageStaysInItsComposer) {
         EXPECT_EQ(field->toPlainText(), QStringLiteral("a page about my cat"));
         EXPECT_EQ(app().composerSeed(pane->kind()), QString());
         ASSERT_FALSE(shown(pane).isEmpty());
-        EXPECT_TRUE(shown(pane).last().startsWith(QStringLiteral("Monthly budget reached"))) << shown(pane).last().toStdString();
+        EXPECT_TRUE(shown(pane).last().startsWith(QStringLiteral("Monthly budget reached")))
+            << shown(pane).last().toStdString();
         EXPECT_EQ(server.requestCount(), requests);
     }
 }

@@ -2,13 +2,13 @@
 // searched, deleted and reopened in the chat page; and in the real window, searches of a day's
 // history whose hits replace each other.
 
+#include "HistoryView.h"
 #include "AppSettings.h"
 #include "ControllerFixture.h"
 #include "ElidedLabel.h"
 #include "HistoryRow.h"
 #include "HistoryRules.h"
 #include "HistoryStore.h"
-#include "HistoryView.h"
 #include "InkLabel.h"
 #include "QtPrinters.h"
 #include "SearchRow.h"
@@ -80,8 +80,9 @@ protected:
                          {message("t1", Role::user, "A todo app with alpha sorting", now - 122 * minute),
                           message("t2", Role::claude, "Plan ready", now - 121 * minute),
                           message("t3", Role::codex, "Wrote index.html", now - 120 * minute)});
-            untitled = store(weatherDir, QStringLiteral("misc"), Mode::solo, now - 3 * 24 * 60 * minute,
-                             {message("u1", Role::claude, "alpha notes without a question", now - 3 * 24 * 60 * minute)});
+            untitled =
+                store(weatherDir, QStringLiteral("misc"), Mode::solo, now - 3 * 24 * 60 * minute,
+                      {message("u1", Role::claude, "alpha notes without a question", now - 3 * 24 * 60 * minute)});
             seed.flush().waitForFinished();
         }
         ASSERT_TRUE(writeFile(historyDir + QStringLiteral("/s_damaged_1.json"), "{\"id\": \"s_damaged_1\", broken"));
@@ -92,7 +93,8 @@ protected:
     }
 
     HistoryView& show(HistoryView::Search search = {}) {
-        view = std::make_unique<HistoryView>(app(), ui, [this] { ++chatOpened; }, nullptr, std::move(search));
+        view = std::make_unique<HistoryView>(
+            app(), ui, [this] { ++chatOpened; }, nullptr, std::move(search));
         view->resize(900, 700);
         view->show();
         EXPECT_TRUE(waitFor([this] { return !rows().isEmpty() || !view->metas().isEmpty(); }));
@@ -164,7 +166,8 @@ TEST_F(HistoryPage, ListsSavedConversationsNewestFirstAndSkipsDamagedFiles) {
         if (lang == Lang::en) {
             EXPECT_EQ(weatherCaption, "\u2068weather\u2069 · 2 msgs · 5 minutes ago");
             EXPECT_EQ(todoCaption, "\u2068todo\u2069 · 3 msgs · 2 hours ago");
-            EXPECT_EQ(r[2]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText(), "\u2068misc\u2069 · 1 msgs · 3 days ago")
+            EXPECT_EQ(r[2]->findChild<ElidedLabel*>(QStringLiteral("history.row.caption"))->fullText(),
+                      "\u2068misc\u2069 · 1 msgs · 3 days ago")
                 << "no singular form";
             EXPECT_EQ(field()->placeholderText(), "Search all conversations…");
             EXPECT_EQ(r[0]->deleteAction()->text(), "Delete");
@@ -250,10 +253,12 @@ TEST_F(HistoryPage, ALongListBuildsItsRowsAsTheyComeIntoView) {
     EXPECT_LT(first, count / 4);
     EXPECT_EQ(titleOf(hitRows()[0]), "hit 0");
     auto* bar = view->findChild<QScrollArea*>(QStringLiteral("history.scroll"))->verticalScrollBar();
-    EXPECT_TRUE(waitFor([&] {
-        bar->setValue(bar->maximum());
-        return hitRows().size() == count;
-    }, kWaitMs));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            bar->setValue(bar->maximum());
+            return hitRows().size() == count;
+        },
+        kWaitMs));
     EXPECT_EQ(titleOf(hitRows().last()), QStringLiteral("hit %1").arg(count - 1));
 }
 
@@ -437,7 +442,9 @@ TEST_F(HistoryWindow, TwoHundredHitsReplacedTwiceBuildOnlyTheRowsInViewAndShowTh
             msg.ts = s.createdAt + m * 1000;
             msg.text = QStringLiteral("note %1 of %2 says %3 ✅ and goes on for a while so that the excerpt wraps "
                                       "over its two lines and is cut at the end of the second one")
-                           .arg(m).arg(c).arg(QString::fromLatin1(words[m % 3]));
+                           .arg(m)
+                           .arg(c)
+                           .arg(QString::fromLatin1(words[m % 3]));
             s.messages << msg;
         }
         s.updatedAt = s.messages.last().ts;
@@ -455,9 +462,8 @@ TEST_F(HistoryWindow, TwoHundredHitsReplacedTwiceBuildOnlyTheRowsInViewAndShowTh
         const QString query = QString::fromLatin1(word);
         SCOPED_TRACE(word);
         field->setText(query); // pasted: one edit, one search
-        ASSERT_TRUE(waitFor([&] {
-            return page->hits().size() == 200 && page->hits().first().snippet.contains(query);
-        }, kWaitMs));
+        ASSERT_TRUE(waitFor([&] { return page->hits().size() == 200 && page->hits().first().snippet.contains(query); },
+                            kWaitMs));
         settle();
         const QList<SearchRow*> built = page->findChildren<SearchRow*>();
         EXPECT_LT(built.size(), 80) << "built beyond the visible area";
@@ -471,7 +477,8 @@ TEST_F(HistoryWindow, TwoHundredHitsReplacedTwiceBuildOnlyTheRowsInViewAndShowTh
         for (int i = 0; i < inView.size(); ++i) {
             const SearchHit& hit = page->hits()[i];
             EXPECT_EQ(inView[i]->hit(), hit) << i;
-            EXPECT_EQ(inView[i]->findChild<ElidedLabel*>(QStringLiteral("history.hit.title"))->fullText(), hit.sessionTitle);
+            EXPECT_EQ(inView[i]->findChild<ElidedLabel*>(QStringLiteral("history.hit.title"))->fullText(),
+                      hit.sessionTitle);
             auto* snippet = inView[i]->findChild<ElidedLabel*>(QStringLiteral("history.hit.snippet"));
             EXPECT_EQ(snippet->fullText(), hit.snippet);
             EXPECT_TRUE(hit.snippet.contains(query)) << hit.snippet.toStdString();

@@ -31,7 +31,9 @@ protected:
         }
         return page;
     }
-    QPlainTextEdit* curatedEditor() { return find<QPlainTextEdit>(root().page(), QStringLiteral("memory.curated.editor")); }
+    QPlainTextEdit* curatedEditor() {
+        return find<QPlainTextEdit>(root().page(), QStringLiteral("memory.curated.editor"));
+    }
 };
 
 } // namespace

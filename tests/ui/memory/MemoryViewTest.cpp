@@ -2,13 +2,13 @@
 // dropped without a question, notes too large to edit, saves that keep what the automatic
 // extraction appended, failed saves, and the tidy with a model answer from the loopback server.
 
+#include "MemoryView.h"
 #include "AppPaths.h"
 #include "GitClone.h"
 #include "LLMEngine.h"
 #include "LogCapture.h"
 #include "MemorySection.h"
 #include "MemoryStore.h"
-#include "MemoryView.h"
 #include "SegmentedControl.h"
 #include "TurnFixture.h"
 #include "UiContext.h"
@@ -16,10 +16,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
-#include <algorithm>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 using namespace tv;
 using namespace tv::test;
@@ -47,7 +47,9 @@ protected:
         return *view;
     }
     // The notes are read off the main thread: until they arrive the editors stay empty.
-    void waitLoaded() { EXPECT_TRUE(waitFor([&] { return !view->loading(); })); }
+    void waitLoaded() {
+        EXPECT_TRUE(waitFor([&] { return !view->loading(); }));
+    }
     QPlainTextEdit* editor(const char* key) {
         return view->findChild<QPlainTextEdit*>(QStringLiteral("memory.%1.editor").arg(QLatin1String(key)));
     }
@@ -90,7 +92,8 @@ protected:
         return AppPaths::memoryDir() + (learned ? QStringLiteral("/global.auto.md") : QStringLiteral("/global.md"));
     }
     QString projectNote(bool learned) const {
-        return project + (learned ? QStringLiteral("/.tessarvelon/memory.auto.md") : QStringLiteral("/.tessarvelon/memory.md"));
+        return project +
+               (learned ? QStringLiteral("/.tessarvelon/memory.auto.md") : QStringLiteral("/.tessarvelon/memory.md"));
     }
     // The tidy answers after `delayMs` with `text`.
     void tidyAnswers(const QString& text, int delayMs = 0) {
@@ -165,8 +168,9 @@ TEST_F(MemoryPage, NotesThatCameWithTheFolderAreUsedOnlyOnceSavedHere) {
     if (!hasGit())
         GTEST_SKIP() << "git is not installed";
     const QString zh = QStringLiteral("这份项目记忆随文件夹而来，不是在这台电脑上写的。保存后才会用于对话。");
-    const QString en = QStringLiteral("This project memory came with the folder and was not written on this computer. It is "
-                                      "used in conversations only after you save it.");
+    const QString en =
+        QStringLiteral("This project memory came with the folder and was not written on this computer. It is "
+                       "used in conversations only after you save it.");
     QString error;
     const QString clone = gitClone(home(), QStringLiteral("clone"),
                                    {{"index.html", "<h1>demo</h1>\n"},
@@ -196,7 +200,9 @@ TEST_F(MemoryPage, NotesThatCameWithTheFolderAreUsedOnlyOnceSavedHere) {
     EXPECT_EQ(notice("curated"), zh);
     EXPECT_EQ(notice("learned"), zh);
     ui.setLang(Lang::en);
-    EXPECT_EQ(systemOfATurn(), QStringLiteral("ROLE\n\n") + Prompts::identity(Backend::claude, LLMEngine::defaultModel(Backend::claude), Lang::en));
+    EXPECT_EQ(systemOfATurn(),
+              QStringLiteral("ROLE\n\n") +
+                  Prompts::identity(Backend::claude, LLMEngine::defaultModel(Backend::claude), Lang::en));
 
     click(QStringLiteral("memory.curated.save"));
     EXPECT_EQ(errorText("curated"), "");
@@ -262,8 +268,9 @@ TEST_F(MemoryPage, SwitchingScopeWithTypedNotesAsksFirst) {
         chooseScope(MemoryScope::project);
 
         ASSERT_EQ(desktop.unsavedQuestions.size(), 1);
-        EXPECT_EQ(desktop.unsavedQuestions[0], r.lang == Lang::zh ? QStringLiteral("要保存对记忆的修改吗？")
-                                                                   : QStringLiteral("Save your changes to the memory notes?"));
+        EXPECT_EQ(desktop.unsavedQuestions[0], r.lang == Lang::zh
+                                                   ? QStringLiteral("要保存对记忆的修改吗？")
+                                                   : QStringLiteral("Save your changes to the memory notes?"));
         EXPECT_EQ(desktop.unsavedLangs[0], r.lang);
         EXPECT_EQ(MemoryStore::getGlobalLearned(), QString::fromUtf8(r.storedGlobal));
         EXPECT_EQ(MemoryStore::getProjectLearned(project), "- project");
@@ -494,7 +501,8 @@ TEST_F(MemoryPage, TidySavesTypedNotesFirstSoTheyAreTidiedNotLost) {
     click(QStringLiteral("memory.tidy"));
     ASSERT_TRUE(waitForSignal(view.get(), &MemoryView::tidyFinished));
     ASSERT_EQ(server.requestCount(), 1);
-    EXPECT_TRUE(server.request(0).lastUserText().endsWith(QStringLiteral("- old\n- new typed fact\n- new typed fact\n")));
+    EXPECT_TRUE(
+        server.request(0).lastUserText().endsWith(QStringLiteral("- old\n- new typed fact\n- new typed fact\n")));
     EXPECT_EQ(editorText("learned"), "- new typed fact");
 }
 

@@ -24,7 +24,8 @@ using namespace tv::test;
 
 namespace {
 
-const QByteArray kBrokenPage = "<!doctype html><html><body><h1>Counter</h1><script>startCounter()</script></body></html>";
+const QByteArray kBrokenPage =
+    "<!doctype html><html><body><h1>Counter</h1><script>startCounter()</script></body></html>";
 const QString kFixedPage = "<!doctype html><html><body><h1>Counter</h1><script>function startCounter() {} "
                            "startCounter()</script></body></html>";
 
@@ -97,7 +98,8 @@ protected:
             << app().runIssues()[0].message.toStdString();
 
         // The right pane's tool rewrites the page; the preview reloads and reports nothing more.
-        fake.push({.tool = QStringLiteral("codex"), .files = {{pageFile, kFixedPage}},
+        fake.push({.tool = QStringLiteral("codex"),
+                   .files = {{pageFile, kFixedPage}},
                    .stdoutLines = {FakeCli::codexThreadStarted(QStringLiteral("T-1")),
                                    FakeCli::codexMessage(QStringLiteral("Defined startCounter."))}});
         probe().setSessionAuth(AgentKind::codex, AuthStatus{true, std::nullopt});
@@ -198,8 +200,9 @@ server.serve_forever()
 TEST_F(RunInWindow, FailedInstallByTheMachinesNpmIsListedAndShownInThePreview) {
     if (!have("node") || !have("npm"))
         GTEST_SKIP() << "node and npm are not installed";
-    ASSERT_TRUE(writeFile(project + "/package.json",
-                          R"({"name":"old-engine","version":"1.0.0","scripts":{"dev":"node -e 0"},"engines":{"node":"<1"}})"));
+    ASSERT_TRUE(
+        writeFile(project + "/package.json",
+                  R"({"name":"old-engine","version":"1.0.0","scripts":{"dev":"node -e 0"},"engines":{"node":"<1"}})"));
     ASSERT_TRUE(writeFile(project + "/.npmrc", "engine-strict=true\nupdate-notifier=false\naudit=false\nfund=false\n"));
     ui::RunView* page = openRunPage();
     ASSERT_TRUE(page);
@@ -209,7 +212,8 @@ TEST_F(RunInWindow, FailedInstallByTheMachinesNpmIsListedAndShownInThePreview) {
     EXPECT_EQ(ready->subtitleLabel()->text(), "First run auto-installs dependencies — it may take a moment.");
 
     click(find<QPushButton>(page, "run.run"));
-    ASSERT_TRUE(waitFor([&] { return app().run().status == RunStatus::failed; })) << app().run().logs.join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return app().run().status == RunStatus::failed; }))
+        << app().run().logs.join(u'\n').toStdString();
     settle();
     EXPECT_EQ(app().run().message, "Dependency install failed — see the log.");
     QStringList issues;

@@ -25,21 +25,34 @@ TEST(RunRules, ActionsFollowStatusPlanAddressLogsAndWebView) {
     };
     const std::optional<QString> web = QStringLiteral("http://localhost:5173/");
     const Row rows[] = {
-        {"before a project", {RunStatus::idle, false, false, std::nullopt, false, false},
+        {"before a project",
+         {RunStatus::idle, false, false, std::nullopt, false, false},
          {.run = true, .runEnabled = false}},
-        {"static plan, no view yet", {RunStatus::idle, true, true, std::nullopt, false, false},
+        {"static plan, no view yet",
+         {RunStatus::idle, true, true, std::nullopt, false, false},
          {.reload = true, .screenshot = true, .screenshotEnabled = false, .run = true, .runEnabled = true}},
-        {"static plan with its view", {RunStatus::running, true, true, std::nullopt, false, true},
+        {"static plan with its view",
+         {RunStatus::running, true, true, std::nullopt, false, true},
          {.reload = true, .screenshot = true, .screenshotEnabled = true, .stop = true}},
-        {"node installing", {RunStatus::installing, true, false, std::nullopt, true, false},
+        {"node installing",
+         {RunStatus::installing, true, false, std::nullopt, true, false},
          {.logs = true, .stop = true}},
-        {"node running with address", {RunStatus::running, true, true, web, true, true},
-         {.reload = true, .screenshot = true, .screenshotEnabled = true, .openInBrowser = true, .logs = true, .stop = true}},
-        {"failed with logs", {RunStatus::failed, true, false, std::nullopt, true, false},
+        {"node running with address",
+         {RunStatus::running, true, true, web, true, true},
+         {.reload = true,
+          .screenshot = true,
+          .screenshotEnabled = true,
+          .openInBrowser = true,
+          .logs = true,
+          .stop = true}},
+        {"failed with logs",
+         {RunStatus::failed, true, false, std::nullopt, true, false},
          {.logs = true, .run = true, .runEnabled = true}},
-        {"stopped without plan", {RunStatus::stopped, false, false, std::nullopt, false, false},
+        {"stopped without plan",
+         {RunStatus::stopped, false, false, std::nullopt, false, false},
          {.run = true, .runEnabled = false}},
-        {"address that is not a web address", {RunStatus::running, true, false, QStringLiteral("file:///etc/passwd"), true, false},
+        {"address that is not a web address",
+         {RunStatus::running, true, false, QStringLiteral("file:///etc/passwd"), true, false},
          {.logs = true, .stop = true}},
     };
     for (const Row& r : rows) {
@@ -50,7 +63,10 @@ TEST(RunRules, ActionsFollowStatusPlanAddressLogsAndWebView) {
 }
 
 TEST(RunRules, OnlyWebAddressesGoToTheBrowser) {
-    struct Row { const char* text; bool browsable; };
+    struct Row {
+        const char* text;
+        bool browsable;
+    };
     const Row rows[] = {
         {"http://localhost:5173/", true},
         {"https://127.0.0.1:8443/app", true},
@@ -74,7 +90,8 @@ TEST(RunRules, TitlesHintsAndColours) {
     EXPECT_EQ(planTitle(plan(K::staticSite, "index.html"), Lang::en), "Static page · \u2068index.html\u2069");
     EXPECT_EQ(planTitle(plan(K::staticSite, "index.html"), Lang::zh), "静态页面 · \u2068index.html\u2069");
 
-    EXPECT_EQ(runHint(plan(K::node, "npm run dev", true), Lang::en), "First run auto-installs dependencies — it may take a moment.");
+    EXPECT_EQ(runHint(plan(K::node, "npm run dev", true), Lang::en),
+              "First run auto-installs dependencies — it may take a moment.");
     EXPECT_EQ(runHint(plan(K::node, "npm run dev"), Lang::en), "Will start the dev server: \u2068npm run dev\u2069");
     EXPECT_EQ(runHint(plan(K::node, "npm run dev"), Lang::zh), "将启动开发服务器：\u2068npm run dev\u2069");
     EXPECT_EQ(runHint(plan(K::python, "python3 app.py"), Lang::en), "Will run: \u2068python3 app.py\u2069");
@@ -82,11 +99,14 @@ TEST(RunRules, TitlesHintsAndColours) {
 
     // After a failure the preview says what failed, not what the next run will do.
     const QString installFailed = "Dependency install failed — see the log.";
-    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::failed, installFailed, Lang::en), installFailed);
+    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::failed, installFailed, Lang::en),
+              installFailed);
     EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::stopped, "Stopped.", Lang::en),
               "First run auto-installs dependencies — it may take a moment.");
-    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::idle, QString(), Lang::zh), "首次运行会自动安装依赖，可能要等一会儿。");
-    EXPECT_EQ(previewHint(plan(K::python, "python3 app.py"), RunStatus::failed, QString(), Lang::en), "Will run: \u2068python3 app.py\u2069");
+    EXPECT_EQ(previewHint(plan(K::node, "npm run dev", true), RunStatus::idle, QString(), Lang::zh),
+              "首次运行会自动安装依赖，可能要等一会儿。");
+    EXPECT_EQ(previewHint(plan(K::python, "python3 app.py"), RunStatus::failed, QString(), Lang::en),
+              "Will run: \u2068python3 app.py\u2069");
 
     EXPECT_EQ(statusColor(RunStatus::idle), DotColor::secondaryHalf);
     EXPECT_EQ(statusColor(RunStatus::installing), DotColor::orange);
@@ -99,7 +119,12 @@ TEST(RunRules, TitlesHintsAndColours) {
 }
 
 TEST(RunRules, PreviewCasesInTheirOrder) {
-    struct Row { bool project, address; RunStatus status; bool plan; PreviewCase out; };
+    struct Row {
+        bool project, address;
+        RunStatus status;
+        bool plan;
+        PreviewCase out;
+    };
     const Row rows[] = {
         {false, true, RunStatus::running, true, PreviewCase::noProject},
         {true, true, RunStatus::idle, true, PreviewCase::web},
@@ -120,7 +145,11 @@ TEST(RunRules, IssueTexts) {
     EXPECT_EQ(hiddenIssuesText(5, Lang::en), "…and 1 more");
     EXPECT_EQ(hiddenIssuesText(50, Lang::zh), "…还有 46 个");
 
-    struct Row { AutoFixInput in; bool enabled; const char* tip; };
+    struct Row {
+        AutoFixInput in;
+        bool enabled;
+        const char* tip;
+    };
     const Row rows[] = {
         {{false, false, false, true}, true, ""},
         {{true, false, false, true}, false, ""},

@@ -1,3 +1,4 @@
+#include "RunView.h"
 #include "ElidedLabel.h"
 #include "IconButton.h"
 #include "LoopbackServer.h"
@@ -5,7 +6,6 @@
 #include "RunIssuesBar.h"
 #include "RunLogPanel.h"
 #include "RunPreviewArea.h"
-#include "RunView.h"
 #include "RunWebView.h"
 #include "StatusDot.h"
 #include "UiFixture.h"
@@ -65,7 +65,8 @@ protected:
     // The header's actions a person can see now.
     QSet<QString> visibleActions() {
         QSet<QString> out;
-        for (const char* name : {"run.reload", "run.screenshot", "run.openInBrowser", "run.logs", "run.stop", "run.run"})
+        for (const char* name :
+             {"run.reload", "run.screenshot", "run.openInBrowser", "run.logs", "run.stop", "run.run"})
             if (QWidget* w = findAny<QWidget>(&page(), name); w && shown(w))
                 out << QString::fromLatin1(name);
         return out;
@@ -144,7 +145,10 @@ TEST_F(RunPage, StaticPageIsPreviewedAtOnce) {
 TEST_F(RunPage, ReloadTokenRisesOncePerChange) {
     RunView& p = page();
     const int start = p.reloadToken();
-    runWith([](RunState& r) { r.message = "something"; r.status = RunStatus::starting; });
+    runWith([](RunState& r) {
+        r.message = "something";
+        r.status = RunStatus::starting;
+    });
     EXPECT_EQ(p.reloadToken(), start);
     runWith([](RunState& r) { r.url = QStringLiteral("http://localhost:1/"); });
     EXPECT_EQ(p.reloadToken(), start + 1);
@@ -152,7 +156,10 @@ TEST_F(RunPage, ReloadTokenRisesOncePerChange) {
     EXPECT_EQ(p.reloadToken(), start + 1);
     runWith([](RunState& r) { r.reloadNonce += 1; });
     EXPECT_EQ(p.reloadToken(), start + 2);
-    runWith([](RunState& r) { r.url.reset(); r.reloadNonce += 1; });
+    runWith([](RunState& r) {
+        r.url.reset();
+        r.reloadNonce += 1;
+    });
     EXPECT_EQ(p.reloadToken(), start + 4);
 }
 
@@ -169,7 +176,10 @@ TEST_F(RunPage, FailureOpensTheLogAndShowsTheMessage) {
     probe().appendLog("$ npm run dev");
     EXPECT_FALSE(p.showLogs());
     EXPECT_TRUE(shown(findAny<QWidget>(&p, "run.logs")));
-    runWith([](RunState& r) { r.status = RunStatus::failed; r.message = "Exit code 1 — see the log."; });
+    runWith([](RunState& r) {
+        r.status = RunStatus::failed;
+        r.message = "Exit code 1 — see the log.";
+    });
     EXPECT_TRUE(p.showLogs());
     EXPECT_TRUE(shown(p.logPanel()));
     EXPECT_EQ(findAny<QLabel>(&p, "run.message")->text(), "Exit code 1 — see the log.");
@@ -206,13 +216,19 @@ TEST_F(RunPage, LogPanelAppendsKeepsTheLast800AndFollows) {
     app().stopRun();
     ProjectRunner::Plan plan;
     plan.kind = ProjectRunner::PlanKind::python;
-    runWith([&](RunState& r) { r.logs.clear(); r.plan = plan; });
+    runWith([&](RunState& r) {
+        r.logs.clear();
+        r.plan = plan;
+    });
     EXPECT_EQ(log->lineCount(), 0);
 }
 
 TEST_F(RunPage, OpenInBrowserOnlyForWebAddresses) {
     RunView& p = page();
-    runWith([](RunState& r) { r.status = RunStatus::running; r.url = QStringLiteral("vscode://run/x"); });
+    runWith([](RunState& r) {
+        r.status = RunStatus::running;
+        r.url = QStringLiteral("vscode://run/x");
+    });
     EXPECT_FALSE(visibleActions().contains("run.openInBrowser"));
     runWith([](RunState& r) { r.url = QStringLiteral("http://localhost:5173/"); });
     ASSERT_TRUE(visibleActions().contains("run.openInBrowser"));
@@ -225,9 +241,10 @@ TEST_F(RunPage, OpenInBrowserOnlyForWebAddresses) {
 // nothing happens.
 TEST_F(RunPage, ScreenshotWritesAPngOfThePreview) {
     const QString project = makeDir("shot");
-    ASSERT_TRUE(writeFile(project + "/index.html",
-                          "<body style='margin:0;background:#fff'><div style='width:200px;height:120px;background:#e33'></div>"
-                          "<h1>Screenshot</h1></body>"));
+    ASSERT_TRUE(
+        writeFile(project + "/index.html",
+                  "<body style='margin:0;background:#fff'><div style='width:200px;height:120px;background:#e33'></div>"
+                  "<h1>Screenshot</h1></body>"));
     openProject(project);
     RunView& p = page();
     p.setClock([] { return qint64(1700000000); });
@@ -294,10 +311,13 @@ TEST_F(RunPage, ScreenshotNeverWritesThroughALink) {
         ASSERT_TRUE(c.plant(project + "/.tessarvelon"));
         openProject(project);
         const QUrl address = QUrl::fromLocalFile(project + "/index.html");
-        ASSERT_TRUE(waitFor([&] {
-            ui::RunWebView* view = engineView(p);
-            return view && view->lastUrl() == address && view->page()->url().isValid() && !view->page()->isLoading();
-        }, kWaitMs));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                ui::RunWebView* view = engineView(p);
+                return view && view->lastUrl() == address && view->page()->url().isValid() &&
+                       !view->page()->isLoading();
+            },
+            kWaitMs));
 
         EXPECT_FALSE(p.snapshot());
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"target.png"});
@@ -320,7 +340,11 @@ TEST_F(RunPage, IssuesBarCountsRowsDismissAndAutoFix) {
     EXPECT_EQ(bar->rowCount(), 1);
     EXPECT_FALSE(shown(findAny<QWidget>(bar, "issues.more")));
 
-    struct Step { int total; int rows; const char* more; };
+    struct Step {
+        int total;
+        int rows;
+        const char* more;
+    };
     const Step steps[] = {{4, 4, ""}, {5, 4, "…and 1 more"}, {51, 4, "…and 46 more"}};
     for (const Step& s : steps) {
         while (app().runIssues().size() < std::min(s.total, 50))

@@ -67,9 +67,10 @@ TEST(SettingsRules, BudgetFieldReadsAndWritesTheLocalesDecimals) {
         const char* text;
         std::optional<double> value;
     } reads[] = {
-        {&us, "12.345", 12.345}, {&us, " 20 ", 20},      {&us, "1,000.5", 1000.5}, {&us, "-3", -3},
-        {&us, "abc", {}},        {&us, "", {}},          {&us, "1,5", {}},         {&us, "inf", {}},
-        {&de, "1,5", 1.5},       {&de, "1.000,5", 1000.5}, {&de, "1.5", {}},       {&de, "nan", {}},
+        {&us, "12.345", 12.345},  {&us, " 20 ", 20}, {&us, "1,000.5", 1000.5},
+        {&us, "-3", -3},          {&us, "abc", {}},  {&us, "", {}},
+        {&us, "1,5", {}},         {&us, "inf", {}},  {&de, "1,5", 1.5},
+        {&de, "1.000,5", 1000.5}, {&de, "1.5", {}},  {&de, "nan", {}},
     };
     for (const Read& r : reads) {
         SCOPED_TRACE(testing::Message() << r.locale->name().toStdString() << " '" << r.text << "'");
@@ -82,10 +83,20 @@ TEST(SettingsRules, BudgetFieldReadsAndWritesTheLocalesDecimals) {
         const char* text;
     } writes[] = {
         // The value as it was set, to its own precision: a tiny budget never reads as "0" (none).
-        {&us, 0, "0"},        {&us, 12.345, "12.345"}, {&us, 12.5, "12.5"},  {&us, 20, "20"},
-        {&us, 0.001, "0.001"}, {&us, 0.3, "0.3"},      {&us, 1234.5, "1,234.5"}, {&us, -0.001, "-0.001"},
-        {&us, -0.0, "0"},     {&us, -5, "-5"},         {&de, 1.5, "1,5"},    {&de, 0.001, "0,001"},
-        {&de, 1234.25, "1.234,25"}, {&de, 3, "3"},
+        {&us, 0, "0"},
+        {&us, 12.345, "12.345"},
+        {&us, 12.5, "12.5"},
+        {&us, 20, "20"},
+        {&us, 0.001, "0.001"},
+        {&us, 0.3, "0.3"},
+        {&us, 1234.5, "1,234.5"},
+        {&us, -0.001, "-0.001"},
+        {&us, -0.0, "0"},
+        {&us, -5, "-5"},
+        {&de, 1.5, "1,5"},
+        {&de, 0.001, "0,001"},
+        {&de, 1234.25, "1.234,25"},
+        {&de, 3, "3"},
     };
     for (const Write& w : writes) {
         SCOPED_TRACE(testing::Message() << w.locale->name().toStdString() << " " << w.value);

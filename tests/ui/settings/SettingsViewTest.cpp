@@ -2,13 +2,13 @@
 // the budget field's commits, the proxy field, the usage reset, the lane pickers, the tour
 // replay and the language switch.
 
+#include "SettingsView.h"
 #include "AppSettings.h"
 #include "ControllerFixture.h"
 #include "CostStore.h"
 #include "InkLabel.h"
 #include "LinearProgress.h"
 #include "SegmentedControl.h"
-#include "SettingsView.h"
 #include "TextStyles.h"
 #include "Theme.h"
 #include "UiContext.h"
@@ -131,8 +131,9 @@ TEST_F(SettingsPage, BudgetBarAndMonthEstimateFollowTheBudget) {
         EXPECT_EQ(estimate->text(), QString::fromUtf8(r.estimate));
         EXPECT_EQ(estimate->currentColor(), token(r.estimateColour));
         EXPECT_EQ(child<QLabel>("settings.totalSpent")->text(),
-                  QStringLiteral("Spent $") + (r.month + 0.42 < 1 ? QString::asprintf("%.3f", r.month + 0.42)
-                                                                 : QString::asprintf("%.2f", r.month + 0.42)) +
+                  QStringLiteral("Spent $") +
+                      (r.month + 0.42 < 1 ? QString::asprintf("%.3f", r.month + 0.42)
+                                          : QString::asprintf("%.2f", r.month + 0.42)) +
                       QStringLiteral(" total"));
     }
 }
@@ -247,7 +248,8 @@ TEST_F(SettingsPage, PickerListsShowEveryItemInFullWhereAccessibilitySaysTheyAre
                     // Not cut short: the item's cell is as wide as the item asks, and all of it shows.
                     const QRect cell = list->visualRect(index);
                     EXPECT_GE(cell.width(), list->sizeHintForIndex(index).width());
-                    EXPECT_TRUE(list->viewport()->rect().contains(cell)) << text(cell) << " in " << text(list->viewport()->rect());
+                    EXPECT_TRUE(list->viewport()->rect().contains(cell))
+                        << text(cell) << " in " << text(list->viewport()->rect());
                 }
                 QAccessibleInterface* access = QAccessible::queryAccessibleInterface(list);
                 ASSERT_TRUE(access);
@@ -361,17 +363,18 @@ TEST_F(SettingsPage, EveryTextFollowsTheLanguage) {
         return out;
     };
     const QStringList en = texts();
-    for (const char* t : {"Help", "Agent roles", "Network proxy", "Usage & budget", "Appearance", "Replay the quick tour",
-                          "Left · plan / review", "Right · execute", "Auto-extract long-term memory from chats",
-                          "Estimated this month", "Monthly budget (USD, 0 = off)", "Reset usage", "Theme", "Language",
-                          "DeepSeek always connects directly (no proxy).", "中文", "English", "Spent $0.000 total"})
+    for (const char* t :
+         {"Help", "Agent roles", "Network proxy", "Usage & budget", "Appearance", "Replay the quick tour",
+          "Left · plan / review", "Right · execute", "Auto-extract long-term memory from chats", "Estimated this month",
+          "Monthly budget (USD, 0 = off)", "Reset usage", "Theme", "Language",
+          "DeepSeek always connects directly (no proxy).", "中文", "English", "Spent $0.000 total"})
         EXPECT_TRUE(en.contains(QString::fromUtf8(t))) << t;
     ui.setLang(Lang::zh);
     const QStringList zh = texts();
-    for (const char* t : {"帮助", "智能体角色", "网络代理", "用量与预算", "外观", "再看一次新手引导", "左栏 · 规划/审查",
-                          "右栏 · 执行", "自动从对话中提炼长期记忆", "本月预计花费", "每月预算（美元，0 = 不限制）",
-                          "清空用量记录", "主题", "语言", "DeepSeek 始终直连，不走代理。", "中文", "English",
-                          "累计 0.000 美元"})
+    for (const char* t :
+         {"帮助", "智能体角色", "网络代理", "用量与预算", "外观", "再看一次新手引导", "左栏 · 规划/审查", "右栏 · 执行",
+          "自动从对话中提炼长期记忆", "本月预计花费", "每月预算（美元，0 = 不限制）", "清空用量记录", "主题", "语言",
+          "DeepSeek 始终直连，不走代理。", "中文", "English", "累计 0.000 美元"})
         EXPECT_TRUE(zh.contains(QString::fromUtf8(t))) << t;
     EXPECT_EQ(child<QComboBox>("settings.proxyMode")->itemText(2), "不使用");
 }

@@ -5,11 +5,11 @@
 #include "InkLabel.h"
 #include "LogCapture.h"
 #include "Pixels.h"
+#include "QtPrinters.h"
 #include "ShareActionCard.h"
 #include "ShareView.h"
 #include "Spinner.h"
 #include "SymbolView.h"
-#include "QtPrinters.h"
 #include "UiFixture.h"
 
 #include <gtest/gtest.h>
@@ -199,9 +199,12 @@ struct OpenAction {
 };
 
 const OpenAction kOpenActions[] = {
-    {"share.open", "file", "Couldn't open it: no program on this system can open it.", "无法打开：系统没有可用的程序打开它。", true},
-    {"share.reveal", "reveal", "Couldn't show it: no file manager on this system.", "无法显示：系统没有可用的文件管理器。", true},
-    {"share.export", "reveal", "Exported, but no file manager on this system can show it.", "已导出，但系统没有可用的文件管理器来显示它。", false},
+    {"share.open", "file", "Couldn't open it: no program on this system can open it.",
+     "无法打开：系统没有可用的程序打开它。", true},
+    {"share.reveal", "reveal", "Couldn't show it: no file manager on this system.",
+     "无法显示：系统没有可用的文件管理器。", true},
+    {"share.export", "reveal", "Exported, but no file manager on this system can show it.",
+     "已导出，但系统没有可用的文件管理器来显示它。", false},
 };
 
 class ShareOpenFailure : public SharePage {

@@ -28,7 +28,8 @@ TEST(ActivationTest, TheLaunchTimeComesFromTheIdsLastTimeField) {
 }
 
 TEST(ActivationTest, AMessageIsSentInPiecesOfTwentyBytesEndingInNul) {
-    for (const QByteArray& message : {QByteArray("remove: ID=a"), QByteArray(19, 'm'), QByteArray(20, 'm'), QByteArray(45, 'm')}) {
+    for (const QByteArray& message :
+         {QByteArray("remove: ID=a"), QByteArray(19, 'm'), QByteArray(20, 'm'), QByteArray(45, 'm')}) {
         SCOPED_TRACE(message.size());
         const QList<QByteArray> pieces = startupMessagePieces(message);
         ASSERT_EQ(pieces.size(), message.size() / 20 + 1);

@@ -29,8 +29,8 @@ protected:
         if (earlier > 0)
             days.insert(QStringLiteral("2001-01-01"),
                         QJsonObject{{"input", 1000000}, {"output", 0}, {"cost", earlier}, {"calls", 1}});
-        ASSERT_TRUE(writeFile(appData() + QStringLiteral("/usage.json"),
-                              QJsonDocument(QJsonObject{{"days", days}}).toJson()));
+        ASSERT_TRUE(
+            writeFile(appData() + QStringLiteral("/usage.json"), QJsonDocument(QJsonObject{{"days", days}}).toJson()));
     }
     void setBudget(double usd) {
         editSettings([usd](AppSettings& s) { s.monthlyBudgetUSD = usd; });
@@ -49,8 +49,10 @@ TEST(CostRules, ChipAndBarColours) {
         double budget, month;
         Tok chip, bar;
     };
-    const Case cases[] = {{0, 50, Tok::labelSecondary, Tok::green}, {10, 7.99, Tok::labelSecondary, Tok::green},
-                          {10, 8, Tok::warning, Tok::warning},        {10, 10, Tok::red, Tok::red},
+    const Case cases[] = {{0, 50, Tok::labelSecondary, Tok::green},
+                          {10, 7.99, Tok::labelSecondary, Tok::green},
+                          {10, 8, Tok::warning, Tok::warning},
+                          {10, 10, Tok::red, Tok::red},
                           {10, 12, Tok::red, Tok::red}};
     for (const Case& c : cases) {
         const bool over = c.budget > 0 && c.month >= c.budget;

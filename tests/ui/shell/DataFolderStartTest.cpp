@@ -26,8 +26,10 @@ class DataFolderStart : public TempEnv {};
 TEST_F(DataFolderStart, AStartMakesWhatAnOlderVersionLeftPrivate) {
     const QString data = appData();
     const QMap<QString, QByteArray> older = {
-        {"history/s_lz1abc_1.json", "{}"}, {"logs/tessarvelon.log", "{\"evt\":\"old\"}\n"},
-        {"memory/global.md", "- mine\n"},  {"usage.json", "{}"},
+        {"history/s_lz1abc_1.json", "{}"},
+        {"logs/tessarvelon.log", "{\"evt\":\"old\"}\n"},
+        {"memory/global.md", "- mine\n"},
+        {"usage.json", "{}"},
     };
     for (auto it = older.cbegin(); it != older.cend(); ++it) {
         ASSERT_TRUE(writeFile(data + QLatin1Char('/') + it.key(), it.value()));
@@ -54,8 +56,9 @@ TEST_F(DataFolderStart, AStartMakesWhatAnOlderVersionLeftPrivate) {
 
     // The start says in the log how many entries it made private.
     const QString log = data + QStringLiteral("/logs/tessarvelon.log");
-    EXPECT_TRUE(waitFor([&] { return readFile(log).contains("\"data.private\"") || app.state() == QProcess::NotRunning; },
-                        LaterStart::kStartBoundMs));
+    EXPECT_TRUE(
+        waitFor([&] { return readFile(log).contains("\"data.private\"") || app.state() == QProcess::NotRunning; },
+                LaterStart::kStartBoundMs));
     ASSERT_EQ(app.state(), QProcess::Running);
     EXPECT_EQ(notPrivate(data), QStringList{});
 
@@ -67,7 +70,8 @@ TEST_F(DataFolderStart, AStartMakesWhatAnOlderVersionLeftPrivate) {
                 return true;
         return false;
     };
-    ASSERT_TRUE(waitFor([&] { return windowStands() || app.state() == QProcess::NotRunning; }, LaterStart::kStartBoundMs));
+    ASSERT_TRUE(
+        waitFor([&] { return windowStands() || app.state() == QProcess::NotRunning; }, LaterStart::kStartBoundMs));
     ASSERT_EQ(app.state(), QProcess::Running);
 
     app.terminate();

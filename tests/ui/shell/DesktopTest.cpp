@@ -56,7 +56,8 @@ TEST_F(DesktopTest, OpensOnlyWebAndMailAddressesAndFilesInsideAnOpenProject) {
 namespace {
 QMessageBox* openQuestion() {
     for (QWidget* w : QApplication::allWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == QLatin1String("desktop.unsaved") && box->isVisible())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->objectName() == QLatin1String("desktop.unsaved") && box->isVisible())
             return box;
     return nullptr;
 }
@@ -71,7 +72,9 @@ TEST_F(DesktopTest, UnsavedQuestionAnswersWithTheButtonPressedAndShowsItsTextAsI
         std::function<void(QMessageBox*)> answer;
         Choice expected;
     };
-    auto press = [](QMessageBox::StandardButton b) { return [b](QMessageBox* box) { QTest::mouseClick(box->button(b), Qt::LeftButton); }; };
+    auto press = [](QMessageBox::StandardButton b) {
+        return [b](QMessageBox* box) { QTest::mouseClick(box->button(b), Qt::LeftButton); };
+    };
     const Row rows[] = {
         {"save", Lang::en, press(QMessageBox::Save), Choice::save},
         {"discard", Lang::zh, press(QMessageBox::Discard), Choice::discard},
@@ -90,7 +93,8 @@ TEST_F(DesktopTest, UnsavedQuestionAnswersWithTheButtonPressedAndShowsItsTextAsI
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
         const bool zh = r.lang == Lang::zh;
         EXPECT_EQ(box->button(QMessageBox::Save)->text(), zh ? QStringLiteral("保存") : QStringLiteral("Save"));
-        EXPECT_EQ(box->button(QMessageBox::Discard)->text(), zh ? QStringLiteral("放弃修改") : QStringLiteral("Discard"));
+        EXPECT_EQ(box->button(QMessageBox::Discard)->text(),
+                  zh ? QStringLiteral("放弃修改") : QStringLiteral("Discard"));
         EXPECT_EQ(box->button(QMessageBox::Cancel)->text(), zh ? QStringLiteral("取消") : QStringLiteral("Cancel"));
         r.answer(box);
         ASSERT_TRUE(waitFor([&] { return box.isNull(); })) << "the box goes once answered";

@@ -13,9 +13,9 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 
 using namespace tv;
@@ -212,7 +212,8 @@ TEST_F(FocusRingTest, EveryControlTheTabKeyReachesShowsARingOfThreeToOne) {
                 // An editor that takes the Tab key as text (the memory notes): go on after it.
                 if (auto* edit = qobject_cast<QPlainTextEdit*>(w); edit && !edit->tabChangesFocus()) {
                     QWidget* next = w->nextInFocusChain();
-                    while (next != w && (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() || !next->isEnabled()))
+                    while (next != w &&
+                           (!(next->focusPolicy() & Qt::TabFocus) || !next->isVisible() || !next->isEnabled()))
                         next = next->nextInFocusChain();
                     next->setFocus(Qt::OtherFocusReason);
                     UiFixture::settle();
@@ -222,5 +223,6 @@ TEST_F(FocusRingTest, EveryControlTheTabKeyReachesShowsARingOfThreeToOne) {
         }
     }
     // The accent-filled buttons were among them.
-    EXPECT_TRUE(prominentSeen.contains(QStringLiteral("header.connect"))) << QStringList(prominentSeen.values()).join(' ').toStdString();
+    EXPECT_TRUE(prominentSeen.contains(QStringLiteral("header.connect")))
+        << QStringList(prominentSeen.values()).join(' ').toStdString();
 }

@@ -33,7 +33,9 @@ constexpr int kBoundMs = LaterStart::kStartBoundMs;
 class LaunchTest : public UiFixture {
 protected:
     static SingleInstance::Claim launchAgain(const QString& folder) { return LaterStart(folder).result(); }
-    static bool active(MainWindow* w) { return QApplication::activeWindow() == w && !w->isMinimized() && w->isVisible(); }
+    static bool active(MainWindow* w) {
+        return QApplication::activeWindow() == w && !w->isMinimized() && w->isVisible();
+    }
 };
 
 } // namespace
@@ -123,8 +125,9 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
     // once per look, as a start sweeping beside it may remove a folder between two reads.
     auto styledFolder = [&]() -> QString {
         const QStringList folders = styleFolders();
-        if (folders.size() != 1 ||
-            QDir(tmp + QLatin1Char('/') + folders.constFirst()).entryList({QStringLiteral("*.png")}, QDir::Files).isEmpty())
+        if (folders.size() != 1 || QDir(tmp + QLatin1Char('/') + folders.constFirst())
+                                       .entryList({QStringLiteral("*.png")}, QDir::Files)
+                                       .isEmpty())
             return {};
         return folders.constFirst();
     };
@@ -133,7 +136,12 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
     QProcess killed;
     ASSERT_TRUE(start(killed));
     QString left;
-    ASSERT_TRUE(waitFor([&] { left = styledFolder(); return !left.isEmpty() || killed.state() == QProcess::NotRunning; }, kBoundMs));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            left = styledFolder();
+            return !left.isEmpty() || killed.state() == QProcess::NotRunning;
+        },
+        kBoundMs));
     ASSERT_EQ(killed.state(), QProcess::Running);
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(kBoundMs));
@@ -143,10 +151,12 @@ TEST_F(LaunchTest, TheBuiltApplicationRunsOncePerUserAndSweepsWhatAKilledStartLe
     // The next start takes the socket over and sweeps the folder.
     QProcess app;
     ASSERT_TRUE(start(app));
-    EXPECT_TRUE(waitFor([&] {
-        const QString now = styledFolder();
-        return (!now.isEmpty() && now != left) || app.state() == QProcess::NotRunning;
-    }, kBoundMs))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QString now = styledFolder();
+            return (!now.isEmpty() && now != left) || app.state() == QProcess::NotRunning;
+        },
+        kBoundMs))
         << styleFolders().join(QLatin1Char(' ')).toStdString();
     ASSERT_EQ(app.state(), QProcess::Running);
 

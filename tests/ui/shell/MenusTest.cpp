@@ -41,7 +41,8 @@ protected:
             if (action && !action->isVisible())
                 continue;
             const QString key = action ? QKeySequence::mnemonic(action->text()).toString() : QString();
-            out << QStringLiteral("%1 [%2] %3").arg(item->text(QAccessible::Name), item->text(QAccessible::Accelerator), key);
+            out << QStringLiteral("%1 [%2] %3")
+                       .arg(item->text(QAccessible::Name), item->text(QAccessible::Accelerator), key);
         }
         return out;
     }

@@ -5,8 +5,8 @@
 // also with accessibility on (interfaces made for every widget of the dialog).
 
 #include "AppController.h"
-#include "ControllerProbe.h"
 #include "ChangesView.h"
+#include "ControllerProbe.h"
 #include "SnapshotStore.h"
 #include "SystemDesktopService.h"
 #include "UiFixture.h"
@@ -170,9 +170,7 @@ protected:
             EXPECT_EQ(c.project().cwd, before) << "a cancelled chooser opens nothing";
             break;
         }
-        case Dialog::savePanel:
-            c.startTask([app = &c]() -> QCoro::Task<> { co_await app->exportProject(); });
-            break;
+        case Dialog::savePanel: c.startTask([app = &c]() -> QCoro::Task<> { co_await app->exportProject(); }); break;
         case Dialog::rollbackConfirmation: {
             w->root()->setView(MainView::changes);
             settle();
@@ -181,9 +179,7 @@ protected:
             page->askRollback(m_older);
             break;
         }
-        case Dialog::about:
-            w->findChild<QAction*>(QStringLiteral("menu.about"))->trigger();
-            break;
+        case Dialog::about: w->findChild<QAction*>(QStringLiteral("menu.about"))->trigger(); break;
         }
     }
 
@@ -222,15 +218,9 @@ TEST_P(QuitWithDialog, TheDialogEndsAsCancelledAndTheQuitFinishes) {
     QString historyAtSessionEnd;
     whenDialogShown([&, quit = quit](QDialog*) {
         switch (quit) {
-        case Quit::sigterm:
-            ::raise(SIGTERM);
-            break;
-        case Quit::quitCommand:
-            w->findChild<QAction*>(QStringLiteral("menu.quit"))->trigger();
-            break;
-        case Quit::lastWindowClosed:
-            w->close();
-            break;
+        case Quit::sigterm: ::raise(SIGTERM); break;
+        case Quit::quitCommand: w->findChild<QAction*>(QStringLiteral("menu.quit"))->trigger(); break;
+        case Quit::lastWindowClosed: w->close(); break;
         case Quit::sessionEnd:
             // What the shell does when the session manager asks to save. Under a chooser's loop
             // it cannot wait for everything, but the history is written before it returns.
@@ -259,14 +249,14 @@ TEST_P(QuitWithDialog, TheDialogEndsAsCancelledAndTheQuitFinishes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryDialogEveryQuit, QuitWithDialog,
-    ::testing::Combine(::testing::Values(Dialog::folderChooser, Dialog::savePanel, Dialog::rollbackConfirmation,
-                                         Dialog::about),
-                       ::testing::Values(Quit::sigterm, Quit::quitCommand, Quit::lastWindowClosed, Quit::sessionEnd)),
-    [](const ::testing::TestParamInfo<std::tuple<Dialog, Quit>>& info) {
-        return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryDialogEveryQuit, QuitWithDialog,
+                         ::testing::Combine(::testing::Values(Dialog::folderChooser, Dialog::savePanel,
+                                                              Dialog::rollbackConfirmation, Dialog::about),
+                                            ::testing::Values(Quit::sigterm, Quit::quitCommand, Quit::lastWindowClosed,
+                                                              Quit::sessionEnd)),
+                         [](const ::testing::TestParamInfo<std::tuple<Dialog, Quit>>& info) {
+                             return std::string(name(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
+                         });
 
 namespace {
 class CloseWithDialog : public QuitWithDialogBase, public ::testing::WithParamInterface<Dialog> {};

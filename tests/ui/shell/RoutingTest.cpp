@@ -9,9 +9,9 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QSettings>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QTest>
 
 using namespace tv;
@@ -102,10 +102,14 @@ TEST_F(RoutingTest, RowTitlesFollowTheLanguageInPlace) {
         const char* zh;
         const char* en;
     };
-    const Row rows[] = {{"sidebar.newProject", "新建项目", "New Project"}, {"sidebar.start", "开始", "Start"},
-                        {"sidebar.chat", "对话", "Chat"},             {"sidebar.changes", "改动", "Changes"},
-                        {"sidebar.history", "历史", "History"},       {"sidebar.memory", "记忆", "Memory"},
-                        {"sidebar.run", "运行", "Run"},               {"sidebar.share", "分享", "Share"},
+    const Row rows[] = {{"sidebar.newProject", "新建项目", "New Project"},
+                        {"sidebar.start", "开始", "Start"},
+                        {"sidebar.chat", "对话", "Chat"},
+                        {"sidebar.changes", "改动", "Changes"},
+                        {"sidebar.history", "历史", "History"},
+                        {"sidebar.memory", "记忆", "Memory"},
+                        {"sidebar.run", "运行", "Run"},
+                        {"sidebar.share", "分享", "Share"},
                         {"sidebar.settings", "设置", "Settings"}};
     for (Lang lang : {Lang::zh, Lang::en}) {
         setLanguage(lang);

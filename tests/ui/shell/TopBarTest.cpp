@@ -4,10 +4,10 @@
 #include "AppController.h"
 #include "ControllerProbe.h"
 #include "ProjectButton.h"
+#include "QtPrinters.h"
 #include "SegmentedControl.h"
 #include "SettingsStore.h"
 #include "TopBarView.h"
-#include "QtPrinters.h"
 #include "UiFixture.h"
 
 #include <QPushButton>
@@ -29,7 +29,8 @@ TEST_F(TopBarTest, ProjectLabelAndTooltipWithAndWithoutAProject) {
         const char* label;
         const char* tip;
     };
-    for (const Case c : {Case{Lang::zh, "选择项目文件夹", "尚未选择项目"}, Case{Lang::en, "Choose project folder", "No project selected"}}) {
+    for (const Case c : {Case{Lang::zh, "选择项目文件夹", "尚未选择项目"},
+                         Case{Lang::en, "Choose project folder", "No project selected"}}) {
         setLanguage(c.lang);
         EXPECT_EQ(button->text(), QString::fromUtf8(c.label));
         EXPECT_EQ(button->toolTip(), QString::fromUtf8(c.tip));
@@ -49,7 +50,8 @@ TEST_F(TopBarTest, ControlCharactersInTheFolderNameShowAsMarks) {
     click(button);
     ASSERT_TRUE(waitFor([&] { return app().project().cwd.has_value(); }));
     EXPECT_EQ(button->text(), QStringLiteral("evil<U+202E>etis"));
-    EXPECT_EQ(button->toolTip(), QFileInfo(folder).canonicalFilePath().replace(QChar(0x202E), QStringLiteral("<U+202E>")));
+    EXPECT_EQ(button->toolTip(),
+              QFileInfo(folder).canonicalFilePath().replace(QChar(0x202E), QStringLiteral("<U+202E>")));
 }
 
 TEST_F(TopBarTest, ALongProjectNameStaysOnOneLineAndIsCutOff) {
@@ -97,6 +99,7 @@ TEST_F(TopBarTest, LanguageButtonNamesTheOtherLanguageAndSwitches) {
     EXPECT_EQ(find<QToolButton>(&r, QStringLiteral("topbar.mode.solo"))->text(), QStringLiteral("Solo"));
     // Saved: a settings store that loads the file again reads English.
     settings->flush();
-    SettingsStore reloaded([](const QString&, Backend, std::function<void(bool)> done) { done(true); }, std::chrono::milliseconds(20));
+    SettingsStore reloaded([](const QString&, Backend, std::function<void(bool)> done) { done(true); },
+                           std::chrono::milliseconds(20));
     EXPECT_EQ(reloaded.settings().language, Lang::en);
 }

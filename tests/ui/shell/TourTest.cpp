@@ -41,7 +41,8 @@ TEST_F(TourTest, ButtonsPerPageInBothLanguages) {
         const char* next;
         const char* done;
     };
-    const Row rows[] = {{Lang::zh, "跳过", "上一步", "下一步", "开始使用"}, {Lang::en, "Skip", "Back", "Next", "Get started"}};
+    const Row rows[] = {{Lang::zh, "跳过", "上一步", "下一步", "开始使用"},
+                        {Lang::en, "Skip", "Back", "Next", "Get started"}};
     OnboardingView& t = tour();
     for (const Row& row : rows) {
         setLanguage(row.lang);
@@ -55,7 +56,8 @@ TEST_F(TourTest, ButtonsPerPageInBothLanguages) {
             const OnboardingView::Page page = OnboardingView::pages()[step];
             EXPECT_EQ(find<QLabel>(&t, QStringLiteral("tour.title"))->text(),
                       row.lang == Lang::en ? page.enTitle : page.zhTitle);
-            EXPECT_EQ(find<QLabel>(&t, QStringLiteral("tour.body"))->text(), row.lang == Lang::en ? page.enBody : page.zhBody);
+            EXPECT_EQ(find<QLabel>(&t, QStringLiteral("tour.body"))->text(),
+                      row.lang == Lang::en ? page.enBody : page.zhBody);
             EXPECT_EQ(find<SymbolView>(&t, QStringLiteral("tour.icon"))->symbol(), page.icon);
             EXPECT_EQ(t.dotCount(), 5);
             EXPECT_EQ(t.highlightedDot(), step);

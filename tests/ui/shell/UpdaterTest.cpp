@@ -48,7 +48,8 @@ TEST(Updater, NoCommandWithoutARealKey) {
 
 TEST(Updater, RealKeyCommandIsEnabledWhileTheUpdaterCanCheck) {
     FakeUpdateBackend* backend = nullptr;
-    UpdaterController u(QStringLiteral("abc"), [&](QObject* parent) { return backend = new FakeUpdateBackend(parent); });
+    UpdaterController u(QStringLiteral("abc"),
+                        [&](QObject* parent) { return backend = new FakeUpdateBackend(parent); });
     ASSERT_TRUE(u.isConfigured());
     ASSERT_NE(backend, nullptr);
     EXPECT_TRUE(u.action()->isVisible());

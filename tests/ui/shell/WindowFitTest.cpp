@@ -47,8 +47,8 @@ TEST_F(WindowFitTest, FirstWindowsOpenInsideTheAvailableArea) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
         const QRect frame = w->frameGeometry();
         SCOPED_TRACE(i);
-        EXPECT_TRUE(avail.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << " × "
-                                            << frame.height();
+        EXPECT_TRUE(avail.contains(frame))
+            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << " × " << frame.height();
         if (c->fills) {
             EXPECT_EQ(frame.size(), avail.size());
         } else {

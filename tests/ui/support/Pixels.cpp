@@ -24,7 +24,8 @@ QImage grabInWindow(QWidget* widget) {
 
 QImage grabAround(QWidget* widget, int margin) {
     QWidget* window = widget->window();
-    const QRect area = QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).adjusted(-margin, -margin, margin, margin);
+    const QRect area =
+        QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()).adjusted(-margin, -margin, margin, margin);
     return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
 }
 

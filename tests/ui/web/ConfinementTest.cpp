@@ -35,7 +35,8 @@ const QStringList kServedContexts = {"page", "dedicated", "nested", "shared", "b
 // The probe every context runs: read each address (relative ones from the page's folder) by
 // XMLHttpRequest and by fetch, where the context has them; keep what either read, or "blocked".
 QByteArray prelude(const QJsonObject& urls) {
-    return "const URLS = " + QJsonDocument(urls).toJson(QJsonDocument::Compact) + ";\n"
+    return "const URLS = " + QJsonDocument(urls).toJson(QJsonDocument::Compact) +
+           ";\n"
            "const HERE = typeof BASE === 'string' ? BASE : self.location.href;\n"
            "function viaXhr(url) {\n"
            "  return new Promise(resolve => {\n"
@@ -65,8 +66,9 @@ QByteArray prelude(const QJsonObject& urls) {
 }
 
 QByteArray pageHtml(const QByteArray& pre, bool withServiceWorker) {
-    QByteArray html = "<!doctype html><html><body><p>workers</p><script>\n" + pre +
-                      "const PRELUDE = " + QJsonDocument(QJsonObject{{"p", QString::fromUtf8(pre)}}).toJson(QJsonDocument::Compact) + ".p;\n"
+    QByteArray html = "<!doctype html><html><body><p>workers</p><script>\n" + pre + "const PRELUDE = " +
+                      QJsonDocument(QJsonObject{{"p", QString::fromUtf8(pre)}}).toJson(QJsonDocument::Compact) +
+                      ".p;\n"
                       "window.results = {};\n"
                       "function done(kind, r) { window.results[kind] = r; }\n"
                       "function start(kind, make) {\n"
@@ -104,11 +106,14 @@ QHash<QString, QByteArray> workerFiles(const QJsonObject& urls, bool withService
         // A worker's own worker.
         {"nested.js", "const inner = new Worker('dedicated.js'); inner.onmessage = e => postMessage(e.data);"
                       "inner.onerror = () => postMessage('did not start');"},
-        {"shared.js", pre + "onconnect = e => { const port = e.ports[0]; probeAll().then(r => port.postMessage(r)); };"},
+        {"shared.js",
+         pre + "onconnect = e => { const port = e.ports[0]; probeAll().then(r => port.postMessage(r)); };"},
         {"data.txt", "INSIDE"},
     };
     if (withServiceWorker)
-        files.insert("sw.js", pre + "self.addEventListener('message', e => { probeAll().then(r => e.source.postMessage(r)); });");
+        files.insert("sw.js",
+                     pre +
+                         "self.addEventListener('message', e => { probeAll().then(r => e.source.postMessage(r)); });");
     return files;
 }
 
@@ -168,7 +173,8 @@ void expectConfined(WebPreview& view, const QUrl& page, const QStringList& conte
         ASSERT_EQ(got.typeId(), QMetaType::QVariantMap) << "no report: " << got.toString().toStdString();
         const QVariantMap read = got.toMap();
         for (const char* way : {"outside", "link", "etc", "etcFolder", "up", "linkInside"})
-            EXPECT_EQ(read.value(way).toString(), "blocked") << way << " read: " << read.value(way).toString().left(60).toStdString();
+            EXPECT_EQ(read.value(way).toString(), "blocked")
+                << way << " read: " << read.value(way).toString().left(60).toStdString();
         EXPECT_EQ(read.value("inside").toString(), "INSIDE");
     }
 }
@@ -252,24 +258,28 @@ TEST(Confinement, ClickedLinksOfOtherSchemesNeverLeaveTheApplication) {
 
         auto view = kind.make();
         QList<QUrl> ended; // navigations that ended without a page
-        QObject::connect(view->page(), &QWebEnginePage::loadingChanged, view.get(), [&](const QWebEngineLoadingInfo& info) {
-            if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
-                info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-                ended << info.url();
-        });
+        QObject::connect(view->page(), &QWebEnginePage::loadingChanged, view.get(),
+                         [&](const QWebEngineLoadingInfo& info) {
+                             if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus ||
+                                 info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                                 ended << info.url();
+                         });
         view->resize(400, 300);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         view->apply(QUrl::fromLocalFile(dir.path() + "/index.html"), 0);
-        ASSERT_TRUE(waitForScript(view->page(), "document.readyState === 'complete' && !!document.getElementById('l1')").toBool());
+        ASSERT_TRUE(waitForScript(view->page(), "document.readyState === 'complete' && !!document.getElementById('l1')")
+                        .toBool());
         ASSERT_TRUE(waitFor([&] { return view->focusProxy() != nullptr; }));
 
         for (int i = 0; i < links.size(); ++i) {
             SCOPED_TRACE(links[i].toString().toStdString());
             const QVariantMap rect =
-                runScript(view->page(), QStringLiteral("(function () { const r = document.getElementById('l%1').getBoundingClientRect();"
-                                                       " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()")
-                                            .arg(i))
+                runScript(
+                    view->page(),
+                    QStringLiteral("(function () { const r = document.getElementById('l%1').getBoundingClientRect();"
+                                   " return {x: r.x + r.width / 2, y: r.y + r.height / 2}; })()")
+                        .arg(i))
                     .toMap();
             const QPoint at(rect.value("x").toInt(), rect.value("y").toInt());
             QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);

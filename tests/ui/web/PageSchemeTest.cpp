@@ -58,11 +58,14 @@ struct ServedFolder {
         EXPECT_EQ(::mkfifo(QFile::encodeName(site + "/fifo").constData(), 0600), 0);
     }
     void link(const QString& target, const QString& at) const {
-        EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(site + "/" + at).constData()), 0) << at.toStdString();
+        EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(site + "/" + at).constData()), 0)
+            << at.toStdString();
     }
 };
 
-QUrl address(const char* encodedPath) { return QUrl::fromEncoded(QByteArray("tvpage://page") + encodedPath, QUrl::StrictMode); }
+QUrl address(const char* encodedPath) {
+    return QUrl::fromEncoded(QByteArray("tvpage://page") + encodedPath, QUrl::StrictMode);
+}
 
 } // namespace
 
@@ -229,9 +232,16 @@ struct ViewKind {
 // What a page in either view reads through the engine's own requests: its files, never a
 // hidden one, however the address spells it.
 TEST(PageScheme, PagesInBothViewsReadNoHiddenFile) {
-    const QStringList hidden = {".env", "%2eenv", ".%65nv", ".tessarvelon/memory/notes.md",
-                                "%2Etessarvelon/memory/notes.md", ".git/config", "a/.hidden/b.js",
-                                "a/%2ehidden/b.js", "shown.txt", "notes/memory/notes.md"};
+    const QStringList hidden = {".env",
+                                "%2eenv",
+                                ".%65nv",
+                                ".tessarvelon/memory/notes.md",
+                                "%2Etessarvelon/memory/notes.md",
+                                ".git/config",
+                                "a/.hidden/b.js",
+                                "a/%2ehidden/b.js",
+                                "shown.txt",
+                                "notes/memory/notes.md"};
     const QStringList shown = {"data.txt", "alias.txt", "caf%C3%A9%20menu.txt"};
     const ViewKind kinds[] = {
         {"chat preview", [] { return std::make_unique<tv::ui::WebPreview>(); }},
@@ -240,21 +250,25 @@ TEST(PageScheme, PagesInBothViewsReadNoHiddenFile) {
     for (const ViewKind& kind : kinds) {
         SCOPED_TRACE(kind.name);
         ServedFolder folder;
-        const QByteArray list = QJsonDocument(QJsonArray::fromStringList(hidden + shown)).toJson(QJsonDocument::Compact);
-        writeFile(folder.site, "probe.html",
-                  "<!doctype html><html><body><script>\n"
-                  "const PATHS = " + list + ";\n"
-                  "function read(path) {\n"
-                  "  return new Promise(resolve => {\n"
-                  "    const x = new XMLHttpRequest();\n"
-                  "    x.open('GET', path);\n"
-                  "    x.onload = () => resolve(x.status === 200 ? x.responseText : 'status ' + x.status);\n"
-                  "    x.onerror = () => resolve('blocked');\n"
-                  "    x.send();\n"
-                  "  });\n"
-                  "}\n"
-                  "(async () => { const out = {}; for (const p of PATHS) out[p] = await read(p); window.results = out; })();\n"
-                  "</script></body></html>");
+        const QByteArray list =
+            QJsonDocument(QJsonArray::fromStringList(hidden + shown)).toJson(QJsonDocument::Compact);
+        writeFile(
+            folder.site, "probe.html",
+            "<!doctype html><html><body><script>\n"
+            "const PATHS = " +
+                list +
+                ";\n"
+                "function read(path) {\n"
+                "  return new Promise(resolve => {\n"
+                "    const x = new XMLHttpRequest();\n"
+                "    x.open('GET', path);\n"
+                "    x.onload = () => resolve(x.status === 200 ? x.responseText : 'status ' + x.status);\n"
+                "    x.onerror = () => resolve('blocked');\n"
+                "    x.send();\n"
+                "  });\n"
+                "}\n"
+                "(async () => { const out = {}; for (const p of PATHS) out[p] = await read(p); window.results = out; })();\n"
+                "</script></body></html>");
         auto view = kind.make();
         view->resize(400, 300);
         view->apply(QUrl::fromLocalFile(folder.site + "/probe.html"), 0);

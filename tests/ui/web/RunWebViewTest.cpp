@@ -1,5 +1,5 @@
-#include "LoopbackServer.h"
 #include "RunWebView.h"
+#include "LoopbackServer.h"
 #include "WaitFor.h"
 #include "WebTestSupport.h"
 
@@ -41,10 +41,12 @@ struct Harness {
         view = std::make_unique<RunWebView>(lang, timing);
         view->resize(640, 480);
         view->show();
-        QObject::connect(view.get(), &RunWebView::issueReported, view.get(), [this](RunIssueKind kind, const QString& text) {
-            issues.append({kind, text, view->retries()});
-        });
-        QObject::connect(view.get(), &RunWebView::probeFinished, view.get(), [this] { probed.append(view->page()->url()); });
+        QObject::connect(view.get(), &RunWebView::issueReported, view.get(),
+                         [this](RunIssueKind kind, const QString& text) {
+                             issues.append({kind, text, view->retries()});
+                         });
+        QObject::connect(view.get(), &RunWebView::probeFinished, view.get(),
+                         [this] { probed.append(view->page()->url()); });
     }
     ~Harness() { view.reset(); }
 
@@ -109,7 +111,8 @@ TEST(RunWebView, ReporterTable) {
     LoopbackServer server;
     const QString base = server.baseUrl();
     const QList<ReporterCase> cases = {
-        {"missing image", "<p>page</p><img src='/missing.png'>",
+        {"missing image",
+         "<p>page</p><img src='/missing.png'>",
          {{RunIssueKind::resource, "Failed to load resource: http://127\\.0\\.0\\.1:\\d+/missing\\.png"}}},
         {"favicon and source maps ignored, other failed elements kept",
          "<link rel='icon' href='/favicon.ico'><p>page</p><img src='/img/favicon-32.png'>"
@@ -118,13 +121,17 @@ TEST(RunWebView, ReporterTable) {
         {"console.error with several arguments",
          "<p>page</p><script>console.error('boom', 42, {a: 1}, null)</script>",
          {{RunIssueKind::console, "boom 42 \\[object Object\\] null"}}},
-        {"uncaught error", "<p>page</p><script>undefinedFn()</script>",
+        {"uncaught error",
+         "<p>page</p><script>undefinedFn()</script>",
          {{RunIssueKind::js, ".*undefinedFn is not defined"}}},
-        {"error event without a message", "<p>page</p><script>window.dispatchEvent(new ErrorEvent('error'))</script>",
+        {"error event without a message",
+         "<p>page</p><script>window.dispatchEvent(new ErrorEvent('error'))</script>",
          {{RunIssueKind::js, "Script error"}}},
-        {"rejected promises", "<p>page</p><script>Promise.reject(new Error('nope')); Promise.reject();</script>",
+        {"rejected promises",
+         "<p>page</p><script>Promise.reject(new Error('nope')); Promise.reject();</script>",
          {{RunIssueKind::promise, "Error: nope\\n\\s+at .*"}, {RunIssueKind::promise, "undefined"}}},
-        {"a frame that throws", "<p>page</p><iframe src='/frame.html'></iframe>",
+        {"a frame that throws",
+         "<p>page</p><iframe src='/frame.html'></iframe>",
          {{RunIssueKind::js, ".*thrown in a frame"}}},
         {"forged reports ignored",
          "<p>page</p><script>"
@@ -171,7 +178,8 @@ TEST(RunWebView, ReporterTable) {
             const bool found = std::any_of(h.issues.begin(), h.issues.end(), [&](const Reported& r) {
                 return r.kind == e.kind && re.match(r.text).hasMatch();
             });
-            EXPECT_TRUE(found) << kindName(e.kind).toStdString() << " " << e.pattern << "\ngot:\n" << got.join("\n").toStdString();
+            EXPECT_TRUE(found) << kindName(e.kind).toStdString() << " " << e.pattern << "\ngot:\n"
+                               << got.join("\n").toStdString();
         }
     }
 }
@@ -189,14 +197,20 @@ TEST(RunWebView, ReportsInTheLanguageOfItsCreation) {
 // The probe runs after the load in a world of its own: a page that rewrites the functions the
 // probe uses cannot hide that it is blank. Each load is probed once.
 TEST(RunWebView, BlankProbe) {
-    struct Case { const char* name; QByteArray body; bool blank; };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        bool blank;
+    };
     const QList<Case> cases = {
         {"white space only", "   \n  ", true},
         {"one character", "x", true},
         {"page scripts try to fool the probe",
          " <script>String.prototype.trim = function () { return 'plenty of text'; };"
-         "document.querySelector = function () { return document.body; };</script>", true},
-        {"only an image", "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'>", false},
+         "document.querySelector = function () { return document.body; };</script>",
+         true},
+        {"only an image", "<img src='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'>",
+         false},
         {"only a link", "<a href='#'></a>", false},
         {"text", "hi", false},
     };
@@ -256,7 +270,8 @@ TEST(RunWebView, AProbeIsDroppedOnceANewerLoadBegins) {
     LoopbackServer server;
     int served = 0;
     server.setFallback([&served](const RecordedRequest&) {
-        return ++served == 1 ? Reply::status(200, "<p>the page</p>", "text/html") : Reply::streamHead(200, "text/html").holdOpen();
+        return ++served == 1 ? Reply::status(200, "<p>the page</p>", "text/html")
+                             : Reply::streamHead(200, "text/html").holdOpen();
     });
     const QUrl address(server.baseUrl() + "/");
     Harness h;
@@ -341,9 +356,15 @@ TEST(RunWebView, RetryForAnOlderAddressNeverLoadsOverANewerOne) {
 TEST(RunWebView, IgnoresPagesOutsideTheRun) {
     LoopbackServer run;
     LoopbackServer other;
-    servePages(other, {{"/", "<body> <img src='/gone.png'><script>undefinedFn(); console.error('take over')</script></body>"}});
-    servePages(run, {{"/", "<p>run</p><a id='away' href='" + other.baseUrl().toUtf8() + "/'>away</a>"
-                           "<script>setTimeout(function () { location.href = document.getElementById('away').href; }, 300)</script>"}});
+    servePages(
+        other,
+        {{"/", "<body> <img src='/gone.png'><script>undefinedFn(); console.error('take over')</script></body>"}});
+    servePages(
+        run,
+        {{"/",
+          "<p>run</p><a id='away' href='" + other.baseUrl().toUtf8() +
+              "/'>away</a>"
+              "<script>setTimeout(function () { location.href = document.getElementById('away').href; }, 300)</script>"}});
     Harness h;
     h.view->apply(QUrl(run.baseUrl() + "/"), 0);
     ASSERT_TRUE(waitFor([&] { return h.view->page()->url().port() == other.port() && !h.view->page()->isLoading(); }));
@@ -375,7 +396,8 @@ TEST(RunWebView, FilePagesInsideTheProjectReport) {
         got << kindName(issue.kind) + ": " + issue.text;
     got.sort();
     ASSERT_EQ(got.size(), 2) << got.join("\n").toStdString();
-    EXPECT_TRUE(got[0].startsWith("promise: Error: from app\n    at boom (" + site + "app.js:1:")) << got[0].toStdString();
+    EXPECT_TRUE(got[0].startsWith("promise: Error: from app\n    at boom (" + site + "app.js:1:"))
+        << got[0].toStdString();
     EXPECT_EQ(got[1], "resource: Failed to load resource: " + site + "missing%20one.png");
 }
 
@@ -398,10 +420,14 @@ TEST(RunWebView, IgnoresFramesThatAreNotTheRuns) {
     writeFile(dir.path(), "site/own.html", ownFrame);
     writeFile(dir.path(), "site/index.html", "<p>page</p>" + waitThenOwn + dataFrame + dataFrame);
     LoopbackServer run;
-    servePages(run, {{"/", "<p>page</p>" + waitThenOwn + "<iframe src='" + other.baseUrl().toUtf8() + "/frame.html'></iframe>" + dataFrame},
+    servePages(run, {{"/", "<p>page</p>" + waitThenOwn + "<iframe src='" + other.baseUrl().toUtf8() +
+                               "/frame.html'></iframe>" + dataFrame},
                      {"/own.html", ownFrame}});
 
-    struct Case { const char* name; QUrl address; };
+    struct Case {
+        const char* name;
+        QUrl address;
+    };
     const Case cases[] = {
         {"served page", QUrl(run.baseUrl() + "/")},
         {"file page", QUrl::fromLocalFile(dir.path() + "/site/index.html")},
@@ -428,8 +454,9 @@ class PythonServer {
 public:
     explicit PythonServer(const QString& folder) {
         m_proc.setProgram(QStringLiteral("python3"));
-        m_proc.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
-                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
+        m_proc.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                             QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                             QStringLiteral("--directory"), folder});
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
         m_proc.start();
     }
@@ -465,12 +492,13 @@ TEST(RunWebView, FailedJsonFetchFromARealServerIsReported) {
     other.setFallback([](const RecordedRequest& r) {
         // Its unhandled chain fails like the page's own; a moment after, it tells the page.
         if (r.path == "/widget.html")
-            return Reply::status(200,
-                                 "<script>var p = fetch('/data.json').then(function (r) { return r.json(); });"
-                                 "p.then(function () {});"
-                                 "p.then(null, function () { setTimeout(function () { parent.postMessage('failed', '*'); }, 200); });"
-                                 "</script>",
-                                 "text/html");
+            return Reply::status(
+                200,
+                "<script>var p = fetch('/data.json').then(function (r) { return r.json(); });"
+                "p.then(function () {});"
+                "p.then(null, function () { setTimeout(function () { parent.postMessage('failed', '*'); }, 200); });"
+                "</script>",
+                "text/html");
         return Reply::status(404, "<!DOCTYPE html><html><body>Not here</body></html>", "text/html");
     });
     QTemporaryDir dir;
@@ -482,7 +510,8 @@ TEST(RunWebView, FailedJsonFetchFromARealServerIsReported) {
                "  .then(function (s) { document.body.append(String(s)); });\n"
                "Promise.reject(new Error('plain'));\n"
                "window.addEventListener('message', function () { Promise.reject(new Error('after the frame')); });\n"
-               "</script><iframe src='" + other.baseUrl().toUtf8() + "/widget.html'></iframe></body></html>\n");
+               "</script><iframe src='" +
+               other.baseUrl().toUtf8() + "/widget.html'></iframe></body></html>\n");
     page.close();
     PythonServer server(dir.path());
     const QString base = server.baseUrl();

@@ -1,7 +1,7 @@
+#include "WebPreview.h"
 #include "FileConfinement.h"
 #include "LoopbackServer.h"
 #include "WaitFor.h"
-#include "WebPreview.h"
 #include "WebTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -62,14 +62,18 @@ Promise.all([probe('outside', '../outside/secret.txt'), probe('absolute', 'ABS/o
 <script type="module" src="mod.js"></script>
 <iframe src="sub/frame.html"></iframe>
 </body></html>)";
-        writeFile(root, "site/index.html", QByteArray(html).replace("ABS", QUrl::fromLocalFile(root).toString().toUtf8()));
+        writeFile(root, "site/index.html",
+                  QByteArray(html).replace("ABS", QUrl::fromLocalFile(root).toString().toUtf8()));
         page = QUrl::fromLocalFile(root + "/site/index.html");
     }
 };
 
 QVariantMap waitForResults(QWebEnginePage* page) {
     // Everything the page tries has answered once the fetches, the module and the frame reported.
-    waitForScript(page, "window.results && window.results.fetched && window.results.module && window.results.frame ? true : false", kWaitMs);
+    waitForScript(
+        page,
+        "window.results && window.results.fetched && window.results.module && window.results.frame ? true : false",
+        kWaitMs);
     QVariantMap results = runScript(page, "window.results").toMap();
     results["color"] = runScript(page, "getComputedStyle(document.getElementById('p')).color");
     return results;
@@ -86,13 +90,16 @@ TEST(FileConfinement, InsideIsJudgedByTheRealPath) {
     QFile::link(base + "/out", base + "/site/link");
     const QString root = base + "/site";
 
-    struct Case { const char* path; bool inside; };
+    struct Case {
+        const char* path;
+        bool inside;
+    };
     const Case cases[] = {
         {"/site/a.txt", true},
         {"/site", true},
         {"/site/missing/deeper.png", true},
         {"/site/../site/a.txt", true},
-        {"/site2/b.txt", false},           // shares the root's name as a prefix
+        {"/site2/b.txt", false}, // shares the root's name as a prefix
         {"/site/../out/c.txt", false},
         {"/site/link/c.txt", false},       // a link inside that leads out
         {"/site/link/missing.txt", false}, // missing, but under the link that leads out
@@ -177,10 +184,13 @@ TEST(WebPreview, EveryLoadShowsThePagesFilesAsTheyAreOnDisk) {
     auto shown = [&](char v) {
         const QString want = QStringLiteral("version ") + QLatin1Char(v);
         const QString color = QStringLiteral("rgb(1, 2, ") + QLatin1Char(v) + QLatin1Char(')');
-        return waitFor([&] {
-            return runScript(view->page(), "window.version").toString() == want &&
-                   runScript(view->page(), "getComputedStyle(document.getElementById('p')).color").toString() == color;
-        }, kWaitMs);
+        return waitFor(
+            [&] {
+                return runScript(view->page(), "window.version").toString() == want &&
+                       runScript(view->page(), "getComputedStyle(document.getElementById('p')).color").toString() ==
+                           color;
+            },
+            kWaitMs);
     };
     for (int token = 0; token < 3; ++token) {
         SCOPED_TRACE(token);

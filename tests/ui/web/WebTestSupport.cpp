@@ -23,10 +23,12 @@ QVariant runScript(QWebEnginePage* page, const QString& script, int timeoutMs) {
 
 QVariant waitForScript(QWebEnginePage* page, const QString& script, int timeoutMs) {
     QVariant value;
-    waitFor([&] {
-        value = runScript(page, script, 2000);
-        return value.isValid() && !value.isNull() && !(value.typeId() == QMetaType::Bool && !value.toBool());
-    }, timeoutMs);
+    waitFor(
+        [&] {
+            value = runScript(page, script, 2000);
+            return value.isValid() && !value.isNull() && !(value.typeId() == QMetaType::Bool && !value.toBool());
+        },
+        timeoutMs);
     return value;
 }
 

@@ -23,10 +23,10 @@ struct TokenCase {
     const char* text;
 };
 
-const AmountCase kAmounts[] = {{0, "0.000"},     {0.42, "0.420"},  {0.9996, "1.000"}, {0.999, "0.999"},
-                               {1.004, "1.00"}, {1, "1.00"},      {12.5, "12.50"},   {1234.567, "1234.57"}};
-const TokenCase kTokens[] = {{0, "0"},         {999, "999"},         {1000, "1.0K"},      {1500, "1.5K"},
-                             {999999, "1000.0K"}, {1000000, "1.0M"}, {2500000, "2.5M"}};
+const AmountCase kAmounts[] = {{0, "0.000"},    {0.42, "0.420"}, {0.9996, "1.000"}, {0.999, "0.999"},
+                               {1.004, "1.00"}, {1, "1.00"},     {12.5, "12.50"},   {1234.567, "1234.57"}};
+const TokenCase kTokens[] = {{0, "0"},          {999, "999"},     {1000, "1.0K"}, {1500, "1.5K"}, {999999, "1000.0K"},
+                             {1000000, "1.0M"}, {2500000, "2.5M"}};
 
 void expectTables() {
     for (const AmountCase& c : kAmounts)
@@ -49,8 +49,9 @@ public:
         // Machines without generated locales: compile one into a private folder.
         if (!m_active && m_dir.isValid()) {
             QProcess def;
-            def.start(QStringLiteral("localedef"), {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-                                                    QStringLiteral("UTF-8"), m_dir.filePath(QStringLiteral("de_DE.UTF-8"))});
+            def.start(QStringLiteral("localedef"),
+                      {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                       m_dir.filePath(QStringLiteral("de_DE.UTF-8"))});
             if (def.waitForFinished(180000)) {
                 qputenv("LOCPATH", m_dir.path().toLocal8Bit());
                 m_active = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;

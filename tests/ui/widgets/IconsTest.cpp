@@ -23,8 +23,8 @@ namespace {
 QSet<QString> symbolsInSources() {
     QSet<QString> names;
     static const QRegularExpression re(QStringLiteral(R"re(\bsym\("([^"]+)"\))re"));
-    QDirIterator it(QStringLiteral(TV_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
-                    QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QStringLiteral(TV_SOURCE_DIR "/src"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (!f.open(QIODevice::ReadOnly))

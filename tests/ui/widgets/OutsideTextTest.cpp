@@ -37,14 +37,17 @@ TEST(VisibleFileName, ControlCharactersShowAsMarksAndOrdinaryNamesStay) {
         QString shown;
     };
     const Case cases[] = {
-        {"right-to-left override", QStringLiteral("evil\u202Elmth.txt.html"), QStringLiteral("evil<U+202E>lmth.txt.html")},
+        {"right-to-left override", QStringLiteral("evil\u202Elmth.txt.html"),
+         QStringLiteral("evil<U+202E>lmth.txt.html")},
         {"embeddings and their end", QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De"),
          QStringLiteral("a<U+202A>b<U+202B>c<U+202C>d<U+202D>e")},
-        {"isolates", QStringLiteral("\u2066x\u2067y\u2068z\u2069.png"), QStringLiteral("<U+2066>x<U+2067>y<U+2068>z<U+2069>.png")},
+        {"isolates", QStringLiteral("\u2066x\u2067y\u2068z\u2069.png"),
+         QStringLiteral("<U+2066>x<U+2067>y<U+2068>z<U+2069>.png")},
         {"direction marks", QStringLiteral("a\u200Eb\u200Fc\u061Cd"), QStringLiteral("a<U+200E>b<U+200F>c<U+061C>d")},
         {"line breaks", QStringLiteral("two\nlines\r.txt"), QStringLiteral("two<U+000A>lines<U+000D>.txt")},
         {"separators", QStringLiteral("a\u2028b\u2029c"), QStringLiteral("a<U+2028>b<U+2029>c")},
-        {"other controls", QStringLiteral("t\tab\u0001\u007F\u0085\u009F"), QStringLiteral("t<U+0009>ab<U+0001><U+007F><U+0085><U+009F>")},
+        {"other controls", QStringLiteral("t\tab\u0001\u007F\u0085\u009F"),
+         QStringLiteral("t<U+0009>ab<U+0001><U+007F><U+0085><U+009F>")},
         {"plain ASCII", QStringLiteral("src/index.html"), QStringLiteral("src/index.html")},
         {"spaces and punctuation", QStringLiteral("My App (v2) - <b>.txt"), QStringLiteral("My App (v2) - <b>.txt")},
         {"Chinese", QStringLiteral("图片-照片.png"), QStringLiteral("图片-照片.png")},
@@ -125,10 +128,13 @@ TEST(OutsideTextInSentences, SitsInAnIsolateAndLeavesTheWordsAroundItAlone) {
         QString wrapped; // as the sentence holds it
     };
     const Value values[] = {
-        {"right-to-left override left open", QStringLiteral("v1\u202Eevil"), fsi + QStringLiteral("v1\u202Eevil") + pdi},
-        {"right-to-left embedding left open", QStringLiteral("v1\u202Bevil"), fsi + QStringLiteral("v1\u202Bevil") + pdi},
+        {"right-to-left override left open", QStringLiteral("v1\u202Eevil"),
+         fsi + QStringLiteral("v1\u202Eevil") + pdi},
+        {"right-to-left embedding left open", QStringLiteral("v1\u202Bevil"),
+         fsi + QStringLiteral("v1\u202Bevil") + pdi},
         // The isolate it opens is closed first, or our closing mark would close it instead.
-        {"left-to-right isolate left open", QStringLiteral("v1\u2066evil"), fsi + QStringLiteral("v1\u2066evil") + pdi + pdi},
+        {"left-to-right isolate left open", QStringLiteral("v1\u2066evil"),
+         fsi + QStringLiteral("v1\u2066evil") + pdi + pdi},
     };
     using K = ProjectRunner::PlanKind;
     struct Sentence {
@@ -141,10 +147,13 @@ TEST(OutsideTextInSentences, SitsInAnIsolateAndLeavesTheWordsAroundItAlone) {
         {"rollback confirmation", [](const QString& v, Lang l) { return ChangesRules::rollbackMessage(v, l); },
          "项目文件会恢复到「%1」时的状态，这之后的改动会被撤销。",
          "Your files will return to the “%1” state; any later changes are undone."},
-        {"connected account", [](const QString& v, Lang l) { return statusDotTooltip(AuthStatus{true, v}, l); },
+        {"connected account",
+         [](const QString& v, Lang l) {
+             return statusDotTooltip(AuthStatus{true, v}, l);
+         },
          "已连接（%1）", "Connected (%1)"},
-        {"memory save error", [](const QString& v, Lang l) { return MemoryRules::saveFailedText(v, l); }, "保存失败：%1",
-         "Save failed: %1"},
+        {"memory save error", [](const QString& v, Lang l) { return MemoryRules::saveFailedText(v, l); },
+         "保存失败：%1", "Save failed: %1"},
         {"static page", [](const QString& v, Lang l) { return run::planTitle(runPlan(K::staticSite, v), l); },
          "静态页面 · %1", "Static page · %1"},
         {"dev server", [](const QString& v, Lang l) { return run::runHint(runPlan(K::node, v), l); },
@@ -153,7 +162,8 @@ TEST(OutsideTextInSentences, SitsInAnIsolateAndLeavesTheWordsAroundItAlone) {
          "Will run: %1"},
         {"changes of a file", [](const QString& v, Lang l) { return diffBodyWords(v, l).name; }, "%1 的改动",
          "Changes in %1"},
-        {"checkpoint row", [](const QString& v, Lang l) {
+        {"checkpoint row",
+         [](const QString& v, Lang l) {
              TimelineRow row;
              row.setContent({v, pick(l, QStringLiteral("5分钟前 · 2 个文件"), QStringLiteral("5 min. ago · 2 files")),
                              pick(l, QStringLiteral("当前"), QStringLiteral("Current")), true});

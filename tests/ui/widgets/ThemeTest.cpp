@@ -2,9 +2,9 @@
 // buttons, pop-up buttons and their lists, spin boxes, menus, tooltips and the disabled prominent
 // button take the theme's colours, not Fusion's greys.
 
+#include "Theme.h"
 #include "Icons.h"
 #include "Pixels.h"
-#include "Theme.h"
 #include "UiContext.h"
 #include "WaitFor.h"
 
@@ -15,16 +15,16 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -175,7 +175,8 @@ TEST_P(ThemeTest, ControlsAreDrawnOnTheThemesSurfaces) {
     EXPECT_GE(contrast(mostContrasting(menuImage, menuFace), menuFace), 4.5);
     menu->hide();
 
-    QToolTip::showText(window().mapToGlobal(QPoint(40, 40)), QStringLiteral("This lane's provider / connection"), combo);
+    QToolTip::showText(window().mapToGlobal(QPoint(40, 40)), QStringLiteral("This lane's provider / connection"),
+                       combo);
     QWidget* tip = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -185,7 +186,8 @@ TEST_P(ThemeTest, ControlsAreDrawnOnTheThemesSurfaces) {
     }));
     const QImage tipImage = tip->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QColor tipFace = dominantColour(tipImage);
-    EXPECT_LE(channelDistance(tipFace, theme().palette().color(QPalette::ToolTipBase)), 3) << tipFace.name().toStdString();
+    EXPECT_LE(channelDistance(tipFace, theme().palette().color(QPalette::ToolTipBase)), 3)
+        << tipFace.name().toStdString();
     EXPECT_GE(contrast(mostContrasting(tipImage, tipFace), tipFace), 4.5);
     QToolTip::hideText();
 }
@@ -215,7 +217,8 @@ TEST_P(ThemeTest, TheFocusRingStandsOutOnEverySurface) {
         EXPECT_GE(contrast(ring, surface), 3.0) << surface.name().toStdString();
         for (const Ink& tinted : {Theme::selectedRow(), Theme::selectionSoft(), Ink(Tok::labelSecondary, 0.08)}) {
             const QColor under = over(tinted.resolve(t), surface);
-            EXPECT_GE(contrast(ring, under), 3.0) << surface.name().toStdString() << " / " << under.name().toStdString();
+            EXPECT_GE(contrast(ring, under), 3.0)
+                << surface.name().toStdString() << " / " << under.name().toStdString();
         }
     }
 }
@@ -262,7 +265,8 @@ TEST_P(ThemeTest, StyleSheetImagesHoldTheDrawnSymbols) {
                    {"chevron.up", theme().labelSecondary}};
     for (const auto& s : symbols) {
         SCOPED_TRACE(s.symbol);
-        const QImage drawn = Icons::pixmap(sym(s.symbol), s.colour, 14, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage drawn =
+            Icons::pixmap(sym(s.symbol), s.colour, 14, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
         QString file;
         for (const QString& f : files)
             if (QFileInfo(f).fileName().startsWith(QString::fromLatin1(s.symbol).replace('.', '_') + '-'))
@@ -276,7 +280,8 @@ TEST_P(ThemeTest, StyleSheetImagesHoldTheDrawnSymbols) {
         int differing = 0;
         for (int y = 0; y < drawn.height(); ++y)
             for (int x = 0; x < drawn.width(); ++x)
-                differing += channelDistance(QColor::fromRgba(drawn.pixel(x, y)), QColor::fromRgba(back.pixel(x, y))) > 1;
+                differing +=
+                    channelDistance(QColor::fromRgba(drawn.pixel(x, y)), QColor::fromRgba(back.pixel(x, y))) > 1;
         EXPECT_EQ(differing, 0);
         EXPECT_GT(countPixels(back, [](const QColor& c) { return c.alpha() > 128; }), 10);
     }

@@ -119,7 +119,8 @@ TEST(EmptyState, TitleAndSubtitleAreShownWhole) {
     auto* state = new EmptyState(QStringLiteral("play.circle.fill"), 28, &host);
     layout->addWidget(state);
     state->setTitle(QStringLiteral("Hit “Run” to see it live"));
-    state->setSubtitle(QStringLiteral("First run auto-installs dependencies — it may take a moment, and longer on a slow network."));
+    state->setSubtitle(
+        QStringLiteral("First run auto-installs dependencies — it may take a moment, and longer on a slow network."));
     host.resize(900, 600);
     host.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
@@ -329,8 +330,8 @@ TEST(PickerBox, OpenListFitsItsWidestItemWhateverTheButtonsWidth) {
         auto* box = new PickerBox(&window);
         box->setFixedWidth(60);
         box->move(20, 20);
-        const QStringList items = {QStringLiteral("claude-sonnet-4-5-20250929"), QStringLiteral("默认模型（由服务端决定）"),
-                                   QStringLiteral("o3")};
+        const QStringList items = {QStringLiteral("claude-sonnet-4-5-20250929"),
+                                   QStringLiteral("默认模型（由服务端决定）"), QStringLiteral("o3")};
         box->addItems(items);
         ctx.attach(&window);
         window.show();

@@ -19,7 +19,8 @@ std::optional<QString> syncedSelection(const std::optional<QString>& selected, c
                                        const std::optional<QString>& current);
 
 // The listed manifest with the selected id; null when nothing is selected or it is not listed.
-const SnapshotStore::Meta* selectedManifest(const QList<SnapshotStore::Meta>& list, const std::optional<QString>& selected);
+const SnapshotStore::Meta* selectedManifest(const QList<SnapshotStore::Meta>& list,
+                                            const std::optional<QString>& selected);
 
 bool isCurrent(const SnapshotStore::Meta& m, const std::optional<QString>& current);
 

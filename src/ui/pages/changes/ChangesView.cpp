@@ -34,9 +34,10 @@ void widenMessage(QMessageBox* box) {
         return;
     const QFontMetrics fm = label->fontMetrics();
     const int line = fm.horizontalAdvance(label->text()) + 2 * fm.averageCharWidth();
-    const int width = line <= metrics::messageLineWidth
-                          ? line
-                          : std::clamp(line / 2 + 8 * fm.averageCharWidth(), metrics::messageLineWidth, metrics::messageMaxWidth);
+    const int width =
+        line <= metrics::messageLineWidth
+            ? line
+            : std::clamp(line / 2 + 8 * fm.averageCharWidth(), metrics::messageLineWidth, metrics::messageMaxWidth);
     label->setMinimumWidth(width);
     box->setText(box->text()); // lays the box out again with the label's new width
 }
@@ -108,8 +109,9 @@ void ChangesView::retranslate() {
     if (m_app.checkpointsUnavailable())
         m_noCheckpoints->setSubtitle(checkpointProblemText(m_app.checkpointProblem(), m_ui.lang()));
     else
-        m_noCheckpoints->setSubtitle(m_ui.pick(QStringLiteral("AI 每次改文件后，这里会出现一个可回滚的版本。"),
-                                               QStringLiteral("Each time the AI edits files, a roll-backable version appears here.")));
+        m_noCheckpoints->setSubtitle(
+            m_ui.pick(QStringLiteral("AI 每次改文件后，这里会出现一个可回滚的版本。"),
+                      QStringLiteral("Each time the AI edits files, a roll-backable version appears here.")));
     m_timeline->retranslate();
     m_detail->retranslate();
     if (m_confirm && m_rollbackTarget) {
@@ -140,15 +142,9 @@ void ChangesView::languageChanged() {
 
 void ChangesView::refreshLayout() {
     switch (ChangesRules::pageShows(m_app.project().cwd.has_value(), !m_app.checkpoints().isEmpty())) {
-    case ChangesRules::PageShows::noProject:
-        m_stack->setCurrentWidget(m_noProject);
-        break;
-    case ChangesRules::PageShows::noCheckpoints:
-        m_stack->setCurrentWidget(m_noCheckpoints);
-        break;
-    case ChangesRules::PageShows::split:
-        m_stack->setCurrentWidget(m_split);
-        break;
+    case ChangesRules::PageShows::noProject: m_stack->setCurrentWidget(m_noProject); break;
+    case ChangesRules::PageShows::noCheckpoints: m_stack->setCurrentWidget(m_noCheckpoints); break;
+    case ChangesRules::PageShows::split: m_stack->setCurrentWidget(m_split); break;
     }
 }
 

@@ -91,7 +91,8 @@ protected:
 private:
     static QCoro::Task<> pageTask(QPointer<ChangesView> self, quint64 generation);
     static QCoro::Task<> loadTask(QPointer<ChangesView> self, QString id, quint64 request);
-    static QCoro::Task<> rebuildCards(QPointer<ChangesView> self, QList<SnapshotStore::FileChange> changes, quint64 request);
+    static QCoro::Task<> rebuildCards(QPointer<ChangesView> self, QList<SnapshotStore::FileChange> changes,
+                                      quint64 request);
     static QCoro::Task<> rollbackTask(QPointer<ChangesView> self, SnapshotStore::Meta target);
 
     void startPageTask();
@@ -117,8 +118,8 @@ private:
 
     std::optional<QString> m_taskKey; // the project folder the page task last ran for
     quint64 m_pageGeneration = 0;
-    quint64 m_requests = 0;      // every load and card rebuild takes the next number
-    quint64 m_newestLoad = 0;    // the load whose answer is awaited
+    quint64 m_requests = 0;   // every load and card rebuild takes the next number
+    quint64 m_newestLoad = 0; // the load whose answer is awaited
 
     QStackedLayout* m_stack = nullptr;
     EmptyState* m_noProject = nullptr;

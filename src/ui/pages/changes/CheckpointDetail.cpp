@@ -13,15 +13,15 @@
 #include "Spinner.h"
 #include "UiContext.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
-#include <QStackedLayout>
 #include <QSpacerItem>
+#include <QStackedLayout>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -122,15 +122,18 @@ CheckpointDetail::CheckpointDetail(ChangesView& page, QWidget* parent) : QWidget
     m_stack->addWidget(m_content);
 
     connect(m_rollback, &QPushButton::clicked, this, [this] {
-        if (const SnapshotStore::Meta* m = ChangesRules::selectedManifest(m_page.app().checkpoints(), m_page.selected()))
+        if (const SnapshotStore::Meta* m =
+                ChangesRules::selectedManifest(m_page.app().checkpoints(), m_page.selected()))
             m_page.askRollback(*m);
     });
 }
 
 void CheckpointDetail::retranslate() {
     const UiContext& ui = m_page.ui();
-    m_noSelection->setTitle(ui.pick(QStringLiteral("选择一个版本查看改动"), QStringLiteral("Pick a version to see what changed")));
-    m_noChanges->setTitle(ui.pick(QStringLiteral("这一步没有改动文件"), QStringLiteral("No file changes in this step")));
+    m_noSelection->setTitle(
+        ui.pick(QStringLiteral("选择一个版本查看改动"), QStringLiteral("Pick a version to see what changed")));
+    m_noChanges->setTitle(
+        ui.pick(QStringLiteral("这一步没有改动文件"), QStringLiteral("No file changes in this step")));
     m_rollback->setText(ui.pick(QStringLiteral("回滚到此版本"), QStringLiteral("Roll back to here")));
     for (const Slot& slot : m_slots)
         if (slot.card)
@@ -142,8 +145,9 @@ void CheckpointDetail::refreshRollbackButton() {
     const SnapshotStore::Meta* m = ChangesRules::selectedManifest(m_page.app().checkpoints(), m_page.selected());
     const bool current = m && ChangesRules::isCurrent(*m, m_page.app().currentCheckpointId());
     m_rollback->setEnabled(m && !current && !m_page.app().rollingBack());
-    m_rollback->setToolTip(current ? m_page.ui().pick(QStringLiteral("已是当前状态"), QStringLiteral("Already the current state"))
-                                   : QString());
+    m_rollback->setToolTip(
+        current ? m_page.ui().pick(QStringLiteral("已是当前状态"), QStringLiteral("Already the current state"))
+                : QString());
     const Theme& t = Theme::of(this);
     m_rollback->setIcon(
         Icons::icon(QStringLiteral("arrow.uturn.backward"), t.onAccent(), 14, t.prominentDisabledText()));
@@ -162,9 +166,7 @@ void CheckpointDetail::refresh() {
     m_time->setText(m_page.relTime(m->ts));
     refreshRollbackButton();
     switch (shows) {
-    case ChangesRules::DetailShows::loading:
-        m_body->setCurrentWidget(m_loading);
-        break;
+    case ChangesRules::DetailShows::loading: m_body->setCurrentWidget(m_loading); break;
     case ChangesRules::DetailShows::cards:
         if (m_shownCards != m_page.cardsVersion())
             rebuildCards();
@@ -175,8 +177,7 @@ void CheckpointDetail::refresh() {
         m_noChanges->setSubtitle(ChangesRules::noFileChangeSubtitle(*m, m_page.ui().lang()));
         m_body->setCurrentWidget(m_noChanges);
         break;
-    case ChangesRules::DetailShows::noSelection:
-        break;
+    case ChangesRules::DetailShows::noSelection: break;
     }
 }
 

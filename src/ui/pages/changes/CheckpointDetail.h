@@ -71,7 +71,7 @@ private:
     quint64 m_shownCards = 0;  // the page's cards version the slots were made from
     int m_chrome = -1;         // what a card measures beyond its rows, and a row's height
     int m_rowHeight = 0;
-    int m_pendingShift = 0;    // growth of cards made above the view, not yet scrolled past
+    int m_pendingShift = 0;     // growth of cards made above the view, not yet scrolled past
     bool m_buildQueued = false; // a later build is waiting in the event queue
 };
 

@@ -66,14 +66,10 @@ QString DiffBody::spokenLine(int row) const {
     const DiffLine& line = m_lines[row];
     const QString text = line.text.isEmpty() ? m_words.blank : line.text;
     switch (line.kind) {
-    case DiffLine::Kind::add:
-        return m_words.added + text;
-    case DiffLine::Kind::del:
-        return m_words.removed + text;
-    case DiffLine::Kind::ctx:
-        return m_words.unchanged + text;
-    case DiffLine::Kind::gap:
-        break;
+    case DiffLine::Kind::add: return m_words.added + text;
+    case DiffLine::Kind::del: return m_words.removed + text;
+    case DiffLine::Kind::ctx: return m_words.unchanged + text;
+    case DiffLine::Kind::gap: break;
     }
     return line.text; // a notice: folded lines, or the cut
 }
@@ -85,41 +81,30 @@ void DiffBody::setColors(const Colors& colors) {
 
 QString DiffBody::marker(DiffLine::Kind kind) {
     switch (kind) {
-    case DiffLine::Kind::add:
-        return QStringLiteral("+");
-    case DiffLine::Kind::del:
-        return QString(QChar(0x2212));
+    case DiffLine::Kind::add: return QStringLiteral("+");
+    case DiffLine::Kind::del: return QString(QChar(0x2212));
     case DiffLine::Kind::ctx:
-    case DiffLine::Kind::gap:
-        break;
+    case DiffLine::Kind::gap: break;
     }
     return {};
 }
 
 QColor DiffBody::textColor(DiffLine::Kind kind) const {
     switch (kind) {
-    case DiffLine::Kind::add:
-        return m_colors.green;
-    case DiffLine::Kind::del:
-        return m_colors.red;
-    case DiffLine::Kind::ctx:
-        return withAlpha(m_colors.primary, 0.85);
-    case DiffLine::Kind::gap:
-        return m_colors.secondary;
+    case DiffLine::Kind::add: return m_colors.green;
+    case DiffLine::Kind::del: return m_colors.red;
+    case DiffLine::Kind::ctx: return withAlpha(m_colors.primary, 0.85);
+    case DiffLine::Kind::gap: return m_colors.secondary;
     }
     return m_colors.primary;
 }
 
 QColor DiffBody::bandColor(DiffLine::Kind kind) const {
     switch (kind) {
-    case DiffLine::Kind::add:
-        return withAlpha(m_colors.green, 0.1);
-    case DiffLine::Kind::del:
-        return withAlpha(m_colors.red, 0.1);
-    case DiffLine::Kind::ctx:
-        return Qt::transparent;
-    case DiffLine::Kind::gap:
-        return withAlpha(m_colors.secondary, 0.06);
+    case DiffLine::Kind::add: return withAlpha(m_colors.green, 0.1);
+    case DiffLine::Kind::del: return withAlpha(m_colors.red, 0.1);
+    case DiffLine::Kind::ctx: return Qt::transparent;
+    case DiffLine::Kind::gap: return withAlpha(m_colors.secondary, 0.06);
     }
     return Qt::transparent;
 }

@@ -29,12 +29,9 @@ void KindChip::setText(const QString& text) {
 
 Tok KindChip::tokenOf(SnapshotStore::ChangeKind kind) {
     switch (kind) {
-    case SnapshotStore::ChangeKind::added:
-        return Tok::green;
-    case SnapshotStore::ChangeKind::modified:
-        return Tok::warning;
-    case SnapshotStore::ChangeKind::deleted:
-        return Tok::red;
+    case SnapshotStore::ChangeKind::added: return Tok::green;
+    case SnapshotStore::ChangeKind::modified: return Tok::warning;
+    case SnapshotStore::ChangeKind::deleted: return Tok::red;
     }
     return Tok::labelSecondary;
 }

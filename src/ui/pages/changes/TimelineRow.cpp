@@ -13,12 +13,12 @@
 namespace tv::ui {
 
 namespace {
-constexpr int kTextGap = 8;      // between the rail and the texts
-constexpr int kChipGap = 6;      // between the label and the chip
+constexpr int kTextGap = 8; // between the rail and the texts
+constexpr int kChipGap = 6; // between the label and the chip
 constexpr int kChipPadX = 5;
 constexpr int kChipPadY = 1;
-constexpr int kLineGap = 2;      // between the label line and the caption
-constexpr int kDotTop = 3;       // the dot sits a little below the row's top padding
+constexpr int kLineGap = 2; // between the label line and the caption
+constexpr int kDotTop = 3;  // the dot sits a little below the row's top padding
 constexpr qreal kRailWidth = 1.5;
 } // namespace
 
@@ -32,8 +32,9 @@ TimelineRow::TimelineRow(QWidget* parent) : QAbstractButton(parent) {
 void TimelineRow::setContent(const Content& content) {
     m_content = content;
     const QString label = isolated(content.label);
-    setAccessibleName(content.current ? label + QStringLiteral(", ") + content.chip + QStringLiteral(", ") + content.caption
-                                      : label + QStringLiteral(", ") + content.caption);
+    setAccessibleName(content.current
+                          ? label + QStringLiteral(", ") + content.chip + QStringLiteral(", ") + content.caption
+                          : label + QStringLiteral(", ") + content.caption);
     updateGeometry();
     update();
 }

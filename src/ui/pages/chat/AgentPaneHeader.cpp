@@ -143,11 +143,14 @@ AgentPaneHeader::AgentPaneHeader(AppController& app, UiContext& ui, AgentKind ki
     });
     QObject::connect(m_connect, &QPushButton::clicked, this, [this] { m_app.connect(m_kind); });
     QObject::connect(m_disconnect, &QPushButton::clicked, this, [this] { m_app.disconnect(m_kind); });
-    QObject::connect(m_key, &QLineEdit::textEdited, this, [this](const QString& text) { m_app.setApiKey(m_kind, text); });
+    QObject::connect(m_key, &QLineEdit::textEdited, this,
+                     [this](const QString& text) { m_app.setApiKey(m_kind, text); });
     QObject::connect(m_key, &QLineEdit::editingFinished, this, [this] { m_app.storeApiKey(m_kind); });
-    QObject::connect(m_url, &QLineEdit::textEdited, this, [this](const QString& text) { m_app.setBaseURL(m_kind, text); });
+    QObject::connect(m_url, &QLineEdit::textEdited, this,
+                     [this](const QString& text) { m_app.setBaseURL(m_kind, text); });
     // Toggled, not clicked, so a screen reader's Toggle action counts too; refreshing blocks it.
-    QObject::connect(m_useDefault, &QCheckBox::toggled, this, [this](bool on) { m_app.setUseDefaultBaseURL(m_kind, on); });
+    QObject::connect(m_useDefault, &QCheckBox::toggled, this,
+                     [this](bool on) { m_app.setUseDefaultBaseURL(m_kind, on); });
 
     auto forMe = [this](AgentKind pane) { return pane == m_kind; };
     QObject::connect(&app, &AppController::sessionAuthChanged, this, [this, forMe](AgentKind p) {

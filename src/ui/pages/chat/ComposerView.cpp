@@ -49,8 +49,9 @@ ComposerView::ComposerView(UiContext& ui, QWidget* parent) : QWidget(parent), m_
     m_send = squareButton(QStringLiteral("composer.send"), this);
     m_stop = squareButton(QStringLiteral("composer.stop"), this);
     // The stop button is the window's red; the send button takes the window's tint.
-    m_stop->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 7px; padding: 0px; }")
-                              .arg(cssColor(Theme::of(this).red)));
+    m_stop->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; border: none; border-radius: 7px; padding: 0px; }")
+            .arg(cssColor(Theme::of(this).red)));
     m_send->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
     row->addWidget(m_send, 0, Qt::AlignBottom);
     row->addWidget(m_stop, 0, Qt::AlignBottom);
@@ -65,8 +66,9 @@ ComposerView::ComposerView(UiContext& ui, QWidget* parent) : QWidget(parent), m_
     QObject::connect(m_stop, &QPushButton::clicked, this, &ComposerView::stopRequested);
     QObject::connect(&ui, &UiContext::langChanged, this, [this] { retranslate(); });
     QObject::connect(&ui, &UiContext::themeChanged, this, [this] {
-        m_stop->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 7px; padding: 0px; }")
-                                  .arg(cssColor(m_ui.theme().red)));
+        m_stop->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; border: none; border-radius: 7px; padding: 0px; }")
+                .arg(cssColor(m_ui.theme().red)));
         refreshIcons();
     });
     retranslate();

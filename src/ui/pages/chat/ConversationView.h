@@ -12,9 +12,9 @@
 
 #include <QColor>
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -95,9 +95,9 @@ private:
     UiContext& m_ui;
     QColor m_accent;
     QList<ChatMessage> m_messages;
-    QList<MessageRow*> m_rows; // rows of m_messages[0 .. size), null while released
-    QSet<int> m_expandedAt;    // released rows that were expanded
-    QList<QWidget*> m_chunks;  // the rows' holders, in order
+    QList<MessageRow*> m_rows;   // rows of m_messages[0 .. size), null while released
+    QSet<int> m_expandedAt;      // released rows that were expanded
+    QList<QWidget*> m_chunks;    // the rows' holders, in order
     QHash<QString, int> m_index; // message id to its first position
     QString m_activity;
 

@@ -86,7 +86,7 @@ bool isAsciiPunct(QChar c) {
 // Where a scan of a text can start again once the text has grown: a line start that nothing
 // after the end of the text could have rendered differently.
 struct Restart {
-    qsizetype at = 0;   // in the text
+    qsizetype at = 0;    // in the text
     qsizetype shown = 0; // characters of runs before it
 };
 
@@ -244,8 +244,7 @@ private:
     QStringView codeContent(qsizetype from, qsizetype to) const {
         QStringView content = m_s.mid(from, to - from);
         // One space on each side lets a code span start or end with a backtick.
-        if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' &&
-            content.trimmed().size() > 0)
+        if (content.size() >= 2 && content.front() == u' ' && content.back() == u' ' && content.trimmed().size() > 0)
             content = content.mid(1, content.size() - 2);
         return content;
     }
@@ -364,8 +363,8 @@ private:
                 continue;
             }
             const qsizetype r = runLength(k, to);
-            const bool fits = r == run && k > open && !m_s[k - 1].isSpace() &&
-                              (c != u'_' || k + r >= to || !isWordChar(m_s[k + r]));
+            const bool fits =
+                r == run && k > open && !m_s[k - 1].isSpace() && (c != u'_' || k + r >= to || !isWordChar(m_s[k + r]));
             if (fits) {
                 const qsizetype depth = m_open.size();
                 if (c == u'~') {
@@ -511,8 +510,8 @@ public:
                         // return ends its run and the next one only opens more elements.
                         endParagraph(run.format);
                         const MdRun* next = r + 1 < runs.size() ? &runs[r + 1] : nullptr;
-                        const bool opensMore = k + 1 == n && next &&
-                                               next->elements.size() - next->opened == run.elements.size();
+                        const bool opensMore =
+                            k + 1 == n && next && next->elements.size() - next->opened == run.elements.size();
                         m_current.lineFormat = opensMore ? next->format : run.format;
                         m_afterReturn = true;
                     } else if (m_current.runs.isEmpty() || m_lineMarkup.contains(markupOf(run))) {
@@ -571,8 +570,8 @@ private:
 
     QList<MdParagraph>& m_paragraphs;
     MdParagraph m_current;
-    bool m_afterReturn = false; // the current paragraph began at a lone carriage return
-    QList<Markup> m_lineMarkup; // the markups the current line has text in
+    bool m_afterReturn = false;       // the current paragraph began at a lone carriage return
+    QList<Markup> m_lineMarkup;       // the markups the current line has text in
     const MdRun* m_pieceOf = nullptr; // the run the current paragraph's last part is of
 };
 

@@ -12,8 +12,8 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tv::ui {
 
@@ -274,8 +274,9 @@ void MessageRow::refreshExpandLooks() {
     if (!m_expand)
         return;
     m_expand->setInk(Ink(m_accent));
-    m_expand->setStyleSheet(QStringLiteral("QToolButton { color: %1; background: transparent; border: none; padding: 0px; }")
-                                .arg(cssColor(m_accent)));
+    m_expand->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; background: transparent; border: none; padding: 0px; }")
+            .arg(cssColor(m_accent)));
 }
 
 void MessageRow::refreshLooks() {

@@ -54,7 +54,8 @@ QString expandButtonText(bool expanded, qsizetype lines, Lang lang) {
     if (expanded)
         return pick(lang, QStringLiteral("收起"), QStringLiteral("Collapse"));
     const QString n = QString::number(lines);
-    return pick(lang, QStringLiteral("展开全部（") + n + QStringLiteral(" 行）"), QStringLiteral("Expand (") + n + QStringLiteral(" lines)"));
+    return pick(lang, QStringLiteral("展开全部（") + n + QStringLiteral(" 行）"),
+                QStringLiteral("Expand (") + n + QStringLiteral(" lines)"));
 }
 
 } // namespace tv::ui

@@ -255,12 +255,14 @@ void PanePreviewView::retranslate() {
         if (m_shape == Shape::noProject) {
             m_placeholder->setTitle(m_ui.pick(QStringLiteral("尚未选择项目"), QStringLiteral("No project selected")));
         } else {
-            m_placeholder->setTitle(m_ui.pick(QStringLiteral("没有可预览的 HTML / 图片"), QStringLiteral("No HTML or images to preview")));
+            m_placeholder->setTitle(
+                m_ui.pick(QStringLiteral("没有可预览的 HTML / 图片"), QStringLiteral("No HTML or images to preview")));
             m_placeholder->setButtonText(m_ui.pick(QStringLiteral("重新扫描"), QStringLiteral("Rescan")));
         }
     }
     if (m_hint)
-        m_hint->setTitle(m_ui.pick(QStringLiteral("点上面的文件进行预览"), QStringLiteral("Tap a file above to preview")));
+        m_hint->setTitle(
+            m_ui.pick(QStringLiteral("点上面的文件进行预览"), QStringLiteral("Tap a file above to preview")));
     if (m_rescan)
         m_rescan->setTip(m_ui.pick(QStringLiteral("重新扫描"), QStringLiteral("Rescan")));
     if (m_reloadPreview)

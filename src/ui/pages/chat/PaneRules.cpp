@@ -15,7 +15,8 @@ bool composerDisabled(bool connected, bool hasProject) { return !(connected && h
 QString composerPlaceholder(const PlaceholderState& s, Lang lang) {
     const QString name = backendName(s.backend);
     if (!s.hasProject)
-        return pick(lang, QStringLiteral("请先在上方选择项目文件夹"), QStringLiteral("Choose a project folder above first"));
+        return pick(lang, QStringLiteral("请先在上方选择项目文件夹"),
+                    QStringLiteral("Choose a project folder above first"));
     if (s.connected) {
         if (s.mode == Mode::collab)
             return pick(lang, QStringLiteral("描述你想做的东西，左右两栏会自动规划→执行→审查…"),

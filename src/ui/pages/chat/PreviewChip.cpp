@@ -28,7 +28,8 @@ bool isPagePath(const QString& path) {
 }
 
 PreviewChip::PreviewChip(const QString& path, QWidget* parent)
-    : QAbstractButton(parent), m_path(path), m_symbol(isPagePath(path) ? QStringLiteral("doc.richtext") : QStringLiteral("photo")) {
+    : QAbstractButton(parent), m_path(path),
+      m_symbol(isPagePath(path) ? QStringLiteral("doc.richtext") : QStringLiteral("photo")) {
     setText(visibleFileName(QFileInfo(path).fileName()));
     setToolTip(visibleFileName(path));
     setAccessibleName(toolTip());

@@ -14,8 +14,8 @@
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -123,11 +123,14 @@ HistoryView::HistoryView(AppController& app, UiContext& ui, std::function<void()
 bool HistoryView::searching() const { return HistoryRules::searching(m_query->text()); }
 
 void HistoryView::retranslate() {
-    m_query->setPlaceholderText(m_ui.pick(QStringLiteral("搜索所有对话…"), QStringLiteral("Search all conversations…")));
+    m_query->setPlaceholderText(
+        m_ui.pick(QStringLiteral("搜索所有对话…"), QStringLiteral("Search all conversations…")));
     m_query->setAccessibleName(m_query->placeholderText());
-    findChild<QScrollArea*>(QStringLiteral("history.scroll"))->setAccessibleName(m_ui.pick(QStringLiteral("历史"), QStringLiteral("History")));
-    m_empty->setText(searching() ? m_ui.pick(QStringLiteral("没有匹配的内容"), QStringLiteral("No matches"))
-                                 : m_ui.pick(QStringLiteral("还没有保存的对话"), QStringLiteral("No saved conversations yet")));
+    findChild<QScrollArea*>(QStringLiteral("history.scroll"))
+        ->setAccessibleName(m_ui.pick(QStringLiteral("历史"), QStringLiteral("History")));
+    m_empty->setText(searching()
+                         ? m_ui.pick(QStringLiteral("没有匹配的内容"), QStringLiteral("No matches"))
+                         : m_ui.pick(QStringLiteral("还没有保存的对话"), QStringLiteral("No saved conversations yet")));
 }
 
 void HistoryView::loadList() {

@@ -62,7 +62,8 @@ QString tooLargeText(qint64 bytes, Lang lang) {
 }
 
 QString unsavedQuestion(Lang lang) {
-    return pick(lang, QStringLiteral("要保存对记忆的修改吗？"), QStringLiteral("Save your changes to the memory notes?"));
+    return pick(lang, QStringLiteral("要保存对记忆的修改吗？"),
+                QStringLiteral("Save your changes to the memory notes?"));
 }
 
 } // namespace tv::MemoryRules

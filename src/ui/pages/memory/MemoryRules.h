@@ -48,8 +48,8 @@ QString mergeSaved(const QString& loaded, const QString& onDisk, const QString& 
 struct Saved {
     bool wrote = false; // false: the project scope without a project, where nothing is saved
     bool ok = true;
-    QString error;      // why the write failed
-    QString stored;     // what is in the file now, when the write worked
+    QString error;  // why the write failed
+    QString stored; // what is in the file now, when the write worked
 };
 
 // Saves one note of the scope, merged as above; the note stored is the user's own. Lines appended

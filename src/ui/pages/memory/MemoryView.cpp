@@ -14,8 +14,8 @@
 #include "UiContext.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -176,7 +176,7 @@ void MemoryView::refreshNote(MemoryRules::Note note) {
     MemorySection* s = section(note);
     const qint64 tooLarge = m_tooLargeBytes[noteIndex(note)];
     s->setEditable(!m_loading && tooLarge < 0);
-    s->setNotice(tooLarge >= 0                ? MemoryRules::tooLargeText(tooLarge, m_ui.lang())
+    s->setNotice(tooLarge >= 0               ? MemoryRules::tooLargeText(tooLarge, m_ui.lang())
                  : m_notOwn[noteIndex(note)] ? MemoryRules::notOwnText(m_ui.lang())
                                              : QString());
 }

@@ -21,8 +21,7 @@ namespace tv::ui {
 
 using namespace run;
 
-RunIssuesBar::RunIssuesBar(AppController& app, UiContext& ui, QWidget* parent)
-    : QWidget(parent), m_app(app), m_ui(ui) {
+RunIssuesBar::RunIssuesBar(AppController& app, UiContext& ui, QWidget* parent) : QWidget(parent), m_app(app), m_ui(ui) {
     setObjectName(QStringLiteral("run.issuesBar"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(12, 8, 12, 8);
@@ -155,7 +154,9 @@ int RunIssuesBar::rowCount() const {
     return n;
 }
 
-QString RunIssuesBar::rowKindText(int row) const { return m_rows.value(row).chip ? m_rows[row].chip->text() : QString(); }
+QString RunIssuesBar::rowKindText(int row) const {
+    return m_rows.value(row).chip ? m_rows[row].chip->text() : QString();
+}
 
 QString RunIssuesBar::rowMessage(int row) const {
     return m_rows.value(row).message ? m_rows[row].message->fullText() : QString();

@@ -81,8 +81,10 @@ void RunPreviewArea::retranslate() {
     m_noProject->setTitle(m_ui.pick(QStringLiteral("尚未选择项目"), QStringLiteral("No project selected")));
     setSubtitle(m_noProject, m_ui.pick(QStringLiteral("先在左侧「新建项目」选择一个文件夹。"),
                                        QStringLiteral("Pick a folder via “New Project” on the left.")));
-    m_startingText->setText(m_ui.pick(QStringLiteral("启动中，等待页面…"), QStringLiteral("Starting up, waiting for the page…")));
-    m_planReady->setTitle(m_ui.pick(QStringLiteral("点击「运行」查看效果"), QStringLiteral("Hit “Run” to see it live")));
+    m_startingText->setText(
+        m_ui.pick(QStringLiteral("启动中，等待页面…"), QStringLiteral("Starting up, waiting for the page…")));
+    m_planReady->setTitle(
+        m_ui.pick(QStringLiteral("点击「运行」查看效果"), QStringLiteral("Hit “Run” to see it live")));
     m_nothing->setTitle(m_ui.pick(QStringLiteral("还没有可运行的内容"), QStringLiteral("Nothing to run yet")));
     setSubtitle(m_nothing, m_ui.pick(QStringLiteral("让 AI 先做出一个页面或应用，这里就能一键运行。"),
                                      QStringLiteral("Have the AI build a page or app first, then run it here.")));
@@ -94,7 +96,8 @@ void RunPreviewArea::refresh(int token) {
     m_token = token;
     const RunState& run = m_app.run();
     const std::optional<QUrl> address = m_app.runPreviewURL();
-    const PreviewCase c = previewCase(m_app.project().cwd.has_value(), address.has_value(), run.status, run.plan.has_value());
+    const PreviewCase c =
+        previewCase(m_app.project().cwd.has_value(), address.has_value(), run.status, run.plan.has_value());
     if (c == PreviewCase::planReady)
         setSubtitle(m_planReady, previewHint(*run.plan, run.status, run.message, m_ui.lang()));
     if (c == PreviewCase::web) {

@@ -8,15 +8,11 @@ namespace tv::ui::run {
 DotColor statusColor(RunStatus status) {
     switch (status) {
     case RunStatus::installing:
-    case RunStatus::starting:
-        return DotColor::orange;
-    case RunStatus::running:
-        return DotColor::green;
-    case RunStatus::failed:
-        return DotColor::red;
+    case RunStatus::starting: return DotColor::orange;
+    case RunStatus::running: return DotColor::green;
+    case RunStatus::failed: return DotColor::red;
     case RunStatus::idle:
-    case RunStatus::stopped:
-        break;
+    case RunStatus::stopped: break;
     }
     return DotColor::secondaryHalf;
 }
@@ -39,11 +35,11 @@ QString runHint(const ProjectRunner::Plan& plan, Lang lang) {
         if (plan.needsInstall)
             return pick(lang, QStringLiteral("首次运行会自动安装依赖，可能要等一会儿。"),
                         QStringLiteral("First run auto-installs dependencies — it may take a moment."));
-        return pick(lang, QStringLiteral("将启动开发服务器："), QStringLiteral("Will start the dev server: ")) + isolated(plan.label);
+        return pick(lang, QStringLiteral("将启动开发服务器："), QStringLiteral("Will start the dev server: ")) +
+               isolated(plan.label);
     case ProjectRunner::PlanKind::python:
         return pick(lang, QStringLiteral("将运行："), QStringLiteral("Will run: ")) + isolated(plan.label);
-    case ProjectRunner::PlanKind::staticSite:
-        break;
+    case ProjectRunner::PlanKind::staticSite: break;
     }
     return pick(lang, QStringLiteral("将直接预览页面。"), QStringLiteral("Will preview the page directly."));
 }
@@ -102,7 +98,8 @@ QString hiddenIssuesText(int count, Lang lang) {
     if (count <= kListedIssues)
         return {};
     const QString n = QString::number(count - kListedIssues);
-    return pick(lang, QStringLiteral("…还有 ") + n + QStringLiteral(" 个"), QStringLiteral("…and ") + n + QStringLiteral(" more"));
+    return pick(lang, QStringLiteral("…还有 ") + n + QStringLiteral(" 个"),
+                QStringLiteral("…and ") + n + QStringLiteral(" more"));
 }
 
 bool autoFixEnabled(const AutoFixInput& in) {

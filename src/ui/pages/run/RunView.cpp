@@ -233,7 +233,7 @@ void RunView::refreshHeader() {
     m_message->setVisible(!run.message.isEmpty());
 
     const Actions a = run::actions({run.status, run.plan.has_value(), m_app.runPreviewURL().has_value(), run.url,
-                               !run.logs.isEmpty(), !m_webView.isNull()});
+                                    !run.logs.isEmpty(), !m_webView.isNull()});
     m_reload->setVisible(a.reload);
     m_screenshot->setVisible(a.screenshot);
     m_screenshot->setEnabled(a.screenshotEnabled);
@@ -277,7 +277,8 @@ std::optional<QString> RunView::snapshot() {
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return std::nullopt;
     // Written like every file we put into a project: a link planted on the way is not followed.
-    const QStringList segments = {QStringLiteral(".tessarvelon"), QStringLiteral("screenshots"), screenshotFileName(m_now())};
+    const QStringList segments = {QStringLiteral(".tessarvelon"), QStringLiteral("screenshots"),
+                                  screenshotFileName(m_now())};
     if (!SafeFs::writeBeneath(*cwd, segments, png).ok())
         return std::nullopt;
     const QString path = *cwd + QLatin1Char('/') + segments.join(QLatin1Char('/'));

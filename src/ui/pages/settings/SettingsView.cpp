@@ -22,9 +22,9 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -68,8 +68,7 @@ QComboBox* picker(const QString& name, int count, QWidget* parent) {
 
 } // namespace
 
-SettingsView::SettingsView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* checkForUpdates,
-                           QWidget* parent)
+SettingsView::SettingsView(AppController& app, UiContext& ui, UiPrefs& prefs, QAction* checkForUpdates, QWidget* parent)
     : QWidget(parent), m_app(app), m_ui(ui), m_prefs(prefs), m_checkForUpdates(checkForUpdates) {
     build();
     connect(&m_app.settingsStore(), &SettingsStore::settingsChanged, this, [this] {
@@ -123,9 +122,8 @@ void SettingsView::build() {
         m_update->setToolButtonStyle(Qt::ToolButtonTextOnly);
         m_help->addWide(m_update)->setVisible(m_checkForUpdates->isVisible());
         m_update->parentWidget()->setObjectName(QStringLiteral("settings.checkForUpdates.row"));
-        connect(m_checkForUpdates, &QAction::visibleChanged, this, [this] {
-            m_update->parentWidget()->setVisible(m_checkForUpdates->isVisible());
-        });
+        connect(m_checkForUpdates, &QAction::visibleChanged, this,
+                [this] { m_update->parentWidget()->setVisible(m_checkForUpdates->isVisible()); });
     }
     m_replay = new QPushButton(form);
     m_replay->setObjectName(QStringLiteral("settings.replayTour"));

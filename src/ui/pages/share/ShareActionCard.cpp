@@ -51,12 +51,9 @@ ShareActionCard::ShareActionCard(QWidget* parent) : CardButton(12, parent) {
 
 Tok ShareActionCard::tokenOf(ShareRules::Tint tint) {
     switch (tint) {
-    case ShareRules::Tint::accent:
-        return Tok::accent;
-    case ShareRules::Tint::blue:
-        return Tok::blue;
-    case ShareRules::Tint::secondaryLabel:
-        return Tok::labelSecondary;
+    case ShareRules::Tint::accent: return Tok::accent;
+    case ShareRules::Tint::blue: return Tok::blue;
+    case ShareRules::Tint::secondaryLabel: return Tok::labelSecondary;
     }
     return Tok::labelSecondary;
 }

@@ -89,9 +89,8 @@ ShareView::ShareView(AppController& app, UiContext& ui, QWidget* parent) : QWidg
     m_scroll = scroll;
     m_stack->addWidget(scroll);
 
-    connect(m_cards[0], &ShareActionCard::clicked, this, [this] {
-        m_app.startTask([app = &m_app]() -> QCoro::Task<> { co_await app->exportProject(); });
-    });
+    connect(m_cards[0], &ShareActionCard::clicked, this,
+            [this] { m_app.startTask([app = &m_app]() -> QCoro::Task<> { co_await app->exportProject(); }); });
     // The desktop's answer may come after the page is gone: the file manager is asked over the bus.
     connect(m_cards[1], &ShareActionCard::clicked, this, [this] {
         m_app.openResult([self = QPointer<ShareView>(this)](bool opened) {
@@ -168,7 +167,8 @@ void ShareView::refresh() {
     m_stack->setCurrentWidget(m_scroll);
     m_name->setText(visibleFileName(project.name.value_or(QString())));
     m_path->setFullText(visibleFileName(*project.cwd));
-    const QList<ShareRules::CardSpec> specs = ShareRules::cards(m_app.exporting(), m_app.hasOpenableResult(), m_ui.lang());
+    const QList<ShareRules::CardSpec> specs =
+        ShareRules::cards(m_app.exporting(), m_app.hasOpenableResult(), m_ui.lang());
     for (int i = 0; i < 3; ++i)
         m_cards[i]->setCard(specs[i]);
 }

@@ -122,7 +122,8 @@ StartView::StartView(AppController& app, UiContext& ui, std::function<void()> on
         tile->setFixedSize(34, 34);
         auto* tileLayout = new QVBoxLayout(tile);
         tileLayout->setContentsMargins(0, 0, 0, 0);
-        tileLayout->addWidget(new SymbolView(tpl.icon, Tok::accent, pixelSize(TextStyle::title2) + 2, tile), 0, Qt::AlignCenter);
+        tileLayout->addWidget(new SymbolView(tpl.icon, Tok::accent, pixelSize(TextStyle::title2) + 2, tile), 0,
+                              Qt::AlignCenter);
         cardRow->addWidget(tile, 0, Qt::AlignTop);
         auto* texts = new QWidget(card);
         auto* textColumn = new QVBoxLayout(texts);
@@ -189,15 +190,19 @@ void StartView::start(const AppTemplate& tpl) {
 void StartView::retranslate() {
     const Lang lang = m_ui.lang();
     m_title->setText(pick(lang, QStringLiteral("你想做点什么？"), QStringLiteral("What do you want to make?")));
-    findChild<QScrollArea*>(QStringLiteral("start.scroll"))->setAccessibleName(pick(lang, QStringLiteral("开始"), QStringLiteral("Start")));
-    m_subtitle->setText(pick(lang,
-                             QStringLiteral("用大白话描述你的想法，或从下面的模板开始。Tessarvelon 会规划、动手、自检，做出来给你看。"),
-                             QStringLiteral("Describe your idea in plain words, or start from a template. Tessarvelon will plan, build, and self-check it for you.")));
+    findChild<QScrollArea*>(QStringLiteral("start.scroll"))
+        ->setAccessibleName(pick(lang, QStringLiteral("开始"), QStringLiteral("Start")));
+    m_subtitle->setText(pick(
+        lang,
+        QStringLiteral("用大白话描述你的想法，或从下面的模板开始。Tessarvelon 会规划、动手、自检，做出来给你看。"),
+        QStringLiteral(
+            "Describe your idea in plain words, or start from a template. Tessarvelon will plan, build, and self-check it for you.")));
     m_goal->setPlaceholder(pick(lang, QStringLiteral("例如：做一个记录每天喝水量的小网页"),
-                                    QStringLiteral("e.g. a little web app to track how much water I drink each day")));
+                                QStringLiteral("e.g. a little web app to track how much water I drink each day")));
     m_goal->setAccessibleName(m_goal->placeholderText());
     m_start->setText(pick(lang, QStringLiteral("开始制作"), QStringLiteral("Start building")));
-    m_hintText->setText(pick(lang, QStringLiteral("点击后会先让你选择一个项目文件夹。"), QStringLiteral("You'll pick a project folder first.")));
+    m_hintText->setText(pick(lang, QStringLiteral("点击后会先让你选择一个项目文件夹。"),
+                             QStringLiteral("You'll pick a project folder first.")));
     m_heading->setText(pick(lang, QStringLiteral("或者，从模板开始"), QStringLiteral("Or start from a template")));
     const QList<AppTemplate>& all = TemplateLibrary::all();
     for (int i = 0; i < all.size() && i < m_cards.size(); ++i) {
