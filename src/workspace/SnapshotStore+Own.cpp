@@ -239,16 +239,21 @@ bool sameSource(const Entry& e, const struct stat& st) {
 namespace {
 
 void appendIdentity(QByteArray& out, char tag, const Identity& id) {
+    // Four numbers of at most 20 digits each, their dots and the tag: 84 bytes at most.
     char buf[96];
     char* p = buf;
     char* const end = buf + sizeof buf;
-    *p++ = tag;
+    auto put = [&](char c) {
+        if (p != end)
+            *p++ = c;
+    };
+    put(tag);
     p = std::to_chars(p, end, static_cast<quint64>(id.dev)).ptr;
-    *p++ = '.';
+    put('.');
     p = std::to_chars(p, end, static_cast<quint64>(id.ino)).ptr;
-    *p++ = '.';
+    put('.');
     p = std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_sec)).ptr;
-    *p++ = '.';
+    put('.');
     p = std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_nsec)).ptr;
     if (!out.isEmpty())
         out.append(' ');

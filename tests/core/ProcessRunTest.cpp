@@ -948,8 +948,9 @@ TEST_F(ProcessRunTest, NothingOfARunOutlivesALostSupervisor) {
                     out.removeAll(s);
                 return out;
             };
-            if (c.loss != Loss::killed)
+            if (c.loss != Loss::killed) {
                 ASSERT_TRUE(test::waitFor([&] { return members().size() >= 4; })) << members().size();
+            }
             ASSERT_FALSE(supervisors.isEmpty());
             const pid_t supervisor = pid_t(supervisors.last());
             switch (c.loss) {

@@ -253,7 +253,7 @@ TEST_F(SingleInstanceTest, AFolderThatIsNotTheUsersOwnPrivateFolderIsNotUsed) {
         {"a link to a private folder",
          [](const QString& dir, const QString& elsewhere) {
              ::mkdir(QFile::encodeName(elsewhere).constData(), 0700);
-             ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(dir).constData());
+             EXPECT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(dir).constData()), 0);
          }},
         {"a file", [](const QString& dir, const QString&) { writeFile(dir, "x"); }},
         {"another user's",

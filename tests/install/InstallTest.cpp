@@ -237,8 +237,9 @@ TEST_F(InstallTest, TheProgramsAndTheLibraryAreHardened) {
         const QString flags1 =
             QRegularExpression(QStringLiteral("\\(FLAGS_1\\)\\s+Flags: ([^\n]*)")).match(dynamic).captured(1);
         EXPECT_TRUE(flags1.split(QLatin1Char(' ')).contains(QStringLiteral("NOW"))) << flags1.toStdString();
-        if (programs.contains(file))
+        if (programs.contains(file)) {
             EXPECT_TRUE(flags1.split(QLatin1Char(' ')).contains(QStringLiteral("PIE"))) << flags1.toStdString();
+        }
         const QString segments = output(QStringLiteral("readelf"), {QStringLiteral("-lW"), path});
         EXPECT_TRUE(segments.contains(QLatin1String("GNU_RELRO")));
         const QString symbols =
