@@ -507,6 +507,9 @@ TEST_F(Runs, OpeningAnotherFolderOrShuttingDownEndsTheDevServer) {
         SCOPED_TRACE(r.name);
         probe().setProjectInfo({project, QStringLiteral("project")});
         detect();
+        // The read the last folder change started may still be under way and make this one stale:
+        // the plan is there once either read is done.
+        ASSERT_TRUE(waitFor([&] { return app().run().plan.has_value(); }));
         app().startRun();
         ASSERT_TRUE(waitFor([&] { return app().run().url.has_value(); }));
         const quint16 port = portOf(app().run().url);
