@@ -232,6 +232,8 @@ private:
     QHash<quint64, const Entry*> m_byInode;
 };
 
+std::atomic<qint64> g_storedBytesHashed{0};
+
 // Stores batches: on the walking thread when the process may use one core, else on as many
 // threads as it may use, so that links and copies into different folders go on side by side.
 //
@@ -243,8 +245,10 @@ private:
 // when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
 public:
-    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, Latest* latest, int threads)
-        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_clones(mayClone(dev)) {
+    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, Latest* latest,
+           const CopyProofs* pruned, int threads)
+        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_pruned(pruned),
+          m_clones(mayClone(dev)) {
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
                 m_threads.emplace_back([this] { work(); });
@@ -405,11 +409,20 @@ private:
             if (latest && sameIdentity(latest->stored, st) && latest->sha256 == e.sha256 && latest->size == e.size)
                 return true;
         }
+        // A prune since proved it and recorded what removing a link to it made of its identity.
+        if (m_pruned) {
+            const auto it = m_pruned->constFind(static_cast<quint64>(st.st_ino));
+            if (it != m_pruned->constEnd() && sameIdentity(it->stored, st) && it->sha256 == e.sha256 &&
+                it->size == e.size)
+                return true;
+        }
         Fd fd(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened;
         if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
             return false;
         const auto bytes = readAll(fd.get(), e.size);
+        if (bytes)
+            g_storedBytesHashed.fetch_add(bytes->size(), std::memory_order_relaxed);
         return bytes && bytes->size() == e.size && sha256Hex(bytes->constData(), bytes->size()) == e.sha256;
     }
 
@@ -458,6 +471,7 @@ private:
     struct timespec m_began;
     Also m_also;
     Latest* m_latest;
+    const CopyProofs* m_pruned;
     std::atomic<bool> m_clones;
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_error{0};
@@ -585,6 +599,8 @@ void noteStoreError(const QString& cwd, int err) {
         g_storeErrors.insert(cwd, err);
 }
 
+qint64 storedBytesHashedForTesting() { return g_storedBytesHashed.load(std::memory_order_relaxed); }
+
 double now() {
     const auto t = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(t).count();
@@ -607,6 +623,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         }
     }
     Latest latest(s, parent);
+    const CopyProofs pruned = parent ? copyProofsAt(s, *parent) : CopyProofs{};
     std::optional<FileList> alsoList;
     Fd alsoFiles;
     if (alsoFrom && alsoFrom != parent) {
@@ -640,7 +657,8 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     {
         const FileList* before = previous && previousFiles ? &*previous : nullptr;
         const Also also{alsoList && alsoFiles ? &*alsoList : nullptr, alsoFiles ? alsoFiles.get() : -1};
-        Storer storer(before, filesSt.st_dev, began.st_ctim, also, &latest, usableCores());
+        Storer storer(before, filesSt.st_dev, began.st_ctim, also, &latest, pruned.isEmpty() ? nullptr : &pruned,
+                      usableCores());
         CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();

@@ -32,6 +32,17 @@ namespace {
 
 // What a checkpoint's proof is signed for: a MAC made for another kind of record never stands for one.
 constexpr QByteArrayView kProofPurpose = "checkpoint";
+constexpr QByteArrayView kCopiesPurpose = "checkpoint copies";
+
+// What a checkpoint's "copies" file is signed over.
+QByteArray copiesContent(const Store& s, const QString& id, QByteArrayView lines) {
+    QByteArray out = s.folder.toUtf8();
+    out.append('\n');
+    out.append(id.toUtf8());
+    out.append('\n');
+    out.append(lines);
+    return out;
+}
 
 // What a checkpoint's proof covers: its manifest without the proof itself.
 QByteArray proofContent(const QJsonObject& manifest) { return QJsonDocument(manifest).toJson(QJsonDocument::Compact); }
@@ -421,6 +432,67 @@ Fd openCheckpointFiles(const Store& s, const QString& id) {
         !SafeFs::openDir(dir.get(), kFiles, false, files).ok())
         return {};
     return files;
+}
+
+CopyProofs copyProofsAt(const Store& s, const QString& id) {
+    CopyProofs out;
+    Fd dir;
+    if (s.folder.isEmpty() || !isValidId(id) || !SafeFs::openDir(s.snaps, id, false, dir).ok())
+        return out;
+    const auto bytes = SafeFs::readFileAt(dir.get(), kCopies, qint64(1) << 26);
+    if (!bytes)
+        return out;
+    const qsizetype eol = bytes->indexOf('\n');
+    if (eol < 0)
+        return out;
+    const QByteArrayView lines = QByteArrayView(*bytes).sliced(eol + 1);
+    if (!OwnProof::verify(kCopiesPurpose, copiesContent(s, id, lines), QByteArrayView(*bytes).first(eol)))
+        return out;
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    while (p < end) {
+        const char* stop = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!stop)
+            stop = end;
+        // "<identity> <sha256> <size>"
+        const char* space = static_cast<const char*>(std::memchr(p, ' ', static_cast<size_t>(stop - p)));
+        CopyProof proof;
+        qint64 size = -1;
+        if (space && stop - space > 66 && space[65] == ' ' && isLowerHex(space + 1, 64) &&
+            parseIdentity(p, space, proof.stored)) {
+            const auto r = std::from_chars(space + 66, stop, size);
+            if (r.ec == std::errc() && r.ptr == stop && size >= 0) {
+                proof.sha256 = QByteArray(space + 1, 64);
+                proof.size = size;
+                out.insert(static_cast<quint64>(proof.stored.ino), std::move(proof));
+            }
+        }
+        p = stop + 1;
+    }
+    return out;
+}
+
+bool writeCopyProofs(const Store& s, const QString& id, const CopyProofs& proofs) {
+    Fd dir;
+    if (s.folder.isEmpty() || !isValidId(id) || !SafeFs::openDir(s.snaps, id, false, dir).ok())
+        return false;
+    QByteArray lines;
+    for (const CopyProof& proof : proofs) {
+        if (!proof.stored.known)
+            continue;
+        QByteArray line;
+        appendIdentity(line, 0, proof.stored);
+        lines.append(line.constData() + 1, line.size() - 1); // without the tag
+        lines.append(' ');
+        lines.append(proof.sha256);
+        lines.append(' ');
+        lines.append(QByteArray::number(proof.size));
+        lines.append('\n');
+    }
+    const QByteArray mac = OwnProof::sign(kCopiesPurpose, copiesContent(s, id, lines));
+    if (mac.isEmpty())
+        return false;
+    return SafeFs::writePrivateFileAt(dir.get(), kCopies, mac + '\n' + lines).ok();
 }
 
 std::optional<Held> heldAt(const Store& s, const Own& own) {

@@ -30,6 +30,7 @@ inline const QString kManifest = QStringLiteral("manifest.json");
 inline const QString kFiles = QStringLiteral("files");
 inline const QString kFileList = QStringLiteral("files.json");
 inline const QString kToken = QStringLiteral("restore.token");
+inline const QString kCopies = QStringLiteral("copies");
 
 // The checkpoint folder of one project, with the project's proven folder id: only checkpoints
 // made for that id are own here. Without an id nothing is.
@@ -91,6 +92,21 @@ std::optional<FileList> decodeList(const QByteArray& bytes);
 std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list);
 Fd openCheckpointFiles(const Store& s, const QString& id);
 
+// What a stored copy is proven to hold at its identity: its bytes were proven (by a list's
+// identity or their hash) and the copy changed since only as a prune removing another link to
+// it changes it. Recorded by inode, in a checkpoint's "copies" file: one line of the MAC, then
+// "<dev>.<ino>.<s>.<ns> <sha256> <size>" lines; the MAC covers the folder id, the checkpoint's
+// id and those lines, so the file counts only in the checkpoint it was written for.
+struct CopyProof {
+    Identity stored;
+    QByteArray sha256; // hex
+    qint64 size = 0;
+};
+using CopyProofs = QHash<quint64, CopyProof>;
+// Empty when checkpoint `id` has no such file or it is not proven ours.
+CopyProofs copyProofsAt(const Store& s, const QString& id);
+bool writeCopyProofs(const Store& s, const QString& id, const CopyProofs& proofs);
+
 struct Stored {
     QString path;
     struct stat st;
@@ -125,6 +141,8 @@ private:
 // `alsoFrom`: a checkpoint whose stored copies may be shared besides the head's.
 std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QString& label, double ts,
                                   const std::optional<QString>& alsoFrom = std::nullopt);
+// How many bytes of stored copies captures have read to prove them, in this process.
+qint64 storedBytesHashedForTesting();
 // Whether the project's walked files are those `list` holds, byte for byte.
 bool projectMatches(int root, const FileList& list);
 double now();

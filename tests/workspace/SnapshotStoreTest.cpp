@@ -31,6 +31,7 @@
 
 using namespace tv;
 namespace SS = tv::SnapshotStore;
+namespace Parts = tv::SnapshotStore::Parts;
 
 namespace {
 
@@ -829,6 +830,79 @@ TEST_F(Checkpoints, UnchangedFilesShareThePreviousCopy) {
     EXPECT_EQ(st.st_mtim.tv_sec, touchedAt);
 }
 
+// Pruning removes links to copies that newer checkpoints share, which changes their change
+// time. What the prune proved of them spares the next capture reading them again; a copy written
+// after the prune, or a record of the prune that was changed, is never taken at its word.
+TEST_F(Checkpoints, CopiesAPruneProvedAreSharedWithoutBeingReadAgain) {
+    if (clonesIn(project))
+        GTEST_SKIP() << "copies are cloned here, and a prune leaves them as they were";
+    const QByteArray big(4096, 'b');
+    put("a.txt", "alpha " + big);
+    put("deep/b.txt", "beta " + big);
+    put("c.txt", "gamma " + big);
+    put("edited.txt", "0");
+    QStringList made;
+    for (int i = 0; i < 3; ++i) {
+        put("edited.txt", QByteArray::number(i));
+        const auto cp = SS::snapshot(project, "edit", kT0 + i);
+        ASSERT_TRUE(cp);
+        made << cp->id;
+    }
+    SS::prune(project, 2);
+    ASSERT_EQ(ids(SS::list(project)), (QStringList{made[2], made[1]}));
+    const QString head = made[2];
+    auto inodeOf = [&](const QString& id, const QString& rel) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(snaps + "/" + id + "/files/" + rel).constData(), &st), 0);
+        return st.st_ino;
+    };
+
+    put("edited.txt", "3");
+    qint64 hashed = Parts::storedBytesHashedForTesting();
+    const auto next = SS::snapshot(project, "edit", kT0 + 3);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(Parts::storedBytesHashedForTesting() - hashed, 0) << "no stored copy read again";
+    for (const char* rel : {"a.txt", "deep/b.txt", "c.txt"}) {
+        EXPECT_EQ(inodeOf(next->id, rel), inodeOf(head, rel)) << rel;
+        EXPECT_EQ(test::readFile(snaps + "/" + next->id + "/files/" + rel), test::readFile(project + "/" + rel));
+    }
+
+    // A copy written in place after a prune, the prune's record altered to vouch for what it is
+    // now: the record counts for nothing, and the capture stores the project's bytes afresh.
+    SS::prune(project, 2);
+    ASSERT_EQ(ids(SS::list(project)), (QStringList{next->id, head}));
+    const QString copies = snaps + "/" + next->id + "/copies";
+    QByteArray record = test::readFile(copies);
+    ASSERT_FALSE(record.isEmpty());
+    const QString damaged = snaps + "/" + next->id + "/files/c.txt";
+    struct stat was {}, now {};
+    ASSERT_EQ(::lstat(QFile::encodeName(damaged).constData(), &was), 0);
+    {
+        const int fd = ::open(QFile::encodeName(damaged).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "G", 1, 0), 1);
+        ::close(fd);
+    }
+    ASSERT_EQ(::lstat(QFile::encodeName(damaged).constData(), &now), 0);
+    auto identity = [](const struct stat& st) {
+        return QByteArray::number(quint64(st.st_dev)) + "." + QByteArray::number(quint64(st.st_ino)) + "." +
+               QByteArray::number(qint64(st.st_ctim.tv_sec)) + "." + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+    };
+    ASSERT_TRUE(record.contains(identity(was)));
+    record.replace(identity(was), identity(now));
+    ::chmod(QFile::encodeName(copies).constData(), 0644);
+    ASSERT_TRUE(test::writeFile(copies, record));
+
+    put("edited.txt", "4");
+    hashed = Parts::storedBytesHashedForTesting();
+    const auto after = SS::snapshot(project, "edit", kT0 + 4);
+    ASSERT_TRUE(after);
+    EXPECT_GT(Parts::storedBytesHashedForTesting() - hashed, 0);
+    EXPECT_EQ(test::readFile(snaps + "/" + after->id + "/files/c.txt"), "gamma " + big);
+    EXPECT_NE(inodeOf(after->id, "c.txt"), now.st_ino);
+    EXPECT_EQ(inodeOf(after->id, "a.txt"), inodeOf(next->id, "a.txt"));
+}
+
 // Many folders, one of them with more files than are stored in one go, captured on as many
 // threads as there are cores and on the capturing thread alone (a process bound to one core):
 // after a change of a few files each stored file is in its own folder with its own bytes, the
@@ -908,7 +982,6 @@ void Checkpoints::captureManyFolders() {
 }
 
 namespace {
-namespace Parts = tv::SnapshotStore::Parts;
 
 // The list as QJsonDocument writes it, the form every reader of a checkpoint hashes and parses.
 QJsonArray listAsJson(const std::vector<std::pair<QString, Parts::Entry>>& entries) {
