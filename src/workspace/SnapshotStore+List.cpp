@@ -182,8 +182,8 @@ void pruneLocked(const Store& s, int keep) {
     // The head stays when it is among those kept; what its copies are after the prune is then
     // recorded for the next capture.
     const std::optional<QString> head = headAt(s);
-    const bool headKept = head && std::any_of(all.begin(), all.begin() + kept,
-                                              [&](const Meta& m) { return m.id == *head; });
+    const bool headKept =
+        head && std::any_of(all.begin(), all.begin() + kept, [&](const Meta& m) { return m.id == *head; });
     std::optional<Provable> provable;
     if (headKept)
         provable.emplace(s, all, *head);

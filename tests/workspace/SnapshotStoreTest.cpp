@@ -875,7 +875,8 @@ TEST_F(Checkpoints, CopiesAPruneProvedAreSharedWithoutBeingReadAgain) {
     QByteArray record = test::readFile(copies);
     ASSERT_FALSE(record.isEmpty());
     const QString damaged = snaps + "/" + next->id + "/files/c.txt";
-    struct stat was {}, now {};
+    struct stat was {
+    }, now{};
     ASSERT_EQ(::lstat(QFile::encodeName(damaged).constData(), &was), 0);
     {
         const int fd = ::open(QFile::encodeName(damaged).constData(), O_WRONLY | O_CLOEXEC);
