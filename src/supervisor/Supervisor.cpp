@@ -495,13 +495,18 @@ void passOn(const Message& m, pid_t init) {
 // Runs the child in a PID namespace of its own, its init below us. -1 when no namespace can be
 // made here (nothing was started then); else our exit status.
 int runInNamespace(char** childArgv, bool keep) {
-    int channel[2], life[2], goPipe[2], execPipe[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
+    int channel[2] = {-1, -1}, life[2] = {-1, -1}, goPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0 || ::pipe2(life, O_CLOEXEC) != 0 ||
+        ::pipe2(goPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
+        // The walking supervisor holds the run then, for as long as it lasts: nothing of this
+        // attempt stays open in it.
+        for (int fd : {channel[0], channel[1], life[0], life[1], goPipe[0], goPipe[1], execPipe[0], execPipe[1]})
+            if (fd >= 0)
+                ::close(fd);
         return -1;
+    }
     const int on = 1;
     ::setsockopt(channel[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    if (::pipe2(life, O_CLOEXEC) != 0 || ::pipe2(goPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0)
-        return -1;
     auto closeAll = [&] {
         for (int fd : {channel[0], life[1], goPipe[1], execPipe[0]})
             ::close(fd);
