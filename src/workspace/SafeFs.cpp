@@ -455,36 +455,6 @@ Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat
     return {};
 }
 
-Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode, const struct timespec& mtime) {
-    const QByteArray n = name.toUtf8();
-    if (!validName(n))
-        return failed(EINVAL);
-    Result cleared = clearForFile(dir, n.constData());
-    if (!cleared.ok())
-        return cleared;
-    QByteArray tmp;
-    Fd out = createTemp(dir, tmp, 0600);
-    if (!out)
-        return failed(errno);
-    const struct timespec times[2] = {mtime, mtime};
-    bool ok = writeAll(out.get(), bytes.constData(), bytes.size()) && ::fchmod(out.get(), mode & 07777) == 0 &&
-              ::futimens(out.get(), times) == 0;
-    int err = errno;
-    if (::close(out.release()) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::renameat(dir, tmp.constData(), dir, n.constData()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlinkat(dir, tmp.constData(), 0);
-        return failed(err);
-    }
-    return {};
-}
-
 Result stageCopyAt(int dir, const QByteArray& bytes, mode_t mode, const struct timespec& mtime, QByteArray& staged,
                    int& err) {
     err = 0;

@@ -120,13 +120,9 @@ Result writePrivateBeneath(const QString& root, const QStringList& segments, con
 Result copyFileAt(int srcDir, const QString& srcName, const struct stat& srcStat, int dstDir, const QString& dstName,
                   bool atomic);
 
-// Writes `bytes` to `name` in `dir` as copyFileAt with `atomic` does: a temporary file renamed into
-// place (an empty folder standing there is removed first), with permission bits `mode` and
-// modification time `mtime`.
-Result writeCopyAt(int dir, const QString& name, const QByteArray& bytes, mode_t mode, const struct timespec& mtime);
-
-// The first half of writeCopyAt: `bytes` written to a fresh temporary file in `dir` (its name in
-// `staged`), with `mode` and `mtime`; `err` gets the errno of a write that failed (ENOSPC on a full
+// Writes `bytes` as copyFileAt with `atomic` does, in two halves. The first: `bytes` written to a
+// fresh temporary file in `dir` (its name in `staged`), with permission bits `mode` and
+// modification time `mtime`; `err` gets the errno of a write that failed (ENOSPC on a full
 // disk). Nothing is left behind on failure.
 Result stageCopyAt(int dir, const QByteArray& bytes, mode_t mode, const struct timespec& mtime, QByteArray& staged,
                    int& err);
