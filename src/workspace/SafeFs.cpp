@@ -192,13 +192,15 @@ Result openPrivateDir(int dir, const QString& name, bool create, Fd& out) {
     return openDirMode(dir, name, create, out, true);
 }
 
-Result openPrivateDirs(int dir, const QStringList& segments, bool create, Fd& out) {
+namespace {
+
+Result openDirsMode(int dir, const QStringList& segments, bool create, Fd& out, bool privateData) {
     Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!current)
         return failed(errno);
     for (const QString& seg : segments) {
         Fd next;
-        Result r = openPrivateDir(current.get(), seg, create, next);
+        Result r = openDirMode(current.get(), seg, create, next, privateData);
         if (!r.ok())
             return r;
         current = std::move(next);
@@ -207,19 +209,14 @@ Result openPrivateDirs(int dir, const QStringList& segments, bool create, Fd& ou
     return {};
 }
 
+} // namespace
+
+Result openPrivateDirs(int dir, const QStringList& segments, bool create, Fd& out) {
+    return openDirsMode(dir, segments, create, out, true);
+}
+
 Result openDirs(int dir, const QStringList& segments, bool create, Fd& out) {
-    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!current)
-        return failed(errno);
-    for (const QString& seg : segments) {
-        Fd next;
-        Result r = openDir(current.get(), seg, create, next);
-        if (!r.ok())
-            return r;
-        current = std::move(next);
-    }
-    out = std::move(current);
-    return {};
+    return openDirsMode(dir, segments, create, out, false);
 }
 
 bool statAt(int dir, const char* name, struct stat& st) { return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0; }
@@ -386,27 +383,32 @@ Result writeFileMode(int dir, const QString& name, const QByteArray& bytes, mode
 
 } // namespace
 
-Result writeBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes) {
+namespace {
+
+// The folders above the last segment, made where missing as openDirs (or, for the data folder,
+// openPrivateDirs) makes them.
+Result openParentBeneath(const QString& root, const QStringList& segments, bool privateData, Fd& out) {
     if (segments.isEmpty())
         return failed(EISDIR);
     Fd rootFd = openRoot(root);
     if (!rootFd)
         return failed(errno);
+    return openDirsMode(rootFd.get(), segments.mid(0, segments.size() - 1), true, out, privateData);
+}
+
+} // namespace
+
+Result writeBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes) {
     Fd dir;
-    Result r = openDirs(rootFd.get(), segments.mid(0, segments.size() - 1), true, dir);
+    Result r = openParentBeneath(root, segments, false, dir);
     if (!r.ok())
         return r;
     return writeFileAt(dir.get(), segments.last(), bytes);
 }
 
 Result writePrivateBeneath(const QString& root, const QStringList& segments, const QByteArray& bytes, mode_t mode) {
-    if (segments.isEmpty())
-        return failed(EISDIR);
-    Fd rootFd = openRoot(root);
-    if (!rootFd)
-        return failed(errno);
     Fd dir;
-    Result r = openPrivateDirs(rootFd.get(), segments.mid(0, segments.size() - 1), true, dir);
+    Result r = openParentBeneath(root, segments, true, dir);
     if (!r.ok())
         return r;
     return writePrivateFileAt(dir.get(), segments.last(), bytes, mode);
