@@ -936,10 +936,11 @@ TEST_F(ProcessRunTest, NothingOfARunOutlivesALostSupervisor) {
                 test::waitFor([&] { return cap.lines().contains(QStringLiteral("orphaned")) || run->isEnded(); }));
             const qint64 child = run->processId();
             ASSERT_GT(child, 1);
+            // Skipped before the check: a failed expectation would fail the test the skip means to spare.
+            if (namespaces && run->containment() == ProcessRun::Containment::walk)
+                GTEST_SKIP() << "this system lets this user make no PID namespace";
             EXPECT_EQ(run->containment(),
                       namespaces ? ProcessRun::Containment::pidNamespace : ProcessRun::Containment::walk);
-            if (namespaces && run->containment() != ProcessRun::Containment::pidNamespace)
-                GTEST_SKIP() << "this system lets this user make no PID namespace";
             // The script, the two orphans, its sleep; and the supervisor (with its init).
             const QList<qint64> supervisors = ancestorsBelowUs(child);
             auto members = [&] {
