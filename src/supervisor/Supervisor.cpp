@@ -78,16 +78,23 @@ int g_signals = -1;
 bool g_childEnded = false;
 int g_defaultGraceMs = 3000;
 
-void report(const char* kind, long long value) {
-    if (g_report < 0)
+constexpr int kReportLine = 48;
+
+// One message per event, never one cut short; the application may have gone (EPIPE is ignored).
+void sendReport(const char* line, int n) {
+    if (n <= 0 || n >= kReportLine)
         return;
-    char line[48];
-    const int n = std::snprintf(line, sizeof line, "%s %lld\n", kind, value);
-    // One message per event; the application may have gone (EPIPE is ignored).
     ssize_t rc;
     do
         rc = ::send(g_report, line, size_t(n), MSG_NOSIGNAL);
     while (rc < 0 && errno == EINTR);
+}
+
+void report(const char* kind, long long value) {
+    if (g_report < 0)
+        return;
+    char line[kReportLine];
+    sendReport(line, std::snprintf(line, sizeof line, "%s %lld\n", kind, value));
 }
 
 long long nowMs() {
@@ -290,12 +297,8 @@ void stop(int graceMs) {
 void reportWord(const char* kind, const char* word) {
     if (g_report < 0)
         return;
-    char line[48];
-    const int n = std::snprintf(line, sizeof line, "%s %s\n", kind, word);
-    ssize_t rc;
-    do
-        rc = ::send(g_report, line, size_t(n), MSG_NOSIGNAL);
-    while (rc < 0 && errno == EINTR);
+    char line[kReportLine];
+    sendReport(line, std::snprintf(line, sizeof line, "%s %s\n", kind, word));
 }
 
 // Standard input, output and error become the null device: the child's pipes are its own, and we
