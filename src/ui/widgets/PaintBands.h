@@ -43,9 +43,9 @@ void paintInBands(QPainter& p, const QRectF& area, Paint&& paint, int rows = kBa
     qreal from = top;
     QRectF shown(-1e9, -1e9, 2e9, 2e9);
     if (const QPaintEngine* engine = p.paintEngine()) {
-        const QRegion exposed = engine->systemClip();
-        if (!exposed.isEmpty())
-            shown = shown.intersected(QRectF(exposed.boundingRect()).translated(-t.dx(), -t.dy()));
+        const QRegion system = engine->systemClip();
+        if (!system.isEmpty())
+            shown = shown.intersected(QRectF(system.boundingRect()).translated(-t.dx(), -t.dy()));
     }
     if (p.hasClipping())
         shown = shown.intersected(p.clipBoundingRect());
