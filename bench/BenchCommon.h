@@ -1,8 +1,8 @@
 #pragma once
 
 // What every benchmark program shares: the rounds option, the median of a round's samples, a meter
-// of the event loop's stalls and the jitter of an idle loop, waiting on the event loop for a
-// condition, a figure of /proc/self/status, and the start of a reference tool with its output
+// of the event loop's stalls and the jitter of an idle loop, the main thread's processor time,
+// waiting on the event loop for a condition or a while, a figure of /proc/self/status, and the start of a reference tool with its output
 // discarded.
 
 #include <QByteArray>
@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,32 @@ inline double idleJitterMs(int forMs = 1000) {
     meter.start();
     loop.exec();
     return std::max(0.0, meter.longestMs() - 1.0);
+}
+
+// This thread's processor time in ms: what it did, whatever else the machine was doing.
+inline double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Runs the event loop without spinning for `forMs`.
+inline void idleFor(int forMs) {
+    QEventLoop loop;
+    QTimer::singleShot(forMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// This thread's time spent on `change` and on everything it set off (layout, paint) within
+// `settleMs`, less what the same wait costs without it.
+inline double mainThreadMs(const std::function<void()>& change, int settleMs) {
+    const double idle0 = threadCpuMs();
+    idleFor(settleMs);
+    const double idleCost = threadCpuMs() - idle0;
+    const double t0 = threadCpuMs();
+    change();
+    idleFor(settleMs);
+    return std::max(0.0, threadCpuMs() - t0 - idleCost);
 }
 
 // Turns the event loop until `condition` holds (true) or `timeoutMs` has passed without it (false).

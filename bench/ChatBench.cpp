@@ -31,8 +31,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -110,32 +108,6 @@ QString answerLines(int from, int count) {
     return s;
 }
 
-// The main thread's processor time: what it did, whatever else the machine was doing.
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// Runs the event loop without spinning for `forMs`.
-void idleFor(int forMs) {
-    QEventLoop loop;
-    QTimer::singleShot(forMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// The main thread's time spent on `change` and on everything it set off (layout, paint) within
-// `settleMs`, less what the same wait costs without it.
-double mainThreadMs(const std::function<void()>& change, int settleMs = 250) {
-    const double idle0 = threadCpuMs();
-    idleFor(settleMs);
-    const double idleCost = threadCpuMs() - idle0;
-    const double t0 = threadCpuMs();
-    change();
-    idleFor(settleMs);
-    return std::max(0.0, threadCpuMs() - t0 - idleCost);
-}
-
 // Counts the paints a widget receives.
 class PaintCounter : public QObject {
 public:
@@ -204,12 +176,12 @@ std::vector<double> repostOurs(const ControllerServices& services, const QString
             return convo->atBottom() && !row->text()->writing();
         },
         20000);
-    idleFor(300);
+    bench::idleFor(300);
     ChatMessage m = convo->messages().last();
     for (int k = 0; k < reposts; ++k) {
         text += answerLines(lines + 1 + k * repostGrowth, repostGrowth);
         m.text = text;
-        out.push_back(mainThreadMs([&] { convo->replaceMessage(m); }));
+        out.push_back(bench::mainThreadMs([&] { convo->replaceMessage(m); }, 250));
         if (row->text()->toPlainText().count(u'\n') != text.count(u'\n'))
             std::fprintf(stderr, "chat bench: the re-posted text is not shown\n");
     }
@@ -226,11 +198,11 @@ std::vector<double> repostReference(int lines, int reposts) {
     edit->setGeometry(0, 0, 540, 420);
     edit->setPlainText(answerLines(1, lines));
     window.show();
-    idleFor(300);
+    bench::idleFor(300);
     for (int k = 0; k < reposts; ++k) {
         QString tail = answerLines(lines + 1 + k * repostGrowth, repostGrowth);
         tail.chop(1);
-        out.push_back(mainThreadMs([&] { edit->appendPlainText(tail); }));
+        out.push_back(bench::mainThreadMs([&] { edit->appendPlainText(tail); }, 250));
     }
     return out;
 }
@@ -245,7 +217,7 @@ double expandOurs(const ControllerServices& services, const QString& cwd, int li
     bench::waitUntil([&] { return (row = chat.convo->rowFor(QStringLiteral("answer"))) != nullptr; }, 10000);
     if (!row || !row->expandButton())
         return -1;
-    idleFor(300);
+    bench::idleFor(300);
     PaintCounter painted(row->text()->viewport());
     QElapsedTimer t;
     t.start();
@@ -261,7 +233,7 @@ double expandReference(int lines) {
     QWidget window;
     window.resize(600, 800);
     window.show();
-    idleFor(200);
+    bench::idleFor(200);
     QElapsedTimer t;
     t.start();
     auto* edit = new QPlainTextEdit(&window);
@@ -291,7 +263,7 @@ int memoryProbe(const QByteArray& which, const ControllerServices& services, con
                 },
                 120000))
             return 1;
-        idleFor(500);
+        bench::idleFor(500);
         chat.window.repaint();
         std::printf("rss %lld\n", static_cast<long long>(bench::procStatusKb("VmRSS")));
     } else {
@@ -310,7 +282,7 @@ int memoryProbe(const QByteArray& which, const ControllerServices& services, con
         window.show();
         QCoreApplication::processEvents();
         list->scrollToBottom();
-        idleFor(500);
+        bench::idleFor(500);
         window.repaint();
         std::printf("rss %lld\n", static_cast<long long>(bench::procStatusKb("VmRSS")));
     }

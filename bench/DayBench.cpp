@@ -51,7 +51,6 @@
 #endif
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -170,13 +169,7 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
 };
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-// The part of it spent in the kernel on the thread's behalf.
+// The part of this thread's processor time spent in the kernel on its behalf.
 double threadSysMs() {
     rusage ru{};
     getrusage(RUSAGE_THREAD, &ru);
@@ -316,7 +309,7 @@ int main(int argc, char** argv) {
         }
         QElapsedTimer t;
         t.start();
-        const double cpuStart = threadCpuMs();
+        const double cpuStart = bench::threadCpuMs();
         const double sysStart = threadSysMs();
         // Solo in the left pane, solo in the right pane, then a collab run.
         const int kind = turn % 3;
@@ -336,7 +329,7 @@ int main(int argc, char** argv) {
         // The extraction's note is written right after its answer arrives.
         waitAsleep([] { return false; }, 5);
         wall.push_back(double(t.nsecsElapsed()) / 1e6);
-        cpu.push_back(threadCpuMs() - cpuStart);
+        cpu.push_back(bench::threadCpuMs() - cpuStart);
         sys.push_back(threadSysMs() - sysStart);
         if (const auto range = std::find_if(profiled.cbegin(), profiled.cend(), endsRange); range != profiled.cend()) {
             const QByteArray name = "requests " + QByteArray::number(range->first) + "-" + QByteArray::number(turn);

@@ -26,8 +26,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -88,18 +86,6 @@ bool writeHistory(const QString& dir) {
     return true;
 }
 
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-void idleFor(int forMs) {
-    QEventLoop loop;
-    QTimer::singleShot(forMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Runs the event loop without spinning until `done` holds (checked after each signal of the
 // page) or the time is up.
 bool waitForPage(ui::HistoryView& page, const std::function<bool()>& done, int timeoutMs = 60000) {
@@ -124,14 +110,12 @@ constexpr int settleMs = 200;
 // The main thread's time from the edit to the hits of `query` shown and settled, less what the
 // same settling costs idle.
 double searchOnPage(ui::HistoryView& page, QLineEdit* field, const QString& query, bool* ok) {
-    const double idle0 = threadCpuMs();
-    idleFor(settleMs);
-    const double idleCost = threadCpuMs() - idle0;
-    const double t0 = threadCpuMs();
-    field->setText(query); // pasted: one edit, one search
-    *ok = waitForPage(page, [&] { return showsHitsOf(page, query); }) && *ok;
-    idleFor(settleMs);
-    return std::max(0.0, threadCpuMs() - t0 - idleCost);
+    return bench::mainThreadMs(
+        [&] {
+            field->setText(query); // pasted: one edit, one search
+            *ok = waitForPage(page, [&] { return showsHitsOf(page, query); }) && *ok;
+        },
+        settleMs);
 }
 
 } // namespace
@@ -170,7 +154,7 @@ int main(int argc, char** argv) {
         page->setGeometry(window.rect());
         page->show();
         waitForPage(*page, [&] { return !page->metas().isEmpty(); });
-        idleFor(settleMs);
+        bench::idleFor(settleMs);
         auto* field = page->findChild<QLineEdit*>(QStringLiteral("history.search"));
         for (int k = 0; k < 3; ++k) {
             const QString query = QString::fromLatin1(kQueries[(round + k) % 4]);

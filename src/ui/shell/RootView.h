@@ -3,7 +3,8 @@
 // The content of a window: the sidebar, the top bar and the current page, with the tour laid
 // over everything while "hasOnboarded" is false (from just after the first frame). It keeps the
 // window's language and theme in step with the settings, builds the page anew on every switch
-// (the chat page once: it is kept while other pages are shown), and runs the controller's start-up work when first shown, once it has been drawn.
+// (the chat page once: it is kept while other pages are shown), and runs the controller's
+// start-up work when first shown, once it has been drawn.
 
 #include "MainView.h"
 #include "OnboardingView.h"
@@ -35,8 +36,8 @@ public:
     MainView view() const { return m_view; }
     // Switches to a page: the page shown is deleted and a new one built, except the chat page,
     // which is built on its first visit and hidden, not deleted, while another page is shown.
-    // Choosing the page shown changes nothing. A page that holds unsaved text is asked first and may keep the
-    // window where it is.
+    // Choosing the page shown changes nothing. A page that holds unsaved text is asked first and
+    // may keep the window where it is.
     void setView(MainView view);
 
     QWidget* page() const { return m_page; }

@@ -44,6 +44,11 @@ void ElidedLabel::setInk(Ink ink) {
 
 namespace {
 
+// More characters than a line of `width` holds even if each were a third of an average one wide.
+qsizetype charsWithin(const QFontMetrics& fm, int width) {
+    return qsizetype(width) * 3 / qMax(1, fm.averageCharWidth()) + 8;
+}
+
 // One line of `width` from `from` on, ending in "…" when the rest does not fit. Only as much of
 // the text is shaped as can show: a piece that does not fit elides as the whole rest would (the
 // "…" comes within it), and a piece that fits whole is lengthened until the rest is in it.
@@ -55,8 +60,7 @@ QString elideLine(const QFontMetrics& fm, const QString& text, qsizetype from, i
         *elided = shown != rest;
         return shown;
     }
-    // More characters than a line holds even if each were a third of an average one wide.
-    qsizetype take = qsizetype(width) * 3 / qMax(1, fm.averageCharWidth()) + 8;
+    qsizetype take = charsWithin(fm, width);
     while (true) {
         const bool more = from + take < text.size();
         const QString piece = text.mid(from, take);
@@ -98,7 +102,7 @@ const QStringList& ElidedLabel::layoutLines(int width, bool* elided) const {
         // The lines before the last hold fewer characters than `span`; the last is elided apart.
         // Should they still reach past it (a long run of blanks hangs at a line's end), the
         // whole text is laid out.
-        const qsizetype span = (qsizetype(width) * 3 / qMax(1, fm.averageCharWidth()) + 8) * 2 * (m_maxLines - 1);
+        const qsizetype span = charsWithin(fm, width) * 2 * (m_maxLines - 1);
         auto wrap = [&](const QString& head) {
             lines.clear();
             cut = false;
@@ -145,11 +149,9 @@ bool ElidedLabel::isElided() const {
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics fm(font());
     // The width it would like, up to 600: the advance of no more text than that can hold.
-    const QString head = m_text.left(600 * 3 / qMax(1, fm.averageCharWidth()) + 8);
-    const int w = fm.horizontalAdvance(head) + 2;
-    return {std::min(w, 600),
-            fm.lineSpacing() *
-                (m_maxLines > 1 ? std::max<int>(1, int(layoutLines(std::min(w, 600), nullptr).size())) : 1)};
+    const QString head = m_text.left(charsWithin(fm, 600));
+    const int w = std::min(fm.horizontalAdvance(head) + 2, 600);
+    return {w, fm.lineSpacing() * (m_maxLines > 1 ? std::max<int>(1, int(layoutLines(w, nullptr).size())) : 1)};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

@@ -21,6 +21,13 @@ namespace tv::ui {
 // one per row and side, a corner a few more) stay under the pool's threshold.
 inline constexpr int kBandRows = 24;
 
+// Whether the painter maps logical coordinates onto device pixels by a whole-pixel shift only
+// (no scale, no rotation), so that whole logical rows are whole device rows.
+inline bool onWholeDevicePixels(const QPainter& p) {
+    const QTransform& t = p.deviceTransform();
+    return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+
 // Calls `paint` once per band of `rows` device rows across `area` (logical coordinates), with the
 // painter clipped to the band, or once unclipped where bands cannot meet on whole device pixels
 // (a scaled or rotated painter) or `area` is short enough to need no band.
@@ -29,10 +36,7 @@ inline constexpr int kBandRows = 24;
 template <class Paint>
 void paintInBands(QPainter& p, const QRectF& area, Paint&& paint, int rows = kBandRows,
                   const QRectF& exposed = QRectF()) {
-    const QTransform& t = p.deviceTransform();
-    const bool translated =
-        t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
-    if (!translated || area.height() <= rows) {
+    if (!onWholeDevicePixels(p) || area.height() <= rows) {
         paint();
         return;
     }
@@ -43,9 +47,10 @@ void paintInBands(QPainter& p, const QRectF& area, Paint&& paint, int rows = kBa
     qreal from = top;
     QRectF shown(-1e9, -1e9, 2e9, 2e9);
     if (const QPaintEngine* engine = p.paintEngine()) {
-        const QRegion exposed = engine->systemClip();
-        if (!exposed.isEmpty())
-            shown = shown.intersected(QRectF(exposed.boundingRect()).translated(-t.dx(), -t.dy()));
+        const QTransform& t = p.deviceTransform();
+        const QRegion system = engine->systemClip();
+        if (!system.isEmpty())
+            shown = shown.intersected(QRectF(system.boundingRect()).translated(-t.dx(), -t.dy()));
     }
     if (p.hasClipping())
         shown = shown.intersected(p.clipBoundingRect());

@@ -53,9 +53,7 @@ void paintRounded(QPainter& p, const QRectF& rect, qreal radius, const QColor& f
     if (!filled && !bordered)
         return;
     const qreal r = radius < 0 ? rect.height() / 2 : radius;
-    const QTransform& t = p.deviceTransform();
-    const bool whole = t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) &&
-                       t.dy() == std::floor(t.dy()) && rect == QRectF(rect.toRect());
+    const bool whole = onWholeDevicePixels(p) && rect == QRectF(rect.toRect());
     const int end = int(std::ceil(r)) + 1; // rows of each rounded end
     if (!whole || (filled && fill.alpha() < 255) || rect.height() <= 2 * end + kBandRows || rect.width() < 3) {
         paintShape(p, rect, r, fill, border, exposed);
