@@ -66,10 +66,18 @@ bool isWhole(const QString& data) {
 
 QList<QString> SseDecoder::feed(const QByteArray& bytes) {
     QByteArray rest = bytes;
-    if (!m_started && !rest.isEmpty()) {
+    if (!m_started) {
+        // A byte order mark may come split over the first pieces: they wait until it is known.
+        static const QByteArray bom("\xEF\xBB\xBF");
+        rest = m_head + bytes;
+        if (rest.size() < bom.size() && bom.startsWith(rest)) {
+            m_head = rest;
+            return {};
+        }
+        m_head.clear();
         m_started = true;
-        if (rest.startsWith("\xEF\xBB\xBF"))
-            rest.remove(0, 3);
+        if (rest.startsWith(bom))
+            rest.remove(0, bom.size());
     }
     QList<QString> out;
     for (const QByteArray& line : m_lines.feed(rest))

@@ -65,6 +65,7 @@ private:
         bool broken = false; // its brackets closed on no whole value
     } m_scan;
     bool m_started = false; // the first bytes were seen (a byte order mark there is dropped)
+    QByteArray m_head;      // first bytes that may still be the start of a byte order mark
 };
 
 } // namespace tv

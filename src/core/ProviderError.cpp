@@ -530,8 +530,19 @@ QString ProviderError::serviceMessage() const { return body.isEmpty() ? QString(
 QString ProviderError::displayText(Lang lang) const {
     if (isContextOverflow())
         return tooLongText(lang);
-    if (status <= 0 || (kind != Kind::http && kind != Kind::transient))
-        return userText();
+    if (status <= 0 || (kind != Kind::http && kind != Kind::transient)) {
+        switch (kind) {
+        case Kind::missingKey:
+            return pick(lang, userText(),
+                        QStringLiteral("Enter the ") + backendName(backend) +
+                            QStringLiteral(" API key in Settings first."));
+        case Kind::transient:
+            return pick(lang, userText(), QStringLiteral("The network connection was interrupted: ") + text);
+        case Kind::cancelled: return pick(lang, userText(), QStringLiteral("Stopped"));
+        case Kind::empty: return pick(lang, userText(), QStringLiteral("The model returned nothing"));
+        default: return userText();
+        }
+    }
     const BodyWords w = readBody(body);
     // A JSON body that names no message still names its kind; a page without a title says
     // nothing a person can use; markup and JSON are never quoted.

@@ -6,6 +6,7 @@
 #include "HttpSession.h"
 #include "LoopbackServer.h"
 #include "OpenAICompatibleClient.h"
+#include "SseLineReader.h"
 #include "StreamRecorder.h"
 #include "TempEnv.h"
 
@@ -268,6 +269,32 @@ TEST_F(ClientTest, EventStreamsAsTheStandardDefinesThem) {
             EXPECT_EQ(rec.text(), kDeltas.join(QString()));
             EXPECT_EQ(rec.usages(), QList<StreamEvent>{StreamEvent::usage(12, 7)});
         }
+    }
+}
+
+// A byte order mark that the network splits over the first pieces is dropped all the same, and a
+// first piece that only looks like its start is kept.
+TEST(SseDecoderTest, ByteOrderMarkSplitOverPieces) {
+    {
+        SseDecoder d;
+        EXPECT_EQ(d.feed("\xEF"), QList<QString>{});
+        EXPECT_EQ(d.feed("\xBB"), QList<QString>{});
+        EXPECT_EQ(d.feed("\xBF"
+                         "data: {\"a\":1}\n\n"),
+                  QList<QString>{QStringLiteral("{\"a\":1}")});
+        EXPECT_EQ(d.finish(), QList<QString>{});
+    }
+    {
+        SseDecoder d;
+        EXPECT_EQ(d.feed("\xEF\xBB"), QList<QString>{});
+        EXPECT_EQ(d.feed("\xBF"), QList<QString>{});
+        EXPECT_EQ(d.feed(""), QList<QString>{});
+        EXPECT_EQ(d.feed("data: [DONE]\n"), QList<QString>{QStringLiteral("[DONE]")});
+    }
+    {
+        SseDecoder d;
+        EXPECT_EQ(d.feed("d"), QList<QString>{});
+        EXPECT_EQ(d.feed("ata: x\n\n"), QList<QString>{QStringLiteral("x")});
     }
 }
 

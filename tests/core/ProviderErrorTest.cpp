@@ -140,6 +140,12 @@ TEST(ProviderErrorDisplay, StatusesInPlainWords) {
                              R"({"error":{"message":"<html><body>oops</body></html>","code":"bad_gateway_page"}})"),
          "请求失败（HTTP 400）：bad_gateway_page", "Request failed (HTTP 400): bad_gateway_page"},
         {"kinds without a status read as before", ProviderError::other("无响应"), "无响应", "无响应"},
+        {"a missing key in the interface's language", ProviderError::missingKey(Backend::deepseek),
+         "请先在设置里填写 DeepSeek 的 API Key。", "Enter the DeepSeek API key in Settings first."},
+        {"a stream's temporary error in the interface's language", ProviderError::transient("Overloaded"),
+         "网络连接被中断：Overloaded", "The network connection was interrupted: Overloaded"},
+        {"an empty answer in the interface's language", ProviderError::empty(), "模型返回为空",
+         "The model returned nothing"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
