@@ -127,6 +127,15 @@ struct Row {
 
 class ServiceAnswers : public TurnFixture {
 protected:
+    // The engine's retry waits pass on `now` at once instead of on the wall clock.
+    void useClock(QDateTime& now) {
+        probe().setEngine(LLMEngine([](int retry) { return std::chrono::milliseconds(800 << retry); },
+                                    LLMEngine::Clock{[&now] { return now; },
+                                                     [&now](std::chrono::milliseconds wait) {
+                                                         now = now.addMSecs(wait.count());
+                                                         return 0ms;
+                                                     }}));
+    }
     void play(const Row& r) {
         SCOPED_TRACE(r.name);
         const AgentKind pane = r.backend == Backend::claude ? AgentKind::claude : AgentKind::codex;
@@ -662,12 +671,7 @@ TEST_F(ServiceAnswers, PaneShowsWhatTheServiceAnswered) {
 TEST_F(ServiceAnswers, RetryAfterDecidesWhenTheNextRequestGoes) {
     const QDateTime start(QDate(2026, 12, 16), QTime(23, 0, 0), Qt::UTC);
     QDateTime now = start;
-    probe().setEngine(LLMEngine([](int retry) { return std::chrono::milliseconds(800 << retry); },
-                                LLMEngine::Clock{[&] { return now; },
-                                                 [&](std::chrono::milliseconds wait) {
-                                                     now = now.addMSecs(wait.count());
-                                                     return 0ms;
-                                                 }}));
+    useClock(now);
     QList<qint64> sentAt;
     QObject::connect(&server, &LoopbackServer::requestReceived, &server, [&](int) { sentAt << start.msecsTo(now); });
     apiPane(AgentKind::claude, Backend::claude);
@@ -1028,12 +1032,7 @@ TEST_F(ServiceAnswers, StreamsReadAsTheWireFormatDefines) {
 TEST_F(ServiceAnswers, ErrorsToldAsTheyAre) {
     const QDateTime start(QDate(2026, 12, 16), QTime(23, 0, 0), Qt::UTC);
     QDateTime now = start;
-    probe().setEngine(LLMEngine([](int retry) { return std::chrono::milliseconds(800 << retry); },
-                                LLMEngine::Clock{[&] { return now; },
-                                                 [&](std::chrono::milliseconds wait) {
-                                                     now = now.addMSecs(wait.count());
-                                                     return 0ms;
-                                                 }}));
+    useClock(now);
     QList<qint64> sentAt;
     QObject::connect(&server, &LoopbackServer::requestReceived, &server, [&](int) { sentAt << start.msecsTo(now); });
 
