@@ -486,6 +486,11 @@ Result commitStagedAt(int dir, const QByteArray& staged, const QString& name) {
     const QByteArray n = name.toUtf8();
     if (!validName(n))
         return failed(EINVAL);
+    // Nearly always a file or nothing stands there: the rename alone. A folder makes it fail.
+    if (::renameat(dir, staged.constData(), dir, n.constData()) == 0)
+        return {};
+    if (errno != EISDIR)
+        return failed(errno);
     Result cleared = clearForFile(dir, n.constData());
     if (!cleared.ok())
         return cleared;

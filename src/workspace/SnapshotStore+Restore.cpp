@@ -203,9 +203,13 @@ bool captureWouldStore(const QString& path, const struct stat& st) {
     return !name.isEmpty() && !rules.skipName(name) && S_ISREG(st.st_mode) && rules.wantFile(name, st);
 }
 
-// The project's walked files; with `sweep`, also our temporary files in the walked folders.
+// The project's walked files; with `sweep`, also our temporary files in the walked folders. The
+// files a restore writes (`wanted`, by path) keep the status the walk found them with, in `seen`
+// at the same index; `paths` gets every other walked file.
 struct CurrentWalk : ProjectWalk::ProjectRules {
     bool sweep = false;
+    const QHash<QString, qsizetype>* wanted = nullptr;
+    std::vector<std::optional<struct stat>> seen;
     QStringList paths, temps;
 
     bool skipName(const QString& name) const {
@@ -214,8 +218,16 @@ struct CurrentWalk : ProjectWalk::ProjectRules {
     bool wantFile(const QString& name, const struct stat& st) const {
         return SafeFs::isTempName(name) || ProjectRules::wantFile(name, st);
     }
-    void file(int, const QString& name, const QString& key, const struct stat&) {
-        (SafeFs::isTempName(name) ? temps : paths) << key;
+    void file(int, const QString& name, const QString& key, const struct stat& st) {
+        if (SafeFs::isTempName(name)) {
+            temps << key;
+            return;
+        }
+        const auto it = wanted->constFind(key);
+        if (it == wanted->constEnd())
+            paths << key;
+        else
+            seen[static_cast<size_t>(*it)] = st;
     }
 };
 
@@ -231,16 +243,27 @@ std::optional<QByteArray> verifiedCopy(ParentCache& store, const QString& path, 
     return bytes;
 }
 
-// Whether the project already holds the listed bytes at `path` (then only attributes are brought back).
-bool holdsListed(ParentCache& project, const QString& path, const Entry& e, struct stat& now) {
+// Whether the project already holds the listed bytes at `path` (then only attributes are brought
+// back). `now` gets the file's status: `known` when given (what a walk found a moment ago), else
+// taken here.
+bool holdsListed(ParentCache& project, const QString& path, const Entry& e, struct stat& now,
+                 const struct stat* known = nullptr) {
     QString name;
-    const int dir = project.open(path, name);
-    if (dir < 0 || !SafeFs::statAt(dir, name, now) || !S_ISREG(now.st_mode) ||
-        static_cast<qint64>(now.st_size) != e.size)
+    int dir = -1;
+    if (known) {
+        now = *known;
+    } else {
+        dir = project.open(path, name);
+        if (dir < 0 || !SafeFs::statAt(dir, name, now))
+            return false;
+    }
+    if (!S_ISREG(now.st_mode) || static_cast<qint64>(now.st_size) != e.size)
         return false;
     if (sameSource(e, now))
         return true;
-    const auto bytes = SafeFs::readFileAt(dir, name, e.size);
+    if (known)
+        dir = project.open(path, name);
+    const auto bytes = dir >= 0 ? SafeFs::readFileAt(dir, name, e.size) : std::nullopt;
     return bytes && sha256Hex(bytes->constData(), bytes->size()) == e.sha256;
 }
 
@@ -254,10 +277,17 @@ struct Source {
 // What a restore writes, checked before anything in the project changes.
 struct Plan {
     std::vector<const Stored*> wanted;
+    std::vector<const Entry*> entries;       // per wanted file, its line in the target's list
     std::vector<std::optional<Source>> from; // per wanted file; absent: the project holds it already
-    QStringList unsound;                     // wanted files with no sound copy anywhere
-    std::vector<Fd> opened;                  // the other checkpoints' folders the sources are in
+    // Per wanted file, the bytes its source was checked with, kept up to kKeptBytes in all: what
+    // was checked is written as it is. Absent: read and checked again when it is written.
+    std::vector<std::optional<QByteArray>> checked;
+    QStringList unsound;    // wanted files with no sound copy anywhere
+    std::vector<Fd> opened; // the other checkpoints' folders the sources are in
 };
+
+// How many checked bytes a plan keeps for the writes.
+constexpr qint64 kKeptBytes = qint64(32) << 20;
 
 bool isFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
@@ -267,14 +297,16 @@ class Alternates {
 public:
     Alternates(const Store& s, const QString& target) : m_store(s), m_target(target) {}
 
-    std::optional<Source> find(const Entry& e, Plan& plan) {
+    // `bytes` gets the copy's checked bytes.
+    std::optional<Source> find(const Entry& e, Plan& plan, std::optional<QByteArray>& bytes) {
         load();
         for (const auto& [index, path] : m_bySha.values(e.sha256)) {
             const Entry& there = *m_lists[index].constFind(path);
             if (there.size != e.size)
                 continue;
             ParentCache cache(m_files[index].get(), false);
-            if (verifiedCopy(cache, path, there)) {
+            bytes = verifiedCopy(cache, path, there);
+            if (bytes) {
                 plan.opened.push_back(Fd(::fcntl(m_files[index].get(), F_DUPFD_CLOEXEC, 0)));
                 if (!plan.opened.back())
                     return std::nullopt;
@@ -320,22 +352,38 @@ Plan planFor(const Store& s, const Target& target) {
     for (const Stored& st : target.held.stored)
         if (captureWouldStore(st.path, st.st))
             plan.wanted.push_back(&st);
-    plan.from.reserve(plan.wanted.size());
+    const size_t count = plan.wanted.size();
+    plan.entries.reserve(count);
+    plan.from.reserve(count);
+    plan.checked.resize(count);
     ParentCache project(s.root, false);
     ParentCache store(target.held.files.get(), false);
     Alternates others(s, target.id);
-    for (const Stored* one : plan.wanted) {
+    qint64 kept = 0;
+    auto keep = [&](size_t i, std::optional<QByteArray>& bytes) {
+        if (bytes && kept + bytes->size() <= kKeptBytes) {
+            kept += bytes->size();
+            plan.checked[i] = std::move(bytes);
+        }
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const Stored* one = plan.wanted[i];
         const Entry& e = *target.held.listed.constFind(one->path);
+        plan.entries.push_back(&e);
         struct stat now;
         if (holdsListed(project, one->path, e, now)) {
             plan.from.emplace_back();
             continue;
         }
-        if (verifiedCopy(store, one->path, e)) {
+        std::optional<QByteArray> bytes = verifiedCopy(store, one->path, e);
+        if (bytes) {
+            keep(i, bytes);
             plan.from.emplace_back(Source{target.held.files.get(), one->path});
             continue;
         }
-        std::optional<Source> other = others.find(e, plan);
+        std::optional<Source> other = others.find(e, plan, bytes);
+        if (other)
+            keep(i, bytes);
         Log::event(QStringLiteral("snapshots.restore.damaged"), {{QStringLiteral("id"), target.id},
                                                                  {QStringLiteral("path"), one->path},
                                                                  {QStringLiteral("sound copy"), other.has_value()}});
@@ -360,16 +408,19 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
         logRefused(target.id, "cannot record the restore");
         return result;
     }
-    const FileList& listed = target.held.listed;
-    QSet<QString> keep;
-    keep.reserve(static_cast<qsizetype>(plan.wanted.size()));
-    for (const Stored* st : plan.wanted)
-        keep.insert(st->path);
+    const size_t count = plan.wanted.size();
+    QHash<QString, qsizetype> wanted;
+    wanted.reserve(static_cast<qsizetype>(count));
+    for (size_t i = 0; i < count; ++i)
+        wanted.insert(plan.wanted[i]->path, static_cast<qsizetype>(i));
 
     // Only walked files are candidates for removal: the walk follows the capture rules, so
-    // nothing a capture leaves out (".git", dependency and hidden folders) is ever removed.
+    // nothing a capture leaves out (".git", dependency and hidden folders) is ever removed. The
+    // files to write are found by the same walk, which tells what the project holds now.
     CurrentWalk current;
     current.sweep = sweep;
+    current.wanted = &wanted;
+    current.seen.resize(count);
     ProjectWalk::walk(s.root, QString(), 0, current);
     if (sweep) {
         ParentCache parents(s.root, false);
@@ -382,35 +433,43 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
     }
 
     struct Staged {
-        const Stored* one;
+        size_t index;
         QByteArray temp; // empty: the project holds the bytes, only attributes are brought back
+        struct stat now; // then: the status the file was found with
     };
     std::vector<Staged> staged;
-    staged.reserve(plan.wanted.size());
+    staged.reserve(count);
     QStringList unfinished = plan.unsound;
     ParentCache project(s.root, true);
     std::map<int, ParentCache> sources;
     auto takeBack = [&] {
         for (const Staged& st : staged) {
             QString name;
-            const int dir = st.temp.isEmpty() ? -1 : project.open(st.one->path, name);
+            const int dir = st.temp.isEmpty() ? -1 : project.open(plan.wanted[st.index]->path, name);
             if (dir >= 0)
                 ::unlinkat(dir, st.temp.constData(), 0);
         }
     };
-    for (size_t i = 0; i < plan.wanted.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const Stored* one = plan.wanted[i];
-        const Entry& e = *listed.constFind(one->path);
+        const Entry& e = *plan.entries[i];
         struct stat now;
-        if (holdsListed(project, one->path, e, now)) {
-            staged.push_back({one, {}});
+        // A file the walk did not find as one of the project's files is looked at by its path.
+        const std::optional<struct stat>& seen = current.seen[i];
+        if (holdsListed(project, one->path, e, now, seen ? &*seen : nullptr)) {
+            staged.push_back({i, {}, now});
             continue;
         }
         const std::optional<Source>& from = plan.from[i];
-        const int files = from ? from->files : target.held.files.get();
-        ParentCache& store = sources.try_emplace(files, files, false).first->second;
-        // Read and checked again as it is written: what was checked is what is written.
-        const std::optional<QByteArray> bytes = verifiedCopy(store, from ? from->path : one->path, e);
+        std::optional<QByteArray> read;
+        const QByteArray* bytes = plan.checked[i] ? &*plan.checked[i] : nullptr;
+        if (!bytes) {
+            const int files = from ? from->files : target.held.files.get();
+            ParentCache& store = sources.try_emplace(files, files, false).first->second;
+            // Read and checked again as it is written: what was checked is what is written.
+            read = verifiedCopy(store, from ? from->path : one->path, e);
+            bytes = read ? &*read : nullptr;
+        }
         QString name;
         const int dst = project.open(one->path, name);
         if (!bytes || dst < 0) {
@@ -434,15 +493,13 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
             unfinished << one->path;
             continue;
         }
-        staged.push_back({one, std::move(temp)});
+        staged.push_back({i, std::move(temp), {}});
     }
 
     result.restored = true;
     {
         ParentCache parents(s.root, false);
         for (const QString& rel : current.paths) {
-            if (keep.contains(rel))
-                continue;
             QString name;
             const int dir = parents.open(rel, name);
             if (dir < 0 || !SafeFs::removeFileAt(dir, name).ok())
@@ -450,18 +507,23 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
         }
     }
     for (const Staged& st : staged) {
-        const Entry& e = *listed.constFind(st.one->path);
-        QString name;
-        const int dst = project.open(st.one->path, name);
+        const Stored* one = plan.wanted[st.index];
+        const Entry& e = *plan.entries[st.index];
         if (st.temp.isEmpty()) {
-            struct stat now;
-            if (dst < 0 || !SafeFs::statAt(dst, name, now) ||
-                (!sameAttributes(now, e) && !copyAttributes(dst, name, e)))
-                unfinished << st.one->path;
-        } else if (dst < 0 || !SafeFs::commitStagedAt(dst, st.temp, name).ok()) {
+            if (sameAttributes(st.now, e))
+                continue;
+            QString name;
+            const int dst = project.open(one->path, name);
+            if (dst < 0 || !copyAttributes(dst, name, e))
+                unfinished << one->path;
+            continue;
+        }
+        QString name;
+        const int dst = project.open(one->path, name);
+        if (dst < 0 || !SafeFs::commitStagedAt(dst, st.temp, name).ok()) {
             if (dst >= 0)
                 ::unlinkat(dst, st.temp.constData(), 0);
-            unfinished << st.one->path;
+            unfinished << one->path;
         }
     }
     SafeFs::removeStaleTemps(s.snaps);
@@ -509,7 +571,9 @@ RestoreResult restoreLocked(const Store& s, const QString& cwd, const QString& i
     // takes no more of it when it is tried again.
     const std::optional<QString> head = headAt(s);
     std::optional<FileList> headList;
-    if (head)
+    if (head && *head == id)
+        headList = target->held.listed; // proven already, and shared, not copied
+    else if (head)
         if (const auto own = readOwn(s, *head))
             headList = fileListAt(s, *own);
     if (!headList || !projectMatches(s.root, *headList)) {
