@@ -18,9 +18,14 @@
 #include <QSet>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <system_error>
+#include <thread>
 
 namespace tv::SnapshotStore::Parts {
 
@@ -291,6 +296,47 @@ constexpr qint64 kKeptBytes = qint64(32) << 20;
 
 bool isFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Threads for work that keeps a core busy (reading, hashing, writing into the page cache), and
+// for work that mostly waits (a rename or a removal frees the blocks of the file it replaces, and
+// may wait for the device to discard them): those waits overlap even on one core.
+int busyThreads() { return std::min(usableCores(), 4); }
+int waitingThreads() { return 8; }
+
+// Runs `work(context, i)` for every i below `count` on up to `threads` threads, the caller's
+// among them, each with a context of its own made by `make()`. Indices are handed out in runs of
+// neighbours, so that the files of one folder mostly stay on one thread and its open folder.
+template <typename Make, typename Work>
+void forEachOnThreads(size_t count, int threads, const Make& make, const Work& work) {
+    constexpr size_t kRun = 8;
+    std::atomic<size_t> next{0};
+    auto loop = [&] {
+        auto context = make();
+        for (size_t from; (from = next.fetch_add(kRun, std::memory_order_relaxed)) < count;)
+            for (size_t i = from, end = std::min(count, from + kRun); i < end; ++i)
+                work(context, i);
+    };
+    std::vector<std::thread> extra;
+    const size_t runs = (count + kRun - 1) / kRun;
+    for (size_t t = 1; t < std::min(static_cast<size_t>(std::max(threads, 1)), runs); ++t) {
+        try {
+            extra.emplace_back(loop);
+        } catch (const std::system_error&) {
+            break; // no more threads to be had: those there are do the work
+        }
+    }
+    loop();
+    for (std::thread& t : extra)
+        t.join();
+}
+
 // Other own checkpoints' copies of the same bytes, by SHA-256, found when the target's own copy
 // is not what its list gives.
 class Alternates {
@@ -354,42 +400,59 @@ Plan planFor(const Store& s, const Target& target) {
             plan.wanted.push_back(&st);
     const size_t count = plan.wanted.size();
     plan.entries.reserve(count);
-    plan.from.reserve(count);
+    for (const Stored* one : plan.wanted)
+        plan.entries.push_back(&*target.held.listed.constFind(one->path));
+    plan.from.resize(count);
     plan.checked.resize(count);
-    ParentCache project(s.root, false);
-    ParentCache store(target.held.files.get(), false);
-    Alternates others(s, target.id);
-    qint64 kept = 0;
+    // Side by side: whether the project holds each file, else whether the target's stored copy
+    // is sound. Each index is written by one thread only.
+    const int files = target.held.files.get();
+    std::vector<char> damaged(count, 0);
+    std::atomic<qint64> kept{0};
     auto keep = [&](size_t i, std::optional<QByteArray>& bytes) {
-        if (bytes && kept + bytes->size() <= kKeptBytes) {
-            kept += bytes->size();
+        const qint64 size = bytes->size();
+        if (kept.fetch_add(size, std::memory_order_relaxed) + size <= kKeptBytes)
             plan.checked[i] = std::move(bytes);
-        }
+        else
+            kept.fetch_sub(size, std::memory_order_relaxed);
     };
-    for (size_t i = 0; i < count; ++i) {
-        const Stored* one = plan.wanted[i];
-        const Entry& e = *target.held.listed.constFind(one->path);
-        plan.entries.push_back(&e);
-        struct stat now;
-        if (holdsListed(project, one->path, e, now)) {
-            plan.from.emplace_back();
-            continue;
-        }
-        std::optional<QByteArray> bytes = verifiedCopy(store, one->path, e);
-        if (bytes) {
+    struct Folders {
+        ParentCache project, store;
+    };
+    forEachOnThreads(
+        count, busyThreads(),
+        [&] {
+            return Folders{{s.root, false}, {files, false}};
+        },
+        [&](Folders& open, size_t i) {
+            const Stored* one = plan.wanted[i];
+            const Entry& e = *plan.entries[i];
+            struct stat now;
+            if (holdsListed(open.project, one->path, e, now))
+                return;
+            std::optional<QByteArray> bytes = verifiedCopy(open.store, one->path, e);
+            if (!bytes) {
+                damaged[i] = 1;
+                return;
+            }
             keep(i, bytes);
-            plan.from.emplace_back(Source{target.held.files.get(), one->path});
+            plan.from[i] = Source{files, one->path};
+        });
+    Alternates others(s, target.id);
+    for (size_t i = 0; i < count; ++i) {
+        if (!damaged[i])
             continue;
-        }
-        std::optional<Source> other = others.find(e, plan, bytes);
+        const QString& path = plan.wanted[i]->path;
+        std::optional<QByteArray> bytes;
+        std::optional<Source> other = others.find(*plan.entries[i], plan, bytes);
         if (other)
             keep(i, bytes);
         Log::event(QStringLiteral("snapshots.restore.damaged"), {{QStringLiteral("id"), target.id},
-                                                                 {QStringLiteral("path"), one->path},
+                                                                 {QStringLiteral("path"), path},
                                                                  {QStringLiteral("sound copy"), other.has_value()}});
         if (!other)
-            plan.unsound << one->path;
-        plan.from.push_back(std::move(other));
+            plan.unsound << path;
+        plan.from[i] = std::move(other);
     }
     return plan;
 }
@@ -432,100 +495,119 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
         }
     }
 
-    struct Staged {
-        size_t index;
-        QByteArray temp; // empty: the project holds the bytes, only attributes are brought back
-        struct stat now; // then: the status the file was found with
+    // Every file to write staged beside its place, side by side. What each index came to is
+    // written by its own thread only; a full disk stops the others early.
+    struct Outcome {
+        enum Kind { untried, held, staged, failed, full } kind = untried;
+        QByteArray temp; // staged: the file beside its place
+        struct stat now; // held: the status the file was found with
+        int err = 0;     // full: the write's errno
     };
-    std::vector<Staged> staged;
-    staged.reserve(count);
-    QStringList unfinished = plan.unsound;
-    ParentCache project(s.root, true);
-    std::map<int, ParentCache> sources;
-    auto takeBack = [&] {
-        for (const Staged& st : staged) {
-            QString name;
-            const int dir = st.temp.isEmpty() ? -1 : project.open(plan.wanted[st.index]->path, name);
-            if (dir >= 0)
-                ::unlinkat(dir, st.temp.constData(), 0);
-        }
+    std::vector<Outcome> outcomes(count);
+    std::atomic<bool> stop{false};
+    struct Folders {
+        ParentCache project;
+        std::map<int, ParentCache> sources;
     };
-    for (size_t i = 0; i < count; ++i) {
-        const Stored* one = plan.wanted[i];
-        const Entry& e = *plan.entries[i];
-        struct stat now;
-        // A file the walk did not find as one of the project's files is looked at by its path.
-        const std::optional<struct stat>& seen = current.seen[i];
-        if (holdsListed(project, one->path, e, now, seen ? &*seen : nullptr)) {
-            staged.push_back({i, {}, now});
-            continue;
-        }
-        const std::optional<Source>& from = plan.from[i];
-        std::optional<QByteArray> read;
-        const QByteArray* bytes = plan.checked[i] ? &*plan.checked[i] : nullptr;
-        if (!bytes) {
-            const int files = from ? from->files : target.held.files.get();
-            ParentCache& store = sources.try_emplace(files, files, false).first->second;
-            // Read and checked again as it is written: what was checked is what is written.
-            read = verifiedCopy(store, from ? from->path : one->path, e);
-            bytes = read ? &*read : nullptr;
-        }
-        QString name;
-        const int dst = project.open(one->path, name);
-        if (!bytes || dst < 0) {
-            if (!plan.unsound.contains(one->path))
-                unfinished << one->path;
-            continue;
-        }
-        QByteArray temp;
-        int err = 0;
-        if (!SafeFs::stageCopyAt(dst, *bytes, restoredMode(e.mode), e.mtime, temp, err).ok()) {
-            if (isFull(err) || err == EIO) {
-                takeBack();
-                // A restore that was cut off stays recorded, to be finished once there is room; a
-                // new one was never begun.
-                if (!sweep)
-                    endJournal(journal, data);
-                logRefused(target.id, "no room to write the files");
-                result.error = err;
-                return result;
+    forEachOnThreads(
+        count, busyThreads(),
+        [&] {
+            return Folders{{s.root, true}, {}};
+        },
+        [&](Folders& open, size_t i) {
+            if (stop.load(std::memory_order_relaxed))
+                return;
+            Outcome& out = outcomes[i];
+            const Stored* one = plan.wanted[i];
+            const Entry& e = *plan.entries[i];
+            // A file the walk did not find as one of the project's files is looked at by its path.
+            const std::optional<struct stat>& seen = current.seen[i];
+            if (holdsListed(open.project, one->path, e, out.now, seen ? &*seen : nullptr)) {
+                out.kind = Outcome::held;
+                return;
             }
-            unfinished << one->path;
-            continue;
-        }
-        staged.push_back({i, std::move(temp), {}});
-    }
+            const std::optional<Source>& from = plan.from[i];
+            std::optional<QByteArray> read;
+            const QByteArray* bytes = plan.checked[i] ? &*plan.checked[i] : nullptr;
+            if (!bytes) {
+                const int files = from ? from->files : target.held.files.get();
+                ParentCache& store = open.sources.try_emplace(files, files, false).first->second;
+                // Read and checked again as it is written: what was checked is what is written.
+                read = verifiedCopy(store, from ? from->path : one->path, e);
+                bytes = read ? &*read : nullptr;
+            }
+            QString name;
+            const int dst = open.project.open(one->path, name);
+            out.kind = Outcome::failed;
+            if (!bytes || dst < 0)
+                return;
+            if (SafeFs::stageCopyAt(dst, *bytes, restoredMode(e.mode), e.mtime, out.temp, out.err).ok()) {
+                out.kind = Outcome::staged;
+            } else if (isFull(out.err) || out.err == EIO) {
+                out.kind = Outcome::full;
+                stop.store(true, std::memory_order_relaxed);
+            }
+        });
 
-    result.restored = true;
-    {
+    QStringList unfinished = plan.unsound;
+    const auto full =
+        std::find_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.kind == Outcome::full; });
+    if (full != outcomes.end()) {
         ParentCache parents(s.root, false);
-        for (const QString& rel : current.paths) {
+        for (size_t i = 0; i < count; ++i) {
             QString name;
-            const int dir = parents.open(rel, name);
-            if (dir < 0 || !SafeFs::removeFileAt(dir, name).ok())
-                unfinished << rel;
+            const int dir = outcomes[i].kind == Outcome::staged ? parents.open(plan.wanted[i]->path, name) : -1;
+            if (dir >= 0)
+                ::unlinkat(dir, outcomes[i].temp.constData(), 0);
         }
+        // A restore that was cut off stays recorded, to be finished once there is room; a new
+        // one was never begun.
+        if (!sweep)
+            endJournal(journal, data);
+        logRefused(target.id, "no room to write the files");
+        result.error = full->err;
+        return result;
     }
-    for (const Staged& st : staged) {
-        const Stored* one = plan.wanted[st.index];
-        const Entry& e = *plan.entries[st.index];
-        if (st.temp.isEmpty()) {
-            if (sameAttributes(st.now, e))
-                continue;
+    for (size_t i = 0; i < count; ++i)
+        if (outcomes[i].kind == Outcome::failed && !plan.unsound.contains(plan.wanted[i]->path))
+            unfinished << plan.wanted[i]->path;
+
+    // Then what the checkpoint does not hold is removed, and the staged files are put in place.
+    result.restored = true;
+    std::vector<char> notRemoved(static_cast<size_t>(current.paths.size()), 0);
+    forEachOnThreads(
+        notRemoved.size(), waitingThreads(), [&] { return ParentCache(s.root, false); },
+        [&](ParentCache& parents, size_t i) {
             QString name;
-            const int dst = project.open(one->path, name);
-            if (dst < 0 || !copyAttributes(dst, name, e))
-                unfinished << one->path;
-            continue;
-        }
-        QString name;
-        const int dst = project.open(one->path, name);
-        if (dst < 0 || !SafeFs::commitStagedAt(dst, st.temp, name).ok()) {
-            if (dst >= 0)
-                ::unlinkat(dst, st.temp.constData(), 0);
-            unfinished << one->path;
-        }
-    }
+            const int dir = parents.open(current.paths[static_cast<qsizetype>(i)], name);
+            notRemoved[i] = dir < 0 || !SafeFs::removeFileAt(dir, name).ok();
+        });
+    for (size_t i = 0; i < notRemoved.size(); ++i)
+        if (notRemoved[i])
+            unfinished << current.paths[static_cast<qsizetype>(i)];
+    std::vector<char> notInPlace(count, 0);
+    forEachOnThreads(
+        count, waitingThreads(), [&] { return ParentCache(s.root, true); },
+        [&](ParentCache& project, size_t i) {
+            const Outcome& out = outcomes[i];
+            const Entry& e = *plan.entries[i];
+            if (out.kind == Outcome::held && sameAttributes(out.now, e))
+                return;
+            if (out.kind != Outcome::held && out.kind != Outcome::staged)
+                return;
+            QString name;
+            const int dst = project.open(plan.wanted[i]->path, name);
+            if (out.kind == Outcome::held) {
+                notInPlace[i] = dst < 0 || !copyAttributes(dst, name, e);
+            } else if (dst < 0 || !SafeFs::commitStagedAt(dst, out.temp, name).ok()) {
+                if (dst >= 0)
+                    ::unlinkat(dst, out.temp.constData(), 0);
+                notInPlace[i] = 1;
+            }
+        });
+    for (size_t i = 0; i < count; ++i)
+        if (notInPlace[i])
+            unfinished << plan.wanted[i]->path;
     SafeFs::removeStaleTemps(s.snaps);
     // HEAD names the checkpoint only once the project holds it.
     if (unfinished.isEmpty())

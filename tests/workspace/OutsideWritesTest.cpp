@@ -410,3 +410,52 @@ TEST_F(OutsideWrites, ARollbackOnAFullDiskChangesNothingAndWorksOnceThereIsRoom)
     ASSERT_TRUE(SS::restore(project, SS::list(project).value(0).id).restored);
     EXPECT_EQ(projectTree(), mixed);
 }
+
+// The same with many files in many folders, written side by side: the disk fills part way
+// through, every file staged by then is taken back, and nothing of the project changed.
+TEST_F(OutsideWrites, ARollbackOfManyFilesOnAFullDiskTakesBackWhatItStaged) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QString mount = makeDir("small");
+    if (::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=12m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(mount)};
+    project = mount + "/project";
+    snaps = project + "/.tessarvelon/snapshots";
+    auto file = [](int i, char c) { return QByteArray(12'000, c) + QByteArray::number(i); };
+    auto rel = [](int i) { return QStringLiteral("src/d%1/f%2.txt").arg(i % 30).arg(i); };
+    for (int i = 0; i < 240; ++i)
+        put(rel(i), file(i, 'a'));
+    const auto initial = SS::snapshot(project, "初始状态", 1'700'000'000);
+    ASSERT_TRUE(initial);
+    const Tree atInitial = projectTree();
+    for (int i = 0; i < 240; ++i)
+        put(rel(i), file(i, 'b'));
+    const auto edit = SS::snapshot(project, "AI edit", 1'700'000'001);
+    ASSERT_TRUE(edit);
+
+    // Room for about a third of the files to write.
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(mount).constData(), &vfs), 0);
+    const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
+    ASSERT_GT(free, 2'000'000);
+    ASSERT_TRUE(test::writeFile(mount + "/filler", QByteArray(free - 1'000'000, 'f')));
+
+    const Tree atEdit = projectTree();
+    const SS::RestoreResult full = SS::restore(project, initial->id);
+    EXPECT_FALSE(full.restored);
+    EXPECT_EQ(full.error, ENOSPC);
+    EXPECT_EQ(projectTree(), atEdit) << "no file written, none left beside its place";
+    EXPECT_EQ(SS::head(project), edit->id);
+    EXPECT_EQ(SS::list(project).size(), 2);
+
+    ASSERT_TRUE(QFile::remove(mount + "/filler"));
+    const SS::RestoreResult done = SS::restore(project, initial->id);
+    EXPECT_TRUE(done.restored);
+    EXPECT_EQ(done.failed, 0);
+    EXPECT_EQ(projectTree(), atInitial);
+    EXPECT_EQ(SS::head(project), initial->id);
+}

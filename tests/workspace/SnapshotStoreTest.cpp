@@ -972,14 +972,38 @@ void Checkpoints::captureManyFolders() {
             EXPECT_NE(inode(*first, rel), inode(*second, rel)) << rel.toStdString();
     }
 
-    // The project changed again and put back from the second checkpoint.
+    // The project changed again in many files of every folder, and put back from the second
+    // checkpoint: each file in its place with its bytes, times and modes.
     const auto atSecond = projectTree();
-    put("big/f10.txt", "later");
-    QFile::remove(project + "/app/m0/d0/f0.js");
+    const auto signatures = ProjectFiles::fileSignatures(project);
+    QString modeOnly;
+    int n = 0;
+    for (const auto& [rel, bytes] : files) {
+        const QString path = project + "/" + rel;
+        switch (n++ % 5) {
+        case 0: put(rel, bytes + " later"); break;
+        case 1: ASSERT_TRUE(QFile::remove(path)); break;
+        case 2: put(rel + ".new", "added"); break;
+        case 3:
+            if (modeOnly.isEmpty())
+                modeOnly = rel;
+            break;
+        }
+    }
+    struct stat was {};
+    ASSERT_EQ(::stat(QFile::encodeName(project + "/" + modeOnly).constData(), &was), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(project + "/" + modeOnly).constData(), 0600), 0);
+    // An empty folder stands where a file was.
+    ASSERT_TRUE(QFile::remove(project + "/top.md"));
+    ASSERT_TRUE(QDir(project).mkdir("top.md"));
     const SS::RestoreResult r = SS::restore(project, second->id);
     EXPECT_TRUE(r.restored);
     EXPECT_EQ(r.failed, 0);
     EXPECT_EQ(projectTree(), atSecond);
+    EXPECT_EQ(ProjectFiles::fileSignatures(project), signatures);
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(project + "/" + modeOnly).constData(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode) << modeOnly.toStdString();
 }
 
 namespace {
