@@ -307,8 +307,8 @@ int usableCores() {
 // Threads for work that keeps a core busy (reading, hashing, writing into the page cache), and
 // for work that mostly waits (a rename or a removal frees the blocks of the file it replaces, and
 // may wait for the device to discard them): those waits overlap even on one core.
-int busyThreads() { return std::min(usableCores(), 4); }
-int waitingThreads() { return 8; }
+int busyThreads() { return std::min(usableCores(), 8); }
+int waitingThreads() { return std::clamp(usableCores() * 2, 8, 16); }
 
 // Runs `work(context, i)` for every i below `count` on up to `threads` threads, the caller's
 // among them, each with a context of its own made by `make()`. Indices are handed out in runs of
