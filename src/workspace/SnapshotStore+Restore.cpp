@@ -579,12 +579,12 @@ RestoreResult apply(const Store& s, int data, const Journal& journal, const Targ
         notRemoved.size(), waitingThreads(), [&] { return ParentCache(s.root, false); },
         [&](ParentCache& parents, size_t i) {
             QString name;
-            const int dir = parents.open(current.paths[static_cast<qsizetype>(i)], name);
+            const int dir = parents.open(current.paths.at(static_cast<qsizetype>(i)), name);
             notRemoved[i] = dir < 0 || !SafeFs::removeFileAt(dir, name).ok();
         });
     for (size_t i = 0; i < notRemoved.size(); ++i)
         if (notRemoved[i])
-            unfinished << current.paths[static_cast<qsizetype>(i)];
+            unfinished << current.paths.at(static_cast<qsizetype>(i));
     std::vector<char> notInPlace(count, 0);
     forEachOnThreads(
         count, waitingThreads(), [&] { return ParentCache(s.root, true); },
