@@ -15,7 +15,6 @@
 #include <QJsonObject>
 #include <QMultiHash>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <fcntl.h>
 #include <sched.h>
