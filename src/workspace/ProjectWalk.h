@@ -25,8 +25,9 @@ namespace tv::ProjectWalk {
 //   void enter(const QString& name), void leave()      -- around a folder's entries
 //   void file(int dir, const QString& name, const QString& key, const struct stat&)
 // A visitor may also provide
-//   void listedFile(int dir, const char* raw, const QString& name, const QString& key)
-// for entries that the listing gives as regular files: they are not looked at here, and the
+//   void listedFile(int dir, const char* raw, const QString& name, const QString& prefix)
+// for entries that the listing gives as regular files (their key is prefix + name, left to the
+// visitor to make when it needs it): they are not looked at here, and the
 // visitor takes each for a file() only once its own lstat says it is a regular file that
 // wantFile() takes (a visitor that does that work on other threads saves the walk one call a file).
 // Folders are visited at their place in the listing (file-system order, no sorting).
@@ -39,9 +40,9 @@ void walk(int dir, const QString& prefix, int depth, Visitor& v) {
     while (list.next(raw, name, type)) {
         if (v.skipName(name))
             continue;
-        if constexpr (requires { v.listedFile(dir, raw, name, prefix + name); }) {
+        if constexpr (requires { v.listedFile(dir, raw, name, prefix); }) {
             if (type == DT_REG) {
-                v.listedFile(dir, raw, name, prefix + name);
+                v.listedFile(dir, raw, name, prefix);
                 continue;
             }
             // Neither a folder nor a regular file, as the listing tells: never recorded.

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -173,16 +174,66 @@ struct Slot {
     bool listed = false; // stored, and so listed
 };
 
+QString joined(QStringView prefix, QStringView name) {
+    QString out;
+    out.reserve(prefix.size() + name.size());
+    out.append(prefix);
+    out.append(name);
+    return out;
+}
+
+// What the previous checkpoint lists at each path the walk finds. A list this process wrote is
+// in the order of the walk that made it, and a walk of the same folders finds the same order as
+// long as they keep their entries: the next path is looked for at the next entry, and only a
+// path elsewhere in the list is looked up by its name.
+class Previous {
+public:
+    Previous(const FileList* byPath, const ListInOrder* inOrder) : m_byPath(byPath), m_inOrder(inOrder) {}
+
+    // The entry of the path `prefix` + `name`, if listed; `key` gets the path (the list's own
+    // string when it has one).
+    const Entry* find(QStringView prefix, QStringView name, QString& key) {
+        if (m_inOrder) {
+            const auto& entries = m_inOrder->entries();
+            // A file removed since is a listed entry the walk passes over.
+            for (size_t i = m_next; i < entries.size() && i < m_next + 4; ++i) {
+                const QString& listed = entries[i].first;
+                if (listed.size() == prefix.size() + name.size() &&
+                    QStringView(listed).first(prefix.size()) == prefix &&
+                    QStringView(listed).sliced(prefix.size()) == name) {
+                    m_next = i + 1;
+                    key = listed;
+                    return &entries[i].second;
+                }
+            }
+            if (!m_byPath)
+                m_byPath = &m_inOrder->byPath();
+        }
+        key = joined(prefix, name);
+        if (!m_byPath)
+            return nullptr;
+        const auto it = m_byPath->constFind(key);
+        return it == m_byPath->constEnd() ? nullptr : &*it;
+    }
+
+private:
+    const FileList* m_byPath;
+    const ListInOrder* m_inOrder;
+    size_t m_next = 0;
+};
+
 // Consecutive files of one folder, stored together: the project folder they are read from, the
 // folder they go to in the new checkpoint and the matching one of the previous checkpoint.
 struct Batch {
     struct File {
-        QByteArray name;
+        size_t nameAt; // in `names`
         Slot* slot;
         std::optional<struct stat> walked; // as the walk found it, when the walk looked
+        const Entry* previous;             // what the previous checkpoint lists at its path, if anything
     };
     Fd project, dest, previous;
     std::vector<File> files;
+    std::string names; // the files' names, each ended by a zero byte
 };
 
 // A checkpoint whose stored copies a capture may share besides the previous one's: the one a
@@ -245,10 +296,8 @@ std::atomic<qint64> g_storedBytesHashed{0};
 // when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
 public:
-    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, Latest* latest,
-           const CopyProofs* pruned, int threads)
-        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_pruned(pruned),
-          m_clones(mayClone(dev)) {
+    Storer(dev_t dev, const struct timespec& began, Also also, Latest* latest, const CopyProofs* pruned, int threads)
+        : m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_pruned(pruned), m_clones(mayClone(dev)) {
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
                 m_threads.emplace_back([this] { work(); });
@@ -314,7 +363,7 @@ private:
         for (const Batch::File& f : batch.files) {
             if (failed())
                 return;
-            storeFile(batch, f);
+            storeFile(batch, f, batch.names.data() + f.nameAt);
         }
     }
 
@@ -330,20 +379,14 @@ private:
         return st.st_dev == m_dev && before(changed, m_began) && before(st.st_mtim, m_began);
     }
 
-    void storeFile(const Batch& b, const Batch::File& f) {
-        const char* name = f.name.constData();
+    void storeFile(const Batch& b, const Batch::File& f, const char* name) {
         struct stat walked;
         if (f.walked)
             walked = *f.walked;
         else if (!SafeFs::statAt(b.project.get(), name, walked) || !S_ISREG(walked.st_mode) ||
                  !ProjectWalk::ProjectRules().wantFile(QString(), walked))
             return; // not a file a capture stores, or gone since it was listed
-        const Entry* prev = nullptr;
-        if (m_previous) {
-            const auto it = m_previous->constFind(f.slot->key);
-            if (it != m_previous->constEnd())
-                prev = &*it;
-        }
+        const Entry* prev = f.previous;
         const int dest = b.dest.get();
         bool prevUnsound = false; // the previous copy does not hold what its list gives
         // Unchanged since the previous checkpoint, as what no one can set back tells.
@@ -466,7 +509,6 @@ private:
         return true;
     }
 
-    const FileList* m_previous;
     dev_t m_dev;
     struct timespec m_began;
     Also m_also;
@@ -494,13 +536,15 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     };
     int filesRoot;
     int previousRoot; // the previous checkpoint's "files" folder; -1 without one
+    Previous& previous;
     Storer& storer;
     std::vector<Level> levels; // below the project folder
     std::deque<Slot> seen;
     Batch batch;
     int batchDir = -1; // the project folder the batch reads from
 
-    CaptureWalk(int root, int prevFiles, Storer& st) : filesRoot(root), previousRoot(prevFiles), storer(st) {}
+    CaptureWalk(int root, int prevFiles, Previous& prev, Storer& st)
+        : filesRoot(root), previousRoot(prevFiles), previous(prev), storer(st) {}
 
     // A file that was read but could not be stored (a full disk, say): the checkpoint would lack
     // it, and a rollback to it would delete the file from the project.
@@ -547,14 +591,14 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     }
 
     void file(int dir, const QString& name, const QString& key, const struct stat& walked) {
-        add(dir, QFile::encodeName(name), key, walked);
+        add(dir, QFile::encodeName(name).constData(), QStringView(key).chopped(name.size()), name, walked);
     }
     // Listed as a regular file: looked at where it is stored.
-    void listedFile(int dir, const char* raw, const QString&, const QString& key) {
-        add(dir, QByteArray(raw), key, std::nullopt);
+    void listedFile(int dir, const char* raw, const QString& name, const QString& prefix) {
+        add(dir, raw, prefix, name, std::nullopt);
     }
 
-    void add(int dir, QByteArray&& name, const QString& key, const std::optional<struct stat>& walked) {
+    void add(int dir, const char* raw, QStringView prefix, QStringView name, const std::optional<struct stat>& walked) {
         if (batchDir != dir || batch.files.size() >= 256) {
             flush();
             const int dest = destAt(levels.size());
@@ -571,11 +615,19 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
             if (const int previous = previousAt(levels.size()); previous >= 0)
                 batch.previous = Fd(::fcntl(previous, F_DUPFD_CLOEXEC, 0));
             batch.files.reserve(64);
+            batch.names.reserve(64 * 24);
             batchDir = dir;
         }
         Slot& slot = seen.emplace_back();
-        slot.key = key;
-        batch.files.push_back({std::move(name), &slot, walked});
+        const Entry* listed = nullptr;
+        if (previousRoot >= 0)
+            listed = previous.find(prefix, name, slot.key);
+        else
+            slot.key = joined(prefix, name);
+        const size_t at = batch.names.size();
+        batch.names.append(raw);
+        batch.names.push_back('\0');
+        batch.files.push_back({at, &slot, walked, listed});
     }
 };
 
@@ -614,11 +666,14 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     if (s.folder.isEmpty())
         return std::nullopt;
     const std::optional<QString> parent = headAt(s);
-    std::optional<FileList> previous;
+    std::shared_ptr<const ListInOrder> previousInOrder; // as this process wrote it
+    std::optional<FileList> previous;                   // else as read
     Fd previousFiles;
     if (parent) {
         if (const auto own = readOwn(s, *parent)) {
-            previous = fileListAt(s, *own);
+            previousInOrder = knownListAt(s, *own);
+            if (!previousInOrder)
+                previous = fileListAt(s, *own);
             previousFiles = openCheckpointFiles(s, *parent);
         }
     }
@@ -655,11 +710,12 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         return abandon();
     std::vector<std::pair<QString, Entry>> entries;
     {
-        const FileList* before = previous && previousFiles ? &*previous : nullptr;
+        const bool before = (previous || previousInOrder) && previousFiles;
+        Previous lookup(previous ? &*previous : nullptr, previousInOrder.get());
         const Also also{alsoList && alsoFiles ? &*alsoList : nullptr, alsoFiles ? alsoFiles.get() : -1};
-        Storer storer(before, filesSt.st_dev, began.st_ctim, also, &latest, pruned.isEmpty() ? nullptr : &pruned,
+        Storer storer(filesSt.st_dev, began.st_ctim, also, &latest, pruned.isEmpty() ? nullptr : &pruned,
                       usableCores());
-        CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
+        CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, lookup, storer);
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();
         storer.finish();
@@ -677,6 +733,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     // The proof covers this list, so a restore writes back nothing that was put into the
     // checkpoint, or changed in it, afterwards.
     const QByteArray list = encodeList(entries);
+    const QByteArray listHash = sha256Hex(list.constData(), list.size());
     if (!SafeFs::writePrivateFileAt(dir.get(), kFileList, list).ok())
         return abandon();
 
@@ -687,7 +744,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         struct stat taken {};
         if (::fstatat(s.snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const std::optional<QByteArray> manifest = signedManifest(s, meta, list);
+        const std::optional<QByteArray> manifest = signedManifest(s, meta, listHash);
         if (!manifest || !SafeFs::writePrivateFileAt(dir.get(), kManifest, *manifest).ok())
             return abandon();
         const int err = renameNoReplace(s.snaps, building, meta.id);
@@ -696,6 +753,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         if (err != 0)
             return abandon();
         SafeFs::writePrivateFileAt(s.snaps, kHead, meta.id.toUtf8());
+        rememberList(s, meta.id, dir.get(), listHash, std::move(entries));
         return meta;
     }
     return abandon();
