@@ -524,6 +524,18 @@ private:
     bool m_done = false;
 };
 
+// A folder of the new checkpoint, made for its first file with exactly the bits of the data
+// folder's own (0755), whatever the umask or a set-group-ID folder gives. Anything there already
+// under that name is opened the careful way, which never follows a link.
+bool makeFolder(int parent, const QString& name, Fd& out) {
+    const QByteArray n = name.toUtf8();
+    if (n.isEmpty() || n.contains('/') || ::mkdirat(parent, n.constData(), 0755) != 0)
+        return SafeFs::openPrivateDir(parent, name, true, out).ok();
+    out = Fd(::openat(parent, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    return out && ::fstat(out.get(), &st) == 0 && ((st.st_mode & 07777) == 0755 || ::fchmod(out.get(), 0755) == 0);
+}
+
 // Walks the project into batches of a new checkpoint's "files" folder, creating folders only for
 // files.
 struct CaptureWalk : ProjectWalk::ProjectRules {
@@ -572,7 +584,7 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
         Level& l = levels[depth - 1];
         if (!l.dest) {
             const int parent = destAt(depth - 1);
-            if (parent < 0 || !SafeFs::openPrivateDir(parent, l.name, true, l.dest).ok())
+            if (parent < 0 || !makeFolder(parent, l.name, l.dest))
                 return -1;
         }
         return l.dest.get();
