@@ -171,6 +171,9 @@ void cannotClone(dev_t dev) {
 struct Slot {
     QString key;
     Entry entry;
+    // The previous checkpoint's entry, when its copy was shared as it lists it: the entry is
+    // that one with the new copy's identity (`entry.stored`), made only when the list is.
+    const Entry* unchanged = nullptr;
     bool listed = false; // stored, and so listed
 };
 
@@ -231,7 +234,10 @@ struct Batch {
         std::optional<struct stat> walked; // as the walk found it, when the walk looked
         const Entry* previous;             // what the previous checkpoint lists at its path, if anything
     };
-    Fd project, dest, previous;
+    // The folders; stored on other threads, the batch holds its own descriptors of them (`held`),
+    // else those of the walk, open while it is stored.
+    int project = -1, dest = -1, previous = -1;
+    Fd held[3];
     std::vector<File> files;
     std::string names; // the files' names, each ended by a zero byte
 };
@@ -309,6 +315,8 @@ public:
     ~Storer() { finish(); }
 
     bool failed() const { return m_failed.load(std::memory_order_relaxed); }
+    // Whether batches are stored on other threads, after add() returns.
+    bool threaded() const { return !m_threads.empty(); }
     // The first failure's errno, when it had one.
     int error() const { return m_error.load(std::memory_order_relaxed); }
     void fail(int err = 0) {
@@ -383,24 +391,24 @@ private:
         struct stat walked;
         if (f.walked)
             walked = *f.walked;
-        else if (!SafeFs::statAt(b.project.get(), name, walked) || !S_ISREG(walked.st_mode) ||
+        else if (!SafeFs::statAt(b.project, name, walked) || !S_ISREG(walked.st_mode) ||
                  !ProjectWalk::ProjectRules().wantFile(QString(), walked))
             return; // not a file a capture stores, or gone since it was listed
         const Entry* prev = f.previous;
-        const int dest = b.dest.get();
+        const int dest = b.dest;
         bool prevUnsound = false; // the previous copy does not hold what its list gives
         // Unchanged since the previous checkpoint, as what no one can set back tells.
         if (prev && sameSource(*prev, walked)) {
             Identity stored;
-            if (share(b.previous.get(), name, *prev, dest, stored)) {
-                f.slot->entry = *prev;
+            if (share(b.previous, name, *prev, dest, stored)) {
+                f.slot->unchanged = prev;
                 f.slot->entry.stored = stored;
                 f.slot->listed = true;
                 return;
             }
             prevUnsound = true;
         }
-        const std::optional<Read> read = readFile(b.project.get(), name);
+        const std::optional<Read> read = readFile(b.project, name);
         if (!read)
             return; // gone since the walk saw it: not listed
         const QByteArray& bytes = read->bytes;
@@ -415,7 +423,7 @@ private:
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
         bool shared = !prevUnsound && prev && prev->sha256 == e.sha256 && prev->size == e.size &&
-                      share(b.previous.get(), name, *prev, dest, e.stored);
+                      share(b.previous, name, *prev, dest, e.stored);
         if (!shared)
             shared = shareAlso(f.slot->key, name, e, dest);
         if (const int err = shared ? 0 : writeNew(dest, name, bytes, e, e.stored); err != 0) {
@@ -618,14 +626,22 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
                 storer.fail(errno); // as the folder could not be made
                 return;
             }
-            batch.dest = Fd(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
-            batch.project = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-            if (!batch.dest || !batch.project) {
-                storer.fail(errno);
-                return;
+            batch.dest = dest;
+            batch.project = dir;
+            batch.previous = previousAt(levels.size());
+            if (storer.threaded()) {
+                int* const fds[3] = {&batch.dest, &batch.project, &batch.previous};
+                for (int i = 0; i < 3; ++i) {
+                    if (*fds[i] < 0)
+                        continue;
+                    batch.held[i] = Fd(::fcntl(*fds[i], F_DUPFD_CLOEXEC, 0));
+                    if (!batch.held[i]) {
+                        storer.fail(errno);
+                        return;
+                    }
+                    *fds[i] = batch.held[i].get();
+                }
             }
-            if (const int previous = previousAt(levels.size()); previous >= 0)
-                batch.previous = Fd(::fcntl(previous, F_DUPFD_CLOEXEC, 0));
             batch.files.reserve(64);
             batch.names.reserve(64 * 24);
             batchDir = dir;
@@ -737,9 +753,16 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         }
         noteStoreError(cwd, 0);
         entries.reserve(walk.seen.size());
-        for (Slot& slot : walk.seen)
-            if (slot.listed)
+        for (Slot& slot : walk.seen) {
+            if (!slot.listed)
+                continue;
+            if (slot.unchanged) {
+                const Identity stored = slot.entry.stored;
+                entries.emplace_back(std::move(slot.key), *slot.unchanged).second.stored = stored;
+            } else {
                 entries.emplace_back(std::move(slot.key), std::move(slot.entry));
+            }
+        }
     }
 
     // The proof covers this list, so a restore writes back nothing that was put into the
