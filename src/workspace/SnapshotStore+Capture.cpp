@@ -614,7 +614,7 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
         add(dir, QFile::encodeName(name).constData(), QStringView(key).chopped(name.size()), name, walked);
     }
     // Listed as a regular file: looked at where it is stored.
-    void listedFile(int dir, const char* raw, const QString& name, const QString& prefix) {
+    void listedFileIn(int dir, const char* raw, const QString& name, const QString& prefix) {
         add(dir, raw, prefix, name, std::nullopt);
     }
 
@@ -779,7 +779,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         struct stat taken {};
         if (::fstatat(s.snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const std::optional<QByteArray> manifest = signedManifest(s, meta, listHash);
+        const std::optional<QByteArray> manifest = signedManifestOfHash(s, meta, listHash);
         if (!manifest || !SafeFs::writePrivateFileAt(dir.get(), kManifest, *manifest).ok())
             return abandon();
         const int err = renameNoReplace(s.snaps, building, meta.id);

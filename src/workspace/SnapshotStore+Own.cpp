@@ -528,7 +528,11 @@ std::optional<FileList> fileListAt(const Store& s, const Own& own) {
     return decodeList(*bytes);
 }
 
-std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& listHash) {
+std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list) {
+    return signedManifestOfHash(s, meta, sha256Hex(list.constData(), list.size()));
+}
+
+std::optional<QByteArray> signedManifestOfHash(const Store& s, const Meta& meta, const QByteArray& listHash) {
     QJsonObject manifest = toJson(meta).toObject();
     manifest.insert(QStringLiteral("files"), QString::fromLatin1(listHash));
     manifest.insert(QStringLiteral("folder"), s.folder);

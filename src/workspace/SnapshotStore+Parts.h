@@ -114,8 +114,9 @@ void rememberList(const Store& s, const QString& id, int dir, const QByteArray& 
 QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries);
 // The entries of a list's bytes (already proven); absent when they are not a list of entries.
 std::optional<FileList> decodeList(const QByteArray& bytes);
-// `listHash`: the SHA-256 (hex) of the list's bytes.
-std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& listHash);
+std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list);
+// The same for a list whose bytes hash to `listHash` (SHA-256, hex).
+std::optional<QByteArray> signedManifestOfHash(const Store& s, const Meta& meta, const QByteArray& listHash);
 Fd openCheckpointFiles(const Store& s, const QString& id);
 
 // What a stored copy is proven to hold at its identity: its bytes were proven (by a list's
