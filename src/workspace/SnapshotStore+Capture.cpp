@@ -769,8 +769,11 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     // checkpoint, or changed in it, afterwards.
     const QByteArray list = encodeList(entries);
     const QByteArray listHash = sha256Hex(list.constData(), list.size());
+    struct stat written {};
     if (!SafeFs::writePrivateFileAt(dir.get(), kFileList, list).ok())
         return abandon();
+    // What the list's file is once in place, before anything else could have written it.
+    const bool listed = listFileAt(dir.get(), written);
 
     // Two captures within one millisecond would share a name: the later one moves on to the
     // next free id.
@@ -788,7 +791,8 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         if (err != 0)
             return abandon();
         SafeFs::writePrivateFileAt(s.snaps, kHead, meta.id.toUtf8());
-        rememberList(s, meta.id, dir.get(), listHash, std::move(entries));
+        if (listed)
+            rememberList(s, meta.id, written, listHash, std::move(entries));
         return meta;
     }
     return abandon();

@@ -484,21 +484,23 @@ std::shared_ptr<const ListInOrder> knownListAt(const Store& s, const Own& own) {
     }
     Fd dir;
     struct stat now;
-    if (!SafeFs::openDir(s.snaps, own.meta.id, false, dir).ok() ||
-        ::fstatat(dir.get(), kFileList.toUtf8().constData(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (!SafeFs::openDir(s.snaps, own.meta.id, false, dir).ok() || !listFileAt(dir.get(), now) ||
         !sameListFile(known.file, now))
         return nullptr;
     return known.list;
 }
 
-void rememberList(const Store& s, const QString& id, int dir, const QByteArray& filesHash,
+bool listFileAt(int dir, struct stat& st) {
+    return ::fstatat(dir, kFileList.toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void rememberList(const Store& s, const QString& id, const struct stat& written, const QByteArray& filesHash,
                   std::vector<std::pair<QString, Entry>>&& entries) {
     KnownList known;
     struct stat snaps;
-    if (s.folder.isEmpty() || ::fstat(s.snaps, &snaps) != 0 ||
-        ::fstatat(dir, kFileList.toUtf8().constData(), &known.file, AT_SYMLINK_NOFOLLOW) != 0 ||
-        static_cast<qint64>(known.file.st_size) <= 0)
+    if (s.folder.isEmpty() || ::fstat(s.snaps, &snaps) != 0 || !S_ISREG(written.st_mode))
         return;
+    known.file = written;
     known.snapsDev = snaps.st_dev;
     known.snapsIno = snaps.st_ino;
     known.folder = s.folder;

@@ -106,9 +106,12 @@ private:
 // back after a write), with the size and the hash its proof gives. Null otherwise, and the list
 // is read from the file.
 std::shared_ptr<const ListInOrder> knownListAt(const Store& s, const Own& own);
-// Keeps the list just written as `files.json` of checkpoint `id` (its folder open at `dir`),
-// whose bytes hash to `filesHash`, for the next capture and restore of this process.
-void rememberList(const Store& s, const QString& id, int dir, const QByteArray& filesHash,
+// The list file of a checkpoint folder open at `dir`, as it is now; false when there is none.
+bool listFileAt(int dir, struct stat& st);
+// Keeps the list just written as `files.json` of checkpoint `id`, whose bytes hash to `filesHash`
+// and whose file was `written` right after it was put in place, for the next capture and restore
+// of this process.
+void rememberList(const Store& s, const QString& id, const struct stat& written, const QByteArray& filesHash,
                   std::vector<std::pair<QString, Entry>>&& entries);
 // What a capture writes: the list, and the manifest with its proof (absent when it cannot be signed).
 QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries);
