@@ -106,7 +106,9 @@ std::optional<Read> readFile(int dir, const char* name) {
 
 // 0 once the copy is stored, else why not (errno). `stored` gets the copy's identity.
 int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e, Identity& stored) {
-    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Made with its bits, which the umask can only take from: changed afterwards only then.
+    const mode_t mode = storedMode(e.mode);
+    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd)
         return errno;
     int err = 0;
@@ -123,8 +125,8 @@ int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e,
     }
     const struct timespec times[2] = {e.mtime, e.mtime};
     struct stat st;
-    if (ok && (::fchmod(fd.get(), storedMode(e.mode)) != 0 || ::futimens(fd.get(), times) != 0 ||
-               ::fstat(fd.get(), &st) != 0)) {
+    if (ok && (::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0 ||
+               ((st.st_mode & 07777) != mode && (::fchmod(fd.get(), mode) != 0 || ::fstat(fd.get(), &st) != 0)))) {
         ok = false;
         err = errno;
     }
