@@ -29,6 +29,9 @@ namespace tv::ProjectWalk {
 // for entries that the listing gives as regular files: they are not looked at here, and the
 // visitor takes each for a file() only once its own lstat says it is a regular file that
 // wantFile() takes (a visitor that does that work on other threads saves the walk one call a file).
+// Or, the same with the folder's prefix in place of the key (prefix + name), for a visitor that
+// makes the key only when it needs one:
+//   void listedFileIn(int dir, const char* raw, const QString& name, const QString& prefix)
 // Folders are visited at their place in the listing (file-system order, no sorting).
 template <typename Visitor>
 void walk(int dir, const QString& prefix, int depth, Visitor& v) {
@@ -39,7 +42,14 @@ void walk(int dir, const QString& prefix, int depth, Visitor& v) {
     while (list.next(raw, name, type)) {
         if (v.skipName(name))
             continue;
-        if constexpr (requires { v.listedFile(dir, raw, name, prefix + name); }) {
+        if constexpr (requires { v.listedFileIn(dir, raw, name, prefix); }) {
+            if (type == DT_REG) {
+                v.listedFileIn(dir, raw, name, prefix);
+                continue;
+            }
+            if (type != DT_DIR && type != DT_UNKNOWN)
+                continue;
+        } else if constexpr (requires { v.listedFile(dir, raw, name, prefix + name); }) {
             if (type == DT_REG) {
                 v.listedFile(dir, raw, name, prefix + name);
                 continue;

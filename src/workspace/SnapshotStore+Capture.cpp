@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -105,7 +106,9 @@ std::optional<Read> readFile(int dir, const char* name) {
 
 // 0 once the copy is stored, else why not (errno). `stored` gets the copy's identity.
 int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e, Identity& stored) {
-    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Made with its bits, which the umask can only take from: changed afterwards only then.
+    const mode_t mode = storedMode(e.mode);
+    Fd fd(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd)
         return errno;
     int err = 0;
@@ -122,8 +125,8 @@ int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e,
     }
     const struct timespec times[2] = {e.mtime, e.mtime};
     struct stat st;
-    if (ok && (::fchmod(fd.get(), storedMode(e.mode)) != 0 || ::futimens(fd.get(), times) != 0 ||
-               ::fstat(fd.get(), &st) != 0)) {
+    if (ok && (::futimens(fd.get(), times) != 0 || ::fstat(fd.get(), &st) != 0 ||
+               ((st.st_mode & 07777) != mode && (::fchmod(fd.get(), mode) != 0 || ::fstat(fd.get(), &st) != 0)))) {
         ok = false;
         err = errno;
     }
@@ -170,19 +173,75 @@ void cannotClone(dev_t dev) {
 struct Slot {
     QString key;
     Entry entry;
+    // The previous checkpoint's entry, when its copy was shared as it lists it: the entry is
+    // that one with the new copy's identity (`entry.stored`), made only when the list is.
+    const Entry* unchanged = nullptr;
     bool listed = false; // stored, and so listed
+};
+
+QString joined(QStringView prefix, QStringView name) {
+    QString out;
+    out.reserve(prefix.size() + name.size());
+    out.append(prefix);
+    out.append(name);
+    return out;
+}
+
+// What the previous checkpoint lists at each path the walk finds. A list this process wrote is
+// in the order of the walk that made it, and a walk of the same folders finds the same order as
+// long as they keep their entries: the next path is looked for at the next entry, and only a
+// path elsewhere in the list is looked up by its name.
+class Previous {
+public:
+    Previous(const FileList* byPath, const ListInOrder* inOrder) : m_byPath(byPath), m_inOrder(inOrder) {}
+
+    // The entry of the path `prefix` + `name`, if listed; `key` gets the path (the list's own
+    // string when it has one).
+    const Entry* find(QStringView prefix, QStringView name, QString& key) {
+        if (m_inOrder) {
+            const auto& entries = m_inOrder->entries();
+            // A file removed since is a listed entry the walk passes over.
+            for (size_t i = m_next; i < entries.size() && i < m_next + 4; ++i) {
+                const QString& listed = entries[i].first;
+                if (listed.size() == prefix.size() + name.size() &&
+                    QStringView(listed).first(prefix.size()) == prefix &&
+                    QStringView(listed).sliced(prefix.size()) == name) {
+                    m_next = i + 1;
+                    key = listed;
+                    return &entries[i].second;
+                }
+            }
+            if (!m_byPath)
+                m_byPath = &m_inOrder->byPath();
+        }
+        key = joined(prefix, name);
+        if (!m_byPath)
+            return nullptr;
+        const auto it = m_byPath->constFind(key);
+        return it == m_byPath->constEnd() ? nullptr : &*it;
+    }
+
+private:
+    const FileList* m_byPath;
+    const ListInOrder* m_inOrder;
+    size_t m_next = 0;
 };
 
 // Consecutive files of one folder, stored together: the project folder they are read from, the
 // folder they go to in the new checkpoint and the matching one of the previous checkpoint.
 struct Batch {
     struct File {
-        QByteArray name;
+        size_t nameAt; // in `names`
         Slot* slot;
         std::optional<struct stat> walked; // as the walk found it, when the walk looked
+        const Entry* previous;             // what the previous checkpoint lists at its path, if anything
     };
-    Fd project, dest, previous;
+    // The folders; stored on other threads, the batch holds its own descriptors of them (`held`),
+    // else those of the walk, open while it is stored.
+    int project = -1, dest = -1, previous = -1;
+    Fd held[3];
     std::vector<File> files;
+    std::string names; // the files' names, each ended by a zero byte
 };
 
 // A checkpoint whose stored copies a capture may share besides the previous one's: the one a
@@ -245,10 +304,8 @@ std::atomic<qint64> g_storedBytesHashed{0};
 // when it was known to hold them, or its bytes are read and hashed now.
 class Storer {
 public:
-    Storer(const FileList* previous, dev_t dev, const struct timespec& began, Also also, Latest* latest,
-           const CopyProofs* pruned, int threads)
-        : m_previous(previous), m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_pruned(pruned),
-          m_clones(mayClone(dev)) {
+    Storer(dev_t dev, const struct timespec& began, Also also, Latest* latest, const CopyProofs* pruned, int threads)
+        : m_dev(dev), m_began(began), m_also(also), m_latest(latest), m_pruned(pruned), m_clones(mayClone(dev)) {
         for (int i = 0; threads > 1 && i < threads; ++i) {
             try {
                 m_threads.emplace_back([this] { work(); });
@@ -260,6 +317,8 @@ public:
     ~Storer() { finish(); }
 
     bool failed() const { return m_failed.load(std::memory_order_relaxed); }
+    // Whether batches are stored on other threads, after add() returns.
+    bool threaded() const { return !m_threads.empty(); }
     // The first failure's errno, when it had one.
     int error() const { return m_error.load(std::memory_order_relaxed); }
     void fail(int err = 0) {
@@ -314,7 +373,7 @@ private:
         for (const Batch::File& f : batch.files) {
             if (failed())
                 return;
-            storeFile(batch, f);
+            storeFile(batch, f, batch.names.data() + f.nameAt);
         }
     }
 
@@ -330,34 +389,28 @@ private:
         return st.st_dev == m_dev && before(changed, m_began) && before(st.st_mtim, m_began);
     }
 
-    void storeFile(const Batch& b, const Batch::File& f) {
-        const char* name = f.name.constData();
+    void storeFile(const Batch& b, const Batch::File& f, const char* name) {
         struct stat walked;
         if (f.walked)
             walked = *f.walked;
-        else if (!SafeFs::statAt(b.project.get(), name, walked) || !S_ISREG(walked.st_mode) ||
+        else if (!SafeFs::statAt(b.project, name, walked) || !S_ISREG(walked.st_mode) ||
                  !ProjectWalk::ProjectRules().wantFile(QString(), walked))
             return; // not a file a capture stores, or gone since it was listed
-        const Entry* prev = nullptr;
-        if (m_previous) {
-            const auto it = m_previous->constFind(f.slot->key);
-            if (it != m_previous->constEnd())
-                prev = &*it;
-        }
-        const int dest = b.dest.get();
+        const Entry* prev = f.previous;
+        const int dest = b.dest;
         bool prevUnsound = false; // the previous copy does not hold what its list gives
         // Unchanged since the previous checkpoint, as what no one can set back tells.
         if (prev && sameSource(*prev, walked)) {
             Identity stored;
-            if (share(b.previous.get(), name, *prev, dest, stored)) {
-                f.slot->entry = *prev;
+            if (share(b.previous, name, *prev, dest, stored)) {
+                f.slot->unchanged = prev;
                 f.slot->entry.stored = stored;
                 f.slot->listed = true;
                 return;
             }
             prevUnsound = true;
         }
-        const std::optional<Read> read = readFile(b.project.get(), name);
+        const std::optional<Read> read = readFile(b.project, name);
         if (!read)
             return; // gone since the walk saw it: not listed
         const QByteArray& bytes = read->bytes;
@@ -372,7 +425,7 @@ private:
         // The same bytes under another time or mode: still shared, listed with what they are now
         // (a restore takes the time and mode from the list, never from the stored copy).
         bool shared = !prevUnsound && prev && prev->sha256 == e.sha256 && prev->size == e.size &&
-                      share(b.previous.get(), name, *prev, dest, e.stored);
+                      share(b.previous, name, *prev, dest, e.stored);
         if (!shared)
             shared = shareAlso(f.slot->key, name, e, dest);
         if (const int err = shared ? 0 : writeNew(dest, name, bytes, e, e.stored); err != 0) {
@@ -466,7 +519,6 @@ private:
         return true;
     }
 
-    const FileList* m_previous;
     dev_t m_dev;
     struct timespec m_began;
     Also m_also;
@@ -482,6 +534,18 @@ private:
     bool m_done = false;
 };
 
+// A folder of the new checkpoint, made for its first file with exactly the bits of the data
+// folder's own (0755), whatever the umask or a set-group-ID folder gives. Anything there already
+// under that name is opened the careful way, which never follows a link.
+bool makeFolder(int parent, const QString& name, Fd& out) {
+    const QByteArray n = name.toUtf8();
+    if (n.isEmpty() || n.contains('/') || ::mkdirat(parent, n.constData(), 0755) != 0)
+        return SafeFs::openPrivateDir(parent, name, true, out).ok();
+    out = Fd(::openat(parent, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    return out && ::fstat(out.get(), &st) == 0 && ((st.st_mode & 07777) == 0755 || ::fchmod(out.get(), 0755) == 0);
+}
+
 // Walks the project into batches of a new checkpoint's "files" folder, creating folders only for
 // files.
 struct CaptureWalk : ProjectWalk::ProjectRules {
@@ -494,13 +558,15 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     };
     int filesRoot;
     int previousRoot; // the previous checkpoint's "files" folder; -1 without one
+    Previous& previous;
     Storer& storer;
     std::vector<Level> levels; // below the project folder
     std::deque<Slot> seen;
     Batch batch;
     int batchDir = -1; // the project folder the batch reads from
 
-    CaptureWalk(int root, int prevFiles, Storer& st) : filesRoot(root), previousRoot(prevFiles), storer(st) {}
+    CaptureWalk(int root, int prevFiles, Previous& prev, Storer& st)
+        : filesRoot(root), previousRoot(prevFiles), previous(prev), storer(st) {}
 
     // A file that was read but could not be stored (a full disk, say): the checkpoint would lack
     // it, and a rollback to it would delete the file from the project.
@@ -528,7 +594,7 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
         Level& l = levels[depth - 1];
         if (!l.dest) {
             const int parent = destAt(depth - 1);
-            if (parent < 0 || !SafeFs::openPrivateDir(parent, l.name, true, l.dest).ok())
+            if (parent < 0 || !makeFolder(parent, l.name, l.dest))
                 return -1;
         }
         return l.dest.get();
@@ -547,14 +613,14 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
     }
 
     void file(int dir, const QString& name, const QString& key, const struct stat& walked) {
-        add(dir, QFile::encodeName(name), key, walked);
+        add(dir, QFile::encodeName(name).constData(), QStringView(key).chopped(name.size()), name, walked);
     }
     // Listed as a regular file: looked at where it is stored.
-    void listedFile(int dir, const char* raw, const QString&, const QString& key) {
-        add(dir, QByteArray(raw), key, std::nullopt);
+    void listedFileIn(int dir, const char* raw, const QString& name, const QString& prefix) {
+        add(dir, raw, prefix, name, std::nullopt);
     }
 
-    void add(int dir, QByteArray&& name, const QString& key, const std::optional<struct stat>& walked) {
+    void add(int dir, const char* raw, QStringView prefix, QStringView name, const std::optional<struct stat>& walked) {
         if (batchDir != dir || batch.files.size() >= 256) {
             flush();
             const int dest = destAt(levels.size());
@@ -562,20 +628,36 @@ struct CaptureWalk : ProjectWalk::ProjectRules {
                 storer.fail(errno); // as the folder could not be made
                 return;
             }
-            batch.dest = Fd(::fcntl(dest, F_DUPFD_CLOEXEC, 0));
-            batch.project = Fd(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
-            if (!batch.dest || !batch.project) {
-                storer.fail(errno);
-                return;
+            batch.dest = dest;
+            batch.project = dir;
+            batch.previous = previousAt(levels.size());
+            if (storer.threaded()) {
+                int* const fds[3] = {&batch.dest, &batch.project, &batch.previous};
+                for (int i = 0; i < 3; ++i) {
+                    if (*fds[i] < 0)
+                        continue;
+                    batch.held[i] = Fd(::fcntl(*fds[i], F_DUPFD_CLOEXEC, 0));
+                    if (!batch.held[i]) {
+                        storer.fail(errno);
+                        return;
+                    }
+                    *fds[i] = batch.held[i].get();
+                }
             }
-            if (const int previous = previousAt(levels.size()); previous >= 0)
-                batch.previous = Fd(::fcntl(previous, F_DUPFD_CLOEXEC, 0));
             batch.files.reserve(64);
+            batch.names.reserve(64 * 24);
             batchDir = dir;
         }
         Slot& slot = seen.emplace_back();
-        slot.key = key;
-        batch.files.push_back({std::move(name), &slot, walked});
+        const Entry* listed = nullptr;
+        if (previousRoot >= 0)
+            listed = previous.find(prefix, name, slot.key);
+        else
+            slot.key = joined(prefix, name);
+        const size_t at = batch.names.size();
+        batch.names.append(raw);
+        batch.names.push_back('\0');
+        batch.files.push_back({at, &slot, walked, listed});
     }
 };
 
@@ -614,11 +696,14 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
     if (s.folder.isEmpty())
         return std::nullopt;
     const std::optional<QString> parent = headAt(s);
-    std::optional<FileList> previous;
+    std::shared_ptr<const ListInOrder> previousInOrder; // as this process wrote it
+    std::optional<FileList> previous;                   // else as read
     Fd previousFiles;
     if (parent) {
         if (const auto own = readOwn(s, *parent)) {
-            previous = fileListAt(s, *own);
+            previousInOrder = knownListAt(s, *own);
+            if (!previousInOrder)
+                previous = fileListAt(s, *own);
             previousFiles = openCheckpointFiles(s, *parent);
         }
     }
@@ -655,11 +740,12 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         return abandon();
     std::vector<std::pair<QString, Entry>> entries;
     {
-        const FileList* before = previous && previousFiles ? &*previous : nullptr;
+        const bool before = (previous || previousInOrder) && previousFiles;
+        Previous lookup(previous ? &*previous : nullptr, previousInOrder.get());
         const Also also{alsoList && alsoFiles ? &*alsoList : nullptr, alsoFiles ? alsoFiles.get() : -1};
-        Storer storer(before, filesSt.st_dev, began.st_ctim, also, &latest, pruned.isEmpty() ? nullptr : &pruned,
+        Storer storer(filesSt.st_dev, began.st_ctim, also, &latest, pruned.isEmpty() ? nullptr : &pruned,
                       usableCores());
-        CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, storer);
+        CaptureWalk walk(files.get(), before ? previousFiles.get() : -1, lookup, storer);
         ProjectWalk::walk(s.root, QString(), 0, walk);
         walk.flush();
         storer.finish();
@@ -669,16 +755,27 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         }
         noteStoreError(cwd, 0);
         entries.reserve(walk.seen.size());
-        for (Slot& slot : walk.seen)
-            if (slot.listed)
+        for (Slot& slot : walk.seen) {
+            if (!slot.listed)
+                continue;
+            if (slot.unchanged) {
+                const Identity stored = slot.entry.stored;
+                entries.emplace_back(std::move(slot.key), *slot.unchanged).second.stored = stored;
+            } else {
                 entries.emplace_back(std::move(slot.key), std::move(slot.entry));
+            }
+        }
     }
 
     // The proof covers this list, so a restore writes back nothing that was put into the
     // checkpoint, or changed in it, afterwards.
     const QByteArray list = encodeList(entries);
+    const QByteArray listHash = sha256Hex(list.constData(), list.size());
+    struct stat written {};
     if (!SafeFs::writePrivateFileAt(dir.get(), kFileList, list).ok())
         return abandon();
+    // What the list's file is once in place, before anything else could have written it.
+    const bool listed = listFileAt(dir.get(), written);
 
     // Two captures within one millisecond would share a name: the later one moves on to the
     // next free id.
@@ -687,7 +784,7 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         struct stat taken {};
         if (::fstatat(s.snaps, QFile::encodeName(meta.id).constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0)
             continue;
-        const std::optional<QByteArray> manifest = signedManifest(s, meta, list);
+        const std::optional<QByteArray> manifest = signedManifestOfHash(s, meta, listHash);
         if (!manifest || !SafeFs::writePrivateFileAt(dir.get(), kManifest, *manifest).ok())
             return abandon();
         const int err = renameNoReplace(s.snaps, building, meta.id);
@@ -696,6 +793,8 @@ std::optional<Meta> captureLocked(const Store& s, const QString& cwd, const QStr
         if (err != 0)
             return abandon();
         SafeFs::writePrivateFileAt(s.snaps, kHead, meta.id.toUtf8());
+        if (listed)
+            rememberList(s, meta.id, written, listHash, std::move(entries));
         return meta;
     }
     return abandon();

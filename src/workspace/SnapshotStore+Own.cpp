@@ -52,28 +52,26 @@ bool isSha256Hex(const QString& s) {
                                          [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
-void appendInteger(std::string& out, qint64 v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
 // A string as QJsonDocument writes it. Printable ASCII without a quote or a backslash, which is
 // what nearly every path is, stands as it is; anything else goes through the JSON writer itself.
 void appendJsonString(std::string& out, const QString& s) {
-    const size_t at = out.size();
-    out.push_back('"');
-    for (const QChar c : s) {
-        const char16_t u = c.unicode();
+    const char16_t* const text = reinterpret_cast<const char16_t*>(s.constData());
+    const qsizetype size = s.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = text[i];
         if (u < 0x20 || u >= 0x80 || u == u'"' || u == u'\\') {
-            out.resize(at);
             const QByteArray one = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
             out.append(one.constData() + 1, static_cast<size_t>(one.size() - 2)); // without the array's brackets
             return;
         }
-        out.push_back(static_cast<char>(u));
     }
-    out.push_back('"');
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(size) + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (qsizetype i = 0; i < size; ++i)
+        *p++ = static_cast<char>(text[i]);
+    *p = '"';
 }
 
 // Reads the list in the exact form encodeList writes: no white space, strings without escapes,
@@ -249,26 +247,40 @@ bool sameSource(const Entry& e, const struct stat& st) {
 
 namespace {
 
-void appendIdentity(QByteArray& out, char tag, const Identity& id) {
-    // Four numbers of at most 20 digits each, their dots and the tag: 84 bytes at most.
-    char buf[96];
-    char* p = buf;
-    char* const end = buf + sizeof buf;
-    auto put = [&](char c) {
-        if (p != end)
-            *p++ = c;
-    };
-    put(tag);
+// Four numbers of at most 20 characters each, their dots and the tag.
+constexpr qsizetype kIdentityText = 84;
+
+// Writes "<tag><dev>.<ino>.<s>.<ns>" at `p`, which has room for kIdentityText bytes; the end.
+char* putIdentity(char* p, char tag, const Identity& id) {
+    char* const end = p + kIdentityText;
+    *p++ = tag;
     p = std::to_chars(p, end, static_cast<quint64>(id.dev)).ptr;
-    put('.');
+    *p++ = '.';
     p = std::to_chars(p, end, static_cast<quint64>(id.ino)).ptr;
-    put('.');
+    *p++ = '.';
     p = std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_sec)).ptr;
-    put('.');
-    p = std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_nsec)).ptr;
+    *p++ = '.';
+    return std::to_chars(p, end, static_cast<qint64>(id.ctime.tv_nsec)).ptr;
+}
+
+// The seventh field of a list line at `p`, with room for 2 * kIdentityText + 1 bytes; the end.
+char* putIdentityText(char* p, const Entry& e) {
+    if (e.source.known)
+        p = putIdentity(p, 'p', e.source);
+    if (e.stored.known) {
+        if (e.source.known)
+            *p++ = ' ';
+        p = putIdentity(p, 's', e.stored);
+    }
+    return p;
+}
+
+void appendIdentity(QByteArray& out, char tag, const Identity& id) {
+    char buf[kIdentityText];
+    const char* const end = putIdentity(buf, tag, id);
     if (!out.isEmpty())
         out.append(' ');
-    out.append(buf, p - buf);
+    out.append(buf, end - buf);
 }
 
 // One "<tag><dev>.<ino>.<s>.<ns>" part; false when it is not of that form.
@@ -298,12 +310,8 @@ bool parseIdentity(const char* from, const char* to, Identity& id) {
 } // namespace
 
 QByteArray identityText(const Entry& e) {
-    QByteArray out;
-    if (e.source.known)
-        appendIdentity(out, 'p', e.source);
-    if (e.stored.known)
-        appendIdentity(out, 's', e.stored);
-    return out;
+    char buf[2 * kIdentityText + 1];
+    return QByteArray(buf, putIdentityText(buf, e) - buf);
 }
 
 void readIdentityText(const char* text, qsizetype size, Entry& e) {
@@ -369,32 +377,50 @@ std::optional<QString> headAt(const Store& s) {
 // hash and parse exactly these bytes). A list of 20,000 files is encoded and decoded on every
 // capture, so both are done here directly instead of through a document of JSON values.
 QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries) {
+    // Written in place: each line is given room for its longest form first.
     QByteArray out;
-    out.reserve(static_cast<qsizetype>(entries.size()) * 160 + 2);
-    out.append('[');
-    std::string line; // one entry at a time
-    for (const auto& [path, e] : entries) {
-        line.assign(out.size() > 1 ? ",[" : "[");
-        appendJsonString(line, path);
-        line.push_back(',');
-        appendInteger(line, e.size);
-        line.append(",\"");
-        line.append(e.sha256.constData(), static_cast<size_t>(e.sha256.size()));
-        line.append("\",");
-        appendInteger(line, static_cast<qint64>(e.mode));
-        line.push_back(',');
-        appendInteger(line, static_cast<qint64>(e.mtime.tv_sec));
-        line.push_back(',');
-        appendInteger(line, static_cast<qint64>(e.mtime.tv_nsec));
-        line.push_back(',');
-        const QByteArray ident = identityText(e);
-        line.push_back('"');
-        line.append(ident.constData(), static_cast<size_t>(ident.size()));
-        line.push_back('"');
-        line.push_back(']');
-        out.append(line.data(), static_cast<qsizetype>(line.size()));
+    out.resize(static_cast<qsizetype>(entries.size()) * 224 + 2);
+    qsizetype at = 0;
+    auto room = [&](qsizetype n) {
+        if (out.size() - at < n)
+            out.resize(std::max(out.size() + out.size() / 2, at + n));
+        return out.data() + at;
+    };
+    *room(1) = '[';
+    at = 1;
+    std::string path; // one entry's path, as JSON
+    constexpr qsizetype kNumber = 24;
+    for (const auto& [name, e] : entries) {
+        path.clear();
+        appendJsonString(path, name);
+        char* const start =
+            room(static_cast<qsizetype>(path.size()) + e.sha256.size() + 4 * kNumber + 2 * kIdentityText + 16);
+        char* p = start;
+        if (at > 1)
+            *p++ = ',';
+        *p++ = '[';
+        p = std::copy(path.begin(), path.end(), p);
+        *p++ = ',';
+        p = std::to_chars(p, p + kNumber, e.size).ptr;
+        *p++ = ',';
+        *p++ = '"';
+        p = std::copy(e.sha256.begin(), e.sha256.end(), p);
+        *p++ = '"';
+        *p++ = ',';
+        p = std::to_chars(p, p + kNumber, static_cast<qint64>(e.mode)).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, p + kNumber, static_cast<qint64>(e.mtime.tv_sec)).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, p + kNumber, static_cast<qint64>(e.mtime.tv_nsec)).ptr;
+        *p++ = ',';
+        *p++ = '"';
+        p = putIdentityText(p, e);
+        *p++ = '"';
+        *p++ = ']';
+        at += p - start;
     }
-    out.append(']');
+    *room(1) = ']';
+    out.truncate(at + 1);
     return out;
 }
 
@@ -404,7 +430,97 @@ std::optional<FileList> decodeList(const QByteArray& bytes) {
     return decodeAnyList(bytes);
 }
 
+namespace {
+
+// A list this process wrote, with what its file was once in place.
+struct KnownList {
+    dev_t snapsDev = 0;
+    ino_t snapsIno = 0;
+    QString folder, id;
+    QByteArray hash;
+    struct stat file {};
+    std::shared_ptr<const ListInOrder> list;
+};
+
+// The lists of the latest captures (newest first): the next capture shares from the head's, and
+// a restore reads the head's and its target's.
+constexpr size_t kKnownLists = 2;
+std::mutex g_knownMutex;
+std::vector<KnownList> g_known;
+
+// Whether a list's file is the one written: nothing can write it, or put another file in its
+// place, without giving it another inode or a later change time.
+bool sameListFile(const struct stat& a, const struct stat& b) {
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           a.st_size == b.st_size && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+const FileList& ListInOrder::byPath() const {
+    std::call_once(m_once, [this] {
+        m_byPath.reserve(static_cast<qsizetype>(m_entries.size()));
+        for (const auto& [path, e] : m_entries)
+            m_byPath.insert(path, e); // a later entry of the same path wins, as in a list read
+    });
+    return m_byPath;
+}
+
+std::shared_ptr<const ListInOrder> knownListAt(const Store& s, const Own& own) {
+    struct stat snaps;
+    if (s.folder.isEmpty() || ::fstat(s.snaps, &snaps) != 0)
+        return nullptr;
+    KnownList known;
+    {
+        std::lock_guard lock(g_knownMutex);
+        const auto it = std::find_if(g_known.begin(), g_known.end(), [&](const KnownList& k) {
+            return k.snapsDev == snaps.st_dev && k.snapsIno == snaps.st_ino && k.id == own.meta.id &&
+                   k.folder == s.folder && k.hash == own.filesHash;
+        });
+        if (it == g_known.end())
+            return nullptr;
+        known = *it;
+    }
+    Fd dir;
+    struct stat now;
+    if (!SafeFs::openDir(s.snaps, own.meta.id, false, dir).ok() || !listFileAt(dir.get(), now) ||
+        !sameListFile(known.file, now))
+        return nullptr;
+    return known.list;
+}
+
+bool listFileAt(int dir, struct stat& st) {
+    return ::fstatat(dir, kFileList.toUtf8().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+void rememberList(const Store& s, const QString& id, const struct stat& written, const QByteArray& filesHash,
+                  std::vector<std::pair<QString, Entry>>&& entries) {
+    KnownList known;
+    struct stat snaps;
+    if (s.folder.isEmpty() || ::fstat(s.snaps, &snaps) != 0 || !S_ISREG(written.st_mode))
+        return;
+    known.file = written;
+    known.snapsDev = snaps.st_dev;
+    known.snapsIno = snaps.st_ino;
+    known.folder = s.folder;
+    known.id = id;
+    known.hash = filesHash;
+    known.list = std::make_shared<const ListInOrder>(std::move(entries));
+    std::lock_guard lock(g_knownMutex);
+    g_known.erase(std::remove_if(g_known.begin(), g_known.end(),
+                                 [&](const KnownList& k) {
+                                     return k.snapsDev == known.snapsDev && k.snapsIno == known.snapsIno && k.id == id;
+                                 }),
+                  g_known.end());
+    g_known.insert(g_known.begin(), std::move(known));
+    if (g_known.size() > kKnownLists)
+        g_known.resize(kKnownLists);
+}
+
 std::optional<FileList> fileListAt(const Store& s, const Own& own) {
+    if (const auto known = knownListAt(s, own))
+        return known->byPath();
     Fd dir;
     if (!SafeFs::openDir(s.snaps, own.meta.id, false, dir).ok())
         return std::nullopt;
@@ -415,8 +531,12 @@ std::optional<FileList> fileListAt(const Store& s, const Own& own) {
 }
 
 std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list) {
+    return signedManifestOfHash(s, meta, sha256Hex(list.constData(), list.size()));
+}
+
+std::optional<QByteArray> signedManifestOfHash(const Store& s, const Meta& meta, const QByteArray& listHash) {
     QJsonObject manifest = toJson(meta).toObject();
-    manifest.insert(QStringLiteral("files"), QString::fromLatin1(sha256Hex(list.constData(), list.size())));
+    manifest.insert(QStringLiteral("files"), QString::fromLatin1(listHash));
     manifest.insert(QStringLiteral("folder"), s.folder);
     const QByteArray proof = OwnProof::sign(kProofPurpose, proofContent(manifest));
     // Without this user's secret the checkpoint could never be told for ours.

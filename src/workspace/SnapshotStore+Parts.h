@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -85,11 +87,39 @@ std::optional<Own> readOwn(const Store& s, const QString& id);
 std::optional<QString> headAt(const Store& s);
 // The signed list of an own checkpoint; absent when it is missing or does not match its proof.
 std::optional<FileList> fileListAt(const Store& s, const Own& own);
-// What a capture writes: the list, and the manifest with its proof. False when it cannot be signed.
+
+// A list's entries in the order they are written, as a capture of this process wrote them.
+class ListInOrder {
+public:
+    explicit ListInOrder(std::vector<std::pair<QString, Entry>>&& entries) : m_entries(std::move(entries)) {}
+    const std::vector<std::pair<QString, Entry>>& entries() const { return m_entries; }
+    // The same entries by path, made at the first call.
+    const FileList& byPath() const;
+
+private:
+    std::vector<std::pair<QString, Entry>> m_entries;
+    mutable std::once_flag m_once;
+    mutable FileList m_byPath;
+};
+// The list of checkpoint `own` as this process wrote it, while its file is still the one written
+// then: the same file (device, inode and change time with its nanoseconds, which nothing can set
+// back after a write), with the size and the hash its proof gives. Null otherwise, and the list
+// is read from the file.
+std::shared_ptr<const ListInOrder> knownListAt(const Store& s, const Own& own);
+// The list file of a checkpoint folder open at `dir`, as it is now; false when there is none.
+bool listFileAt(int dir, struct stat& st);
+// Keeps the list just written as `files.json` of checkpoint `id`, whose bytes hash to `filesHash`
+// and whose file was `written` right after it was put in place, for the next capture and restore
+// of this process.
+void rememberList(const Store& s, const QString& id, const struct stat& written, const QByteArray& filesHash,
+                  std::vector<std::pair<QString, Entry>>&& entries);
+// What a capture writes: the list, and the manifest with its proof (absent when it cannot be signed).
 QByteArray encodeList(const std::vector<std::pair<QString, Entry>>& entries);
 // The entries of a list's bytes (already proven); absent when they are not a list of entries.
 std::optional<FileList> decodeList(const QByteArray& bytes);
 std::optional<QByteArray> signedManifest(const Store& s, const Meta& meta, const QByteArray& list);
+// The same for a list whose bytes hash to `listHash` (SHA-256, hex).
+std::optional<QByteArray> signedManifestOfHash(const Store& s, const Meta& meta, const QByteArray& listHash);
 Fd openCheckpointFiles(const Store& s, const QString& id);
 
 // What a stored copy is proven to hold at its identity: its bytes were proven (by a list's

@@ -342,6 +342,51 @@ TEST_F(OutsideWrites, ADamagedStoredCopyCostsOnlyItself) {
     EXPECT_EQ(test::readFile(stored(fresh->id, "package.json")), kPackage);
 }
 
+// A capture's list serves the next capture and rollback of the same process without being read
+// again, but only while its file is the one written: once anything wrote it, even its own bytes
+// again or other bytes of the same length with the times put back, it is read from the file and
+// proven against the checkpoint's proof like any other.
+TEST_F(OutsideWrites, AListWrittenAgainAfterTheCaptureIsReadFromTheFile) {
+    put("package.json", kPackage);
+    put("index.html", "<h1>start</h1>\n");
+    const auto initial = SS::snapshot(project, "初始状态", 1'700'000'000);
+    put("package.json", kChanged);
+    const auto edit = SS::snapshot(project, "AI edit", 1'700'000'001);
+    ASSERT_TRUE(initial && edit);
+    const QString listPath = snaps + "/" + edit->id + "/files.json";
+    const QByteArray list = test::readFile(listPath);
+    const struct stat written = statOf(listPath);
+    auto rewrite = [&](const QByteArray& bytes) {
+        ASSERT_EQ(bytes.size(), list.size());
+        const int fd = ::open(QFile::encodeName(listPath).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.constData(), bytes.size(), 0), bytes.size());
+        ::close(fd);
+        putTimesBack(listPath, written);
+    };
+    // package.json listed with the hash of its earlier bytes: a rollback to "AI edit" would leave
+    // the changed dev script in place.
+    QByteArray forged = list;
+    const QByteArray changedHash = Parts::sha256Hex(kChanged.constData(), kChanged.size());
+    const qsizetype at = forged.indexOf(changedHash);
+    ASSERT_GE(at, 0);
+    forged.replace(at, changedHash.size(), Parts::sha256Hex(kPackage.constData(), kPackage.size()));
+    rewrite(forged);
+    put("package.json", kPackage);
+    const Tree before = projectTree();
+    const SS::RestoreResult refused = SS::restore(project, edit->id);
+    EXPECT_FALSE(refused.restored && refused.failed == 0);
+    EXPECT_EQ(projectTree(), before);
+
+    // Its own bytes back: read from the file, proven, and the checkpoint's again.
+    rewrite(list);
+    const SS::RestoreResult r = SS::restore(project, edit->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(get("package.json"), kChanged);
+    EXPECT_EQ(SS::changes(project, edit->id).size(), 1);
+}
+
 // A small file system of its own (a tmpfs, which needs the test to run as root) fills up during a
 // rollback: the project stays as it was, HEAD stays, the cause is the project's full disk, and the
 // same rollback goes through once room is freed. The capture a rollback takes first shares what

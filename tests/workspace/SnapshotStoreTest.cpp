@@ -1006,6 +1006,83 @@ void Checkpoints::captureManyFolders() {
     EXPECT_EQ(now.st_mode, was.st_mode) << modeOnly.toStdString();
 }
 
+// Files removed, added and changed between captures, in runs and one by one: each capture after
+// lists exactly the project's files and shares the previous copy of every file it does not store
+// anew, whether the file's place in the previous list is where the walk meets it or elsewhere.
+TEST_F(Checkpoints, FilesThatComeAndGoBetweenCapturesLeaveTheOthersShared) {
+    std::map<QString, QByteArray> files;
+    for (int f = 0; f < 60; ++f)
+        files[QStringLiteral("src/f%1.js").arg(f)] = "file " + QByteArray::number(f);
+    for (int f = 0; f < 5; ++f)
+        files[QStringLiteral("doc/n%1.md").arg(f)] = "note " + QByteArray::number(f);
+    for (const auto& [rel, bytes] : files)
+        put(rel, bytes);
+    auto inode = [&](const SS::Meta& m, const QString& rel) {
+        struct stat st {};
+        ::stat(QFile::encodeName(snaps + "/" + m.id + "/files/" + rel).constData(), &st);
+        return st.st_ino;
+    };
+    std::optional<SS::Meta> previous = SS::snapshot(project, "first", kT0);
+    ASSERT_TRUE(previous);
+    struct Step {
+        const char* what;
+        QStringList removed, added, changed;
+    };
+    // The order the walk met the files in, as the list gives it.
+    QStringList walked;
+    for (const QJsonValue& v :
+         QJsonDocument::fromJson(test::readFile(snaps + "/" + previous->id + "/files.json")).array())
+        if (const QString path = v.toArray().at(0).toString(); path.startsWith("src/"))
+            walked << path;
+    ASSERT_EQ(walked.size(), 60);
+    QStringList many;
+    for (int f = 0; f < 30; ++f)
+        many << QStringLiteral("src/new%1.js").arg(f);
+    QStringList scattered;
+    for (qsizetype i = 20; i < walked.size(); i += 5)
+        scattered << walked[i];
+    const Step steps[] = {
+        {"a run of files removed", walked.mid(5, 8), {}, {walked[15]}},
+        {"files added among them", {}, many, {}},
+        {"files removed and added one by one", scattered, {"doc/n9.md", walked[6]}, {"doc/n0.md"}},
+        {"nothing changed", {}, {}, {}},
+    };
+    double ts = kT0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const QString& rel : step.removed) {
+            ASSERT_TRUE(QFile::remove(project + "/" + rel));
+            files.erase(rel);
+        }
+        for (const QString& rel : step.added + step.changed) {
+            files[rel] = QByteArray(step.what) + " " + rel.toUtf8();
+            put(rel, files[rel]);
+        }
+        const auto cp = SS::snapshot(project, step.what, ts += 1);
+        ASSERT_TRUE(cp);
+        auto stored = test::treeMap(snaps + "/" + cp->id + "/files");
+        std::erase_if(stored, [](const auto& kv) { return kv.second == "<dir>"; });
+        EXPECT_EQ(stored, files);
+        EXPECT_EQ(cp->fileCount, static_cast<qint64>(files.size()));
+        if (!clonesIn(project)) {
+            for (const auto& [rel, bytes] : files) {
+                if (step.added.contains(rel) || step.changed.contains(rel))
+                    EXPECT_NE(inode(*previous, rel), inode(*cp, rel)) << rel.toStdString();
+                else
+                    EXPECT_EQ(inode(*previous, rel), inode(*cp, rel)) << rel.toStdString();
+            }
+        }
+        previous = cp;
+    }
+    // The last checkpoint restores as a whole.
+    const auto atLast = projectTree();
+    put("src/f0.js", "later");
+    const SS::RestoreResult r = SS::restore(project, previous->id);
+    EXPECT_TRUE(r.restored);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(projectTree(), atLast);
+}
+
 namespace {
 
 // The list as QJsonDocument writes it, the form every reader of a checkpoint hashes and parses.
