@@ -100,6 +100,7 @@ int main(int argc, char* argv[]) {
 #ifdef TV_PROBE_OURS
     // As the application's main does.
     tv::startheap::reserve();
+    tv::ui::beginEarlyStart();
 #endif
     QApplication app(argc, argv);
     const int idleMs =

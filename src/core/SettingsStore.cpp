@@ -132,7 +132,8 @@ public:
         });
         m_worker->moveToThread(&m_thread);
         m_thread.setObjectName(QStringLiteral("settings-save"));
-        m_thread.start(QThread::LowPriority);
+        // The thread starts with the first save: a start that saves nothing before its first
+        // window is drawn does not share the processor with it.
     }
 
     ~SettingsSaver() {
@@ -146,6 +147,8 @@ public:
             std::lock_guard lock(m_mutex);
             ++m_pending;
         }
+        if (!m_thread.isRunning())
+            m_thread.start(QThread::LowPriority);
         QMetaObject::invokeMethod(
             m_worker, [worker = m_worker, job = std::move(job)]() mutable { worker->enqueue(std::move(job)); },
             Qt::QueuedConnection);

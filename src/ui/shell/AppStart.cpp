@@ -19,8 +19,11 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <chrono>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace tv::ui {
@@ -62,6 +65,22 @@ private:
     std::function<void()> m_work;
 };
 
+// The thread of beginEarlyStart; joined before the first window's text, and at the latest when
+// the process ends its static objects.
+struct EarlyStart {
+    std::thread thread;
+    void wait() {
+        if (thread.joinable())
+            thread.join();
+    }
+    ~EarlyStart() { wait(); }
+};
+
+EarlyStart& earlyStart() {
+    static EarlyStart e;
+    return e;
+}
+
 // What the start does that the first window does not need.
 void afterTheFirstFrame() {
     // What the start's heap did not use may go back to the system.
@@ -78,12 +97,23 @@ void afterTheFirstFrame() {
 
 } // namespace
 
+void beginEarlyStart() {
+    EarlyStart& e = earlyStart();
+    if (e.thread.joinable())
+        return;
+    // Loads fontconfig's configuration and font caches once for the process, as its first use
+    // by the toolkit would on the main thread; fontconfig makes it current for every thread.
+    e.thread = std::thread([] { FcInit(); });
+}
+
 int runApplication(QApplication& app) {
     // One process per user: a later start brings the running application's window forward
     // and ends here, before anything of a window is built.
     SingleInstance instance;
-    if (instance.claim() == SingleInstance::Claim::HandedOver)
+    if (instance.claim() == SingleInstance::Claim::HandedOver) {
+        earlyStart().wait();
         return 0;
+    }
     AfterFirstFrame later(app, afterTheFirstFrame);
     applyAppIdentity();
     QApplication::setApplicationVersion(QStringLiteral(TV_VERSION));
@@ -101,6 +131,8 @@ int runApplication(QApplication& app) {
     desktop.setFileGate([&shell](const QString& path) { return shell.insideOpenProject(path); });
     shell.installSignalHandlers();
     shell.acceptLaterStarts(instance);
+    // The window measures its text as it is built.
+    earlyStart().wait();
     shell.newWindow();
     const int rc = app.exec();
     // Whatever ended the loop, nothing of ours may still be running when the process ends: nor

@@ -29,11 +29,8 @@ CostChip::CostChip(AppController& app, UiContext& ui, QWidget* parent, Clock now
     setFocusPolicy(Qt::TabFocus);
     FocusRing::track(this);
     setFont(tv::ui::font(TextStyle::caption, QFont::Normal, true));
-    m_popover = new UsagePopover(app, ui, this, m_now);
-    QObject::connect(this, &QAbstractButton::clicked, this, [this] { m_popover->toggle(this); });
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] { popover()->toggle(this); });
     installShellAccessibility();
-    QObject::connect(m_popover, &PopupPanel::opened, this, [this] { notifyExpandedChanged(this); });
-    QObject::connect(m_popover, &PopupPanel::closed, this, [this] { notifyExpandedChanged(this); });
     QObject::connect(&m_app, &AppController::usageChanged, this, &CostChip::refresh);
     QObject::connect(&m_app, &AppController::budgetChanged, this, &CostChip::refresh);
     QObject::connect(&m_app.settingsStore(), &SettingsStore::settingsChanged, this, &CostChip::refresh);
@@ -41,7 +38,17 @@ CostChip::CostChip(AppController& app, UiContext& ui, QWidget* parent, Clock now
     retranslate();
 }
 
-bool CostChip::showCost() const { return m_popover->isOpen(); }
+UsagePopover* CostChip::popover() const {
+    if (!m_popover) {
+        auto* self = const_cast<CostChip*>(this);
+        m_popover = new UsagePopover(m_app, m_ui, self, m_now);
+        QObject::connect(m_popover, &PopupPanel::opened, self, [self] { notifyExpandedChanged(self); });
+        QObject::connect(m_popover, &PopupPanel::closed, self, [self] { notifyExpandedChanged(self); });
+    }
+    return m_popover;
+}
+
+bool CostChip::showCost() const { return m_popover && m_popover->isOpen(); }
 
 void CostChip::retranslate() {
     const QString tip = m_ui.pick(QStringLiteral("本月预计花费（仅 API Key 用量）"),

@@ -27,7 +27,8 @@ public:
 
     // The colour token in force (tests read it instead of pixels).
     Tok colorToken() const { return m_tok; }
-    UsagePopover* popover() const { return m_popover; }
+    // Made at its first need (a click, a test, a screen reader): the first frame does not show it.
+    UsagePopover* popover() const;
     // Whether the popover is open (the bar's showCost).
     bool showCost() const;
 
@@ -45,7 +46,7 @@ private:
     UiContext& m_ui;
     Clock m_now;
     Tok m_tok = Tok::labelSecondary;
-    UsagePopover* m_popover;
+    mutable UsagePopover* m_popover = nullptr;
 };
 
 } // namespace tv::ui

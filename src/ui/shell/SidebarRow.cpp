@@ -34,8 +34,14 @@ void SidebarRow::setActive(bool active) {
 }
 
 QSize SidebarRow::sizeHint() const {
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text()) + 20, fm.height() + 14};
+    // Measured again only when the title or its font has changed (a language switch, a style).
+    if (!m_hint.isValid() || m_hintText != text() || m_hintFont != font()) {
+        const QFontMetrics fm(font());
+        m_hint = {fm.horizontalAdvance(text()) + 20, fm.height() + 14};
+        m_hintText = text();
+        m_hintFont = font();
+    }
+    return m_hint;
 }
 
 void SidebarRow::paintEvent(QPaintEvent*) {

@@ -20,6 +20,11 @@ protected:
 
 private:
     bool m_active = false;
+    // The size last answered and what it was measured from: the window asks every row several
+    // times while it settles.
+    mutable QSize m_hint;
+    mutable QString m_hintText;
+    mutable QFont m_hintFont;
 };
 
 } // namespace tv::ui

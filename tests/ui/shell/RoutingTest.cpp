@@ -4,6 +4,7 @@
 // switch re-translates in place.
 
 #include "OnboardingView.h"
+#include "SidebarRow.h"
 #include "SidebarView.h"
 #include "UiFixture.h"
 
@@ -111,11 +112,18 @@ TEST_F(RoutingTest, RowTitlesFollowTheLanguageInPlace) {
                         {"sidebar.run", "运行", "Run"},
                         {"sidebar.share", "分享", "Share"},
                         {"sidebar.settings", "设置", "Settings"}};
-    for (Lang lang : {Lang::zh, Lang::en}) {
+    for (Lang lang : {Lang::zh, Lang::en, Lang::zh}) {
         setLanguage(lang);
-        for (const Row& row : rows)
-            EXPECT_EQ(find<QPushButton>(&r, QString::fromLatin1(row.name))->text(),
-                      QString::fromUtf8(lang == Lang::zh ? row.zh : row.en));
+        for (const Row& row : rows) {
+            auto* button = find<QPushButton>(&r, QString::fromLatin1(row.name));
+            EXPECT_EQ(button->text(), QString::fromUtf8(lang == Lang::zh ? row.zh : row.en));
+            // The row's size is its new title's, as a row made with that title measures it.
+            if (auto* navigation = qobject_cast<SidebarRow*>(button)) {
+                SidebarRow fresh;
+                fresh.setText(button->text());
+                EXPECT_EQ(navigation->sizeHint(), fresh.sizeHint()) << row.name;
+            }
+        }
         EXPECT_EQ(find<QLabel>(&r, QStringLiteral("sidebar.brand"))->text(), QStringLiteral("Tessarvelon"));
     }
     settle();
