@@ -21,16 +21,21 @@
 //
 //     bash bench/day-instructions            # or: build/bench/tessarvelon_day_bench --instructions
 //
-// The measured figure is, per request kind (solo left, solo right, collab), the median of its
-// requests in the range, averaged over the three kinds: 25 requests hold nine of one kind and eight
-// of the others, and which kind has nine differs between the first and the last 25 of a day.
-// Under valgrind every thread runs many times slower, so the work that follows the clock (the
-// spinner's frames while a pane is busy, the scroll animations) counts more than it would at full
-// speed; the frames painted per request are printed beside the count for that reason.
+// The figure is, per request kind (solo left, solo right, collab), the median of its requests in
+// the range, averaged over the three kinds: 25 requests hold nine of one kind and eight of the
+// others, and which kind has nine differs between the first and the last 25 of a day. The frames
+// the window paints while a request runs are left out of the count and one whole frame of the
+// window, painted when the request has ended, is counted in their place: under valgrind every
+// thread runs many times slower, so the frames that the clock paces (the spinner's while a pane is
+// busy, the scroll animation's) come many times more often than at full speed, and their number
+// follows how slowly the machine ran, not the request (the frames per request at full speed are in
+// the rows above). What a frame costs is thus still counted, at the conversation's length.
 // --profile A-B[,C-D...] is what --instructions uses: run under `valgrind --tool=callgrind
 // --separate-threads=yes --instr-atstart=no`, it measures only those requests, one dump per request
 // (TV_CALLGRIND_OUT names the dump files' stem as given to --callgrind-out-file, by default
-// callgrind.out.<pid> in the current folder), and prints their instruction row.
+// callgrind.out.<pid> in the current folder), and prints their instruction row; with --series,
+// the count of each request as well. The callgrind dumps of a range can be read with
+// callgrind_annotate as any other.
 
 #include "AppController.h"
 #include "AppSettings.h"

@@ -330,7 +330,13 @@ TEST_F(ConversationTest, NewMessagesLeaveTheRowsBeforeThemAlone) {
         },
         60000))
         << view->builtRows();
+    // The end as the reader brings it into view once the list is laid out.
     idle();
+    bar()->setValue(0);
+    idle();
+    bar()->setValue(bar()->maximum());
+    idle();
+    ASSERT_TRUE(view->atBottom());
 
     struct Resizes : QObject {
         int count = 0;
@@ -364,7 +370,8 @@ TEST_F(ConversationTest, NewMessagesLeaveTheRowsBeforeThemAlone) {
     view->setActivity(QString());
     idle();
 
-    ASSERT_TRUE(atEnd());
+    EXPECT_TRUE(waitFor([&] { return atEnd() && view->atBottom(); }))
+        << bar()->value() << " of " << bar()->maximum() << (view->atBottom() ? ", at the end" : "");
     EXPECT_EQ(resizes.count, 0);
     for (const auto& [row, geometry] : std::as_const(before)) {
         ASSERT_TRUE(row);
