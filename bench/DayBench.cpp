@@ -16,7 +16,7 @@
 // instruction count is not. --instructions runs the bench again under callgrind (valgrind must be
 // installed: scripts/setup installs it) with the first 25 and the last 25 requests measured and
 // prints, besides the rows above, the main thread's instructions per request of both and the
-// growth (about two and a half minutes for 300 turns; outside the measured requests the program
+// growth (about three minutes for 300 turns; outside the measured requests the program
 // runs uninstrumented):
 //
 //     bash bench/day-instructions            # or: build/bench/tessarvelon_day_bench --instructions
@@ -517,7 +517,12 @@ int main(int argc, char** argv) {
             CALLGRIND_DUMP_STATS_AT(name.constData());
             dumpOf.insert(turn, int(dumpOf.size()) + 1);
         }
-        if (std::any_of(profiled.cbegin(), profiled.cend(), endsRange))
+        // Ranges may overlap (a short day): measuring goes on while the next request is in one.
+        const auto holdsNext = [turn](const std::pair<int, int>& r) {
+            return r.first <= turn + 1 && turn + 1 <= r.second;
+        };
+        if (std::any_of(profiled.cbegin(), profiled.cend(), endsRange) &&
+            !std::any_of(profiled.cbegin(), profiled.cend(), holdsNext))
             CALLGRIND_STOP_INSTRUMENTATION;
         if (turn == 25 || turn == turns) {
             marks.push_back(Mark{turn, double(bench::procStatusKb("VmRSS")) / 1024.0, openFds(),
