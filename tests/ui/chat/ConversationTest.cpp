@@ -6,9 +6,11 @@
 #include "IconButton.h"
 #include "InkLabel.h"
 #include "MessageRow.h"
+#include "RoundedFrame.h"
 #include "SelectableText.h"
 
 #include <QAbstractScrollArea>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -313,4 +315,66 @@ TEST_F(ConversationTest, ARowReleasedFarOutOfViewShowsTheSameTextWhenItComesBack
         },
         60000));
     EXPECT_FALSE(view->rowFor(QStringLiteral("id2"))->expanded());
+}
+
+// A message added to a long conversation, its answer growing as it streams and the activity row
+// coming and going leave the rows before them alone: none is resized (so none lays its text out
+// again or is repainted), and each keeps its height and place. A row squeezed by a pixel and given
+// its height back on every message made each message cost more the longer the conversation was.
+TEST_F(ConversationTest, NewMessagesLeaveTheRowsBeforeThemAlone) {
+    view->setMessages(tall(24));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            bar()->setValue(bar()->maximum());
+            return view->builtRows() == 24 && atEnd();
+        },
+        60000))
+        << view->builtRows();
+    // The end as the reader brings it into view once the list is laid out.
+    idle();
+    bar()->setValue(0);
+    idle();
+    bar()->setValue(bar()->maximum());
+    idle();
+    ASSERT_TRUE(view->atBottom());
+
+    struct Resizes : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            count += e->type() == QEvent::Resize;
+            return false;
+        }
+    } resizes;
+    // Two chunks of rows, both near enough to the visible area to stay built.
+    QList<std::pair<QPointer<MessageRow>, QRect>> before;
+    for (int i = 1; i <= 24; ++i)
+        if (MessageRow* row = view->rowFor(QStringLiteral("id%1").arg(i))) {
+            before.append({row, row->geometry()});
+            for (QWidget* w :
+                 {static_cast<QWidget*>(row), static_cast<QWidget*>(row->bubble()), static_cast<QWidget*>(row->text())})
+                w->installEventFilter(&resizes);
+        }
+    ASSERT_EQ(before.size(), 24);
+
+    view->setActivity(QStringLiteral("Thinking"));
+    view->appendMessage(msg(41, QStringLiteral("a question"), Role::user));
+    idle();
+    ChatMessage answer = msg(42, QStringLiteral("an answer"));
+    view->appendMessage(answer);
+    idle();
+    for (int i = 0; i < 3; ++i) {
+        answer.text += QStringLiteral("\nand a line more %1").arg(i);
+        view->replaceMessage(answer);
+        idle();
+    }
+    view->setActivity(QString());
+    idle();
+
+    EXPECT_TRUE(waitFor([&] { return atEnd() && view->atBottom(); }))
+        << bar()->value() << " of " << bar()->maximum() << (view->atBottom() ? ", at the end" : "");
+    EXPECT_EQ(resizes.count, 0);
+    for (const auto& [row, geometry] : std::as_const(before)) {
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->geometry(), geometry) << row->message().n;
+    }
 }

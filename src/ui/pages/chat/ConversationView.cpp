@@ -38,6 +38,22 @@ void flushLayout() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
+// A column that places its items at their heights for its width even while its widget is still
+// shorter. Showing a row lays out every ancestor at once, each in the height it had before the row:
+// a plain column would squeeze its items (every row built so far a pixel shorter, its text laid out
+// again) and place them once more at their own heights a moment later, once the holder above has
+// given it the new height, so that a message's cost grew with the rows built before it.
+class Column : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    void setGeometry(const QRect& r) override {
+        QRect rect = r;
+        if (hasHeightForWidth())
+            rect.setHeight(qMax(r.height(), heightForWidth(r.width())));
+        QVBoxLayout::setGeometry(rect);
+    }
+};
+
 // A holder of a few rows. Its height comes from its width (the rows' text wraps); its minimum
 // says nothing, or the scroll area would take the rows' narrowest-width heights as the least
 // height of the list and scroll a conversation that fits.
@@ -63,7 +79,7 @@ ConversationView::ConversationView(UiContext& ui, QWidget* parent) : QWidget(par
     outer->addWidget(m_scroll);
 
     m_content = new QWidget;
-    m_layout = new QVBoxLayout(m_content);
+    m_layout = new Column(m_content);
     m_layout->setContentsMargins(14, 14, 14, 14);
     m_layout->setSpacing(12);
 
@@ -151,7 +167,7 @@ MessageRow* ConversationView::buildRow(int index) {
     if (m_chunks.isEmpty() || m_chunks.last()->layout()->count() >= chunkSize) {
         auto* chunk = new Chunk(m_content);
         chunk->setAttribute(Qt::WA_WState_ExplicitShowHide); // shown by us once filled
-        auto* column = new QVBoxLayout(chunk);
+        auto* column = new Column(chunk);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
         m_layout->insertWidget(1 + int(m_chunks.size()), chunk);
