@@ -143,7 +143,8 @@ int writeNew(int dir, const char* name, const QByteArray& bytes, const Entry& e,
     return 0;
 }
 
-// The cores this process may run on.
+} // namespace
+
 int usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -151,6 +152,8 @@ int usableCores() {
         return 1;
     return std::max(1, CPU_COUNT(&set));
 }
+
+namespace {
 
 // File systems that cannot clone, by device, as the first attempt on each told: every later
 // capture links there at once. (A device number that comes back for another file system only

@@ -192,4 +192,7 @@ QList<Meta> listAt(const Store& s);
 void pruneLocked(const Store& s, int keep);
 QList<FileChange> diffAt(const Store& s, const std::optional<QString>& from, const std::optional<QString>& to);
 
+// The cores this process may run on.
+int usableCores();
+
 } // namespace tv::SnapshotStore::Parts

@@ -17,7 +17,6 @@
 #include <QRandomGenerator>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,14 +293,6 @@ struct Plan {
 constexpr qint64 kKeptBytes = qint64(32) << 20;
 
 bool isFull(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
-
-int usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
 
 // Threads for work that keeps a core busy (reading, hashing, writing into the page cache), and
 // for work that mostly waits (a rename or a removal frees the blocks of the file it replaces, and

@@ -100,7 +100,30 @@ protected:
         return all;
     }
     QString stored(const QString& id, const QString& rel) const { return snaps + "/" + id + "/files/" + rel; }
+    // Moves the project onto a 12 MB tmpfs of its own (unmounted when the test ends), for a disk
+    // that fills; why it could not, or empty.
+    QString onSmallDisk() {
+        if (::geteuid() != 0)
+            return QStringLiteral("mounting a small file system needs root");
+        const QString mount = makeDir("small");
+        if (::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=12m") != 0)
+            return QStringLiteral("cannot mount a tmpfs here: ") + QString::fromLocal8Bit(std::strerror(errno));
+        m_mounted = QFile::encodeName(mount);
+        smallDisk = mount;
+        project = mount + "/project";
+        snaps = project + "/.tessarvelon/snapshots";
+        return {};
+    }
+    void TearDown() override {
+        if (!m_mounted.isEmpty())
+            ::umount2(m_mounted.constData(), MNT_DETACH);
+        TempEnv::TearDown();
+    }
     QString project, snaps;
+    QString smallDisk; // where onSmallDisk mounted it
+
+private:
+    QByteArray m_mounted;
 };
 
 // Files rewritten to the same size with their times put back, in each way a tool does it: the
@@ -392,17 +415,9 @@ TEST_F(OutsideWrites, AListWrittenAgainAfterTheCaptureIsReadFromTheFile) {
 // same rollback goes through once room is freed. The capture a rollback takes first shares what
 // the checkpoints hold, so it needs no room for those files.
 TEST_F(OutsideWrites, ARollbackOnAFullDiskChangesNothingAndWorksOnceThereIsRoom) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system needs root";
-    const QString mount = makeDir("small");
-    if (::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=12m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(mount)};
-    project = mount + "/project";
-    snaps = project + "/.tessarvelon/snapshots";
+    if (const QString why = onSmallDisk(); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    const QString mount = smallDisk;
     constexpr int kBig = 1'500'000;
     auto big = [](char c) { return QByteArray(kBig, c); };
     put("big1.bin", big('a'));
@@ -459,17 +474,9 @@ TEST_F(OutsideWrites, ARollbackOnAFullDiskChangesNothingAndWorksOnceThereIsRoom)
 // The same with many files in many folders, written side by side: the disk fills part way
 // through, every file staged by then is taken back, and nothing of the project changed.
 TEST_F(OutsideWrites, ARollbackOfManyFilesOnAFullDiskTakesBackWhatItStaged) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small file system needs root";
-    const QString mount = makeDir("small");
-    if (::mount("tmpfs", QFile::encodeName(mount).constData(), "tmpfs", 0, "size=12m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray at;
-        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
-    } unmount{QFile::encodeName(mount)};
-    project = mount + "/project";
-    snaps = project + "/.tessarvelon/snapshots";
+    if (const QString why = onSmallDisk(); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
+    const QString mount = smallDisk;
     auto file = [](int i, char c) { return QByteArray(12'000, c) + QByteArray::number(i); };
     auto rel = [](int i) { return QStringLiteral("src/d%1/f%2.txt").arg(i % 30).arg(i); };
     for (int i = 0; i < 240; ++i)
