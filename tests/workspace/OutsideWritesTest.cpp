@@ -114,6 +114,14 @@ protected:
         snaps = project + "/.tessarvelon/snapshots";
         return {};
     }
+    // Fills the small disk with a file of something else's until `room` bytes are left.
+    void leaveRoomOnSmallDisk(qint64 room) {
+        struct statvfs vfs {};
+        ASSERT_EQ(::statvfs(QFile::encodeName(smallDisk).constData(), &vfs), 0);
+        const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
+        ASSERT_GT(free, 2 * room);
+        ASSERT_TRUE(test::writeFile(smallDisk + "/filler", QByteArray(free - room, 'f')));
+    }
     void TearDown() override {
         if (!m_mounted.isEmpty())
             ::umount2(m_mounted.constData(), MNT_DETACH);
@@ -431,11 +439,7 @@ TEST_F(OutsideWrites, ARollbackOnAFullDiskChangesNothingAndWorksOnceThereIsRoom)
     ASSERT_TRUE(initial && edit);
 
     // All but 1 MB taken by something else.
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(mount).constData(), &vfs), 0);
-    const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
-    ASSERT_GT(free, 2'000'000);
-    ASSERT_TRUE(test::writeFile(mount + "/filler", QByteArray(free - 1'000'000, 'f')));
+    ASSERT_NO_FATAL_FAILURE(leaveRoomOnSmallDisk(1'000'000));
 
     const Tree atEdit = projectTree();
     const SS::RestoreResult full = SS::restore(project, initial->id, "回滚前的状态");
@@ -490,11 +494,7 @@ TEST_F(OutsideWrites, ARollbackOfManyFilesOnAFullDiskTakesBackWhatItStaged) {
     ASSERT_TRUE(edit);
 
     // Room for about a third of the files to write.
-    struct statvfs vfs {};
-    ASSERT_EQ(::statvfs(QFile::encodeName(mount).constData(), &vfs), 0);
-    const qint64 free = static_cast<qint64>(vfs.f_bavail) * vfs.f_frsize;
-    ASSERT_GT(free, 2'000'000);
-    ASSERT_TRUE(test::writeFile(mount + "/filler", QByteArray(free - 1'000'000, 'f')));
+    ASSERT_NO_FATAL_FAILURE(leaveRoomOnSmallDisk(1'000'000));
 
     const Tree atEdit = projectTree();
     const SS::RestoreResult full = SS::restore(project, initial->id);
